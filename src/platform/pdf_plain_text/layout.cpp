@@ -1,0 +1,275 @@
+#include "platform/pdf_plain_text/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::pdf_plain_text::detail {
+
+namespace {
+
+// Gaps, as fractions of the font size.
+constexpr double kWordGap = 0.12;      // wider than this between characters: a new word
+constexpr double kBackStep = 0.6;      // a step back further than this: a new word
+constexpr double kSameBaseline = 0.4;  // baselines closer than this: the same line
+constexpr double kColumnGap = 1.2;     // wider than this between words: a new fragment
+constexpr double kBlockLeading = 2.0;  // baselines further apart than this: a new block
+constexpr std::size_t kMaxOrderedBlocks = 200;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp <= 0x10FFFF) {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_space_char(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B) ||
+         c == 0x202F || c == 0x205F || c == 0 || c == '\f';
+}
+
+struct Word {
+  double xmin, xmax, y;
+  float size;
+  std::string text;
+};
+
+struct Fragment {
+  double xmin, xmax, y;
+  float size;
+  std::string text;
+};
+
+struct Block {
+  std::vector<Fragment> lines;
+  double xmin, xmax, top, bottom;
+  bool open = true;
+};
+
+std::vector<Word> build_words(const std::vector<Char>& chars, const std::vector<uint32_t>& idx,
+                              const std::u32string& buf) {
+  std::vector<Word> words;
+  bool in_word = false;
+  const Char* last = nullptr;
+  for (uint32_t i : idx) {
+    const Char& ch = chars[i];
+    if (ch.text_len == 0) continue;
+    std::u32string_view t(buf.data() + ch.text_off, ch.text_len);
+    bool all_space = true;
+    for (char32_t c : t)
+      if (!is_space_char(c)) all_space = false;
+    if (all_space) {
+      in_word = false;
+      last = &ch;
+      continue;
+    }
+    double cx0 = std::min(ch.x, ch.x + ch.w), cx1 = std::max(ch.x, ch.x + ch.w);
+    if (last && in_word && ch.text_len == last->text_len &&
+        std::u32string_view(buf.data() + last->text_off, last->text_len) == t &&
+        std::fabs(ch.x - last->x) < 0.05 * ch.size && std::fabs(ch.y - last->y) < 0.05 * ch.size) {
+      continue;  // the same glyph drawn twice (fake bold)
+    }
+    if (in_word) {
+      Word& w = words.back();
+      double fs = std::max<double>(w.size, ch.size);
+      double gap = cx0 - w.xmax;
+      bool same_line = std::fabs(ch.y - w.y) < kSameBaseline * fs;
+      if (!same_line || gap > kWordGap * fs || gap < -kBackStep * fs) in_word = false;
+    }
+    if (!in_word) {
+      words.push_back(Word{cx0, cx1, ch.y, ch.size, {}});
+      in_word = true;
+    }
+    Word& w = words.back();
+    w.xmin = std::min(w.xmin, cx0);
+    w.xmax = std::max(w.xmax, cx1);
+    w.size = std::max(w.size, ch.size);
+    for (char32_t c : t) {
+      if (is_space_char(c)) continue;
+      append_utf8(w.text, c);
+    }
+    last = &ch;
+  }
+  return words;
+}
+
+std::vector<Fragment> build_fragments(std::vector<Word>& words) {
+  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.y > b.y; });
+  std::vector<Fragment> frags;
+  std::size_t i = 0;
+  std::vector<const Word*> line;
+  while (i < words.size()) {
+    line.clear();
+    double y0 = words[i].y;
+    float size0 = words[i].size;
+    std::size_t j = i;
+    while (j < words.size() && std::fabs(words[j].y - y0) < kSameBaseline * std::max(size0, words[j].size)) {
+      line.push_back(&words[j]);
+      ++j;
+    }
+    i = j;
+    std::stable_sort(line.begin(), line.end(), [](const Word* a, const Word* b) { return a->xmin < b->xmin; });
+    Fragment* cur = nullptr;
+    for (const Word* w : line) {
+      if (cur) {
+        double fs = std::max(cur->size, w->size);
+        if (w->xmin - cur->xmax > kColumnGap * fs) cur = nullptr;
+      }
+      if (!cur) {
+        frags.push_back(Fragment{w->xmin, w->xmax, w->y, w->size, w->text});
+        cur = &frags.back();
+        continue;
+      }
+      cur->text.push_back(' ');
+      cur->text += w->text;
+      cur->xmax = std::max(cur->xmax, w->xmax);
+      cur->size = std::max(cur->size, w->size);
+    }
+  }
+  return frags;
+}
+
+bool x_overlap(const Block& a, const Block& b) {
+  double eps = 0.5;
+  return a.xmin < b.xmax - eps && b.xmin < a.xmax - eps;
+}
+
+std::vector<Block> build_blocks(const std::vector<Fragment>& frags) {
+  std::vector<Block> blocks;
+  for (const Fragment& f : frags) {
+    Block* best = nullptr;
+    double best_dy = 0;
+    for (Block& b : blocks) {
+      const Fragment& l = b.lines.back();
+      double fs = std::max(l.size, f.size);
+      double dy = l.y - f.y;
+      if (dy <= 0.05 * fs || dy > kBlockLeading * fs) continue;
+      if (!(f.xmin < l.xmax && f.xmax > l.xmin)) continue;
+      double ratio = f.size / std::max(l.size, 0.01f);
+      if (ratio < 0.75 || ratio > 1.34) continue;
+      if (!best || dy < best_dy) {
+        best = &b;
+        best_dy = dy;
+      }
+    }
+    if (best) {
+      best->lines.push_back(f);
+      best->xmin = std::min(best->xmin, f.xmin);
+      best->xmax = std::max(best->xmax, f.xmax);
+      best->bottom = f.y - 0.25 * f.size;
+    } else {
+      Block b;
+      b.lines.push_back(f);
+      b.xmin = f.xmin;
+      b.xmax = f.xmax;
+      b.top = f.y + 0.8 * f.size;
+      b.bottom = f.y - 0.25 * f.size;
+      blocks.push_back(std::move(b));
+    }
+  }
+  return blocks;
+}
+
+std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
+  std::size_t n = blocks.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  auto before_key = [&](std::size_t a, std::size_t b) {
+    const Block& A = blocks[a];
+    const Block& B = blocks[b];
+    double tol = 0.5 * std::max(A.lines.front().size, B.lines.front().size);
+    if (std::fabs(A.top - B.top) > tol) return A.top > B.top;
+    return A.xmin < B.xmin;
+  };
+  if (n <= 1) return order;
+  if (n > kMaxOrderedBlocks) {
+    std::stable_sort(order.begin(), order.end(), before_key);
+    return order;
+  }
+  std::vector<std::vector<std::size_t>> succ(n);
+  std::vector<int> indeg(n, 0);
+  auto center = [&](const Block& b) { return (b.top + b.bottom) / 2; };
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) {
+      if (a == b) continue;
+      const Block& A = blocks[a];
+      const Block& B = blocks[b];
+      bool edge = false;
+      if (x_overlap(A, B)) {
+        edge = center(A) > center(B);
+      } else if (A.xmax <= B.xmin + 0.5) {
+        edge = true;
+        double hi = std::max(A.top, B.top), lo = std::min(A.bottom, B.bottom);
+        for (std::size_t c = 0; c < n && edge; ++c) {
+          if (c == a || c == b) continue;
+          const Block& C = blocks[c];
+          double cc = center(C);
+          if (cc < hi && cc > lo && x_overlap(C, A) && x_overlap(C, B)) edge = false;
+        }
+      }
+      if (edge) {
+        succ[a].push_back(b);
+        ++indeg[b];
+      }
+    }
+  }
+  std::vector<bool> done(n, false);
+  std::vector<std::size_t> out;
+  out.reserve(n);
+  while (out.size() < n) {
+    std::size_t pick = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (done[i] || indeg[i] > 0) continue;
+      if (pick == n || before_key(i, pick)) pick = i;
+    }
+    if (pick == n) {  // a cycle: take the best remaining block
+      for (std::size_t i = 0; i < n; ++i) {
+        if (done[i]) continue;
+        if (pick == n || before_key(i, pick)) pick = i;
+      }
+    }
+    done[pick] = true;
+    out.push_back(pick);
+    for (std::size_t s : succ[pick]) --indeg[s];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string layout_page(const std::vector<Char>& chars, const std::u32string& text) {
+  std::string out;
+  for (uint8_t rot = 0; rot < 4; ++rot) {
+    std::vector<uint32_t> idx;
+    for (uint32_t i = 0; i < chars.size(); ++i)
+      if (chars[i].rot == rot) idx.push_back(i);
+    if (idx.empty()) continue;
+    std::vector<Word> words = build_words(chars, idx, text);
+    if (words.empty()) continue;
+    std::vector<Fragment> frags = build_fragments(words);
+    std::vector<Block> blocks = build_blocks(frags);
+    for (std::size_t b : reading_order(blocks)) {
+      if (!out.empty()) out += "\n\n";
+      bool first = true;
+      for (const Fragment& f : blocks[b].lines) {
+        if (!first) out.push_back('\n');
+        out += f.text;
+        first = false;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::pdf_plain_text::detail
