@@ -10,6 +10,7 @@ Differences encodings).
 """
 import os
 import random
+import re
 import sys
 import zlib
 
@@ -294,7 +295,6 @@ def make_corpus(out, pages):
                                        head))
             story.append(Paragraph(paragraph(rng), body_j if two_col else body))
         doc.build(story)
-        from reportlab.pdfbase.pdfmetrics import stringWidth  # noqa: F401
         made += count_pages(path)
     print("corpus pages:", made)
 
@@ -302,8 +302,7 @@ def make_corpus(out, pages):
 def count_pages(path):
     with open(path, "rb") as f:
         data = f.read()
-    return data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") + data.count(b"/Type /Page/") - \
-        data.count(b"/Type /Pages")
+    return len(re.findall(rb"/Type\s*/Page(?![a-zA-Z])", data))
 
 
 def main():
