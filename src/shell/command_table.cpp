@@ -75,18 +75,22 @@ std::string not_found_text(std::string_view name) {
 
 Answer execute(const CommandSpec& spec, const CallInput& in) { return spec.invoke(spec, in); }
 
-bool dispatch(Invocation inv) {
-  const CommandSpec* spec = find_command(inv.name);
-  if (spec == nullptr) return false;
-  auto run = [spec](Invocation& call) {
+void run_call(const CommandSpec& spec, Invocation inv) {
+  auto run = [spec = &spec](Invocation& call) {
     CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
     call.respond(execute(*spec, in));
   };
-  if (spec->mode == Mode::Main) {
+  if (spec.mode == Mode::Main) {
     run(inv);
   } else {
     platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
   }
+}
+
+bool dispatch(Invocation inv) {
+  const CommandSpec* spec = find_command(inv.name);
+  if (spec == nullptr) return false;
+  run_call(*spec, std::move(inv));
   return true;
 }
 

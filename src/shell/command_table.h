@@ -87,6 +87,9 @@ std::string not_found_text(std::string_view name);
 // of the task pool otherwise.
 bool dispatch(Invocation inv);
 
+// Runs one call of a known command in its mode (the second half of dispatch).
+void run_call(const CommandSpec& spec, Invocation inv);
+
 // Decodes, runs and encodes one call on the current thread.
 Answer execute(const CommandSpec& spec, const CallInput& in);
 

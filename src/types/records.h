@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
@@ -22,6 +23,7 @@ struct PDFInfo {
 
 // One run of text with the font attributes known for it.
 struct TextSegment {
+  static constexpr std::string_view kRecordName = "TextSegment";
   std::string text;
   std::optional<float> font_size;   // the four optional members are written as null
   std::optional<std::string> font_name;
@@ -32,6 +34,7 @@ struct TextSegment {
 
 // One page of a parsed PDF.
 struct PDFPage {
+  static constexpr std::string_view kRecordName = "PDFPage";
   std::uint32_t page_number = 0;
   std::string text;
   std::optional<std::vector<TextSegment>> formatted_segments;  // left out when absent
@@ -48,6 +51,7 @@ struct PDFMetadata {
 
 // One author of a paper (import results and info.json entries).
 struct CitationAuthor {
+  static constexpr std::string_view kRecordName = "CitationAuthor";
   std::string display_name;
   std::optional<std::string> family_name;  // left out when absent
   std::optional<std::string> given_name;   // left out when absent
