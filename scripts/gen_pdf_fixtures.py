@@ -256,7 +256,7 @@ def make_fixtures(out):
     trailing_garbage(os.path.join(out, "standard_fonts.pdf"), os.path.join(out, "trailing_garbage.pdf"))
     info_strings(os.path.join(out, "info_utf16be.pdf"), b"<FEFF00410042>", b"<FFFE41004200>", b"<FEFF004100>")
     info_strings(os.path.join(out, "info_whitespace.pdf"), b"(  Two\\n\\t   words  )", b"(   )", b"/NameValue")
-    info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<43616699E9>", b"(Ren\\351 Dupont)")
+    info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<936E616C20636166E9>", b"(Ren\\351 Dupont)")
 
 
 # ---------------------------------------------------------------- corpus
