@@ -105,7 +105,8 @@ class Interpreter {
       font->decode(bytes, [&](const Font::Glyph& g) {
         Matrix trm = Matrix{ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise}.times(tm).times(gs.ctm);
         double adv = (g.width * ts.size + ts.char_space + (g.word_space ? ts.word_space : 0)) * ts.scale;
-        emit(trm, g, adv / (ts.size * ts.scale == 0 ? 1 : ts.size * ts.scale));
+        // The character's box spans its glyph only; the spacings are gaps.
+        emit(trm, g, g.width);
         tm = Matrix{1, 0, 0, 1, adv, 0}.times(tm);
       });
     };
