@@ -3,6 +3,7 @@
 
   gen_pdf_fixtures.py fixtures OUTDIR   small PDFs, one per case (see FIXTURES)
   gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
+  gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
 
 PDFs come from reportlab, or are written object by object where a case needs
 a font construction that reportlab does not make (Type0 with Identity-H,
@@ -261,42 +262,56 @@ def make_fixtures(out):
 
 # ---------------------------------------------------------------- corpus
 
+STYLES = {
+    "title": ParagraphStyle("t", fontName="Helvetica-Bold", fontSize=15, leading=18, spaceAfter=10),
+    "body": ParagraphStyle("b", fontName="Times-Roman", fontSize=10, leading=12.5, spaceAfter=6),
+    "body_j": ParagraphStyle("bj", fontName="Times-Roman", fontSize=10, leading=12.5, spaceAfter=6, alignment=4),
+    "head": ParagraphStyle("h", fontName="Helvetica-Bold", fontSize=11, leading=14, spaceBefore=6, spaceAfter=4),
+}
+
+
+def make_paper(path, rng, index, pages, two_col):
+    """One generated paper of about `pages` pages; returns its page count."""
+    doc = BaseDocTemplate(path, pagesize=A4, leftMargin=54, rightMargin=54, topMargin=60, bottomMargin=60,
+                          title="Generated paper %d" % index, author="Corpus Writer")
+    w, h = A4
+    if two_col:
+        gutter = 24
+        cw = (w - 108 - gutter) / 2
+        frames = [Frame(54, 60, cw, h - 120, id="c1"), Frame(54 + cw + gutter, 60, cw, h - 120, id="c2")]
+    else:
+        frames = [Frame(54, 60, w - 108, h - 120, id="c")]
+    doc.addPageTemplates([PageTemplate(id="p", frames=frames)])
+    story = [Paragraph("Generated Paper %d on %s %s" % (index, rng.choice(WORDS), rng.choice(WORDS)),
+                       STYLES["title"])]
+    # About 5 paragraphs fill a column.
+    n_par = pages * (11 if two_col else 6)
+    for i in range(n_par):
+        if i % 4 == 0:
+            story.append(Paragraph("%d. %s %s" % (i // 4 + 1, rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
+                                   STYLES["head"]))
+        story.append(Paragraph(paragraph(rng), STYLES["body_j" if two_col else "body"]))
+    doc.build(story)
+    return count_pages(path)
+
+
 def make_corpus(out, pages):
+    """Papers of 4 to 8 pages, one- and two-column in turn, until `pages` pages."""
     os.makedirs(out, exist_ok=True)
     rng = random.Random(20240601)
-    title_style = ParagraphStyle("t", fontName="Helvetica-Bold", fontSize=15, leading=18, spaceAfter=10)
-    body = ParagraphStyle("b", fontName="Times-Roman", fontSize=10, leading=12.5, spaceAfter=6)
-    body_j = ParagraphStyle("bj", parent=body, alignment=4)
-    head = ParagraphStyle("h", fontName="Helvetica-Bold", fontSize=11, leading=14, spaceBefore=6, spaceAfter=4)
     made = 0
-    doc_index = 0
+    index = 0
     while made < pages:
-        doc_index += 1
-        two_col = doc_index % 2 == 0
-        path = os.path.join(out, "paper_%03d.pdf" % doc_index)
-        doc = BaseDocTemplate(path, pagesize=A4, leftMargin=54, rightMargin=54, topMargin=60, bottomMargin=60,
-                              title="Generated paper %d" % doc_index, author="Corpus Writer")
-        w, h = A4
-        if two_col:
-            gutter = 24
-            cw = (w - 108 - gutter) / 2
-            frames = [Frame(54, 60, cw, h - 120, id="c1"), Frame(54 + cw + gutter, 60, cw, h - 120, id="c2")]
-        else:
-            frames = [Frame(54, 60, w - 108, h - 120, id="c")]
-        doc.addPageTemplates([PageTemplate(id="p", frames=frames)])
-        story = [Paragraph("Generated Paper %d on %s %s" % (doc_index, rng.choice(WORDS), rng.choice(WORDS)),
-                           title_style)]
+        index += 1
         per_doc = min(rng.randint(4, 8), pages - made)
-        # About 5 paragraphs fill a column; enough text for per_doc pages.
-        n_par = per_doc * (11 if two_col else 6)
-        for i in range(n_par):
-            if i % 4 == 0:
-                story.append(Paragraph("%d. %s %s" % (i // 4 + 1, rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
-                                       head))
-            story.append(Paragraph(paragraph(rng), body_j if two_col else body))
-        doc.build(story)
-        made += count_pages(path)
+        made += make_paper(os.path.join(out, "paper_%03d.pdf" % index), rng, index, per_doc, index % 2 == 0)
     print("corpus pages:", made)
+
+
+def make_one_file(path, pages):
+    """One long two-column paper of about `pages` pages."""
+    made = make_paper(path, random.Random(99), 1, pages, True)
+    print("one-file pages:", made)
 
 
 def count_pages(path):
@@ -311,6 +326,8 @@ def main():
         sys.exit(2)
     if sys.argv[1] == "fixtures":
         make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "onefile":
+        make_one_file(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     elif sys.argv[1] == "corpus":
         make_corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     else:

@@ -320,6 +320,47 @@ const char* const* base_encoding_table(std::string_view name) {
   return nullptr;
 }
 
+// The built-in encoding of an embedded Type 1 font program: the
+// "dup CODE /name put" entries of its clear-text part. False when the font
+// uses StandardEncoding or has no program.
+bool builtin_type1_encoding(const pdf_objects::Object& descriptor, std::array<std::string, 256>& names) {
+  pdf_objects::Object file = descriptor.get("FontFile");
+  if (!file.is_stream()) return false;
+  Result<std::string> data = file.stream_data();
+  if (!data.ok()) return false;
+  std::string_view clear = data.value();
+  int64_t len1 = file.get("Length1").as_int(0);
+  if (len1 > 0 && static_cast<std::size_t>(len1) < clear.size()) clear = clear.substr(0, static_cast<std::size_t>(len1));
+  std::size_t at = clear.find("/Encoding");
+  if (at == std::string_view::npos) return false;
+  Lexer lx(clear.substr(at + 9));
+  bool any = false;
+  int64_t code = -1;
+  enum { Dup, Code, Name } expect = Dup;
+  for (int guard = 0; guard < 4096; ++guard) {
+    Tok t = lx.next();
+    if (t == Tok::End) break;
+    if (t == Tok::Keyword) {
+      if (lx.keyword == "StandardEncoding" || lx.keyword == "def" || lx.keyword == "eexec") break;
+      expect = lx.keyword == "dup" ? Code : Dup;
+      continue;
+    }
+    if (expect == Code && t == Tok::Number) {
+      code = static_cast<int64_t>(lx.number);
+      expect = Name;
+    } else if (expect == Name && t == Tok::Name) {
+      if (code >= 0 && code < 256) {
+        names[code] = lx.text;
+        any = true;
+      }
+      expect = Dup;
+    } else {
+      expect = Dup;
+    }
+  }
+  return any;
+}
+
 CMapData load_to_unicode(const pdf_objects::Object& font) {
   pdf_objects::Object tu = font.get("ToUnicode");
   if (!tu.is_stream()) return {};
@@ -400,11 +441,18 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
   }
   std::array<std::string, 256> names;
   pdf_objects::Object enc = dict.get("Encoding");
+  const char* const* named = nullptr;
   if (enc.is_name()) {
-    if (const char* const* t = base_encoding_table(enc.name())) base = t;
+    named = base_encoding_table(enc.name());
   } else if (enc.is_dictionary()) {
-    if (const char* const* t = base_encoding_table(enc.get("BaseEncoding").name())) base = t;
+    named = base_encoding_table(enc.get("BaseEncoding").name());
   }
+  if (named) {
+    base = named;
+  } else if ((subtype == "Type1" || subtype == "MMType1") && builtin_type1_encoding(descriptor, names)) {
+    base = nullptr;  // the program's own encoding, already in `names`
+  }
+  bool codes_are_characters = subtype == "TrueType" && symbolic && !named;
   for (int c = 0; c < 256; ++c) {
     if (base && base[c]) names[c] = base[c];
   }
@@ -424,7 +472,7 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
   }
   for (int c = 0; c < 256; ++c) {
     if (!names[c].empty()) f.simple_text_[c] = unicode_for_glyph_name(names[c]);
-    if (f.simple_text_[c].empty() && !base && names[c].empty() && c >= 32) {
+    if (f.simple_text_[c].empty() && codes_are_characters && names[c].empty() && c >= 32) {
       // A symbolic TrueType font without an encoding: the code is its own character.
       f.simple_text_[c] = std::u32string(1, static_cast<char32_t>(c));
     }

@@ -14,6 +14,7 @@ constexpr double kSameBaseline = 0.4;  // baselines closer than this: the same l
 constexpr double kColumnGap = 1.2;     // wider than this between words: a new fragment
 constexpr double kBlockLeading = 2.0;  // baselines further apart than this: a new block
 constexpr std::size_t kMaxOrderedBlocks = 200;
+constexpr double kBandLines = 2.6;    // a header or footer band is at most this many font sizes high
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -181,7 +182,11 @@ std::vector<Block> build_blocks(const std::vector<Fragment>& frags) {
   return blocks;
 }
 
-std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
+// Orders the blocks listed in `ids` (Breuel's partial order and a topological sort).
+std::vector<std::size_t> breuel_order(const std::vector<Block>& all, const std::vector<std::size_t>& ids) {
+  std::vector<Block> blocks;
+  blocks.reserve(ids.size());
+  for (std::size_t id : ids) blocks.push_back(all[id]);
   std::size_t n = blocks.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -192,10 +197,15 @@ std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
     if (std::fabs(A.top - B.top) > tol) return A.top > B.top;
     return A.xmin < B.xmin;
   };
-  if (n <= 1) return order;
+  auto to_ids = [&](const std::vector<std::size_t>& local) {
+    std::vector<std::size_t> out;
+    for (std::size_t i : local) out.push_back(ids[i]);
+    return out;
+  };
+  if (n <= 1) return to_ids(order);
   if (n > kMaxOrderedBlocks) {
     std::stable_sort(order.begin(), order.end(), before_key);
-    return order;
+    return to_ids(order);
   }
   std::vector<std::vector<std::size_t>> succ(n);
   std::vector<int> indeg(n, 0);
@@ -243,6 +253,54 @@ std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
     out.push_back(pick);
     for (std::size_t s : succ[pick]) --indeg[s];
   }
+  return to_ids(out);
+}
+
+// A running header or footer: the blocks above (below) the first horizontal
+// gap that crosses the whole page, when they make a thin band of a line or two.
+// They are read first (last), left to right, apart from the columns.
+std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
+  std::size_t n = blocks.size();
+  std::vector<std::size_t> by_top(n);
+  for (std::size_t i = 0; i < n; ++i) by_top[i] = i;
+  std::stable_sort(by_top.begin(), by_top.end(), [&](std::size_t a, std::size_t b) { return blocks[a].top > blocks[b].top; });
+  std::vector<bool> header(n, false), footer(n, false);
+  auto thin = [&](double top, double bottom, float size) { return top - bottom <= kBandLines * size; };
+  if (n >= 2) {
+    double band_bottom = blocks[by_top[0]].bottom, band_top = blocks[by_top[0]].top;
+    float size = blocks[by_top[0]].lines.front().size;
+    std::size_t k = 1;
+    while (k < n && blocks[by_top[k]].top >= band_bottom) {
+      band_bottom = std::min(band_bottom, blocks[by_top[k]].bottom);
+      size = std::max(size, blocks[by_top[k]].lines.front().size);
+      ++k;
+    }
+    if (k < n && thin(band_top, band_bottom, size))
+      for (std::size_t i = 0; i < k; ++i) header[by_top[i]] = true;
+    std::vector<std::size_t> by_bottom = by_top;
+    std::stable_sort(by_bottom.begin(), by_bottom.end(),
+                     [&](std::size_t a, std::size_t b) { return blocks[a].bottom < blocks[b].bottom; });
+    double ftop = blocks[by_bottom[0]].top, fbottom = blocks[by_bottom[0]].bottom;
+    float fsize = blocks[by_bottom[0]].lines.front().size;
+    std::size_t f = 1;
+    while (f < n && blocks[by_bottom[f]].bottom <= ftop) {
+      ftop = std::max(ftop, blocks[by_bottom[f]].top);
+      fsize = std::max(fsize, blocks[by_bottom[f]].lines.front().size);
+      ++f;
+    }
+    if (f < n && thin(ftop, fbottom, fsize))
+      for (std::size_t i = 0; i < f; ++i)
+        if (!header[by_bottom[i]]) footer[by_bottom[i]] = true;
+  }
+  auto left_to_right = [&](std::vector<std::size_t> ids) {
+    std::stable_sort(ids.begin(), ids.end(), [&](std::size_t a, std::size_t b) { return blocks[a].xmin < blocks[b].xmin; });
+    return ids;
+  };
+  std::vector<std::size_t> head, body, foot;
+  for (std::size_t i = 0; i < n; ++i) (header[i] ? head : footer[i] ? foot : body).push_back(i);
+  std::vector<std::size_t> out = left_to_right(head);
+  for (std::size_t i : breuel_order(blocks, body)) out.push_back(i);
+  for (std::size_t i : left_to_right(foot)) out.push_back(i);
   return out;
 }
 
