@@ -93,7 +93,8 @@ TEST(PdfPlainText, NotAPdf) {
 }
 
 // A one-page PDF written here, with the content stream given.
-std::string one_page_pdf(const std::string& content, const std::string& font) {
+std::string one_page_pdf(const std::string& content, const std::string& font,
+                         const std::vector<std::string>& extra = {}) {
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -101,6 +102,7 @@ std::string one_page_pdf(const std::string& content, const std::string& font) {
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       font,
   };
+  objs.insert(objs.end(), extra.begin(), extra.end());
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offs;
   for (std::size_t i = 0; i < objs.size(); ++i) {
@@ -157,6 +159,36 @@ TEST(PdfPlainText, SymbolFontBuiltInEncoding) {
                                                "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"));
   ASSERT_TRUE(pages.ok());
   EXPECT_EQ(pages.value()[0], "\u03b1\u03b2\u03b3");
+}
+
+TEST(PdfPlainText, EmbeddedType1BuiltInEncoding) {
+  // The program's clear-text part names its codes; code 58 draws a period
+  // here, and a Differences entry still wins over the built-in encoding.
+  std::string program =
+      "%!PS-AdobeFont-1.0: CMMI9\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+      "dup 58 /period put\ndup 65 /alpha put\ndup 66 /beta put\nreadonly def\ncurrentfile eexec\n";
+  std::string file = "<< /Length " + std::to_string(program.size()) + " /Length1 " + std::to_string(program.size()) +
+                     " /Length2 0 /Length3 0 >>\nstream\n" + program + "\nendstream";
+  std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI9 /FontDescriptor 7 0 R "
+      "/Encoding << /Differences [66 /gamma] >> >>";
+  std::string descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+CMMI9 /Flags 4 /FontFile 6 0 R >>";
+  auto pages = ppt::extract_pages(one_page_pdf("BT /F1 12 Tf 72 700 Td (AB:) Tj ET", font, {file, descriptor}));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], "\u03b1\u03b3.");
+}
+
+TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
+  std::string content = "BT /F1 10 Tf 500 760 Td (33) Tj ET\n";
+  for (int i = 0; i < 5; ++i) {
+    content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * i) + " Td (left" + std::to_string(i) + ") Tj ET\n";
+    content += "BT /F1 10 Tf 320 " + std::to_string(700 - 12 * i) + " Td (right" + std::to_string(i) + ") Tj ET\n";
+  }
+  content += "BT /F1 10 Tf 300 40 Td (footer) Tj ET";
+  auto pages = ppt::extract_pages(one_page_pdf(content, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0],
+            "33\n\nleft0\nleft1\nleft2\nleft3\nleft4\n\nright0\nright1\nright2\nright3\nright4\n\nfooter");
 }
 
 TEST(GlyphNames, Table) {

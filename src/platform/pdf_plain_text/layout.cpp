@@ -147,28 +147,37 @@ bool x_overlap(const Block& a, const Block& b) {
 }
 
 std::vector<Block> build_blocks(const std::vector<Fragment>& frags) {
+  // Fragments come top to bottom; a block whose last line lies too far above
+  // the current fragment can take no more lines and leaves the active list.
   std::vector<Block> blocks;
+  std::vector<std::size_t> active;
   for (const Fragment& f : frags) {
-    Block* best = nullptr;
+    std::size_t best = blocks.size();
     double best_dy = 0;
-    for (Block& b : blocks) {
+    std::size_t keep = 0;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      Block& b = blocks[active[k]];
       const Fragment& l = b.lines.back();
       double fs = std::max(l.size, f.size);
       double dy = l.y - f.y;
+      if (dy > kBlockLeading * std::max(l.size, 1.0f) * 2) continue;  // closed for good
+      active[keep++] = active[k];
       if (dy <= 0.05 * fs || dy > kBlockLeading * fs) continue;
       if (!(f.xmin < l.xmax && f.xmax > l.xmin)) continue;
       double ratio = f.size / std::max(l.size, 0.01f);
       if (ratio < 0.75 || ratio > 1.34) continue;
-      if (!best || dy < best_dy) {
-        best = &b;
+      if (best == blocks.size() || dy < best_dy) {
+        best = active[k];
         best_dy = dy;
       }
     }
-    if (best) {
-      best->lines.push_back(f);
-      best->xmin = std::min(best->xmin, f.xmin);
-      best->xmax = std::max(best->xmax, f.xmax);
-      best->bottom = f.y - 0.25 * f.size;
+    active.resize(keep);
+    if (best != blocks.size()) {
+      Block& b = blocks[best];
+      b.lines.push_back(f);
+      b.xmin = std::min(b.xmin, f.xmin);
+      b.xmax = std::max(b.xmax, f.xmax);
+      b.bottom = f.y - 0.25 * f.size;
     } else {
       Block b;
       b.lines.push_back(f);
@@ -177,12 +186,12 @@ std::vector<Block> build_blocks(const std::vector<Fragment>& frags) {
       b.top = f.y + 0.8 * f.size;
       b.bottom = f.y - 0.25 * f.size;
       blocks.push_back(std::move(b));
+      active.push_back(blocks.size() - 1);
     }
   }
   return blocks;
 }
 
-// Orders the blocks listed in `ids` (Breuel's partial order and a topological sort).
 std::vector<std::size_t> breuel_order(const std::vector<Block>& all, const std::vector<std::size_t>& ids) {
   std::vector<Block> blocks;
   blocks.reserve(ids.size());
