@@ -114,6 +114,17 @@ def encrypted(path):
     c.save()
 
 
+def locked(path):
+    # A user password is needed to open this one.
+    from reportlab.lib.pdfencrypt import StandardEncryption
+    enc = StandardEncryption("user-secret", ownerPassword="owner-secret")
+    c = canvas.Canvas(path, pagesize=letter, encrypt=enc)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 720, "Locked text")
+    c.showPage()
+    c.save()
+
+
 # ---------------------------------------------------------------- hand-written objects
 
 def write_objects(path, objects, info=None, trailer_extra=b"", xref_damage=False):
@@ -241,6 +252,7 @@ FIXTURES = {
     "two_columns.pdf": two_columns,
     "rotated.pdf": rotated_text,
     "encrypted.pdf": encrypted,
+    "locked.pdf": locked,
     "differences.pdf": differences_encoding,
     "type0_cid.pdf": type0_cid,
     "damaged_xref.pdf": damaged_xref,

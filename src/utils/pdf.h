@@ -169,9 +169,10 @@ auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nano
   using Msg = detail::WorkMessage<T>;
   platform::runtime::OneShot<Msg> ch;
   auto sender = std::make_shared<detail::WorkSender<T>>(ch);
-  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, job = std::move(job)]() mutable {
+  auto owned = std::make_shared<F>(std::move(job));  // jobs may be move-only
+  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, owned]() {
     try {
-      auto r = job();
+      auto r = (*owned)();
       if (r.ok()) {
         sender->send(Msg{Msg::Kind::Value, std::make_shared<T>(std::move(r).value()), {}});
       } else {

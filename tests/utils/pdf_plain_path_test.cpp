@@ -209,6 +209,15 @@ TEST(PdfFileLooksEncrypted, GeneratedFiles) {
   ASSERT_TRUE(pages.ok()) << pages.error();
   EXPECT_EQ(pages.value()[0], "Secret readable text");
   EXPECT_EQ(up::get_pdf_embedded_info((dir / "encrypted.pdf").string()).title, "Encrypted Title");
+  // One that needs a user password cannot be read, and says why through the heuristic.
+  std::string locked = (dir / "locked.pdf").string();
+  EXPECT_TRUE(up::pdf_file_looks_encrypted(locked));
+  auto none = up::extract_text_by_pages(locked);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().rfind("Failed to extract text by pages: ", 0), 0u) << none.error();
+  auto count = up::get_pdf_page_count(locked);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().rfind("Failed to load PDF: ", 0), 0u) << count.error();
 }
 
 // ------------------------------------------------------------ timed work
@@ -281,6 +290,14 @@ TEST(RunPdfWorkWithTimeout, FourKindsOfError) {
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error().kind(), up::TimedPdfWorkError::Kind::SpawnFailed);
   EXPECT_EQ(lost.error().to_import_reason(), "extract spawn failed: worker thread disconnected without result");
+}
+
+TEST(RunPdfWorkWithTimeout, JobsOwnTheirInputs) {
+  auto owned = std::make_unique<std::string>("moved in");
+  auto r = up::run_pdf_work_with_timeout("pdf-info-title", 5s,
+                                         [p = std::move(owned)]() -> platform::Result<std::string> { return *p; });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "moved in");
 }
 
 TEST(RunPdfWorkWithTimeout, TimeoutSeconds) {
