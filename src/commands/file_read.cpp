@@ -25,6 +25,8 @@ Result<std::string> read_all(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return err(platform::fs::os_error_text(errno));
   std::string data;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) data.reserve(size);
   char buf[65536];
   for (;;) {
     std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
