@@ -137,7 +137,10 @@ bool is_numeric(char32_t cp) {
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
-bool is_white_space(char32_t cp) { return platform::text::is_unicode_whitespace(cp); }
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return platform::text::is_unicode_whitespace(cp);
+}
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
