@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "vector_db/vector_db.h"
 
 namespace utils::path_security {
@@ -111,11 +112,9 @@ bool is_sensitive_export_target(const fs::path& path) {
   static constexpr std::array<std::string_view, 8> kFragments = {
       "/.ssh",        "\\.ssh",  "/.gnupg", "/etc/", "\\windows\\system32",
       "/system/",     "/library/keychains", "config.json"};
-  // Only ASCII letters take part in the fragments. Besides them, the one
-  // character whose lower case is an ASCII letter is the Kelvin sign (U+212A,
-  // "k"); other bytes, valid UTF-8 or not, can never match.
-  std::string text = platform::text::replace_all(path.string(), "\xE2\x84\xAA", "K");
-  text = platform::text::ascii_lower(text);
+  // Bytes that are not valid UTF-8 become U+FFFD; the lower case is the full
+  // Unicode one (the Kelvin sign, for one, becomes "k").
+  std::string text = platform::unicode::to_lower(path.string());
   return std::any_of(kFragments.begin(), kFragments.end(),
                      [&](std::string_view f) { return text.find(f) != std::string::npos; });
 }
@@ -170,7 +169,7 @@ Result<fs::path> validate_user_picked_image_path(const std::string& path_text) {
   std::string extension;
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
     std::string raw = name.substr(dot + 1);
-    if (platform::text::is_valid_utf8(raw)) extension = platform::text::ascii_lower(raw);
+    if (platform::text::is_valid_utf8(raw)) extension = platform::unicode::to_lower(raw);
   }
   if (std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) ==
       kImageExtensions.end()) {

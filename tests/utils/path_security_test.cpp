@@ -216,7 +216,7 @@ TEST(PathSecurity, ExportCheck) {
 TEST(PathSecurity, PickedImageCheck) {
   TempDir d;
   for (const char* name : {"photo.JPG", "a.png", "a.jpeg", "a.gif", "a.bmp", "a.WebP", "a.heic", "photo.jpe",
-                           "noext", "trailing.", ".png", "config.json.png"})
+                           "noext", "trailing.", ".png", "config.json.png", "a.\xC3\x89PS"})
     write_file(d / name, "img");
   write_file(d / "System/in.png", "img");
   fs::create_directories(d / "folder.png");
@@ -248,6 +248,7 @@ TEST(PathSecurity, PickedImageCheck) {
       {(d / "folder.png").string(), "Path is not a file: " + base + "/folder.png"},
       {(d / "photo.jpe").string(), "Unsupported image type: .jpe"},
       {(d / "noext").string(), "Unsupported image type: ."},
+      {(d / "a.\xC3\x89PS").string(), "Unsupported image type: .\xC3\xA9ps"},  // full Unicode lower case
       {(d / "trailing.").string(), "Unsupported image type: ."},
       {(d / ".png").string(), "Unsupported image type: ."},
       // The type is judged on the resolved file, not on the link's name.
