@@ -33,6 +33,7 @@ std::vector<std::string> components(const fs::path& p) {
     std::string s = part.string();
     if (s.empty()) continue;
     if (s == "." && !out.empty()) continue;
+    if (s.find_first_not_of('/') == std::string::npos) s = "/";  // "///" is the root too
     out.push_back(std::move(s));
   }
   return out;

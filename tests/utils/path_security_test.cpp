@@ -32,6 +32,8 @@ TEST(PathSecurity, ComponentContainment) {
       {"/x/library/a.pdf", "/x/lib", false},
       {"/a", "/a/b", false},
       {"/anything", "/", true},
+      {"/anything", "///", true},
+      {"///a//b", "/a", true},
       {"a/b", "/a", false},
       {"./a/b", "./a", true},
       {"a/b", "a", true},
