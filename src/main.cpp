@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/hosts.h"
+#include "shell/startup.h"
 
 namespace {
 void usage(std::ostream& out) {
@@ -16,6 +17,9 @@ void usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool serving = (argc >= 3 && std::strcmp(argv[1], "invoke") == 0) ||
+                 (argc == 3 && std::strcmp(argv[1], "serve") == 0 && std::strcmp(argv[2], "--stdio") == 0);
+  if (serving) shell::startup::prepare_process();
   if (argc >= 3 && std::strcmp(argv[1], "invoke") == 0) {
     shell::hosts::run_invoke(argv[2], argc >= 4 ? argv[3] : "{}");
   }

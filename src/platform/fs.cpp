@@ -1,5 +1,8 @@
 #include "platform/fs.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,21 @@ std::string os_error_text(int code) {
   // GNU strerror_r returns the text (possibly a static string).
   const char* text = strerror_r(code, buf, sizeof buf);
   return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 std::string debug_quote(std::string_view s) {

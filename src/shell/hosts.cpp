@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "shell/command_table.h"
@@ -28,17 +29,7 @@ class LineOut {
   void line(std::string s) {
     s.push_back('\n');
     std::lock_guard<std::mutex> lock(m_);
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    platform::fs::write_all(fd_, s);
   }
 
  private:

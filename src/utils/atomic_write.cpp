@@ -88,18 +88,9 @@ platform::Result<void> atomic_write(const std::filesystem::path& path, std::stri
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return err("Create temp file " + tmp.string() + ": " + os_error_text(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err("Write temp file " + tmp.string() + ": " + os_error_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int e = platform::fs::write_all(fd, bytes)) {
+    ::close(fd);
+    return err("Write temp file " + tmp.string() + ": " + os_error_text(e));
   }
   if (::fsync(fd) != 0) {
     int e = errno;
