@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/char_props.h"
+#include "platform/unicode.h"
 #include "platform/text.h"
 
 namespace pdf_import::text {
@@ -48,7 +48,7 @@ std::string normalize_search_text(std::string_view text) {
     if (char f = fold(c)) {
       out.push_back(f);
     } else {
-      platform::char_props::append_full_lower(out, c);
+      platform::unicode::append_lower(out, c);
     }
   }
   return out;

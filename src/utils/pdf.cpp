@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/char_props.h"
+#include "platform/unicode.h"
 #include "platform/pdf_plain_text.h"
 #include "platform/text.h"
 
@@ -183,13 +183,13 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       uint32_t v = unit(i + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        platform::char_props::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        platform::unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    platform::char_props::append_utf8(out, u);
+    platform::unicode::append_utf8(out, u);
   }
   return out;
 }
@@ -227,7 +227,7 @@ std::optional<std::string> decode_pdf_info_bytes(std::string_view b) {
   } else {
     for (unsigned char c : b) {
       char32_t cp = pdfdoc_char(c);
-      if (cp) platform::char_props::append_utf8(text, cp);
+      if (cp) platform::unicode::append_utf8(text, cp);
     }
   }
   std::string cleaned = collapse_whitespace(text);

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/char_props.h"
+#include "platform/unicode.h"
 #include "platform/text.h"
 #include "utils/pdf.h"
 
@@ -13,7 +13,7 @@ namespace utils::pdf {
 
 namespace {
 
-using platform::char_props::append_utf8;
+using platform::unicode::append_utf8;
 using platform::text::decode_at;
 using platform::text::is_unicode_whitespace;
 
@@ -81,7 +81,7 @@ std::size_t digit_run(std::string_view s, std::size_t i, std::size_t max_count, 
   while (p < s.size() && n <= max_count) {
     std::size_t len;
     char32_t c = cp_at(s, p, &len);
-    if (!platform::char_props::is_decimal_digit(c)) break;
+    if (platform::unicode::general_category(c) != platform::unicode::Category::Nd) break;
     p += len;
     ++n;
   }
@@ -95,9 +95,7 @@ std::size_t ascii_digit_run(std::string_view s, std::size_t i) {
   return p - i;
 }
 
-bool is_cjk(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-}
+bool is_cjk(char32_t c) { return platform::unicode::is_cjk_ideograph(c); }
 
 bool is_blank(std::string_view s) { return platform::text::trim(s).empty(); }
 
@@ -502,7 +500,7 @@ bool starts_like_body_continuation(std::string_view text) {
   if (t.empty()) return false;
   std::size_t len;
   char32_t c = decode_at(t, 0, &len);
-  return platform::char_props::is_lowercase(c) || is_cjk(c);
+  return platform::unicode::is_lowercase(c) || is_cjk(c);
 }
 
 bool looks_like_formula_or_table(std::string_view text) {
@@ -523,7 +521,7 @@ bool looks_like_formula_or_table(std::string_view text) {
     } else if (c >= 0x80 && is_math_symbol(c)) {
       ++math;
     }
-    if (c < 0x80 ? is_ascii_letter(static_cast<char>(c)) : platform::char_props::is_alphabetic(c)) ++letters;
+    if (c < 0x80 ? is_ascii_letter(static_cast<char>(c)) : platform::unicode::is_alphabetic(c)) ++letters;
   }
   if (letters <= chars / 2 && equals >= 2) return true;
   if (math >= 2 && 4 * math >= std::max<std::size_t>(letters, 1)) return true;
