@@ -13,7 +13,6 @@ namespace utils::pdf {
 
 namespace {
 
-using platform::unicode::append_utf8;
 using platform::text::decode_at;
 using platform::text::is_unicode_whitespace;
 
