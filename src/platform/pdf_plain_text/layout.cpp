@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/unicode.h"
+
 namespace platform::pdf_plain_text::detail {
 
 namespace {
@@ -15,25 +17,6 @@ constexpr double kColumnGap = 1.2;     // wider than this between words: a new f
 constexpr double kBlockLeading = 2.0;  // baselines further apart than this: a new block
 constexpr std::size_t kMaxOrderedBlocks = 200;
 constexpr double kBandLines = 2.6;    // a header or footer band is at most this many font sizes high
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0x10FFFF) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool is_space_char(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B) ||
@@ -98,7 +81,7 @@ std::vector<Word> build_words(const std::vector<Char>& chars, const std::vector<
     w.size = std::max(w.size, ch.size);
     for (char32_t c : t) {
       if (is_space_char(c)) continue;
-      append_utf8(w.text, c);
+      platform::unicode::append_utf8(w.text, c);
     }
     last = &ch;
   }
