@@ -94,11 +94,12 @@ TEST(PdfPlainText, NotAPdf) {
 
 // A one-page PDF written here, with the content stream given.
 std::string one_page_pdf(const std::string& content, const std::string& font,
-                         const std::vector<std::string>& extra = {}) {
+                         const std::vector<std::string>& extra = {}, const std::string& more_resources = "") {
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + more_resources +
+          " >> /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       font,
   };
@@ -189,6 +190,18 @@ TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
   ASSERT_TRUE(pages.ok());
   EXPECT_EQ(pages.value()[0],
             "33\n\nleft0\nleft1\nleft2\nleft3\nleft4\n\nright0\nright1\nright2\nright3\nright4\n\nfooter");
+}
+
+TEST(PdfPlainText, AFormThatDrawsItselfIsDrawnOnce) {
+  std::string form_content = "BT /F1 10 Tf 0 0 Td (looped) Tj ET /X1 Do";
+  std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> "
+                     "/XObject << /X1 6 0 R >> >> /Length " + std::to_string(form_content.size()) +
+                     " >>\nstream\n" + form_content + "\nendstream";
+  auto pages = ppt::extract_pages(one_page_pdf("q 1 0 0 1 72 700 cm /X1 Do Q",
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {form},
+                                               "/XObject << /X1 6 0 R >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], "looped");
 }
 
 TEST(GlyphNames, Table) {
