@@ -455,6 +455,8 @@ void install_tokenizer(platform::tokenizer::Tokenizer tokenizer) {
   model_state() = std::move(fresh);
 }
 
+bool has_model_state() { return model_ready(); }
+
 std::size_t cached_token_vectors() {
   std::lock_guard<std::mutex> lock(model_mutex());
   return model_state() ? model_state()->count : 0;

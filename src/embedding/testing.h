@@ -11,6 +11,8 @@ namespace embedding::testing {
 void reset_model_state();
 // Stores `tokenizer` as the loaded one, with an empty cache.
 void install_tokenizer(platform::tokenizer::Tokenizer tokenizer);
+// Whether a model state is stored.
+bool has_model_state();
 // Number of token vectors in the cache (0 without a state).
 std::size_t cached_token_vectors();
 
