@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "embedding/testing.h"
 #include "platform/runtime.h"
 #include "platform/tokenizer.h"
+#include "types/records.h"
 #include "vector_db/app_log.h"
 
 namespace fs = std::filesystem;
@@ -141,43 +141,6 @@ Result<Vector> embed_locked(ModelState& state, const std::string& text) {
     for (std::size_t i = 0; i < kEmbeddingDim; ++i) acc[i] = acc[i] / norm;
   }
   return v;
-}
-
-void write_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// Shortest round-trip form, ".0" on whole values.
-void write_json_f32(std::string& out, float f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  std::string_view s(buf, static_cast<std::size_t>(end - buf));
-  out += s;
-  if (s.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
 }  // namespace
@@ -353,15 +316,14 @@ Result<Vector> generate_embedding(const std::string& text) {
 
 std::string progress_payload(std::string_view message, float progress, std::optional<std::uint64_t> current,
                              std::optional<std::uint64_t> total) {
-  std::string out = "{\"stage\":\"embedding\",\"message\":";
-  write_json_string(out, message);
-  out += ",\"progress\":";
-  write_json_f32(out, progress);
-  out += ",\"current\":";
-  out += current ? std::to_string(*current) : "null";
-  out += ",\"total\":";
-  out += total ? std::to_string(*total) : "null";
-  out += "}";
+  types::ImportProgress p;
+  p.stage = "embedding";
+  p.message = std::string(message);
+  p.progress = progress;
+  p.current = current;
+  p.total = total;
+  std::string out;
+  types::write_json(out, p);
   return out;
 }
 
