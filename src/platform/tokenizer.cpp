@@ -229,6 +229,9 @@ struct Seq {
   std::vector<std::string> tokens;
   bool want_tokens = false;
   std::size_t pad_before = 0, pad_after = 0;
+  // Model ids beyond this count are cut by truncation anyway, so the work
+  // may stop once it is reached.
+  std::size_t budget = SIZE_MAX;
 
   std::size_t size() const { return ids.size(); }
   void push(std::uint32_t id, std::string_view token) {
@@ -241,10 +244,16 @@ class Normalizer {
  public:
   virtual ~Normalizer() = default;
   virtual void normalize(U32& s) const = 0;
+  // True when normalizing the parts of a text cut before ASCII white space
+  // gives the normalized whole.
+  virtual bool blockwise() const { return false; }
 };
 
 class BertNormalizer final : public Normalizer {
  public:
+  // Each step maps characters one by one, except the canonical reordering
+  // of NFD, which never crosses a starter such as a space.
+  bool blockwise() const override { return true; }
   BertNormalizer(bool clean_text, bool chinese, bool strip_accents, bool lowercase)
       : clean_text_(clean_text), chinese_(chinese), strip_accents_(strip_accents), lowercase_(lowercase) {}
 
@@ -308,11 +317,14 @@ class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
   virtual void split(const U32& s, std::vector<Span>& words) const = 0;
+  // True when no word ever spans white space.
+  virtual bool splits_at_whitespace() const { return false; }
 };
 
 // Splits at white space (removed) and isolates every punctuation character.
 class BertPreTokenizer final : public PreTokenizer {
  public:
+  bool splits_at_whitespace() const override { return true; }
   void split(const U32& s, std::vector<Span>& words) const override {
     std::size_t start = 0;
     const std::size_t n = s.size();
@@ -343,6 +355,8 @@ class Model {
   virtual Result<void> tokenize(const char32_t* word, std::size_t len, Seq& seq) const = 0;
   virtual std::optional<std::uint32_t> token_to_id(std::string_view token) const = 0;
   virtual std::size_t vocab_size() const = 0;
+  // False when tokenize can never fail, so skipping words changes nothing.
+  virtual bool can_fail() const = 0;
 };
 
 // Greedy longest-match-first sub-words; a word that cannot be covered, or
@@ -406,6 +420,7 @@ class WordPiece final : public Model {
     return it->second;
   }
   std::size_t vocab_size() const override { return vocab_.size(); }
+  bool can_fail() const override { return !unk_id_.has_value(); }
 
  private:
   Result<void> push_unk(Seq& seq) const {
@@ -642,6 +657,10 @@ struct Tokenizer::Impl {
 
   Result<void> run(std::string_view text, bool add_special, Seq& seq) const;
   Result<void> encode_piece(std::string_view piece, Seq& seq) const;
+  Result<void> encode_block(std::string_view piece, Seq& seq) const;
+  // Set at load: the pipeline allows the block-by-block early stop.
+  bool blockwise = false;
+  std::vector<std::string_view> raw_added_text;
   Result<void> encode_normalized(const U32& normalized, std::size_t begin, std::size_t end, Seq& seq) const;
 };
 
@@ -677,7 +696,23 @@ std::vector<Match> find_added(Str s, const std::vector<AddedToken>& tokens, cons
       return platform::text::decode_at(s, i, len);
     }
   };
+  // A match can only start where a token's first unit stands; for UTF-8 that
+  // unit is a lead byte, so skipping byte by byte never lands mid-character
+  // at a match.
+  std::vector<std::uint32_t> firsts;
+  for (const auto& c : contents)
+    if (!c.empty()) firsts.push_back(static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(c[0])));
+  auto may_start = [&](std::size_t i) {
+    const auto u = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(s[i]));
+    for (std::uint32_t f : firsts)
+      if (f == u) return true;
+    return false;
+  };
   while (pos < s.size()) {
+    if (!may_start(pos)) {
+      ++pos;
+      continue;
+    }
     std::size_t best = SIZE_MAX, best_len = 0;
     for (std::size_t t = 0; t < tokens.size(); ++t) {
       const auto& c = contents[t];
@@ -693,9 +728,7 @@ std::vector<Match> find_added(Str s, const std::vector<AddedToken>& tokens, cons
       best_len = c.size();
     }
     if (best == SIZE_MAX) {
-      std::size_t l = 1;
-      if constexpr (!std::is_same_v<Str, std::u32string_view>) char_at(pos, &l);
-      pos += l;
+      ++pos;
       continue;
     }
     std::size_t begin = pos, end = pos + best_len;
@@ -733,6 +766,7 @@ Result<void> Tokenizer::Impl::encode_normalized(const U32& normalized, std::size
     words.emplace_back(0, piece.size());
   }
   for (const auto& [b, e] : words) {
+    if (seq.size() >= seq.budget) break;
     auto r = model->tokenize(piece.data() + b, e - b, seq);
     if (!r) return r;
   }
@@ -740,6 +774,26 @@ Result<void> Tokenizer::Impl::encode_normalized(const U32& normalized, std::size
 }
 
 Result<void> Tokenizer::Impl::encode_piece(std::string_view piece, Seq& seq) const {
+  if (seq.budget != SIZE_MAX && blockwise) {
+    // Only the start of a long text survives truncation: normalize and
+    // split it block by block, cutting before ASCII white space, and stop
+    // once enough ids are there.
+    constexpr std::size_t kBlock = 256;
+    std::size_t pos = 0;
+    while (pos < piece.size() && seq.size() < seq.budget) {
+      std::size_t end = std::min(pos + kBlock, piece.size());
+      while (end < piece.size() && piece[end] != ' ' && piece[end] != '\n' && piece[end] != '\t' && piece[end] != '\r')
+        ++end;
+      auto r = encode_block(piece.substr(pos, end - pos), seq);
+      if (!r) return r;
+      pos = end;
+    }
+    return {};
+  }
+  return encode_block(piece, seq);
+}
+
+Result<void> Tokenizer::Impl::encode_block(std::string_view piece, Seq& seq) const {
   U32 normalized;
   decode_utf8(piece, normalized);
   if (normalizer) normalizer->normalize(normalized);
@@ -760,15 +814,18 @@ Result<void> Tokenizer::Impl::encode_piece(std::string_view piece, Seq& seq) con
 }
 
 Result<void> Tokenizer::Impl::run(std::string_view text, bool add_special, Seq& seq) const {
+  if (truncation && truncation->right && !truncation->only_second && !model->can_fail()) {
+    std::size_t added = (add_special && post_processor) ? post_processor->added_tokens() : 0;
+    seq.budget = truncation->max_length > added ? truncation->max_length - added : 0;
+  }
   if (raw_added.empty()) {
     auto r = encode_piece(text, seq);
     if (!r) return r;
   } else {
-    std::vector<std::string_view> contents;
-    for (const auto& t : raw_added) contents.emplace_back(t.content);
-    auto matches = find_added(text, raw_added, contents);
+    auto matches = find_added(text, raw_added, raw_added_text);
     std::size_t at = 0;
     for (const Match& m : matches) {
+      if (seq.size() >= seq.budget) break;
       if (m.begin > at) {
         auto r = encode_piece(text.substr(at, m.begin - at), seq);
         if (!r) return r;
@@ -776,7 +833,7 @@ Result<void> Tokenizer::Impl::run(std::string_view text, bool add_special, Seq& 
       seq.push(raw_added[m.token].id, raw_added[m.token].content);
       at = m.end;
     }
-    if (at < text.size()) {
+    if (at < text.size() && seq.size() < seq.budget) {
       auto r = encode_piece(text.substr(at), seq);
       if (!r) return r;
     }
@@ -875,6 +932,9 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
         }
       }
     }
+    for (const auto& t : impl->raw_added) impl->raw_added_text.emplace_back(t.content);
+    impl->blockwise = (!impl->normalizer || impl->normalizer->blockwise()) && impl->pre_tokenizer &&
+                      impl->pre_tokenizer->splits_at_whitespace() && impl->normalized_added.empty();
     return Tokenizer(std::move(impl));
   } catch (const LoadError& e) {
     return err(e.message);

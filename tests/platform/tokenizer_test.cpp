@@ -125,6 +125,26 @@ TEST(Tokenizer, TruncationCountsTheSpecialTokens) {
   EXPECT_EQ(ids(left, "hello world un world"), (Ids{2, 6, 7, 6, 3}));
 }
 
+TEST(Tokenizer, TruncatedEncodingIsThePrefixOfTheFullOne) {
+  // Long texts are tokenized only as far as truncation keeps; the ids must
+  // be those of the whole encoding, cut.
+  std::string text;
+  const char* parts[] = {"hello ", "Wörld, ", "unaffable!", " \xCC\x81a", "中文", "\taaaa\n", "don't ", "cafe\xCC\x81 ",
+                         "[MASK]", "  ,  ", "x"};
+  for (int i = 0; text.size() < 3000; ++i) text += parts[(i * 7) % 11];
+  Tokenizer full = load(small_config());
+  Ids all = ids(full, text, false);
+  ASSERT_GT(all.size(), 600u);
+  for (std::size_t max : {2u, 3u, 50u, 129u, 300u, 500u}) {
+    json c = small_config();
+    c["truncation"] = {{"direction", "Right"}, {"max_length", max}, {"strategy", "LongestFirst"}, {"stride", 0}};
+    Ids want{2};
+    want.insert(want.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(max - 2));
+    want.push_back(3);
+    EXPECT_EQ(ids(load(c), text), want) << max;
+  }
+}
+
 TEST(Tokenizer, Padding) {
   struct Case {
     json padding;
