@@ -32,8 +32,12 @@ void decode_utf8(std::string_view s, U32& out) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out.push_back(c);
-      ++i;
+      std::size_t j = i;
+      while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+      const std::size_t old = out.size();
+      out.resize(old + (j - i));
+      for (std::size_t k = i; k < j; ++k) out[old + (k - i)] = static_cast<unsigned char>(s[k]);
+      i = j;
       continue;
     }
     int len = 0;
@@ -174,11 +178,6 @@ void push_lower(U32& out, char32_t c) {
   }
 }
 
-bool all_ascii(const U32& s) {
-  for (char32_t c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // ------------------------------------------------------------------ JSON helpers
 
@@ -259,30 +258,43 @@ class BertNormalizer final : public Normalizer {
 
   void normalize(U32& s) const override {
     U32 out;
-    out.reserve(s.size() + 8);
+    out.resize(s.size() * 3);  // an ideograph may become three characters
+    char32_t* w = out.data();
+    bool ascii = true;
     for (char32_t c : s) {
-      if (clean_text_) {
-        if (c == 0 || c == 0xFFFD) continue;
-        if (c != U'\t' && c != U'\n' && c != U'\r') {
-          if (c < 0x80 ? (c < 0x20 || c == 0x7F) : is_other(c)) continue;
+      if (c < 0x80) {
+        if (clean_text_ && (c < 0x20 || c == 0x7F)) {
+          if (c != U'\t' && c != U'\n' && c != U'\r') continue;
+          c = U' ';
         }
+        *w++ = c;
+        continue;
+      }
+      ascii = false;
+      if (clean_text_) {
+        if (c == 0xFFFD || is_other(c)) continue;
         if (is_whitespace(c)) c = U' ';
       }
       if (chinese_ && c >= 0x3400 && is_chinese_char(c)) {
-        out.push_back(U' ');
-        out.push_back(c);
-        out.push_back(U' ');
+        *w++ = U' ';
+        *w++ = c;
+        *w++ = U' ';
       } else {
-        out.push_back(c);
+        *w++ = c;
       }
     }
-    const bool ascii = all_ascii(out);
+    out.resize(static_cast<std::size_t>(w - out.data()));
     if (strip_accents_ && !ascii) strip_accents(out);
     if (lowercase_) {
-      U32 lower;
-      lower.reserve(out.size());
-      for (char32_t c : out) push_lower(lower, c);
-      out.swap(lower);
+      if (ascii) {
+        for (char32_t& c : out)
+          if (c >= U'A' && c <= U'Z') c += 32;
+      } else {
+        U32 lower;
+        lower.reserve(out.size() + 4);
+        for (char32_t c : out) push_lower(lower, c);
+        out.swap(lower);
+      }
     }
     s.swap(out);
   }
@@ -330,7 +342,18 @@ class BertPreTokenizer final : public PreTokenizer {
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
       char32_t c = s[i];
-      if (c == U' ' || is_whitespace(c)) {
+      if (c < 0x80) {
+        if (c == U' ' || (c >= 9 && c <= 13)) {
+          if (i > start) words.emplace_back(start, i);
+          start = i + 1;
+        } else if (is_ascii_punctuation(c)) {
+          if (i > start) words.emplace_back(start, i);
+          words.emplace_back(i, i + 1);
+          start = i + 1;
+        }
+        continue;
+      }
+      if (is_whitespace(c)) {
         if (i > start) words.emplace_back(start, i);
         start = i + 1;
       } else if (is_bert_punctuation(c)) {
