@@ -370,3 +370,30 @@ TEST_F(Lookup, DevelopmentBuildFetchesFromTheHub) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lookup, OnlyExactlyDebugOrReleaseIsADevelopmentBuild) {
+  testsupport::LoopbackServer server([](const std::string&) {
+    testsupport::HttpReply r;
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  struct Case {
+    const char* folder;
+    bool downloads;
+  } cases[] = {{"debug", true}, {"Debug", false}, {"MacOS", false}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_ / "home", ec);
+    std::string got = run_child(root_, c.folder, server.base_url());
+    if (c.downloads) {
+      EXPECT_EQ(got, "ok") << c.folder;
+    } else {
+      EXPECT_EQ(got.rfind("Bundled tokenizer not found in packaged app. Tried: ", 0), 0u) << c.folder << ": " << got;
+    }
+  }
+  EXPECT_EQ(server.requests(), 1);
+}
+
+}  // namespace
