@@ -1,13 +1,12 @@
 #include "chunking/chunking.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace chunking {
 
@@ -21,31 +20,30 @@ using platform::text::trim;
 // The character classes of the heading rules, as Unicode-aware regular
 // expressions define them (\d, \w, \s, uppercase).
 
+using platform::unicode::Category;
+
 bool is_decimal_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+  return platform::unicode::general_category(c) == Category::Nd;
 }
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) return true;
-  switch (u_charType(cp)) {
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_CONNECTOR_PUNCTUATION:
+  if (c == 0x200C || c == 0x200D) return true;  // Join_Control
+  if (platform::unicode::is_alphabetic(c)) return true;
+  switch (platform::unicode::general_category(c)) {
+    case Category::Mn:
+    case Category::Mc:
+    case Category::Me:
+    case Category::Nd:
+    case Category::Pc:
       return true;
     default:
       return false;
   }
 }
 
-bool is_uppercase(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
-}
+bool is_uppercase(char32_t c) { return platform::unicode::is_uppercase(c); }
 
 bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -77,43 +75,6 @@ char32_t char_before(std::string_view s, std::size_t i) {
   while (k > 0 && !is_char_boundary(s, k)) --k;
   std::size_t len = 0;
   return decode_at(s, k, &len);
-}
-
-// Per-character full lower case without context.
-std::string lower_case(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t c = char_at(s, i, &len);
-    auto put = [&](char32_t cp) {
-      if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
-    };
-    if (c < 0x80) {
-      put((c >= 'A' && c <= 'Z') ? c + 32 : c);
-    } else if (c == 0x130) {
-      put(U'i');
-      put(0x307);
-    } else {
-      put(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-    }
-    i += len;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- headings
@@ -292,7 +253,7 @@ bool is_plausible_section_header(std::string_view title) {
   if (title.empty()) return false;
   std::size_t len = 1;
   if (!is_uppercase(char_at(title, 0, &len))) return false;
-  const std::string lower = lower_case(title);
+  const std::string lower = platform::unicode::to_lower(title);
   for (std::string_view needle : {"et al", "doi", "http://", "https://", "www.", "pp.", "vol."})
     if (lower.find(needle) != std::string::npos) return false;
   if (contains_year(title)) return false;

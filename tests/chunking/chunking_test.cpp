@@ -179,6 +179,7 @@ TEST(Headings, AcceptedAndRefusedLines) {
       {"5 " + std::string("Aaaa ") + std::string(66, 'a'), false},  // 73 bytes
       {"5 " + std::string("Aaaa ") + std::string(65, 'a'), true},   // 72 bytes
       {"1 Introduction to the methods used in this very long title here now", false},
+      {"\xD9\xA1\xD9\xA2 Results", true},  // decimal digits of another script
       {"123 Results", false},    // three digits
       {"1.2.3 Results", false},  // two sub-numbers
       {"2.1results", false},     // no blank
