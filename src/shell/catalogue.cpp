@@ -6,6 +6,7 @@
 
 #include "commands/app_log.h"
 #include "commands/config.h"
+#include "commands/embedding.h"
 #include "commands/file_read.h"
 #include "commands/pdf/import.h"
 #include "shell/command_table.h"
@@ -23,7 +24,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
     {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
-    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::embedding::generate_embeddings
+    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
     {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::semantic_search
     {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::hybrid_search
     {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_document_evidence_chunks
