@@ -1,0 +1,57 @@
+#pragma once
+// The stored chunk record and the library handle's shared chunk map.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if __has_include("types/records.h")
+#include "types/records.h"
+#else
+// Stand-in for the shared formatted-run record until the shared records land;
+// storage never writes or reads it.
+namespace types {
+struct TextSegment {
+  std::string text;
+  std::optional<float> font_size;
+  std::optional<std::string> font_name;
+  std::optional<bool> is_bold;
+  std::optional<bool> is_italic;
+};
+}  // namespace types
+#endif
+
+namespace vector_db {
+
+// One text chunk of a library with its embedding. The first ten members are
+// the columns of `vector_chunks`; `formatted_segments` and `file_path` live
+// only in memory and in answers.
+struct VectorChunk {
+  std::string id;
+  std::string document_id;
+  std::string content;
+  std::uint32_t page_number = 0;
+  std::uint32_t chunk_index = 0;
+  std::vector<float> embedding;
+  std::uint64_t start_index = 0;
+  std::uint64_t end_index = 0;
+  std::optional<std::string> context_before;
+  std::optional<std::string> context_after;
+  std::optional<std::vector<types::TextSegment>> formatted_segments;
+  std::optional<std::string> file_path;
+};
+
+// A library's chunks in memory, by chunk id, under a reader-writer lock.
+// Every copy of a library handle shares one of these.
+struct ChunkMap {
+  mutable std::shared_mutex lock;
+  std::unordered_map<std::string, VectorChunk> chunks;
+};
+
+using SharedChunkMap = std::shared_ptr<ChunkMap>;
+
+}  // namespace vector_db
