@@ -27,8 +27,11 @@ Result<Connection> open_with_common_settings(std::string_view path, OpenStage* f
     conn->close();
     return r.take_error();
   };
-  if (auto r = conn->pragma_update("journal_mode", "WAL"); !r) return fail(r);
+  // The busy timeout goes in before the journal mode: switching (or
+  // confirming) WAL needs a lock on the file, and without the timeout a
+  // concurrent writer makes that pragma fail at once with "database is locked".
   if (auto r = conn->set_busy_timeout(5000); !r) return fail(r);
+  if (auto r = conn->pragma_update("journal_mode", "WAL"); !r) return fail(r);
   if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return fail(r);
   return std::move(conn).value();
 }
