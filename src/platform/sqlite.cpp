@@ -196,6 +196,16 @@ Result<void> Statement::bind_blob(int index, std::span<const std::byte> value) {
                                           SQLITE_TRANSIENT));
 }
 
+Result<void> Statement::bind_text_unowned(int index, std::string_view value) {
+  const char* p = value.data() != nullptr ? value.data() : "";
+  return bind_rc(db_, sqlite3_bind_text64(stmt_, index, p, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_blob_unowned(int index, std::span<const std::byte> value) {
+  if (value.empty()) return bind_rc(db_, sqlite3_bind_zeroblob(stmt_, index, 0));
+  return bind_rc(db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC));
+}
+
 Result<void> Statement::bind_null(int index) { return bind_rc(db_, sqlite3_bind_null(stmt_, index)); }
 
 Result<void> Statement::bind_optional_text(int index, const std::optional<std::string>& value) {

@@ -87,6 +87,10 @@ class Statement {
   Result<void> bind_double(int index, double value);
   Result<void> bind_blob(int index, std::span<const std::byte> value);
   Result<void> bind_null(int index);
+  // Without a copy: the bytes must stay unchanged until the statement is
+  // reset, re-bound or dropped.
+  Result<void> bind_text_unowned(int index, std::string_view value);
+  Result<void> bind_blob_unowned(int index, std::span<const std::byte> value);
   Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
   Result<void> bind_optional_int64(int index, std::optional<std::int64_t> value);
 

@@ -58,12 +58,12 @@ void write_stderr_line(const std::string& line) {
 Result<void> bind_chunk_row(Statement& st, const VectorChunk& c, std::string_view document_id,
                             std::span<const std::byte> embedding_blob) {
   Result<void> r;
-  if (!(r = st.bind_text(1, c.id))) return r;
-  if (!(r = st.bind_text(2, document_id))) return r;
-  if (!(r = st.bind_text(3, c.content))) return r;
+  if (!(r = st.bind_text_unowned(1, c.id))) return r;
+  if (!(r = st.bind_text_unowned(2, document_id))) return r;
+  if (!(r = st.bind_text_unowned(3, c.content))) return r;
   if (!(r = st.bind_int64(4, c.page_number))) return r;
   if (!(r = st.bind_int64(5, c.chunk_index))) return r;
-  if (!(r = st.bind_blob(6, embedding_blob))) return r;
+  if (!(r = st.bind_blob_unowned(6, embedding_blob))) return r;
   if (!(r = bind_u64(st, 7, c.start_index))) return r;
   if (!(r = bind_u64(st, 8, c.end_index))) return r;
   if (!(r = st.bind_optional_text(9, c.context_before))) return r;
@@ -89,6 +89,7 @@ Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<V
   if (auto r = init_db(db_path); !r) return r;
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
+  (void)conn->execute_batch("PRAGMA cache_size = -65536");
   {
     auto tx = Transaction::begin(*conn, Transaction::Kind::Deferred);
     if (!tx) return err("Failed to begin chunk transaction: " + tx.error());

@@ -19,7 +19,8 @@ bool file_metadata_readable(const std::filesystem::path& p);
 std::string path_text(const std::filesystem::path& p);
 
 // Binds ?1..?10 of a `vector_chunks` insert from the record (the document id
-// given separately) with the vector already encoded.
+// given separately) with the vector already encoded. Nothing is copied: the
+// record and the BLOB must outlive the statement's next reset.
 platform::Result<void> bind_chunk_row(platform::sqlite::Statement& st, const VectorChunk& c,
                                       std::string_view document_id,
                                       std::span<const std::byte> embedding_blob);
