@@ -1,0 +1,351 @@
+#include "platform/unicode.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "platform/text.h"
+
+namespace platform::unicode {
+
+char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = byte(0);
+  *len = 1;
+  if (c < 0x80) return c;
+  std::size_t need;
+  char32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return kReplacementChar;
+  }
+  if (i + need > n) return kReplacementChar;
+  for (std::size_t k = 1; k < need; ++k) {
+    const unsigned char cc = byte(k);
+    if ((cc & 0xC0) != 0x80) return kReplacementChar;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacementChar;
+  *len = need;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_utf8(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0, i = 0, len = 0;
+  while (i < s.size()) {
+    decode(s, i, &len);
+    i += len;
+    ++count;
+  }
+  return count;
+}
+
+char32_t first_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t len;
+  return decode(s, 0, &len);
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  // A well-formed character is at most 4 bytes; try the longest start that
+  // decodes to exactly the end of the text.
+  const std::size_t n = s.size();
+  for (std::size_t back = 4; back >= 2; --back) {
+    if (back > n) continue;
+    std::size_t len;
+    char32_t cp = decode(s, n - back, &len);
+    if (len == back) return cp;
+  }
+  std::size_t len;
+  return decode(s, n - 1, &len);
+}
+
+std::size_t floor_char_boundary(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
+  std::size_t start = i;
+  while (start > 0 && i - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    --start;
+  // Only a well-formed sequence that covers i makes `start` its boundary.
+  std::size_t len;
+  decode(s, start, &len);
+  return (start + len > i) ? start : i;
+}
+
+std::size_t prefix_bytes(std::string_view s, std::size_t n) {
+  std::size_t i = 0, len = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    decode(s, i, &len);
+    i += len;
+  }
+  return i;
+}
+
+// ------------------------------------------------------------ properties
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  return u_isUAlphabetic(static_cast<UChar32>(cp));
+}
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return u_isUUppercase(static_cast<UChar32>(cp));
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return u_isULowercase(static_cast<UChar32>(cp));
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  const int8_t t = u_charType(static_cast<UChar32>(cp));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return platform::text::is_unicode_whitespace(cp);
+}
+
+bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
+
+bool is_ascii_alpha(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
+
+Category general_category(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER: return Category::Lu;
+    case U_LOWERCASE_LETTER: return Category::Ll;
+    case U_TITLECASE_LETTER: return Category::Lt;
+    case U_MODIFIER_LETTER: return Category::Lm;
+    case U_OTHER_LETTER: return Category::Lo;
+    case U_NON_SPACING_MARK: return Category::Mn;
+    case U_COMBINING_SPACING_MARK: return Category::Mc;
+    case U_ENCLOSING_MARK: return Category::Me;
+    case U_DECIMAL_DIGIT_NUMBER: return Category::Nd;
+    case U_LETTER_NUMBER: return Category::Nl;
+    case U_OTHER_NUMBER: return Category::No;
+    case U_CONNECTOR_PUNCTUATION: return Category::Pc;
+    case U_DASH_PUNCTUATION: return Category::Pd;
+    case U_START_PUNCTUATION: return Category::Ps;
+    case U_END_PUNCTUATION: return Category::Pe;
+    case U_INITIAL_PUNCTUATION: return Category::Pi;
+    case U_FINAL_PUNCTUATION: return Category::Pf;
+    case U_OTHER_PUNCTUATION: return Category::Po;
+    case U_MATH_SYMBOL: return Category::Sm;
+    case U_CURRENCY_SYMBOL: return Category::Sc;
+    case U_MODIFIER_SYMBOL: return Category::Sk;
+    case U_OTHER_SYMBOL: return Category::So;
+    case U_SPACE_SEPARATOR: return Category::Zs;
+    case U_LINE_SEPARATOR: return Category::Zl;
+    case U_PARAGRAPH_SEPARATOR: return Category::Zp;
+    case U_CONTROL_CHAR: return Category::Cc;
+    case U_FORMAT_CHAR: return Category::Cf;
+    case U_SURROGATE: return Category::Cs;
+    case U_PRIVATE_USE_CHAR: return Category::Co;
+    default: return Category::Cn;
+  }
+}
+
+bool is_punctuation(char32_t cp) {
+  switch (general_category(cp)) {
+    case Category::Pc: case Category::Pd: case Category::Ps: case Category::Pe:
+    case Category::Pi: case Category::Pf: case Category::Po:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ------------------------------------------------------------ normalization
+
+namespace {
+
+enum class Form { Nfd, Nfkc };
+
+std::string normalize(std::string_view s, Form form) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(s);  // ASCII is invariant under both forms
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = form == Form::Nfd ? icu::Normalizer2::getNFDInstance(status)
+                                                : icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || n == nullptr) return std::string(s);
+  // fromUTF8 replaces malformed bytes with U+FFFD.
+  const icu::UnicodeString src =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString dst = n->normalize(src, status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  dst.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string nfd(std::string_view s) { return normalize(s, Form::Nfd); }
+std::string nfkc(std::string_view s) { return normalize(s, Form::Nfkc); }
+
+// ------------------------------------------------------------ case mapping
+
+namespace {
+
+enum class Case { Upper, Lower };
+
+void append_mapped(std::string& out, char32_t cp, Case which) {
+  if (cp < 0x80) {
+    char c = static_cast<char>(cp);
+    if (which == Case::Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (which == Case::Lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    out.push_back(c);
+    return;
+  }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    append_utf8(out, kReplacementChar);
+    return;
+  }
+  // One character alone gives the mapping without context: with the root
+  // locale only the unconditional special casings apply.
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(cp));
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = which == Case::Upper ? u_strToUpper(dst, 8, src, src_len, "", &status)
+                                         : u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    append_utf8(out, cp);
+    return;
+  }
+  for (int32_t k = 0; k < n;) {
+    UChar32 c;
+    U16_NEXT_UNSAFE(dst, k, c);
+    append_utf8(out, static_cast<char32_t>(c));
+  }
+}
+
+std::string map_string(std::string_view s, Case which) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, len = 0;
+  while (i < s.size()) {
+    const char32_t cp = decode(s, i, &len);
+    append_mapped(out, cp, which);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+void append_upper(std::string& out, char32_t cp) { append_mapped(out, cp, Case::Upper); }
+void append_lower(std::string& out, char32_t cp) { append_mapped(out, cp, Case::Lower); }
+
+std::string upper_of(char32_t cp) {
+  std::string out;
+  append_upper(out, cp);
+  return out;
+}
+
+std::string lower_of(char32_t cp) {
+  std::string out;
+  append_lower(out, cp);
+  return out;
+}
+
+std::string to_upper(std::string_view s) { return map_string(s, Case::Upper); }
+std::string to_lower(std::string_view s) { return map_string(s, Case::Lower); }
+
+// ------------------------------------------------------------ CJK ranges
+
+bool is_cjk_ideograph(char32_t cp) {
+  return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF);
+}
+
+bool is_cjk_ideograph_or_ext_b(char32_t cp) {
+  return is_cjk_ideograph(cp) || (cp >= 0x20000 && cp <= 0x2A6DF);
+}
+
+bool is_in_cjk_span_3400_9fff(char32_t cp) { return cp >= 0x3400 && cp <= 0x9FFF; }
+
+// ------------------------------------------------------------ words
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, len = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    const char32_t cp = decode(s, i, &len);
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) {
+        words.push_back(s.substr(start, i - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+std::size_t word_count(std::string_view s) {
+  std::size_t count = 0, i = 0, len = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    const bool ws = is_white_space(decode(s, i, &len));
+    if (!ws && !in_word) ++count;
+    in_word = !ws;
+    i += len;
+  }
+  return count;
+}
+
+std::string join_words(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::string_view w : split_whitespace(s)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(w);
+  }
+  return out;
+}
+
+}  // namespace platform::unicode

@@ -1,0 +1,685 @@
+#include "utils/paper_extract/heuristics.h"
+
+#include <algorithm>
+
+#include "platform/regex.h"
+#include "utils/paper_extract/hosts.h"
+#include "utils/paper_extract/text_kit.h"
+
+namespace utils::paper_extract::heuristics {
+
+using namespace text_kit;
+namespace unicode = platform::unicode;
+using unicode::CodePoint;
+using unicode::CodePoints;
+
+namespace {
+
+constexpr char32_t kSection = 0x00A7;  // §
+constexpr char32_t kDagger = 0x2020;   // †
+constexpr char32_t kDoubleDagger = 0x2021;  // ‡
+
+bool is_marker(char32_t c) {
+  return c == '#' || c == '*' || c == kSection || c == kDagger || c == kDoubleDagger;
+}
+
+std::size_t marker_count(std::string_view s) {
+  std::size_t n = 0;
+  for (CodePoint c : CodePoints(s)) n += is_marker(c.cp);
+  return n;
+}
+
+template <class Pred>
+bool all_chars(std::string_view s, Pred pred) {
+  for (CodePoint c : CodePoints(s))
+    if (!pred(c.cp)) return false;
+  return true;
+}
+
+template <class Pred>
+bool any_char(std::string_view s, Pred pred) {
+  for (CodePoint c : CodePoints(s))
+    if (pred(c.cp)) return true;
+  return false;
+}
+
+// ',' appears within the first `n` characters of `s`.
+bool comma_in_first_chars(std::string_view s, std::size_t n) {
+  return contains(s.substr(0, unicode::prefix_bytes(s, n)), ',');
+}
+
+// Keyword positions in an upper form are valid in the text, so "the text after
+// the keyword" is a plain cut.
+std::string_view after(std::string_view s, std::size_t pos) { return s.substr(std::min(pos, s.size())); }
+
+}  // namespace
+
+// ============================================================ line classifiers
+
+bool looks_like_template_or_header(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return true;
+  const std::size_t n = t.size();
+  const std::string u = upper(t);
+
+  // 1. Whole lines.
+  if (equals_any(t, {"研究论文", "学术论文", "原创研究", "综述论文"})) return true;
+  if (equals_any(u, {"A R T I C L E I N F O", "REVIEW", "ARTICLE", "ARTICLES", "RESEARCH ARTICLE",
+                     "RESEARCH ARTICLES", "ACCEPTED ARTICLE"}))
+    return true;
+
+  // 2. Prefixes, some only for short lines.
+  if (starts_with_any(u, {"IEEE TRANSACTIONS ON ", "SEE DISCUSSIONS, STATS, AND AUTHOR PROFILES",
+                          "CONTENTS LISTS AVAILABLE AT ", "JOURNAL HOMEPAGE:",
+                          "PREPARED FOR SUBMISSION TO ", "TYPESET USING ", "©ESO ",
+                          "SCIPOST PHYSICS PROCEEDINGS SUBMISSION", "FERMILAB-PUB-", "RECEIVED:",
+                          "ACCEPTED:", "HOW TO CITE:", "CITE THIS:", "CITE THIS ARTICLE AS:",
+                          "NATURE PHOTONICS", "NATURE CHEMISTRY", "NATURE NANOTECHNOLOGY",
+                          "NATURE |", "NATURE  |", "WE ARE PROVIDING AN UNEDITED VERSION",
+                          "IF THIS PAPER IS PUBLISHING UNDER A TRANSPARENT PEER REVIEW",
+                          "ACCEPTED ARTICLE ", "■ INTRODUCTION", "■ RESULTS", "■ EXPERIMENTAL",
+                          "NEWS AND VIEWS", "CHECK FOR UPDATES"}))
+    return true;
+  if (n <= 79 && starts_with_any(u, {"HTTP://", "HTTPS://", "ARXIV:"})) return true;
+  if (n < 50 && starts_with(u, "ARTICLE IN PRESS")) return true;
+  if (n < 120 && starts_with_any(u, {"DOI:", "WRITING IN NATURE "})) return true;
+  if (n < 200 && starts_with(u, "TUTORIAL REVIEW ")) return true;
+  if (n < 60 && starts_with(u, "ANGEWANDTE CHEMIE")) return true;
+
+  // 3. Fragments anywhere.
+  if (contains_any(u, {"MANUSCRIPT NO.", "(WILL BE INSERTED BY THE EDITOR)", "THIS JOURNAL IS ©",
+                       "REVIEW REPORTS WILL PUBLISH WITH THE FINAL ARTICLE",
+                       "GESELLSCHAFT DEUTSCHER CHEMIKER", hosts::JOURNAL_HOST_UPPER,
+                       "THIS MANUSCRIPT HAS BEEN ACCEPTED", "NEWS & VIEWS"}))
+    return true;
+  if (n <= 79 && contains(u, "WWW.")) return true;
+  if (n < 120) {
+    if (contains(u, hosts::DOI_HOST_UPPER)) return true;
+    if (contains(u, std::string("HTTPS://").append(hosts::DOI_HOST_FIRST_LABEL_UPPER))) return true;
+  }
+
+  // 4. Company lines.
+  if (n < 120 && (contains_any(u, {" INC ", " LTD ", " FIRST SOLAR ", " SOLAR INC"}) ||
+                  ends_with_any(u, {" INC", " LTD", " CORP"})))
+    return true;
+
+  // 5. Combined rules.
+  const std::size_t digits = ascii_digit_count(t);
+  const std::size_t commas = count_byte(t, ',');
+  if (starts_with(u, "PUBLISHED AS A ") && contains_any(u, {" PAPER ", " ARTICLE "})) return true;
+  if (contains(u, "DOI:") && digits >= 8) return true;
+  if (contains(u, "ASTRONOMY") && contains(u, "ASTROPHYSICS") && contains(u, "MANUSCRIPT"))
+    return true;
+  if (starts_with(u, "JOURNAL OF ") && contains(u, "MANUSCRIPT")) return true;
+  if (contains(u, "RECEIVED:") && contains(u, "ACCEPTED:")) return true;
+  if (starts_with(u, "©") && contains(u, "SOCIETY")) return true;
+  if (starts_with(u, "NATURE ") && contains_any(u, {"VOLUME", " VOL ", "|"})) return true;
+  if (starts_with(u, "SCIENCE ") && (contains_any(u, {"ARTICLE", "RESEARCH"}) || digits >= 4))
+    return true;
+  if (contains(u, " ET AL., ") && contains_any(u, {"SCI. ADV.", "SCI ADV", "NAT. COMMUN."}))
+    return true;
+  if (contains(u, "NATURE COMMUNICATIONS") && contains(u, "ARTICLE IN PRESS")) return true;
+  if (contains(u, "NATURE MATERIALS") && contains(u, "DOI:")) return true;
+  if (starts_with(u, "COMMUNICATION ") && (contains(u, " ET AL") || commas >= 2)) return true;
+  if (starts_with(u, "SEE ") && contains(u, " ET AL")) return true;
+  if (contains(u, " ET AL.") &&
+      (comma_in_first_chars(t, 25) ||
+       contains_any(u, {"NAT COMMUN", "CITE THIS ARTICLE", hosts::DOI_HOST_UPPER})))
+    return true;
+  if (ends_with(u, " ARCHIVE") && word_count(t) <= 6) return true;
+
+  // 6. Line shapes.
+  if (looks_like_numbered_affiliation_line(t)) return true;
+  if (n <= 69 && contains(t, '*') && contains(u, " AND ")) return true;
+  if (commas >= 4 && n < 220) return true;
+  if (n < 100 && contains(u, " & ") &&
+      (digits > 0 || (commas >= 1 && word_count(t) <= 12)))
+    return true;
+  if (n < 50 && commas >= 1 && count_byte(t, '.') >= 2) {
+    const std::size_t w = word_count(t);
+    if (w >= 2 && w <= 8) return true;
+  }
+  return false;
+}
+
+bool has_author_affiliation_markers(std::string_view line) {
+  // Byte search: '#', '*', '§' (C2 A7), '†' (E2 80 A0), '‡' (E2 80 A1). Called
+  // for every line of every chunk that gets formatted runs.
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b == '#' || b == '*') return true;
+    if (b == 0xC2 && i + 1 < n && static_cast<unsigned char>(line[i + 1]) == 0xA7) return true;
+    if (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(line[i + 1]) == 0x80) {
+      const unsigned char c = static_cast<unsigned char>(line[i + 2]);
+      if (c == 0xA0 || c == 0xA1) return true;
+    }
+  }
+  return false;
+}
+
+bool looks_like_author_names_only(std::string_view line) {
+  // U+2217 (asterisk operator) stands in for '*' in some text layers; it
+  // separates like a blank.
+  const std::string s = platform::text::replace_all(line, "\u2217", " ");
+  const std::string_view t = trim(s);
+  const std::size_t n = t.size();
+  const std::string u = upper(t);
+
+  // Five words "First Last and First Last." with a closing dot.
+  if (!t.empty() && t.back() == '.') {
+    std::string_view stripped = t;
+    while (!stripped.empty() && stripped.back() == '.') stripped.remove_suffix(1);
+    const auto w = words(stripped);
+    if (w.size() == 5 && platform::text::equals_ignore_ascii_case(w[2], "and")) {
+      auto name_like = [](std::string_view word) {
+        return is_upper_letter(first_char(word)) &&
+               all_chars(word, [](char32_t c) { return is_letter(c) || c == '\'' || c == '-'; });
+      };
+      if (name_like(w[0]) && name_like(w[1]) && name_like(w[3]) && name_like(w[4])) return true;
+    }
+  }
+
+  // Chinese names separated by commas: 2 to 10 names of 2 to 4 ideographs.
+  const bool has_comma = contains(t, ',') || contains(t, "，");
+  if (char_count(t) <= 60 && has_comma) {
+    std::vector<std::string> pieces;
+    std::string current;
+    auto flush = [&] {
+      const std::string_view p = trim(current);
+      if (!p.empty()) pieces.emplace_back(p);
+      current.clear();
+    };
+    for (CodePoint c : CodePoints(t)) {
+      if (c.cp == ',' || c.cp == 0xFF0C) flush();
+      else current.append(t.substr(c.offset, c.len));
+    }
+    flush();
+    if (pieces.size() >= 2 && pieces.size() <= 10) {
+      const bool all_names = std::all_of(pieces.begin(), pieces.end(), [](const std::string& p) {
+        std::size_t count = 0;
+        for (CodePoint c : CodePoints(p)) {
+          if (is_space(c.cp)) continue;
+          if (!unicode::is_cjk_ideograph(c.cp)) return false;
+          ++count;
+        }
+        return count >= 2 && count <= 4;
+      });
+      if (all_names) return true;
+    }
+  }
+
+  if (contains(t, '@')) return true;
+
+  if (has_author_affiliation_markers(t) && n < 120 &&
+      (has_comma || contains(u, " AND ") || marker_count(t) >= 2))
+    return true;
+
+  if (n < 100) {
+    if (contains(t, " +,") || ends_with(t, "+")) return true;
+
+    const std::size_t wc = word_count(t);
+    if (n <= 89 && ends_with(t, ",") && wc >= 2 && wc <= 12) {
+      std::size_t capitalised = 0;
+      for (std::string_view w : words(t)) {
+        const std::string_view core = trim_chars(w, U"#*,\u2020\u2021");
+        if (core.empty() || !is_upper_letter(first_char(core))) continue;
+        std::size_t letters = 0;
+        for (CodePoint c : CodePoints(core)) letters += is_letter(c.cp);
+        if (letters >= 2) ++capitalised;
+      }
+      if (capitalised >= 2) return true;
+    }
+
+    if (n < 80) {
+      std::vector<std::string_view> pieces;
+      std::size_t start = 0;
+      while (start <= t.size()) {
+        std::size_t comma = t.find(',', start);
+        if (comma == t.npos) comma = t.size();
+        const std::string_view p = trim(t.substr(start, comma - start));
+        if (!p.empty()) pieces.push_back(p);
+        start = comma + 1;
+      }
+      if (pieces.size() >= 2 && pieces.size() <= 6) {
+        const bool all_names = std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) {
+          const auto pw = words(p);
+          if (pw.empty() || pw.size() > 3) return false;
+          for (std::string_view w : pw) {
+            const std::string_view core = trim_chars(w, U"#*+\u2020");
+            if (core.empty() || core.size() > 18) return false;
+            if (!is_upper_letter(first_char(core))) return false;
+            if (!all_chars(core, [](char32_t c) {
+                  return is_letter(c) || c == '-' || c == '.' || c == '\'';
+                }))
+              return false;
+          }
+          return true;
+        });
+        if (all_names) return true;
+      }
+    }
+  }
+
+  if (n < 80 && count_byte(t, ',') >= 2 && contains(u, " AND ") && word_count(t) >= 3) {
+    // White space is not part of any word, so testing every non-space
+    // character is testing every character of every word.
+    if (all_chars(t, [](char32_t c) {
+          return is_space(c) || is_letter(c) || c == ',' || c == '.' || c == '&';
+        }))
+      return true;
+  }
+  return false;
+}
+
+bool looks_like_affiliation_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::size_t n = t.size();
+  if (n == 0 || n > 200) return false;
+  const std::string u = upper(t);
+  const std::size_t commas = count_byte(t, ',');
+
+  if (contains_any(u, {"UNIVERSITY", "INSTITUTE"}) && (contains(u, "LABORATORY") || commas >= 2))
+    return true;
+  if (u == "CHINESE ACADEMY OF SCIENCES") return true;
+  if (n >= 11 && starts_with(u, "CENTER FOR ") && contains(u, "INSTITUTE OF ")) return true;
+  if (n < 120 && contains(u, "NATIONAL INSTITUTE FOR")) return true;
+  if (n < 80 && contains(u, "ACADEMY OF SCIENCES") && !contains(t, ':')) return true;
+  if (n < 120 && contains(u, "INSTITUTE OF") && (ends_with(t, ".") || contains(u, "UNIVERSITY")))
+    return true;
+
+  // A country as the last comma-separated part: "..., Oxford, UK."
+  if (ends_with(t, ".")) {
+    const std::size_t comma = t.rfind(',');
+    const std::string_view c = trim(comma == t.npos ? t : t.substr(comma + 1));
+    if (c.size() >= 3 && c.size() <= 30 && word_count(c) <= 3 &&
+        all_chars(c, [](char32_t ch) { return is_letter(ch) || ch == ' ' || ch == '.'; })) {
+      const std::string lc = lower(c);
+      if (equals_any(lc, {"uk.", "usa.", "japan.", "china.", "korea.", "india.", "france.",
+                          "canada.", "taiwan.", "germany.", "australia.", "singapore."}))
+        return true;
+      if (lc.size() >= 10 && ends_with(lc, " republic.")) return true;
+    }
+  }
+  return false;
+}
+
+bool looks_like_numbered_affiliation_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::size_t n = t.size();
+  if (n < 12 || n > 400) return false;
+  if (!is_digit(static_cast<unsigned char>(t[0]))) return false;
+  // The first character is an ASCII digit, so the second starts at byte 1.
+  std::size_t len;
+  if (!is_letter(unicode::decode(t, 1, &len))) return false;
+  const std::string u = upper(t);
+  return contains_any(u, {"UNIVERSITY", "INSTITUTE", "LABORATOR", "DEPARTMENT", "COLLEGE", "SCHOOL",
+                          "FACULTY", "CENTER", "CENTRE", "ACADEMY OF SCIENCES", "USA.", "CHINA.",
+                          "KOREA.", "BERKELEY", "E-MAIL", "CONTRIBUTED EQUALLY"});
+}
+
+bool looks_like_author_line_with_superscripts(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::size_t n = t.size();
+  if (n < 20 || n > 200) return false;
+  const auto w = words(t);
+  if (w.size() < 4) return false;
+  std::size_t marked = 0, bare_numbers = 0;
+  for (std::string_view word : w) {
+    const std::string_view core = trim_chars(word, U"*,.\u2020\u2021");
+    if (core.empty()) continue;
+    if (is_digit(static_cast<unsigned char>(core.front())) ||
+        is_digit(static_cast<unsigned char>(core.back())))
+      ++marked;
+    if (core.size() <= 2 && ascii_digit_count(core) == core.size()) ++bare_numbers;
+  }
+  return marked >= 2 || (w.size() <= 8 && n < 90 && bare_numbers >= 1);
+}
+
+bool looks_like_main_section_heading(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.size() > 64) return false;
+  const std::string u = upper(t);
+  std::size_t i = 0;
+  while (i < u.size() && (is_digit(static_cast<unsigned char>(u[i])) || u[i] == ' ' ||
+                          u[i] == ')' || u[i] == '-' || u[i] == '.' || u[i] == ':'))
+    ++i;
+  const std::string_view rest = std::string_view(u).substr(i);
+  return equals_any(rest, {"INTRODUCTION", "RESULTS", "METHODS", "DISCUSSION", "CONCLUSION",
+                           "CONCLUSIONS", "REFERENCES", "ACKNOWLEDGMENTS", "ACKNOWLEDGEMENTS",
+                           "EXPERIMENTAL", "EXPERIMENTAL SECTION", "RESULTS AND DISCUSSION",
+                           "引言", "绪论", "结果", "讨论", "结论", "方法", "致谢", "研究背景",
+                           "研究方法", "参考文献", "结果与讨论"});
+}
+
+bool looks_like_short_section_heading(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.size() < 12 || t.size() > 90) return false;
+  const std::string u = upper(t);
+  return starts_with_any(u, {"EVIDENCE OF ", "ENHANCING ", "BASED ON ", "RESULTS ", "DISCUSSION ",
+                             "CONCLUSION ", "INTRODUCTION "}) &&
+         word_count(t) <= 8;
+}
+
+bool looks_like_publisher_disclaimer(std::string_view line) {
+  const std::string u = upper(line);
+  return contains_any(u, {"WE ARE PROVIDING AN UNEDITED", "TRANSPARENT PEER REVIEW",
+                          "CREATIVE COMMONS ATTRIBUTION", "ALL LEGAL DISCLAIMERS APPLY",
+                          "BEFORE FINAL PUBLICATION"});
+}
+
+bool looks_like_formula_or_page_crumb(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty()) return true;
+  std::size_t ascii_letters = 0;
+  for (char b : t) ascii_letters += ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+  if (ascii_letters > 6 || word_count(t) > 8 || char_count(t) >= 48) return false;
+  if (has_ascii_digit(t)) return true;
+  if (contains(t, "×") || contains(t, '+') || contains(t, '=')) return true;
+  if (any_char(t, [](char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; })) return true;
+  if (contains(t, '(') && contains(t, ')') && ascii_letters <= 3) return true;
+  return false;
+}
+
+// ============================================================ prose classifiers
+
+bool looks_like_reference_prefixed_body(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() < 8) return false;
+  std::size_t digits = 0;
+  while (digits < t.size() && is_digit(static_cast<unsigned char>(t[digits]))) ++digits;
+  if (digits == 0 || digits == t.size()) return false;
+  // '-' or the lead byte 0xE2 shared by U+2000-U+2FFF (en and em dashes).
+  const unsigned char next = static_cast<unsigned char>(t[digits]);
+  if (next != '-' && next != 0xE2) return false;
+  const std::string u = upper(t);
+  return contains_any(u, {" GENERALLY,", " CURRENTLY,", " HOWEVER,", " THEREFORE,", " THUS,"});
+}
+
+bool looks_like_body_prose(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() > 220) return true;
+  if (t.size() < 20) return false;
+  const std::string u = upper(joined_words(t));
+
+  // a, b: Chinese prose.
+  std::size_t ideographs = 0;
+  for (CodePoint c : CodePoints(t)) ideographs += unicode::is_cjk_ideograph(c.cp);
+  if (ideographs >= 10 &&
+      (contains(t, "。") || contains(t, ". ") ||
+       starts_with_any(t, {"本文", "本研究", "随着", "然而", "目前"}) || contains(t, "被作为")))
+    return true;
+  if (starts_with(t, "实验结果")) return true;
+
+  // c: "(3) It should be noted ...".
+  if (t.size() >= 2 && t[0] == '(' && is_digit(static_cast<unsigned char>(t[1])) &&
+      contains(u, " SHOULD BE NOTED"))
+    return true;
+
+  // d: openers of body paragraphs; some as a drop capital leaves them.
+  static const std::string kDoiOpener =
+      std::string("ARTICLE HTTPS://").append(hosts::DOI_HOST_FIRST_THREE_UPPER);
+  if (starts_with_any(u, {"FOR ACHIRAL", "IN A NAIVE", "GENERALLY,", "FOR EXAMPLE,",
+                          "THE COMBINATION OF EFFICIENT", "THESE CHIRAL", "QUANTUM FLUIDS",
+                          "M N 2+-DOPED", "CHIRALITY, A FUNDAMENTAL",
+                          "HIGH-MOBILITY CHARGE TRANSPORT", "TOPOLOGICAL INSULATORS HAVE",
+                          "OPOLOGICAL INSULATORS HAVE", "HOTON UPCONVERSION", "THE SPECTACULAR",
+                          "THE PRECISE MEASUREMENT", "OPTICAL ACTIVITY IS", "TRANSFER OF BOTH",
+                          "BOSE–EINSTEIN CONDENSATION", "BOSE-EINSTEIN CONDENSATION",
+                          "C HIRAL MOLECULES", "HERE,", "HEREIN", "HERE WE", "FIRST,",
+                          "RECENTLY,", "HOWEVER,", "IN THIS ", "THIS PAPER", "THIS WORK",
+                          "WE REPORT", "WE PRESENT", "WE DEMONSTRATE", "EXPERIMENTAL RESULTS",
+                          "MATERIALS WITH ", "THE DEVELOPMENT OF ", "THE DESIGN OF ",
+                          "THE PERTURBATION INDUCED", kDoiOpener}))
+    return true;
+
+  // e: citation numbers and a dash before the prose.
+  if (looks_like_reference_prefixed_body(text)) return true;
+
+  // f: two sentence ends in a longer text.
+  if (t.size() >= 101 && count_of(t, ". ") + count_of(t, ".\n") >= 2) return true;
+
+  // g: verbs and phrases of reporting prose in a longer text.
+  if (word_count(t) > 15) {
+    const std::string padded = " " + u + " ";
+    if (contains_any(padded, {" HAVE ", " HAS ", " WERE ", " WAS ", " ATTRACTED ", " WE REPORT",
+                              " IN THIS WORK", " IN THIS PAPER", " DUE TO THEIR "}))
+      return true;
+  }
+  return false;
+}
+
+bool looks_like_sentence_fragment(std::string_view text) {
+  if (looks_like_body_prose(text)) return true;
+  const std::string_view t = trim(text);
+  if (t.size() < 15 || t.size() > 200) return false;
+  const std::string u = upper(t);
+  const bool digit_first = is_digit(static_cast<unsigned char>(t[0]));
+  if (digit_first &&
+      (contains(u, " AS THE ") || (contains(u, " AS ") && contains(u, " OPTIMAL "))))
+    return true;
+  if (digit_first && contains(t.substr(0, unicode::prefix_bytes(t, 4)), '+') && contains(u, " AS "))
+    return true;
+  if (t.size() < 80 && ends_with_any(u, {" BASED ON", " ON NS"})) return true;
+  return false;
+}
+
+bool looks_like_parenthetical_fragment(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() < 8 || t.size() > 80 || t.back() != ')') return false;
+  if (t.front() == '(') return true;
+  const std::size_t wc = word_count(t);
+  if (contains(t, ',') && wc <= 8) {
+    const std::string_view p = trim(t.substr(0, t.find(',')));
+    if (p.size() <= 12 && all_chars(p, [](char32_t c) { return is_alnum(c) || c == '_'; }))
+      return true;
+  }
+  if (is_lower_letter(first_char(t)) && wc < 9) return true;
+  return false;
+}
+
+bool looks_like_truncated_title(std::string_view text) {
+  const std::string u = upper(trim(text));
+  return ends_with_any(u, {" AND", " OR", " OF", " IN", " TO", " FOR", " THE"});
+}
+
+// ============================================================ title-line repairs
+
+std::optional<std::string> merge_split_title_lines(std::span<const std::string_view> lines) {
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string_view a = trim(lines[i]);
+    if (a.size() != 1 || a[0] < 'A' || a[0] > 'Z') continue;
+    for (std::size_t j = i + 1; j <= i + 3 && j < lines.size(); ++j) {
+      const std::string_view b = trim(lines[j]);
+      if (b.empty()) continue;
+      // The first non-empty line decides for this capital.
+      if (is_lower_letter(first_char(b)) && word_count(b) >= 4 &&
+          !looks_like_template_or_header(b) && !looks_like_numbered_affiliation_line(b)) {
+        const std::string m = std::string(a).append(b);
+        if (word_count(m) >= 4 && !looks_like_body_prose(m) && !looks_like_template_or_header(m))
+          return joined_words(m);
+      }
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> merge_stacked_heading_lines(std::span<const std::string_view> lines) {
+  if (lines.size() < 2) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < lines.size() && i < 40; ++i) {
+    const std::string_view a = trim(lines[i]);
+    const std::string_view b = trim(lines[i + 1]);
+    if (a.empty() || b.empty()) continue;
+    if (a.size() > 40 || word_count(a) > 4) continue;
+    if (any_char(a, [](char32_t c) { return is_letter(c) && !is_upper_letter(c); })) continue;
+    if (word_count(b) < 2 || b.size() < 10 || !is_upper_letter(first_char(b))) continue;
+    if (looks_like_template_or_header(b) || looks_like_author_names_only(b)) continue;
+    std::string m = std::string(a).append(" ").append(b);
+    if (word_count(m) >= 4 && !looks_like_body_prose(m)) return m;
+  }
+  return std::nullopt;
+}
+
+std::string repair_pdfium_hyphenation(std::string_view text) {
+  if (text.find('\x02') == text.npos) return std::string(text);
+  // U+0002 is the single byte 0x02, which never occurs inside a multi-byte
+  // character, so the text is copied byte for byte around it.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x02') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (out.empty() || i + 1 >= text.size()) continue;
+    std::size_t len;
+    const char32_t next = unicode::decode(text, i + 1, &len);
+    if (is_upper_letter(next) && is_letter(last_char(out))) out.push_back('-');
+  }
+  return out;
+}
+
+std::optional<std::string> parse_labeled_title_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (!starts_with_any(t, {"Title:", "TITLE:", "title:"})) return std::nullopt;
+  const std::string_view r = trim(t.substr(6));
+  if (r.size() >= 8 && word_count(r) >= 3) return std::string(r);
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_article_doi_title_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::string u = upper(t);
+  if (!((t.size() >= 12 && starts_with(u, "ARTICLE HTTP")) || contains(u, hosts::DOI_HOST_UPPER)))
+    return std::nullopt;
+  const std::string needle = std::string(hosts::DOI_HOST).append("/");
+  const std::size_t at = lower(t).find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  // Pass over the DOI itself: digits, dots, slashes and other punctuation up
+  // to the first letter.
+  std::size_t start = std::string::npos;
+  const std::string_view tail = t.substr(at + needle.size());
+  for (CodePoint c : CodePoints(tail)) {
+    if (is_letter(c.cp)) {
+      start = c.offset;
+      break;
+    }
+  }
+  if (start == std::string::npos) return std::nullopt;
+  const std::string_view r = trim(tail.substr(start));
+  if (r.size() >= 20 && word_count(r) >= 4) return joined_words(r);
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_nature_communications_article_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::string u = upper(t);
+  if (!((t.size() >= 12 && starts_with(u, "ARTICLE HTTP")) ||
+        contains(u, std::string(hosts::DOI_HOST_UPPER).append("/"))))
+    return std::nullopt;
+  for (std::string_view marker :
+       {" OBSERVATION OF ", " DEMONSTRATION OF ", " REALIZATION OF ", " STUDY OF "}) {
+    const std::size_t at = u.find(marker);
+    if (at == std::string::npos) continue;
+    const std::string_view r = trim(t.substr(at + 1));
+    if (word_count(r) >= 4) return joined_words(r);
+  }
+  const std::size_t slash = t.rfind('/');
+  if (slash == t.npos) return std::nullopt;
+  std::string_view r = trim(t.substr(slash + 1));
+  while (!r.empty() && (r.front() == '-' || r.front() == '.' ||
+                        is_digit(static_cast<unsigned char>(r.front()))))
+    r.remove_prefix(1);
+  r = trim(r);
+  if (word_count(r) >= 4) return joined_words(r);
+  return std::nullopt;
+}
+
+std::optional<std::string> strip_leading_section_banner(std::string_view line) {
+  const auto w = words(trim(line));
+  if (w.size() < 2) return std::nullopt;
+  auto non_upper_letter = [](char32_t c) { return is_letter(c) && !is_upper_letter(c); };
+  if (w[0].size() < 4 || w[0].size() > 12 || any_char(w[0], non_upper_letter)) return std::nullopt;
+  if (!any_char(w[1], non_upper_letter)) return std::nullopt;
+  std::string r;
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (k > 1) r.push_back(' ');
+    r.append(w[k]);
+  }
+  if (r.size() >= 15 && any_char(r, is_lower_letter) && w.size() - 1 >= 3) return r;
+  return std::nullopt;
+}
+
+// ============================================================ glued front matter
+
+std::string clip_abstract_tail(std::string_view text) {
+  const std::string u = upper(text);
+  std::size_t cut = text.size();
+  for (std::string_view label : {" KEYWORDS:", " KEYWORD:", " 1. INTRODUCTION", " 1 INTRODUCTION"})
+    cut = std::min(cut, u.find(label) == std::string::npos ? text.size() : u.find(label));
+  return std::string(trim(text.substr(0, cut)));
+}
+
+std::optional<std::string> abstract_after_author_block(std::string_view text) {
+  const std::string u = upper(text);
+  for (std::string_view label : {std::string_view("ABSTRACT:"), std::string_view("ABSTRACT：")}) {
+    const std::size_t at = u.find(label);
+    if (at == std::string::npos) continue;
+    std::string c = clip_abstract_tail(after(text, at + label.size()));
+    if (word_count(c) >= 12) return c;
+  }
+
+  const std::size_t star = text.rfind('*');
+  if (star == text.npos) return std::nullopt;
+  const std::string_view tail = trim(text.substr(star + 1));
+  const std::string ut = upper(tail);
+  std::string_view body = tail;
+  if (const std::size_t at = ut.find("ABSTRACT:"); at != std::string::npos) {
+    body = trim(after(tail, at + 9));
+  } else if (contains(ut, "CITE THIS:")) {
+    const std::size_t si = ut.find("SUPPORTING INFORMATION");
+    body = si == std::string::npos ? std::string_view() : trim(after(tail, si + 22));
+  }
+  std::string c = clip_abstract_tail(body);
+  const std::size_t wc = word_count(c);
+  if (wc >= 20 && (wc >= 30 || looks_like_body_prose(c))) return c;
+  return std::nullopt;
+}
+
+std::optional<GluedFrontMatter> split_glued_front_matter(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (char_count(t) < 160) return std::nullopt;
+
+  // Two comma-separated names: "Anna-Lena B. Smith1,2, John Doe3".
+  static const auto kAuthorPair = platform::regex::Regex::compile(
+      R"(\b[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?,\s+[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?\b)");
+  // Two names each followed by an affiliation digit: "Anna Smith1 John Doe2".
+  static const auto kNumberedAuthors = platform::regex::Regex::compile(
+      R"(\b[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\s+[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\b)");
+
+  std::optional<std::size_t> cut;
+  if (kAuthorPair.ok()) {
+    if (auto m = kAuthorPair->find(t)) {
+      const std::string mu = upper(t.substr(m->start, m->end - m->start));
+      if (!contains_any(mu, {" UNIVERSITY", " DEPARTMENT", " COLLEGE", " INSTITUTE", " LABORATORY"}))
+        cut = m->start;
+    }
+  }
+  if (!cut) {
+    if (!kNumberedAuthors.ok()) return std::nullopt;
+    auto m = kNumberedAuthors->find(t);
+    if (!m) return std::nullopt;
+    cut = m->start;
+  }
+  if (*cut < 20) return std::nullopt;
+
+  const std::string_view h = trim(t.substr(0, *cut));
+  const std::size_t hw = word_count(h);
+  if (hw < 4 || hw > 40 || !is_upper_letter(first_char(h))) return std::nullopt;
+  if (looks_like_template_or_header(h) || looks_like_body_prose(h)) return std::nullopt;
+
+  return GluedFrontMatter{joined_words(h), abstract_after_author_block(trim(t.substr(*cut)))};
+}
+
+}  // namespace utils::paper_extract::heuristics
