@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>  // TODO: move to platform::json once it is available
+#include <algorithm>
+
+#include "platform/json.h"
 
 #include "platform/text.h"
 #include "vector_db/app_log.h"
@@ -73,15 +75,9 @@ Result<void> write_text_file_in_place(const fs::path& p, const std::string& text
   return {};
 }
 
-// Pretty form with two-space indentation and object members in ascending
-// byte order (the JSON value keeps them sorted), without a final line break.
-Result<std::string> to_sorted_pretty(const nlohmann::json& v) {
-  try {
-    return v.dump(2);
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
-}
+// A parsed side file read the way the library's other readers read it: one
+// member per key, the last value winning.
+platform::json::Value generic(const platform::json::Value& v) { return platform::json::collapse_duplicates(v); }
 
 }  // namespace
 
@@ -210,25 +206,30 @@ Result<void> migrate_info_json_relative_keys(const std::string& library_name, co
   if (!file_metadata_readable(file)) return {};
   auto text = read_text_file(file);
   if (!text) return err("Read info.json: " + text.error());
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return {};
+  auto parsed = platform::json::parse(*text);
+  if (!parsed || !parsed->is_object()) return {};
+  platform::json::Value value = generic(*parsed);
 
-  nlohmann::json out = nlohmann::json::object();
+  // Visit the members in ascending name order; a member that lands on a name
+  // already taken replaces the earlier one.
+  platform::json::Object members = value.as_object();
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  platform::json::Value out = platform::json::Value::object();
   bool converted = false;
-  for (auto it = value.begin(); it != value.end(); ++it) {  // ascending name order
-    std::string name = it.key();
+  for (auto& [key, member] : members) {
+    std::string name = key;
     if (is_absolute_text(name)) {
       if (auto rel = library_paths::path_relative_to_root(root, name)) {
         name = std::move(*rel);
         converted = true;
       }
     }
-    out[name] = it.value();
+    out.set(name, std::move(member));
   }
   if (!converted) return {};
-  auto serialized = to_sorted_pretty(out);
-  if (!serialized) return err("Serialize info.json: " + serialized.error());
-  if (auto r = write_text_file_in_place(file, *serialized); !r) return err("Write info.json: " + r.error());
+  std::string serialized = platform::json::to_pretty_sorted(out);
+  if (auto r = write_text_file_in_place(file, serialized); !r) return err("Write info.json: " + r.error());
   return {};
 }
 
@@ -239,31 +240,24 @@ Result<void> migrate_failed_import_relative_paths(const std::string& library_nam
   if (!file_metadata_readable(file)) return {};
   auto text = read_text_file(file);
   if (!text) return err("Read failed_import: " + text.error());
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(*text);
-  } catch (const std::exception& e) {
-    return err(std::string("Parse failed_import: ") + e.what());
-  }
-  if (!value.is_object()) return {};
-  auto entries = value.find("entries");
-  if (entries == value.end() || !entries->is_array()) return {};
+  auto parsed = platform::json::parse(*text);
+  if (!parsed) return err("Parse failed_import: " + parsed.error());
+  platform::json::Value value = generic(*parsed);
+  platform::json::Value* entries = value.is_object() ? value.find("entries") : nullptr;
+  if (entries == nullptr || !entries->is_array()) return {};
   bool converted = false;
-  for (auto& element : *entries) {
+  for (auto& element : entries->as_array()) {
     if (!element.is_object()) continue;
-    auto path = element.find("path");
-    if (path == element.end() || !path->is_string()) continue;
-    std::string p = path->get<std::string>();
-    if (!is_absolute_text(p)) continue;
-    if (auto rel = library_paths::path_relative_to_root(root, p)) {
-      *path = *rel;
+    platform::json::Value* path = element.find("path");
+    if (path == nullptr || !path->is_string() || !is_absolute_text(path->as_string())) continue;
+    if (auto rel = library_paths::path_relative_to_root(root, path->as_string())) {
+      *path = platform::json::Value(std::move(*rel));
       converted = true;
     }
   }
   if (!converted) return {};
-  auto serialized = to_sorted_pretty(value);
-  if (!serialized) return err("Serialize failed_import: " + serialized.error());
-  if (auto r = write_text_file_in_place(file, *serialized); !r) {
+  std::string serialized = platform::json::to_pretty_sorted(value);
+  if (auto r = write_text_file_in_place(file, serialized); !r) {
     return err("Write failed_import: " + r.error());
   }
   return {};

@@ -9,21 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#if __has_include("types/records.h")
+#include "platform/result.h"
 #include "types/records.h"
-#else
-// Stand-in for the shared formatted-run record until the shared records land;
-// storage never writes or reads it.
-namespace types {
-struct TextSegment {
-  std::string text;
-  std::optional<float> font_size;
-  std::optional<std::string> font_name;
-  std::optional<bool> is_bold;
-  std::optional<bool> is_italic;
-};
-}  // namespace types
-#endif
+
+namespace platform::json {
+class Value;
+}
 
 namespace vector_db {
 
@@ -43,7 +34,13 @@ struct VectorChunk {
   std::optional<std::string> context_after;
   std::optional<std::vector<types::TextSegment>> formatted_segments;
   std::optional<std::string> file_path;
+  bool operator==(const VectorChunk&) const = default;
 };
+
+// JSON: the members in order; the last four are left out when absent. Read
+// from an object (undeclared keys ignored) or an array of twelve values.
+void write_json(std::string& out, const VectorChunk& v);
+platform::Result<VectorChunk> decode_json(const platform::json::Value& v, VectorChunk*);
 
 // A library's chunks in memory, by chunk id, under a reader-writer lock.
 // Every copy of a library handle shares one of these.
