@@ -116,16 +116,6 @@ std::string quoted_path(const std::filesystem::path& path) {
   return out;
 }
 
-RemoveOps default_remove_ops() {
-  RemoveOps ops;
-  ops.remove_file = [](const std::filesystem::path& p) -> std::error_code {
-    if (::unlink(p.c_str()) != 0) return {errno, std::system_category()};
-    return {};
-  };
-  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  return ops;
-}
-
 namespace {
 
 bool exists_by_metadata(const std::filesystem::path& p) {
@@ -136,6 +126,7 @@ bool exists_by_metadata(const std::filesystem::path& p) {
 // Folds the write-ahead log back into the main file so a connection that
 // kept it open lets go sooner; every failure is ignored.
 void checkpoint_quietly(const std::filesystem::path& path) {
+  if (!exists_by_metadata(path)) return;  // the open would create it
   auto conn = Connection::open(path.native());
   if (!conn) return;
   if (!conn->set_busy_timeout(200)) return;
@@ -143,6 +134,18 @@ void checkpoint_quietly(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+RemoveOps default_remove_ops() {
+  RemoveOps ops;
+  ops.remove_file = [](const std::filesystem::path& p) -> std::error_code {
+    if (::unlink(p.c_str()) != 0) return {errno, std::system_category()};
+    return {};
+  };
+  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  ops.checkpoint = checkpoint_quietly;
+  return ops;
+}
+
 
 Result<void> remove_sqlite_db_tree(const std::filesystem::path& path) {
   return remove_sqlite_db_tree(path, default_remove_ops());
@@ -168,7 +171,7 @@ Result<void> remove_sqlite_db_tree(const std::filesystem::path& path, const Remo
 
   constexpr int kAttempts = 40;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if ((attempt == 2 || attempt == 12) && exists_by_metadata(path)) checkpoint_quietly(path);
+    if ((attempt == 2 || attempt == 12) && exists_by_metadata(path) && ops.checkpoint) ops.checkpoint(path);
 
     bool failed = false;
     for (const auto& c : candidates) {

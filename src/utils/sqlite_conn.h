@@ -34,9 +34,11 @@ struct RemoveOps {
   // Removes one file; an empty error code is success.
   std::function<std::error_code(const std::filesystem::path&)> remove_file;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Folds the write-ahead log into the main file; failures are ignored.
+  std::function<void(const std::filesystem::path&)> checkpoint;
 };
 
-// The real removal (unlink) and the real sleep.
+// The real removal (unlink), sleep and checkpoint (busy timeout 200 ms).
 RemoveOps default_remove_ops();
 
 // Deletes `path`, `path`-wal and `path`-shm, retrying retryable failures for

@@ -75,6 +75,7 @@ struct FakeFs {
   std::map<fs::path, std::vector<int>> scripted;  // errno per call; 0 = remove for real
   std::map<fs::path, int> calls;
   std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<std::size_t> checkpoints_before_attempt;  // attempt = sleeps so far
   bool pretend_only = false;  // report success without removing
 
   RemoveOps ops() {
@@ -91,6 +92,7 @@ struct FakeFs {
       return {};
     };
     o.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    o.checkpoint = [this](const fs::path&) { checkpoints_before_attempt.push_back(sleeps.size()); };
     return o;
   }
 };
@@ -140,6 +142,7 @@ TEST(RemoveSqliteDbTree, RetriesABusyFileUntilItLetsGo) {
   // The -wal file goes in the first attempt and is not visited again.
   EXPECT_EQ(f.calls[dir / "busy.sqlite-wal"], 1);
   EXPECT_EQ(f.sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(250)));
+  EXPECT_EQ(f.checkpoints_before_attempt, std::vector<std::size_t>{2});
   EXPECT_FALSE(fs::exists(db));
 }
 
@@ -155,6 +158,7 @@ TEST(RemoveSqliteDbTree, GivesUpAfterFortyAttemptsNamingTheLastBusyFile) {
                            "\": Device or resource busy (os error 16)");
   EXPECT_EQ(f.calls[db], 40);
   EXPECT_EQ(f.sleeps.size(), 39u);
+  EXPECT_EQ(f.checkpoints_before_attempt, (std::vector<std::size_t>{2, 12}));
   EXPECT_TRUE(fs::exists(db));
 }
 
@@ -184,6 +188,27 @@ TEST(RemoveSqliteDbTree, FilesThatNeverDisappearEndWithStillPresent) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to delete database file \"" + db.string() + "\": still present after retries");
   EXPECT_EQ(f.sleeps.size(), 39u);
+}
+
+TEST(RemoveSqliteDbTree, NoCheckpointOnceTheMainFileIsGone) {
+  TempDir dir;
+  fs::path db = dir / "half.sqlite";
+  touch(db);
+  touch(dir / "half.sqlite-wal");
+  FakeFs f;
+  f.scripted[dir / "half.sqlite-wal"] = {EBUSY, EBUSY, EBUSY, 0};
+  ASSERT_TRUE(utils::sqlite_conn::remove_sqlite_db_tree(db, f.ops()).ok());
+  EXPECT_TRUE(f.checkpoints_before_attempt.empty());
+  EXPECT_EQ(f.sleeps.size(), 3u);
+}
+
+TEST(RemoveSqliteDbTree, RealCheckpointOfAMissingOrBrokenFileIsHarmless) {
+  TempDir dir;
+  auto ops = utils::sqlite_conn::default_remove_ops();
+  ops.checkpoint(dir / "absent.sqlite");
+  EXPECT_FALSE(fs::exists(dir / "absent.sqlite")) << "a checkpoint never creates the database";
+  std::ofstream(dir / "junk.sqlite") << "not a database";
+  ops.checkpoint(dir / "junk.sqlite");
 }
 
 TEST(RemoveSqliteDbTree, RetryableErrors) {
