@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "support.h"
 #include "vector_db/library_handle.h"
@@ -343,6 +346,42 @@ TEST(LibraryHandle, FolderImportFlagKeepsTheHandleOnDisk) {
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(handle.disk_only());
   EXPECT_EQ(handle.chunks().chunks.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreChunks, ConcurrentWritersWaitForEachOther) {
+  TempDir dir;
+  fs::path db = dir / "lib.sqlite";
+  ASSERT_TRUE(storage::init_db(db).ok());
+  vector_db::ChunkMap map;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  std::string first_error;
+  std::mutex error_lock;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int b = 0; b < 20; ++b) {
+        std::vector<vector_db::VectorChunk> batch;
+        for (int i = 0; i < 10; ++i) {
+          batch.push_back(vtest::make_chunk("t" + std::to_string(t) + "-" + std::to_string(b) + "-" + std::to_string(i),
+                                            "d", std::vector<float>(384, 0.25f)));
+        }
+        auto r = storage::store_chunks(db, map, std::move(batch), true);
+        if (!r) {
+          std::lock_guard lock(error_lock);
+          if (failures++ == 0) first_error = r.error();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
+  EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM vector_chunks"), 800);
+  EXPECT_EQ(generation(db), "80");
+  EXPECT_EQ(map.chunks.size(), 800u);
 }
 
 }  // namespace
