@@ -8,7 +8,9 @@
 #include "commands/config.h"
 #include "commands/embedding.h"
 #include "commands/file_read.h"
+#include "commands/library/lifecycle.h"
 #include "commands/pdf/import.h"
+#include "commands/search.h"
 #include "shell/command_table.h"
 
 namespace shell {
@@ -36,7 +38,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::viewer::open_pdf_with_page_detailed
     {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_NOT_BUILT},  // builds PDFViewerCapabilities
     {"has_vector_db_data", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::has_vector_db_data
-    {"clear_vector_db", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::clear_vector_db
+    {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
     {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_chunk_context
     {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import
@@ -47,10 +49,10 @@ const std::vector<CommandSpec>& catalogue() {
     {"cancel_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::cancel_import_task
     {"clear_import_task_data", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::clear_import_task_data
     {"list_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::list_paper_libraries
-    {"list_registered_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::list_registered_paper_libraries
-    {"create_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::create_paper_library
+    {"list_registered_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::list_registered_paper_libraries)},  // commands::library::lifecycle::list_registered_paper_libraries
+    {"create_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::create_paper_library)},  // commands::library::lifecycle::create_paper_library
     {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::delete_paper_library
-    {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_selected_paper_libraries
+    {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_selected_paper_libraries)},  // commands::library::lifecycle::get_selected_paper_libraries
     {"get_openalex_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_openalex_debug_status
     {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
     {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
@@ -65,8 +67,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::clear_web_paper_download_task
     {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::delete_web_paper_download_files
     {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::extract_open_access_evidence_rows
-    {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::set_selected_paper_libraries
-    {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::has_library_data
+    {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_selected_paper_libraries)},  // commands::library::lifecycle::set_selected_paper_libraries
+    {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::has_library_data)},  // commands::library::lifecycle::has_library_data
     {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_library_info
     {"set_library_folder_path", {{"libraryName", "text"}, {"newFolderPath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::set_library_folder_path
     {"get_library_pending_pdf_stats", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_pending_pdf_stats

@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <iostream>
 
 #include "embedding/embedding.h"
@@ -81,6 +84,15 @@ std::string status_lines() {
   return s;
 }
 
+void run_library_warmup() {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = vector_db::warmup_libraries_sync();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::string line = r ? "[startup] warmup_libraries_sync finished in " + std::to_string(ms) + "ms\n"
+                       : "[startup] warmup_libraries_sync failed in " + std::to_string(ms) + "ms: " + r.error() + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 platform::Result<void> setup(Host& host) {
   const auto start = std::chrono::steady_clock::now();
   auto ms = [&] {
@@ -99,18 +111,28 @@ platform::Result<void> setup(Host& host) {
   // the grammar model as those subsystems arrive (each resolves it anew).
   embedding::set_resource_dir(host.resource_dir());
 
-  // The library registry: records the data directory (and, with the
-  // registry, registers the libraries and restores the selection).
-  vector_db::set_app_data_dir(*dir);
-  // Clearing stale folder-import flags comes with the registry.
+  // The library registry: records the data directory, registers the
+  // libraries found there and restores the selection.
+  if (auto r = vector_db::init_vector_db(*dir / "vector_db.sqlite"); !r) {
+    return platform::err("Failed to initialize vector database: " + r.error());
+  }
+  if (auto r = vector_db::clear_stale_folder_import_flags_on_startup(); !r) {
+    std::cerr << "[startup] clear_stale_folder_import_flags_on_startup: " << r.error() << "\n";
+  }
   std::cerr << "[startup] init_vector_db done in " << ms() << "ms\n";
 
   // First-run libraries and documents are seeded here once that content exists.
 
   fs::create_directories(*dir / "logs", ec);
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
-  // The PDFium lookup's status line and the library warm-up thread follow
-  // here as their subsystems arrive.
+  // The PDFium lookup's status line follows here as its subsystem arrives.
+
+  // The selected libraries load in the background; nobody waits for them.
+  try {
+    std::thread(run_library_warmup).detach();
+  } catch (const std::system_error& e) {
+    return platform::err(std::string("Failed to start the library warm-up thread: ") + e.what());
+  }
 
   // The tokenizer loads in the background; embedding calls wait for it.
   embedding::start_tokenizer_startup_task();

@@ -30,6 +30,10 @@ void load_environment(const std::optional<std::filesystem::path>& working_dir,
 // line break.
 std::string status_lines();
 
+// The library warm-up thread's body: warms up the selected libraries and
+// writes how long it took (or why it failed) to standard error.
+void run_library_warmup();
+
 // The setup hook: runs once on the main thread before any call is served.
 // A failure abandons start-up.
 platform::Result<void> setup(Host& host);

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace utils::path_security {
@@ -78,16 +79,24 @@ void push_unique_root(std::vector<fs::path>& roots, const fs::path& candidate) {
   roots.push_back(candidate);
 }
 
-// ---------------------------------------------------------------------------
-// Library read roots. To be filled in by the library registry: for each
-// library name of vector_db::list_libraries (a failed listing gives none), in
-// order, push_unique_root
-//   - the library's recorded root folder (library_kv key "library_root" of
-//     its database), when one is recorded and is absolute, and
-//   - its data folder, vector_db::get_library_data_dir(name);
-// every failure along the way just leaves that folder out.
-// ---------------------------------------------------------------------------
-std::vector<fs::path> gather_library_read_roots() { return {}; }
+// Each library's recorded root folder (when absolute) and its data folder,
+// for every library of the registry's listing; every failure along the way
+// just leaves that folder out.
+std::vector<fs::path> gather_library_read_roots() {
+  std::vector<fs::path> roots;
+  auto names = vector_db::list_libraries();
+  if (!names) return roots;
+  for (const std::string& name : *names) {
+    if (auto db_path = vector_db::get_library_db_path(name)) {
+      if (auto root = vector_db::storage::read_library_root(db_path)) {
+        fs::path p(*root);
+        if (p.is_absolute()) push_unique_root(roots, p);
+      }
+    }
+    if (auto data_dir = vector_db::get_library_data_dir(name)) push_unique_root(roots, *data_dir);
+  }
+  return roots;
+}
 
 Result<fs::path> canonicalize_allowed_read_path(const std::string& path_text) {
   fs::path path = trimmed_path(path_text);

@@ -5,8 +5,11 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/sqlite.h"
 #include "vector_db/app_log.h"
+#include "vector_db/candidate_cache.h"
 #include "vector_db/library_paths.h"
+#include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -44,6 +47,7 @@ platform::Result<void> VectorDB::ensure_loaded() const {
   }
   {
     std::shared_lock lock(chunks_->lock);
+    lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
     if (!chunks_->chunks.empty()) return {};
   }
   if (!storage::file_metadata_readable(*db_path_)) return {};
@@ -57,6 +61,70 @@ platform::Result<void> VectorDB::ensure_loaded() const {
   }
   set_disk_only(false);
   return load_from_db();
+}
+
+platform::Result<std::uint64_t> VectorDB::count() const {
+  if (disk_only() && db_path_) return storage::count_vector_chunks(*db_path_);
+  if (auto r = ensure_loaded(); !r) return r.take_error();
+  if (disk_only() && db_path_) return storage::count_vector_chunks(*db_path_);
+  std::shared_lock lock(chunks_->lock);
+  lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
+  return static_cast<std::uint64_t>(chunks_->chunks.size());
+}
+
+platform::Result<void> VectorDB::remove_chunks_for_document(const std::string& document_id) const {
+  std::unique_lock lock(chunks_->lock);
+  lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Write);
+  std::erase_if(chunks_->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  return {};
+}
+
+platform::Result<void> VectorDB::prepare_for_folder_import_append() const {
+  {
+    std::unique_lock lock(chunks_->lock);
+    lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Write);
+    chunks_->chunks.clear();
+  }
+  set_folder_import_append(true);
+  return {};
+}
+
+namespace {
+
+// Raises the library's index generation in a deferred transaction of its own.
+platform::Result<void> bump_generation_after_import(const std::filesystem::path& db_path) {
+  auto conn = storage::get_connection(db_path);
+  if (!conn) return platform::err("finish import open: " + conn.error());
+  auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
+  if (!tx) return platform::err("finish import begin: " + tx.error());
+  if (auto bumped = candidate_cache::bump_index_generation_in_transaction(*conn); !bumped) {
+    tx->rollback();
+    return bumped.take_error();
+  }
+  if (auto r = tx->commit(); !r) return platform::err("finish import generation commit: " + r.error());
+  return {};
+}
+
+}  // namespace
+
+platform::Result<void> VectorDB::finish_folder_import_append() const {
+  {
+    std::unique_lock lock(chunks_->lock);
+    lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Write);
+    chunks_->chunks.clear();
+  }
+  platform::Result<void> result;
+  if (db_path_ && storage::file_metadata_readable(*db_path_)) {
+    auto count = storage::count_vector_chunks(*db_path_);
+    if (!count) {
+      result = count.take_error();
+    } else {
+      set_disk_only(*count > storage::max_vector_chunks_memory_threshold());
+      result = bump_generation_after_import(*db_path_);
+    }
+  }
+  set_folder_import_append(false);
+  return result;
 }
 
 void VectorDB::log_disk_only_chunks_notice_if_new(const std::filesystem::path& db_path, std::uint64_t count,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 #include "vector_db/document.h"
@@ -41,6 +42,23 @@ class VectorDB {
   // Replaces the map with every stored chunk; on success the handle is not
   // disk-only. Nothing to do without a path or database file.
   platform::Result<void> load_from_db() const;
+
+  // The number of chunks of the library: the stored count for a disk-only
+  // handle, otherwise the size of the map once the library is loaded.
+  platform::Result<std::uint64_t> count() const;
+
+  // Drops the document's chunks from the map; the database is not touched.
+  platform::Result<void> remove_chunks_for_document(const std::string& document_id) const;
+
+  // Empties the map and sets the append mode of a folder import: from here
+  // on the library is served from its database.
+  platform::Result<void> prepare_for_folder_import_append() const;
+
+  // Ends the append mode: empties the map, decides disk-only afresh from the
+  // stored count, and raises the library's index generation in a transaction
+  // of its own. The append mode ends whatever happens after the map is
+  // emptied; the result is that of the count and the generation bump.
+  platform::Result<void> finish_folder_import_append() const;
 
   // Logs "[vector_db] disk_only_chunks=true (...)" once per path and process.
   static void log_disk_only_chunks_notice_if_new(const std::filesystem::path& db_path,
