@@ -22,11 +22,15 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
   std::regex lines(
       "\\[OpenAlex\\] startup: OPENALEX_API_KEY not configured[^\n]*\n"
       "\\[PubMed\\] startup: NCBI_API_KEY not configured[^\n]*\n"
+      "\\[init_vector_db\\] No old database file found, not creating default library\n"
       "\\[startup\\] init_vector_db done in \\d+ms\n"
       "\\[startup\\] app started, log file: [^\n]*/Vorelle/logs/app.log\n"
       "(.*\n)*"
       "\\[startup\\] setup done in \\d+ms\n"
-      "m\n");
+      // The library warm-up thread writes beside the call, before or after it.
+      "(.*\n)*"
+      "m\n"
+      "(.*\n)*");
   EXPECT_TRUE(std::regex_match(r.err, lines)) << r.err;
   std::string log = testing_support::read_file(t / "Vorelle/logs/app.log");
   std::regex first("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[startup\\] app started, log file: " +

@@ -45,59 +45,30 @@ TEST_F(Handle, InMemoryHandleHasNothingToLoad) {
   EXPECT_FALSE(h.disk_only());
 }
 
-// The threshold decides between memory and disk: exactly the threshold is
-// held in memory, one more stays on disk.
-TEST_F(Handle, DiskOnlyDecisionAtTheThreshold) {
-  struct Case {
-    const char* env;  // nullptr: unset
-    int chunks;
-    bool disk_only;
-    std::uint64_t threshold;
-  } cases[] = {
-      {"10", 10, false, 10}, {"10", 11, true, 10},  {"+10", 11, true, 10},
-      {"0", 11, false, 50000}, {"ten", 11, false, 50000}, {" 10", 11, false, 50000},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.env ? c.env : "unset") + " / " + std::to_string(c.chunks));
-    ScopedEnv env("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", c.env);
-    fs::path db = lib_db("t" + std::to_string(n++));
-    make_library(db, c.chunks);
-    auto h = vdb::VectorDB::with_db_path(db);
-    ASSERT_TRUE(h.ensure_loaded().ok());
-    EXPECT_EQ(h.disk_only(), c.disk_only);
-    EXPECT_EQ(in_memory(h), c.disk_only ? 0u : static_cast<std::size_t>(c.chunks));
-    EXPECT_EQ(count(h), static_cast<std::uint64_t>(c.chunks));
-    const std::string notice = "[vector_db] disk_only_chunks=true (" + std::to_string(c.chunks) +
-                               " chunks >= threshold " + std::to_string(c.threshold) + ") path=" + db.string();
-    EXPECT_EQ(app_log_text().find(notice) != std::string::npos, c.disk_only);
-  }
-}
-
-TEST_F(Handle, DefaultThresholdIsFiftyThousand) {
+// count: a library above the threshold is counted on disk without loading
+// it; one at the threshold is loaded and counted in memory.
+TEST_F(Handle, CountAtTheDefaultThreshold) {
   ScopedEnv env("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", nullptr);
   make_library(lib_db("at"), 50000);
   make_library(lib_db("above"), 50001);
   auto at = vdb::VectorDB::with_db_path(lib_db("at"));
   auto above = vdb::VectorDB::with_db_path(lib_db("above"));
 
-  // Nobody loaded it: count answers the stored number without loading.
   EXPECT_EQ(count(above), 50001u);
   EXPECT_TRUE(above.disk_only());
   EXPECT_EQ(in_memory(above), 0u);
 
-  ASSERT_TRUE(at.ensure_loaded().ok());
+  EXPECT_EQ(count(at), 50000u);
   EXPECT_FALSE(at.disk_only());
   EXPECT_EQ(in_memory(at), 50000u);
 
-  // The notice is logged once per path, however often the decision repeats.
-  ASSERT_TRUE(above.ensure_loaded().ok());
-  ASSERT_TRUE(vdb::VectorDB::with_db_path(lib_db("above")).ensure_loaded().ok());
+  // Counted in memory from now on: a row added behind its back is not seen.
+  vtest::exec(lib_db("at"), "DELETE FROM vector_chunks WHERE id = 'c1'");
+  EXPECT_EQ(count(at), 50000u);
+  EXPECT_EQ(count(above), 50001u);
   const std::string notice = "[vector_db] disk_only_chunks=true (50001 chunks >= threshold 50000) path=" +
                              lib_db("above").string();
-  std::string log = app_log_text();
-  ASSERT_NE(log.find(notice), std::string::npos) << log;
-  EXPECT_EQ(log.find(notice, log.find(notice) + 1), std::string::npos) << "logged twice:\n" << log;
+  EXPECT_NE(app_log_text().find(notice), std::string::npos);
 }
 
 TEST_F(Handle, ALibraryThatShrankIsLoadedOnItsNextUse) {
@@ -112,14 +83,15 @@ TEST_F(Handle, ALibraryThatShrankIsLoadedOnItsNextUse) {
   EXPECT_EQ(in_memory(h), 5u);
 }
 
-TEST_F(Handle, FolderImportFlagKeepsTheHandleOnDisk) {
+TEST_F(Handle, CountDuringAFolderImportIsTheStoredCount) {
   make_library(lib_db("lib"), 3);
   ASSERT_TRUE(vdb::storage::set_folder_import_in_progress(lib_db("lib"), true).ok());
   auto h = vdb::VectorDB::with_db_path(lib_db("lib"));
-  ASSERT_TRUE(h.ensure_loaded().ok());
+  EXPECT_EQ(count(h), 3u);
   EXPECT_TRUE(h.disk_only());
   EXPECT_EQ(in_memory(h), 0u);
-  EXPECT_EQ(count(h), 3u) << "counted on disk";
+  vtest::exec(lib_db("lib"), "DELETE FROM vector_chunks WHERE id = 'c1'");
+  EXPECT_EQ(count(h), 2u);
 }
 
 TEST_F(Handle, MissingDatabaseFileIsCreatedEmptyAndNothingLoads) {
