@@ -1,0 +1,217 @@
+// The library lifecycle commands through the real executable, each test with
+// its own XDG_CONFIG_HOME: creation, listing, selection across processes,
+// the data question, refused names, clearing the legacy library and the
+// start-up's clean-up of stale folder-import flags.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/json.h"
+#include "test_support.h"
+#include "vector_db/storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+struct Home {
+  TempDir tmp;
+  fs::path data() const { return tmp / "Vorelle"; }
+  testing_support::RunResult invoke(const std::string& name, const std::string& args = "{}") const {
+    return run_command("env -u VORELLE_DEBUG_LIBRARY_SELECTION XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) +
+                       " " + VORELLE_TEST_BIN + " invoke " + name + " " + sh_quote(args));
+  }
+  // Every path below the temporary home, relative to it.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      out.push_back(fs::relative(e.path(), tmp.path()).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::string name_arg(const std::string& name) {
+  std::string out = "{\"libraryName\":";
+  platform::json::write_string(out, name);
+  return out + "}";
+}
+
+TEST(LibraryLifecycle, CreateListSelectAcrossProcesses) {
+  Home h;
+  auto r = h.invoke("create_paper_library", name_arg("papers"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_TRUE(fs::is_regular_file(h.data() / "vector_db_papers.sqlite"));
+
+  r = h.invoke("list_registered_paper_libraries");
+  EXPECT_EQ(r.out, "[\"papers\"]\n");
+
+  r = h.invoke("set_selected_paper_libraries", "{\"libraries\":[\"papers\"]}");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(read_file(h.data() / "selected_libraries.json"), "[\n  \"papers\"\n]");
+
+  // A new process restores the selection from the file.
+  r = h.invoke("get_selected_paper_libraries");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "[\"papers\"]\n");
+  EXPECT_NE(r.err.find("[init_vector_db] Restored selected libraries from disk: [\"papers\"]\n"), std::string::npos)
+      << r.err;
+
+  r = h.invoke("has_library_data", name_arg("papers"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "false\n");
+}
+
+TEST(LibraryLifecycle, WithoutAStoredSelectionEveryLibraryIsSelectedButNotWritten) {
+  Home h;
+  ASSERT_EQ(h.invoke("create_paper_library", name_arg("b")).status, 0);
+  ASSERT_EQ(h.invoke("create_paper_library", name_arg("a")).status, 0);
+  auto r = h.invoke("get_selected_paper_libraries");
+  EXPECT_EQ(r.status, 0);
+  auto list = platform::json::parse(r.out.substr(0, r.out.size() - 1));
+  ASSERT_TRUE(list.ok()) << r.out;
+  auto names = platform::json::Codec<std::vector<std::string>>::decode(*list);
+  ASSERT_TRUE(names.ok());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(fs::exists(h.data() / "selected_libraries.json"));
+}
+
+TEST(LibraryLifecycle, NamesAreKeptAsGivenAndRefusedOnlyWhenBlank) {
+  Home h;
+  auto r = h.invoke("create_paper_library", name_arg("   "));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\"Library name cannot be empty\"\n");
+
+  r = h.invoke("create_paper_library", name_arg(" Notes 論文 "));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(h.data() / "vector_db_ Notes 論文 .sqlite"));
+  r = h.invoke("create_paper_library", name_arg(" Notes 論文 "));
+  EXPECT_EQ(r.out, "null\n") << "an existing library: nothing changes";
+  r = h.invoke("list_registered_paper_libraries");
+  EXPECT_EQ(r.out, "[\" Notes 論文 \"]\n");
+
+  r = h.invoke("set_selected_paper_libraries", "{\"libraries\":[\"Notes 論文\"]}");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\"Library 'Notes 論文' does not exist\"\n");
+  EXPECT_FALSE(fs::exists(h.data() / "selected_libraries.json"));
+
+  r = h.invoke("has_library_data", name_arg("unknown"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "false\n");
+}
+
+TEST(LibraryLifecycle, NamesThatWouldReachAnotherPathAreRefused) {
+  Home h;
+  ASSERT_EQ(h.invoke("list_registered_paper_libraries").status, 0);  // the data directory exists
+  const auto before = h.tree();
+  for (const std::string& name : std::vector<std::string>{"../escape", "../../escape", "a/b", "a\\b", "x..y", ".",
+                                                          "..", "tab\there", std::string("nul\0x", 5)}) {
+    auto r = h.invoke("create_paper_library", name_arg(name));
+    EXPECT_EQ(r.status, 1) << name;
+    std::string want;
+    platform::json::write_string(want, "Invalid library name for path: " + name);
+    EXPECT_EQ(r.out, want + "\n");
+  }
+  auto after = h.tree();
+  // Only the log grows; nothing appears anywhere else, inside or outside.
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(h.tmp / "escape.sqlite"));
+  EXPECT_FALSE(fs::exists(h.tmp.path().parent_path() / "escape.sqlite"));
+  EXPECT_EQ(h.invoke("list_registered_paper_libraries").out, "[]\n");
+}
+
+TEST(LibraryLifecycle, HasLibraryDataCountsTheStoredChunks) {
+  Home h;
+  fs::create_directories(h.data());
+  const fs::path db = h.data() / "vector_db_papers.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(db).ok());
+  vector_db::ChunkMap scratch;
+  vector_db::VectorChunk c;
+  c.id = "c1";
+  c.document_id = "d1";
+  c.content = "text";
+  c.embedding = {1.0f, 0.0f};
+  ASSERT_TRUE(vector_db::storage::store_chunks(db, scratch, {c}, false).ok());
+  auto r = h.invoke("has_library_data", name_arg("papers"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "true\n");
+  r = h.invoke("has_library_data", name_arg("Papers"));
+  EXPECT_EQ(r.out, "false\n") << "names are exact";
+}
+
+TEST(LibraryLifecycle, ClearVectorDbEmptiesTheLegacyLibrary) {
+  Home h;
+  fs::create_directories(h.data());
+  const fs::path legacy = h.data() / "vector_db.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(legacy).ok());
+  vector_db::ChunkMap scratch;
+  vector_db::VectorChunk c;
+  c.id = "c1";
+  c.document_id = "d1";
+  c.content = "text";
+  c.embedding = {1.0f};
+  ASSERT_TRUE(vector_db::storage::store_chunks(legacy, scratch, {c}, false).ok());
+  ASSERT_EQ(*vector_db::storage::count_vector_chunks(legacy), 1u);
+
+  auto r = h.invoke("clear_vector_db");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_NE(r.err.find("Vector database cleared\n"), std::string::npos) << r.err;
+  EXPECT_EQ(*vector_db::storage::count_vector_chunks(legacy), 0u);
+  EXPECT_EQ(h.invoke("has_library_data", name_arg("default")).out, "false\n");
+
+  // Without a legacy library there is nothing on disk to clear.
+  Home empty;
+  r = empty.invoke("clear_vector_db");
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_FALSE(fs::exists(empty.data() / "vector_db.sqlite"));
+}
+
+TEST(LibraryLifecycle, StartUpClearsAStaleFolderImportFlag) {
+  Home h;
+  fs::create_directories(h.data());
+  const fs::path db = h.data() / "vector_db_papers.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(db).ok());
+  ASSERT_TRUE(vector_db::storage::set_folder_import_in_progress(db, true).ok());
+  auto r = h.invoke("list_registered_paper_libraries");
+  EXPECT_EQ(r.status, 0);
+  // Cleared before the registry's timing line.
+  const auto cleared = r.err.find("[vector_db] cleared stale folder_import_in_progress for \"papers\"\n");
+  ASSERT_NE(cleared, std::string::npos) << r.err;
+  EXPECT_LT(cleared, r.err.find("[startup] init_vector_db done in "));
+  EXPECT_EQ(*vector_db::storage::get_library_kv(db, "folder_import_in_progress"), std::nullopt);
+}
+
+TEST(LibraryLifecycle, ReadFileReachesALibrarysRecordedRoot) {
+  Home h;
+  TempDir folder;
+  testing_support::write_file(folder / "lib/paper.txt", "inside the library");
+  testing_support::write_file(folder / "other/notes.txt", "outside");
+  fs::create_directories(h.data());
+  const fs::path db = h.data() / "vector_db_papers.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(db).ok());
+  ASSERT_TRUE(vector_db::storage::set_library_root(db, fs::canonical(folder / "lib").string()).ok());
+  auto path_arg = [](const fs::path& p) {
+    std::string s = "{\"path\":";
+    platform::json::write_string(s, p.string());
+    return s + "}";
+  };
+
+  auto r = h.invoke("read_file_as_base64", path_arg(folder / "lib/paper.txt"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "\"aW5zaWRlIHRoZSBsaWJyYXJ5\"\n");
+  r = h.invoke("read_file_as_base64", path_arg(folder / "other/notes.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Read access denied for path outside app or library data: "), std::string::npos) << r.out;
+}
+
+}  // namespace
