@@ -30,8 +30,8 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 void push_unique_root(std::vector<std::filesystem::path>& roots, const std::filesystem::path& candidate);
 
 // The folders of the paper libraries that the generic read may reach, in
-// registry order, already free of nesting. The library registry fills this
-// in; until it exists there are none.
+// the order of the library listing, already free of nesting: each library's
+// recorded root folder (when absolute) and its data folder.
 std::vector<std::filesystem::path> gather_library_read_roots();
 
 // The generic read check: the canonical path of an existing file under the
