@@ -215,3 +215,31 @@ TEST(LibraryLifecycle, ReadFileReachesALibrarysRecordedRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The warm-up thread loads the selected libraries beside the first calls; a
+// serving process lives long enough to see it finish.
+TEST(LibraryLifecycle, StartUpWarmsTheSelectedLibraries) {
+  Home h;
+  fs::create_directories(h.data());
+  const fs::path db = h.data() / "vector_db_papers.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(db).ok());
+  testing_support::write_file(h.data() / "selected_libraries.json", "[\"papers\"]");
+  auto r = run_command("(echo '{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}'; sleep 1) | "
+                       "env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
+                       " serve --stdio");
+  EXPECT_EQ(r.out, "{\"id\":1,\"ok\":[\"papers\"]}\n");
+  const auto loading = r.err.find("[warmup_libraries_sync] loading libraries: [\"papers\"]\n");
+  const auto loaded = r.err.find("[warmup_libraries_sync] loaded library \"papers\" in ");
+  const auto finished = r.err.find("[startup] warmup_libraries_sync finished in ");
+  ASSERT_NE(loading, std::string::npos) << r.err;
+  ASSERT_NE(loaded, std::string::npos) << r.err;
+  ASSERT_NE(finished, std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("[startup] app started, log file: "), loading);
+  EXPECT_LT(loading, loaded);
+  EXPECT_LT(loaded, finished);
+  EXPECT_NE(r.err.find("ms disk_only_index=false\n", loaded), std::string::npos) << r.err;
+}
+
+}  // namespace
