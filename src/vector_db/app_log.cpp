@@ -9,31 +9,16 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "vector_db/vector_db.h"
 
 namespace vector_db::app_log {
 
-namespace {
-void write_all(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-}  // namespace
-
 void app_log(std::string_view message) {
   std::string line = platform::text::replace_char(message, '\n', ' ');
   line.push_back('\n');
-  write_all(STDERR_FILENO, line);
+  platform::fs::write_all(STDERR_FILENO, line);
 
   auto dir = get_app_data_dir();
   if (!dir) return;
@@ -43,7 +28,7 @@ void app_log(std::string_view message) {
   int fd = ::open((logs / "app.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   // One write per line, so concurrent lines do not interleave inside a line.
-  write_all(fd, "[" + platform::clock::local_timestamp() + "] " + line);
+  platform::fs::write_all(fd, "[" + platform::clock::local_timestamp() + "] " + line);
   ::close(fd);
 }
 

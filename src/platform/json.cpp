@@ -1,0 +1,407 @@
+#include "platform/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace platform::json {
+
+// ------------------------------------------------------------------ Value
+
+Value::Kind Value::kind() const {
+  switch (v_.index()) {
+    case 0: return Kind::Null;
+    case 1: return Kind::Bool;
+    case 2: return Kind::Int;
+    case 3: return Kind::UInt;
+    case 4: return Kind::Float;
+    case 5: return Kind::Float32;
+    case 6: return Kind::String;
+    case 7: return Kind::Array;
+    default: return Kind::Object;
+  }
+}
+
+bool Value::is_number() const {
+  auto k = kind();
+  return k == Kind::Int || k == Kind::UInt || k == Kind::Float || k == Kind::Float32;
+}
+
+double Value::as_double() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(v_));
+    case Kind::Float: return std::get<double>(v_);
+    case Kind::Float32: return std::get<F32>(v_).f;
+    default: return 0.0;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  const Object& o = as_object();
+  for (auto it = o.rbegin(); it != o.rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+void Value::set(std::string_view key, Value v) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return;
+  }
+  as_object().emplace_back(std::string(key), std::move(v));
+}
+
+bool Value::operator==(const Value& o) const {
+  if (is_number() && o.is_number()) {
+    if (is_integer() && o.is_integer()) return v_ == o.v_;
+    return as_double() == o.as_double();
+  }
+  return v_ == o.v_;
+}
+
+// ------------------------------------------------------------------ reader
+
+namespace {
+
+// Builds our Value from the reader's events, keeping duplicate keys.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() override { return put(Value()); }
+  bool boolean(bool b) override { return put(Value(b)); }
+  bool number_integer(number_integer_t i) override { return put(Value(static_cast<long long>(i))); }
+  bool number_unsigned(number_unsigned_t u) override {
+    return put(Value(static_cast<unsigned long long>(u)));
+  }
+  bool number_float(number_float_t d, const string_t&) override { return put(Value(d)); }
+  bool string(string_t& s) override { return put(Value(std::move(s))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(push_container(Value::object()));
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back()->as_object().emplace_back(std::move(k), Value());
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back(push_container(Value::array()));
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  Value* push_container(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value* parent = stack_.back();
+    if (parent->is_array()) {
+      parent->as_array().push_back(std::move(v));
+      return &parent->as_array().back();
+    }
+    parent->as_object().back().second = std::move(v);
+    return &parent->as_object().back().second;
+  }
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->as_array().push_back(std::move(v));
+    } else {
+      stack_.back()->as_object().back().second = std::move(v);
+    }
+    return true;
+  }
+  std::vector<Value*> stack_;
+};
+
+// "[json.exception.parse_error.101] parse error at line 1, column 3: syntax
+// error while parsing value - ..." -> the description without position.
+std::string strip_reader_noise(std::string msg) {
+  if (msg.rfind("[json.exception.", 0) == 0) {
+    auto close = msg.find("] ");
+    if (close != std::string::npos) msg = msg.substr(close + 2);
+  }
+  auto colon = msg.find(": ");
+  if (msg.rfind("parse error", 0) == 0 && colon != std::string::npos) msg = msg.substr(colon + 2);
+  return msg;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  Builder b;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                      nlohmann::json::input_format_t::json, true, false);
+  if (!ok) return err(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
+  return std::move(b.root);
+}
+
+// ------------------------------------------------------------------ writer
+
+void write_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default: break;
+    }
+    if (esc == nullptr && c >= 0x20) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    if (esc) {
+      out += esc;
+    } else {
+      char u[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+      out += u;
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+namespace {
+
+// Lays out the shortest round-trip digits: decimal notation for exponents in
+// [-6, 21), a trailing ".0" on whole values, otherwise "d.ddde-7" / "1e30".
+template <class F>
+void write_float(std::string& out, F f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  if (f == 0) {
+    out += std::signbit(f) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // position of the decimal point
+  int k = kk - length;
+  if (neg) out += '-';
+  if (0 <= k && kk <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk), std::string::npos);
+  } else if (-6 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+void write_value(std::string& out, const Value& v, int indent, int depth, bool sorted);
+
+void newline(std::string& out, int indent, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void write_value(std::string& out, const Value& v, int indent, int depth, bool sorted) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::UInt: out += std::to_string(v.as_uint()); return;
+    case Value::Kind::Float: write_float(out, v.as_double()); return;
+    case Value::Kind::Float32: write_float(out, static_cast<float>(v.as_double())); return;
+    case Value::Kind::String: write_string(out, v.as_string()); return;
+    case Value::Kind::Array: {
+      const Array& a = v.as_array();
+      out += '[';
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ',';
+        if (indent) newline(out, indent, depth + 1);
+        write_value(out, a[i], indent, depth + 1, sorted);
+      }
+      if (indent && !a.empty()) newline(out, indent, depth);
+      out += ']';
+      return;
+    }
+    case Value::Kind::Object: {
+      const Object& o = v.as_object();
+      std::vector<const Member*> members;
+      members.reserve(o.size());
+      for (const Member& m : o) members.push_back(&m);
+      if (sorted) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member* a, const Member* b) { return a->first < b->first; });
+      }
+      out += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i) out += ',';
+        if (indent) newline(out, indent, depth + 1);
+        write_string(out, members[i]->first);
+        out += indent ? ": " : ":";
+        write_value(out, members[i]->second, indent, depth + 1, sorted);
+      }
+      if (indent && !members.empty()) newline(out, indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write_f32(std::string& out, float f) { write_float(out, f); }
+void write_f64(std::string& out, double d) { write_float(out, d); }
+
+void write_compact(std::string& out, const Value& v) { write_value(out, v, 0, 0, false); }
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  write_value(out, v, 0, 0, false);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  write_value(out, v, 2, 0, false);
+  return out;
+}
+
+std::string to_pretty_sorted(const Value& v) {
+  std::string out;
+  write_value(out, v, 2, 0, true);
+  return out;
+}
+
+Value collapse_duplicates(const Value& v) {
+  if (v.is_array()) {
+    Array a;
+    a.reserve(v.as_array().size());
+    for (const Value& e : v.as_array()) a.push_back(collapse_duplicates(e));
+    return Value(std::move(a));
+  }
+  if (v.is_object()) {
+    Value o = Value::object();
+    for (const Member& m : v.as_object()) o.set(m.first, collapse_duplicates(m.second));
+    return o;
+  }
+  return v;
+}
+
+// ------------------------------------------------------------------ decoding words
+
+std::string describe_unexpected(const Value& v) {
+  std::string out;
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case Value::Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+    case Value::Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Value::Kind::Float:
+    case Value::Kind::Float32:
+      out = "floating point `";
+      write_f64(out, v.as_double());
+      return out + "`";
+    case Value::Kind::String:
+      out = "string ";
+      write_string(out, v.as_string());
+      return out;
+    case Value::Kind::Array: return "a sequence";
+    case Value::Kind::Object: return "a map";
+  }
+  return "a value";
+}
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return err("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Value& v, std::string_view expected) {
+  return err("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+const char* integer_type_word(bool is_signed, int bits) {
+  switch (bits) {
+    case 8: return is_signed ? "i8" : "u8";
+    case 16: return is_signed ? "i16" : "u16";
+    case 32: return is_signed ? "i32" : "u32";
+    default: return is_signed ? "i64" : "u64";
+  }
+}
+
+Result<void> RecordReader::read(const Value& v) {
+  values_.assign(fields_.size(), nullptr);
+  if (v.is_object()) {
+    for (const Member& m : v.as_object()) {
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i] != m.first) continue;
+        if (values_[i] != nullptr) return err("duplicate field `" + m.first + "`");
+        values_[i] = &m.second;
+        break;
+      }
+    }
+    return {};
+  }
+  if (v.is_array()) {
+    const Array& a = v.as_array();
+    if (a.size() != fields_.size()) {
+      return err("invalid length " + std::to_string(a.size()) + ", expected " + std::string(record_) +
+                 " with " + std::to_string(fields_.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) values_[i] = &a[i];
+    return {};
+  }
+  return invalid_type(v, record_);
+}
+
+}  // namespace platform::json

@@ -1,0 +1,164 @@
+// The catalogue of every command the front end can call, in registration
+// order: name, argument keys and type words (optional ones start with
+// "optional "), mode, and the implementing function. A row whose function is
+// not built yet stays unregistered: its name answers "Command NAME not found"
+// like any unknown name.
+
+#include "commands/app_log.h"
+#include "shell/command_table.h"
+
+namespace shell {
+
+const std::vector<CommandSpec>& catalogue() {
+  static const std::vector<CommandSpec>* rows = new std::vector<CommandSpec>{
+    {"read_file_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::read_file_as_base64
+    {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::read_user_picked_image_as_base64
+    {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::scan_pdf_directory
+    {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::reference_manager::find_reference_manager_pdf_folder
+    {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
+    {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::read_pdf_citation_metadata
+    {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::chunk_pdf_pages
+    {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
+    {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
+    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::embedding::generate_embeddings
+    {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::semantic_search
+    {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::hybrid_search
+    {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_document_evidence_chunks
+    {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search
+    {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search_batch
+    {"warmup_vector_db", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::warmup_vector_db
+    {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory_complete
+    {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::viewer::open_pdf_with_page
+    {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::viewer::open_pdf_with_page_detailed
+    {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_NOT_BUILT},  // builds PDFViewerCapabilities
+    {"has_vector_db_data", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::has_vector_db_data
+    {"clear_vector_db", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::clear_vector_db
+    {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
+    {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_chunk_context
+    {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import
+    {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import_folder_new_pdfs
+    {"get_import_task_status", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::get_import_task_status
+    {"pause_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::pause_import_task
+    {"resume_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::resume_import_task
+    {"cancel_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::cancel_import_task
+    {"clear_import_task_data", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::clear_import_task_data
+    {"list_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::list_paper_libraries
+    {"list_registered_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::list_registered_paper_libraries
+    {"create_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::create_paper_library
+    {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::delete_paper_library
+    {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_selected_paper_libraries
+    {"get_openalex_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_openalex_debug_status
+    {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
+    {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
+    {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::search_openalex_oa_works
+    {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::lookup_openalex_work_metadata
+    {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::search_pubmed_articles
+    {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::lookup_pubmed_metadata
+    {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::pubmed_search::get_pubmed_debug_status
+    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::ensure_library_web_download_dir
+    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::download_pdfs_to_library
+    {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::cancel_web_paper_download_task
+    {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::clear_web_paper_download_task
+    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::delete_web_paper_download_files
+    {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::extract_open_access_evidence_rows
+    {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::set_selected_paper_libraries
+    {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::has_library_data
+    {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_library_info
+    {"set_library_folder_path", {{"libraryName", "text"}, {"newFolderPath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::set_library_folder_path
+    {"get_library_pending_pdf_stats", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_pending_pdf_stats
+    {"list_stalled_folder_imports", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_stalled_folder_imports
+    {"is_library_folder_import_in_progress", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::is_library_folder_import_in_progress
+    {"get_library_import_document_id_prefix", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_import_document_id_prefix
+    {"get_library_failed_import_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_failed_import_pdfs
+    {"list_pending_pdf_paths_for_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_pending_pdf_paths_for_library
+    {"get_library_documents", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::get_library_documents
+    {"get_library_documents_page", {{"libraryName", "text"}, {"offset", "u32"}, {"limit", "u32"}, {"search", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::get_library_documents_page
+    {"count_library_documents", {{"libraryName", "text"}, {"search", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::count_library_documents
+    {"remove_library_document", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::remove_library_document
+    {"prune_missing_library_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::prune_missing_library_pdfs
+    {"prune_missing_library_pdfs_all", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::prune_missing_library_pdfs_all
+    {"list_library_document_figures", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::figures::list_library_document_figures
+    {"read_library_figure_base64", {{"libraryName", "text"}, {"documentId", "text"}, {"figureId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::figures::read_library_figure_base64
+    {"get_library_abstracts", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_library_abstracts
+    {"get_domain_labels", {{"libraryKey", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_domain_labels
+    {"set_domain_labels", {{"libraryKey", "text"}, {"labels", "list of text"}, {"ts", "u64"}, {"titlesHash", "optional text"}, {"titleKeys", "optional list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::set_domain_labels
+    {"get_history_keywords", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_history_keywords
+    {"set_history_keywords", {{"libraryName", "text"}, {"entries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::set_history_keywords
+    {"append_history_keywords", {{"libraryName", "text"}, {"newEntries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::append_history_keywords
+    {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::latex::compile::compile_latex
+    {"cancel_latex_compile", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to LATEX_COMPILE_TICKET, then commands::latex::compile::kill_active_latex_child
+    {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::read_preview_pdf_bytes
+    {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::copy_preview_pdf_to_path
+    {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::export::write_latex_to_path
+    {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::repair_imported_latex
+    {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::write_pdf_to_path
+    {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
+    {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
+    {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf_document_import::read_pdf_text_for_document_import
+    {"list_documents", {}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::list_stories
+    {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story
+    {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::create_story
+    {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::update_story_content
+    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::update_document_metadata
+    {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::delete_story
+    {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::search_documents
+    {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story_citation_state
+    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::save_document_citation_state
+    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::create_document_version
+    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_versions
+    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::get_document_version
+    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::restore_document_version
+    {"list_document_tags", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_tags
+    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::set_document_tags
+    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
+    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
+    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
+    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::write_writing_assist_trace
+    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::read_writing_assist_trace
+    {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::write_writing_recommended_search_cache
+    {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_recommended_search_cache
+    {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_recommended_search_cache
+    {"read_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_legacy_writing_search_results_cache
+    {"delete_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_legacy_writing_search_results_cache
+    {"clear_writing_search_results_cache_all", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::clear_writing_search_results_cache_all
+    {"list_writing_search_cache_root_json_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::list_writing_search_cache_root_json_files
+    {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
+    {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
+    {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
+    {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::list_document_assets
+    {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset
+    {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset_base64
+    {"delete_document_asset", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::delete_document_asset
+    {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::read_document_asset_as_base64
+    {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_document_asset_image_to_clipboard
+    {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_image_base64_to_clipboard
+    {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
+    {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
+    {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_stats::record_llm_call_meta
+    {"write_app_log", {{"message", "text"}}, Mode::Main, VORELLE_BIND(commands::write_app_log)},  // commands::write_app_log
+    {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
+    {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
+    {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
+    {"get_app_config", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::config::load_app_config_merged
+    {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::config::set_app_config
+    {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
+    {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
+    {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
+    {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
+    {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
+    {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
+    {"list_chat_sessions", {}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::list_chat_sessions
+    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::get_chat_session_messages
+    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::create_chat_session
+    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::append_chat_message
+    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::update_chat_session_title
+    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::delete_chat_session
+    {"cancel_gec_check", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to GEC_CHECK_TICKET
+    {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // writing_assistant::gec_check_paragraph
+    {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
+    {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_NOT_BUILT},  // cold_start::get_pending_cold_start_imports
+  };
+  return *rows;
+}
+
+}  // namespace shell

@@ -1,0 +1,97 @@
+#include "shell/command_table.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/runtime.h"
+
+namespace shell {
+
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(cause);
+  return s;
+}
+
+std::string missing_key(std::string_view key, std::string_view command) {
+  std::string s = "command ";
+  s.append(command).append(" missing required key ").append(key);
+  return s;
+}
+
+std::string bytes_payload(std::string_view key, std::string_view command) {
+  std::string s = "command ";
+  s.append(command).append(" expected a value for key ").append(key).append(
+      " but the IPC call used a bytes payload");
+  return s;
+}
+
+std::string internal_failure(std::string_view command, std::string_view what) {
+  std::string s = "Command ";
+  s.append(command).append(" failed unexpectedly: ").append(what);
+  return s;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 64;
+
+// Registered commands bucketed by name length: a lookup switches on the
+// length and then compares bytes.
+struct Index {
+  std::array<std::vector<const CommandSpec*>, kMaxNameLength + 1> by_length;
+  Index() {
+    for (const CommandSpec& spec : catalogue()) {
+      if (spec.invoke != nullptr && spec.name.size() <= kMaxNameLength)
+        by_length[spec.name.size()].push_back(&spec);
+    }
+  }
+};
+
+const Index& index() {
+  static const Index* idx = new Index();
+  return *idx;
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() > kMaxNameLength) return nullptr;
+  for (const CommandSpec* spec : index().by_length[name.size()]) {
+    if (std::memcmp(spec->name.data(), name.data(), name.size()) == 0) return spec;
+  }
+  return nullptr;
+}
+
+std::string not_found_text(std::string_view name) {
+  std::string s = "Command ";
+  s.append(name).append(" not found");
+  return s;
+}
+
+Answer execute(const CommandSpec& spec, const CallInput& in) { return spec.invoke(spec, in); }
+
+void run_call(const CommandSpec& spec, Invocation inv) {
+  auto run = [spec = &spec](Invocation& call) {
+    CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
+    call.respond(execute(*spec, in));
+  };
+  if (spec.mode == Mode::Main) {
+    run(inv);
+  } else {
+    platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
+  }
+}
+
+bool dispatch(Invocation inv) {
+  const CommandSpec* spec = find_command(inv.name);
+  if (spec == nullptr) return false;
+  run_call(*spec, std::move(inv));
+  return true;
+}
+
+}  // namespace shell

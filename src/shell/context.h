@@ -1,0 +1,63 @@
+#pragma once
+// The application context: identity, the main window's settings, the opener
+// scopes the host applies before opening a URL or a path, and the directories
+// the host resolves for the application.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace shell::context {
+
+inline constexpr std::string_view kProductName = "Vorelle";
+inline constexpr std::string_view kVersion = "0.2.13";
+inline constexpr std::string_view kIdentifier = kProductName;
+
+struct WindowSettings {
+  std::string label = "main";
+  std::string title = std::string(kProductName);
+  int width = 1500, height = 900;          // logical pixels
+  int min_width = 1000, min_height = 600;  // logical pixels
+  bool light_theme_only = true;
+  std::string entry_document = "/index.html";
+};
+
+struct AppContext {
+  std::string product_name = std::string(kProductName);
+  std::string version = std::string(kVersion);
+  std::string identifier = std::string(kIdentifier);
+  WindowSettings window;
+  // URLs the front end may open with the system's handler.
+  std::vector<std::string> url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  // Folders (below the home folder) whose paths the front end may open.
+  std::vector<std::string> path_scope = {"$HOME", "$HOME/Documents", "$HOME/Downloads", "$HOME/Desktop"};
+};
+
+// Built once, on first use.
+const AppContext& app_context();
+
+// Whether the host may open this URL: it must match a pattern of the URL scope
+// ("*" matches any run of characters).
+bool url_in_scope(std::string_view url);
+
+// Whether the host may open this path: it must lie, after resolving "." and
+// ".." and any symbolic links of its existing part, inside a folder of the
+// path scope (component containment).
+bool path_in_scope(const std::filesystem::path& path);
+
+// The per-user configuration folder ($XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config) joined with the identifier.
+platform::Result<std::filesystem::path> resolve_app_data_dir();
+
+// The shipped resource folder of an installed build: (executable's folder)/
+// ../share/vorelle when it exists. A development build has none.
+std::optional<std::filesystem::path> resolve_resource_dir();
+
+// The running executable's path, when the system tells it.
+std::optional<std::filesystem::path> executable_path();
+
+}  // namespace shell::context

@@ -1,0 +1,54 @@
+#pragma once
+// The seam between the system and whatever delivers calls (the stdio bridge,
+// the one-shot invoke, later a window): events to every listener, per-call
+// channels, and the directories the host resolves.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Sends an event with a JSON payload to every listener.
+  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+  // The application data directory ($XDG_CONFIG_HOME/Vorelle or ~/.config/Vorelle).
+  virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+  // The folder of files shipped with the application, when there is one.
+  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+};
+
+// The application handle that commands declaring it receive.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(Host* host) : host_(host) {}
+  void emit(std::string_view event, const std::string& payload_json) const {
+    if (host_) host_->emit(event, payload_json);
+  }
+  Host* host() const { return host_; }
+
+ private:
+  Host* host_ = nullptr;
+};
+
+// A per-call channel of text messages; messages arrive in the order sent and
+// before the call's answer.
+class Channel {
+ public:
+  Channel() = default;
+  explicit Channel(std::function<void(const std::string&)> send) : send_(std::move(send)) {}
+  void send(const std::string& message) const {
+    if (send_) send_(message);
+  }
+
+ private:
+  std::function<void(const std::string&)> send_;
+};
+
+}  // namespace shell

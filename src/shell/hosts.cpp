@@ -1,0 +1,232 @@
+#include "shell/hosts.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/runtime.h"
+#include "shell/command_table.h"
+#include "shell/context.h"
+#include "shell/startup.h"
+
+namespace shell::hosts {
+
+namespace json = platform::json;
+
+namespace {
+
+// Writes whole protocol lines to one file descriptor, one line at a time.
+class LineOut {
+ public:
+  explicit LineOut(int fd) : fd_(fd) {}
+  void line(std::string s) {
+    s.push_back('\n');
+    std::lock_guard<std::mutex> lock(m_);
+    platform::fs::write_all(fd_, s);
+  }
+
+ private:
+  int fd_;
+  std::mutex m_;
+};
+
+std::string event_line(std::string_view event, const std::string& payload) {
+  std::string s = "{\"event\":";
+  json::write_string(s, event);
+  s += ",\"payload\":";
+  s += payload.empty() ? "null" : payload;
+  s += '}';
+  return s;
+}
+
+std::string channel_line(const std::string& id_json, std::string_view key, const std::string& msg) {
+  std::string s = "{\"id\":" + id_json + ",\"channel\":";
+  json::write_string(s, key);
+  s += ",\"message\":";
+  json::write_string(s, msg);
+  s += '}';
+  return s;
+}
+
+class LineHost : public Host {
+ public:
+  explicit LineHost(LineOut& events) : events_(events) {}
+  void emit(std::string_view event, const std::string& payload_json) override {
+    events_.line(event_line(event, payload_json));
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override {
+    auto dir = context::resolve_app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir;
+  }
+  std::optional<std::filesystem::path> resource_dir() const override {
+    return context::resolve_resource_dir();
+  }
+
+ private:
+  LineOut& events_;
+};
+
+bool run_setup(Host& host) {
+  auto r = startup::setup(host);
+  if (!r) {
+    std::cerr << "error while running the application: " << r.error() << "\n";
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::cout.flush();
+  std::cerr.flush();
+  // Detached workers may still run: end without static destructors.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+void run_invoke(const std::string& name, const std::string& args_text) {
+  static LineOut err_out(STDERR_FILENO);
+  static LineHost host(err_out);
+  if (!run_setup(host)) finish(1);
+
+  std::string text = args_text.empty() ? "{}" : args_text;
+  if (!text.empty() && text[0] == '@') {
+    std::ifstream in(text.substr(1), std::ios::binary);
+    if (!in) {
+      std::string out;
+      json::write_string(out, "Failed to read arguments file: " + text.substr(1));
+      std::cout << out << std::endl;
+      finish(1);
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  auto args = json::parse(text);
+  if (!args) {
+    std::string out;
+    json::write_string(out, "Invalid arguments JSON: " + args.error());
+    std::cout << out << std::endl;
+    finish(1);
+  }
+
+  platform::runtime::OneShot<Answer> done;
+  Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args).value();
+  inv.app = AppHandle(&host);
+  inv.channel = [](std::string_view key) {
+    std::string k(key);
+    return Channel([k](const std::string& msg) { err_out.line(channel_line("0", k, msg)); });
+  };
+  inv.respond = [done](Answer a) { done.send(std::move(a)); };
+  if (!dispatch(std::move(inv))) done.send(Answer{false, not_found_text(name)});
+
+  Answer a = done.wait();
+  std::string out;
+  if (a.ok)
+    out = a.body;
+  else
+    json::write_string(out, a.body);
+  std::cout << out << "\n";
+  finish(a.ok ? 0 : 1);
+}
+
+int run_stdio() {
+  // The protocol owns standard output; anything else that would write there
+  // goes to standard error.
+  int proto_fd = ::dup(STDOUT_FILENO);
+  if (proto_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::cerr << "serve: cannot take over standard output\n";
+    return 1;
+  }
+  static LineOut* out = new LineOut(proto_fd);
+  static LineHost* host = new LineHost(*out);
+  if (!run_setup(*host)) return 1;
+
+  std::mutex pending_m;
+  std::condition_variable pending_cv;
+  std::size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = json::parse(line);
+    std::string id_json = "null";
+    if (req && req->is_object()) {
+      if (const json::Value* id = req->find("id")) id_json = json::to_compact(*id);
+    }
+    auto reject = [&](const std::string& text) {
+      std::string s = "{\"id\":" + id_json + ",\"error\":";
+      json::write_string(s, text);
+      out->line(s + "}");
+    };
+    if (!req || !req->is_object()) {
+      reject(req ? std::string("request must be a JSON object") : "Invalid request JSON: " + req.error());
+      continue;
+    }
+    const json::Value* cmd = req->find("cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
+      reject("request has no command name (\"cmd\")");
+      continue;
+    }
+    Invocation inv;
+    inv.name = cmd->as_string();
+    // "bytes" instead of "args" marks a raw bytes payload.
+    if (req->find("bytes") != nullptr && req->find("args") == nullptr) {
+      inv.args.reset();
+    } else if (const json::Value* a = req->find("args")) {
+      inv.args = *a;
+    } else {
+      inv.args = json::Value::object();
+    }
+    inv.app = AppHandle(host);
+    inv.channel = [id_json](std::string_view key) {
+      std::string k(key);
+      return Channel([id_json, k](const std::string& msg) { out->line(channel_line(id_json, k, msg)); });
+    };
+    {
+      std::lock_guard<std::mutex> lock(pending_m);
+      ++pending;
+    }
+    inv.respond = [id_json, &pending_m, &pending_cv, &pending](Answer a) {
+      std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
+      if (a.ok)
+        s += a.body;
+      else
+        json::write_string(s, a.body);
+      out->line(s + "}");
+      std::lock_guard<std::mutex> lock(pending_m);
+      --pending;
+      pending_cv.notify_all();
+    };
+    std::string name = inv.name;
+    auto respond = inv.respond;
+    if (!dispatch(std::move(inv))) respond(Answer{false, not_found_text(name)});
+  }
+  // Standard input closed: answer what is still running, then end.
+  std::unique_lock<std::mutex> lock(pending_m);
+  pending_cv.wait(lock, [&] { return pending == 0; });
+  lock.unlock();
+  finish(0);
+}
+
+int list_commands() {
+  for (const CommandSpec& spec : catalogue()) {
+    if (spec.invoke == nullptr) continue;
+    std::cout << spec.name << ' ' << (spec.mode == Mode::Main ? "main" : "task") << '\n';
+  }
+  return 0;
+}
+
+}  // namespace shell::hosts

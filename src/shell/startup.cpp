@@ -1,0 +1,155 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/dotenv.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "shell/context.h"
+#include "vector_db/app_log.h"
+#include "vector_db/vector_db.h"
+
+namespace shell::startup {
+
+namespace fs = std::filesystem;
+
+void try_load_env_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
+  (void)platform::dotenv::load_without_override(path);
+}
+
+void try_load_env_variants(const fs::path& dir) {
+  try_load_env_file(dir / ".env");
+  try_load_env_file(dir / "src" / ".env");
+  try_load_env_file(dir / kBackendProjectFolder / ".env");
+}
+
+namespace {
+
+// Visits D and its ancestors; stops once the key is defined after a
+// directory's three candidates were tried.
+void walk_up(fs::path dir) {
+  for (;;) {
+    try_load_env_variants(dir);
+    if (platform::dotenv::is_defined("OPENALEX_API_KEY")) return;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return;
+    dir = parent;
+  }
+}
+
+bool configured(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && platform::text::is_valid_utf8(v) && !platform::text::trim(v).empty();
+}
+
+}  // namespace
+
+void load_environment(const std::optional<fs::path>& working_dir, const std::optional<fs::path>& executable) {
+  // The standard lookup: the first `.env` from the working directory upward.
+  if (working_dir) {
+    for (fs::path d = *working_dir;; d = d.parent_path()) {
+      std::error_code ec;
+      if (fs::is_regular_file(d / ".env", ec)) {
+        (void)platform::dotenv::load_without_override(d / ".env");
+        break;
+      }
+      if (d.parent_path().empty() || d.parent_path() == d) break;
+    }
+    walk_up(*working_dir);
+    if (platform::dotenv::is_defined("OPENALEX_API_KEY")) return;
+  }
+  if (executable && !executable->parent_path().empty()) walk_up(executable->parent_path());
+}
+
+std::string status_lines() {
+  std::string s = "[OpenAlex] startup: OPENALEX_API_KEY ";
+  s += configured("OPENALEX_API_KEY")
+           ? "configured \u2014 after each PDF merge into info.json, OpenAlex runs for that entry (stderr: "
+             "[OpenAlex] \u2026); journal LLM ranking once per batch end"
+           : "not configured \u2014 cited_by_count is not filled from OpenAlex at import time";
+  s += "\n[PubMed] startup: NCBI_API_KEY ";
+  s += configured("NCBI_API_KEY") ? "configured \u2014 E-utilities ~10 req/s (PMID / MeSH / biomedical search)"
+                                  : "not configured \u2014 E-utilities stay free at ~3 req/s";
+  s += "\n";
+  return s;
+}
+
+platform::Result<void> setup(Host& host) {
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+
+  // The application data directory, created with its parents.
+  auto dir = host.app_data_dir();
+  if (!dir) return platform::err("Failed to get app data directory: unknown path");
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return platform::err("Failed to create app data directory: " + platform::fs::os_error_text(ec.value()));
+
+  // The resource directory goes to the lookups of the tokenizer, PDFium and
+  // the grammar model as those subsystems arrive (each resolves it anew).
+
+  // The library registry: records the data directory (and, with the
+  // registry, registers the libraries and restores the selection).
+  vector_db::set_app_data_dir(*dir);
+  // Clearing stale folder-import flags comes with the registry.
+  std::cerr << "[startup] init_vector_db done in " << ms() << "ms\n";
+
+  // First-run libraries and documents are seeded here once that content exists.
+
+  fs::create_directories(*dir / "logs", ec);
+  vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
+  // The PDFium lookup's status line, the library warm-up thread and the
+  // tokenizer's start-up task follow here as their subsystems arrive.
+
+  std::cerr << "[startup] setup done in " << ms() << "ms\n";
+  return {};
+}
+
+namespace {
+
+void* build_context(void* out) {
+  *static_cast<const context::AppContext**>(out) = &context::app_context();
+  return nullptr;
+}
+
+}  // namespace
+
+bool prepare_process() {
+  std::error_code ec;
+  std::optional<fs::path> cwd;
+  fs::path here = fs::current_path(ec);
+  if (!ec) cwd = here;
+  load_environment(cwd, context::executable_path());
+  std::cerr << status_lines();
+
+  // The application context embeds the front end's assets and is built on a
+  // thread of its own with a large stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const context::AppContext* ctx = nullptr;
+  if (pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+    pthread_attr_destroy(&attr);
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (ctx == nullptr) {
+    std::cerr << "failed to create the generated application context\n";
+    std::exit(101);
+  }
+  return true;
+}
+
+}  // namespace shell::startup

@@ -1,0 +1,164 @@
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace json = platform::json;
+
+namespace {
+
+std::string f32(float f) {
+  std::string s;
+  json::write_f32(s, f);
+  return s;
+}
+std::string f64(double d) {
+  std::string s;
+  json::write_f64(s, d);
+  return s;
+}
+
+TEST(JsonFloats, ThirtyTwoBitShortestRoundTrip) {
+  struct Case {
+    float in;
+    const char* out;
+  } cases[] = {
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1.0f, "1.0"},
+      {12.0f, "12.0"},
+      {0.1f, "0.1"},
+      {0.3f, "0.3"},
+      {1.5f, "1.5"},
+      {-2.25f, "-2.25"},
+      {0.05103162f, "0.05103162"},
+      {1e-5f, "0.00001"},
+      {1e-7f, "1e-7"},
+      {0.0001f, "0.0001"},
+      {1.5e-7f, "1.5e-7"},
+      {123456789.0f, "123456790.0"},
+      {1e20f, "100000000000000000000.0"},
+      {1e21f, "1e21"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f32(c.in), c.out) << c.out;
+    if (std::isfinite(c.in)) EXPECT_EQ(std::stof(f32(c.in)), c.in) << c.out;
+  }
+}
+
+TEST(JsonFloats, SixtyFourBitShortestRoundTrip) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {12.0, "12.0"},
+      {0.1, "0.1"},
+      {0.1f, "0.10000000149011612"},  // a 32-bit value widened keeps all its digits
+      {1e100, "1e100"},
+      {2.5e-300, "2.5e-300"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f64(c.in), c.out) << c.out;
+}
+
+TEST(JsonReader, RefusesTrailingTextAndBadInput) {
+  EXPECT_TRUE(json::parse(" {\"a\":1} \n").ok());
+  for (const char* bad : {"{\"a\":1} x", "{} {}", "[1,]", "", "1e400", "{\"a\" 1}", "nul"}) {
+    auto r = json::parse(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    if (!r.ok()) EXPECT_EQ(r.error().find("line"), std::string::npos) << r.error();
+  }
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  auto v = json::parse("[1,-1,1.0,18446744073709551615]");
+  ASSERT_TRUE(v.ok());
+  const auto& a = v->as_array();
+  EXPECT_EQ(a[0].kind(), json::Value::Kind::UInt);
+  EXPECT_EQ(a[1].kind(), json::Value::Kind::Int);
+  EXPECT_EQ(a[2].kind(), json::Value::Kind::Float);
+  EXPECT_EQ(a[3].as_uint(), 18446744073709551615ull);
+}
+
+TEST(JsonValue, DuplicateKeysLookupTakesLastAndGenericDecodeCollapses) {
+  auto v = json::parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->find("a")->as_uint(), 3u);
+  auto generic = json::decode<json::Value>(*v);
+  ASSERT_TRUE(generic.ok());
+  EXPECT_EQ(json::to_compact(*generic), R"({"a":3,"b":2})");
+}
+
+TEST(JsonWriter, CompactPrettyAndSorted) {
+  auto v = json::parse(R"({"b":[1,{"z":null,"a":"x\n\"y\""}],"a":{},"c":[]})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(json::to_compact(*v), R"({"b":[1,{"z":null,"a":"x\n\"y\""}],"a":{},"c":[]})");
+  EXPECT_EQ(json::to_pretty(*v),
+            "{\n  \"b\": [\n    1,\n    {\n      \"z\": null,\n      \"a\": \"x\\n\\\"y\\\"\"\n    }\n"
+            "  ],\n  \"a\": {},\n  \"c\": []\n}");
+  EXPECT_EQ(json::to_pretty_sorted(*v),
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"a\": \"x\\n\\\"y\\\"\",\n"
+            "      \"z\": null\n    }\n  ],\n  \"c\": []\n}");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  std::string out;
+  json::write_string(out, std::string("a\x01\x1f\t\\/é", 8));
+  EXPECT_EQ(out, "\"a\\u0001\\u001f\\t\\\\/é\"");
+}
+
+TEST(JsonCodec, IntegerRangesAndTypes) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  } u32_cases[] = {
+      {"0", nullptr},
+      {"4294967295", nullptr},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"1.5", "invalid type: floating point `1.5`, expected u32"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32"},
+      {"\"7\"", "invalid type: string \"7\", expected u32"},
+      {"null", "invalid type: null, expected u32"},
+      {"true", "invalid type: boolean `true`, expected u32"},
+  };
+  for (const auto& c : u32_cases) {
+    auto r = json::decode<std::uint32_t>(*json::parse(c.text));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << c.text;
+    }
+  }
+  auto neg = json::decode<std::int64_t>(*json::parse("-9223372036854775808"));
+  ASSERT_TRUE(neg.ok());
+  EXPECT_EQ(*neg, std::numeric_limits<std::int64_t>::min());
+  auto big = json::decode<std::int64_t>(*json::parse("9223372036854775808"));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), "invalid value: integer `9223372036854775808`, expected i64");
+}
+
+TEST(JsonCodec, ListsMapsOptionals) {
+  auto l = json::decode<std::vector<std::vector<float>>>(*json::parse("[[1,2.5],[]]"));
+  ASSERT_TRUE(l.ok());
+  EXPECT_EQ((*l)[0][1], 2.5f);
+  EXPECT_EQ(json::to_json(*l), "[[1.0,2.5],[]]");
+  auto bad = json::decode<std::vector<std::string>>(*json::parse("[\"a\",1]"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid type: integer `1`, expected a string");
+  auto m = json::decode<std::map<std::string, bool>>(*json::parse(R"({"x":true})"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(json::to_json(*m), R"({"x":true})");
+  auto o = json::decode<std::optional<std::string>>(*json::parse("null"));
+  ASSERT_TRUE(o.ok());
+  EXPECT_FALSE(o->has_value());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The command-line hosts, run as the real executable.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/runtime.h"
+#include "shell/command_table.h"
+#include "test_support.h"
+
+using testing_support::run_command;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+namespace {
+
+std::string vorelle(const TempDir& home, const std::string& args) {
+  return "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN + " " + args;
+}
+
+TEST(InvokeHost, AnswersOnStdoutWithExitStatus) {
+  TempDir home;
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"invoke write_app_log '{\"message\":\"hello\"}'", 0, "null\n"},
+      {"invoke write_app_log '{}'", 1,
+       "\"invalid args `message` for command `write_app_log`: command write_app_log missing required key "
+       "message\"\n"},
+      {"invoke Write_app_log '{}'", 1, "\"Command Write_app_log not found\"\n"},
+      {"invoke write_app_log", 1,
+       "\"invalid args `message` for command `write_app_log`: command write_app_log missing required key "
+       "message\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_command(vorelle(home, c.args));
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  std::string log = testing_support::read_file(home / "Vorelle/logs/app.log");
+  EXPECT_NE(log.find("] hello\n"), std::string::npos);
+}
+
+TEST(InvokeHost, ArgumentsFromAFile) {
+  TempDir home;
+  testing_support::write_file(home / "args.json", "{\"message\":\"from file\"}");
+  auto r = run_command(vorelle(home, "invoke write_app_log @" + (home / "args.json").string()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_NE(r.err.find("from file\n"), std::string::npos);
+}
+
+TEST(StdioHost, AnswersEachRequestInOrderWithItsId) {
+  TempDir home;
+  testing_support::write_file(
+      home / "in.txt",
+      "{\"id\":1,\"cmd\":\"write_app_log\",\"args\":{\"message\":\"one\"}}\n"
+      "{\"id\":\"two\",\"cmd\":\"write_app_log\",\"args\":{}}\n"
+      "\n"
+      "{\"id\":3,\"cmd\":\"missing_command\",\"args\":{}}\n"
+      "{\"id\":4,\"cmd\":\"write_app_log\",\"bytes\":\"AAEC\"}\n"
+      "not json\n");
+  auto r = run_command(vorelle(home, "serve --stdio < " + (home / "in.txt").string()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"id\":1,\"ok\":null}\n"
+            "{\"id\":\"two\",\"error\":\"invalid args `message` for command `write_app_log`: command "
+            "write_app_log missing required key message\"}\n"
+            "{\"id\":3,\"error\":\"Command missing_command not found\"}\n"
+            "{\"id\":4,\"error\":\"invalid args `message` for command `write_app_log`: command write_app_log "
+            "expected a value for key message but the IPC call used a bytes payload\"}\n"
+            "{\"id\":null,\"error\":\"Invalid request JSON: syntax error while parsing value - invalid literal; "
+            "last read: 'no'\"}\n");
+  // Log lines never reach the protocol stream.
+  EXPECT_NE(r.err.find("one\n"), std::string::npos);
+}
+
+TEST(CommandsListing, NamesAndModes) {
+  TempDir home;
+  auto r = run_command(vorelle(home, "commands"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("write_app_log main\n"), std::string::npos);
+}
+
+// Main-thread commands run at once on the caller; task commands run on the
+// task pool, and several may be in flight at once: each call below waits
+// until all four are running, which a serialising pool would never allow.
+struct Meeting {
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+};
+Meeting* meeting = nullptr;
+
+platform::Result<std::string> meet(std::string s) {
+  std::unique_lock<std::mutex> lock(meeting->m);
+  ++meeting->arrived;
+  meeting->cv.notify_all();
+  if (!meeting->cv.wait_for(lock, std::chrono::seconds(20), [] { return meeting->arrived >= 4; }))
+    return platform::err("calls were not running at the same time");
+  return s;
+}
+
+platform::Result<std::string> echo(std::string s) { return s; }
+
+TEST(CommandModes, TaskCommandsRunConcurrentlyMainCommandsAtOnce) {
+  Meeting meet_here;
+  meeting = &meet_here;
+  const shell::CommandSpec task{"meet_task", {{"s", "text"}}, shell::Mode::Task, VORELLE_BIND(meet)};
+  const shell::CommandSpec main{"echo_main", {{"s", "text"}}, shell::Mode::Main, VORELLE_BIND(echo)};
+
+  std::vector<platform::runtime::OneShot<shell::Answer>> answers(4);
+  for (int i = 0; i < 4; ++i) {
+    shell::Invocation inv;
+    inv.args = platform::json::parse("{\"s\":\"t" + std::to_string(i) + "\"}").value();
+    auto slot = answers[static_cast<std::size_t>(i)];
+    inv.respond = [slot](shell::Answer a) { slot.send(std::move(a)); };
+    shell::run_call(task, std::move(inv));
+  }
+  for (int i = 0; i < 4; ++i) {
+    shell::Answer a = answers[static_cast<std::size_t>(i)].wait();
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, "\"t" + std::to_string(i) + "\"");
+  }
+
+  shell::Invocation inv;
+  inv.args = platform::json::parse("{\"s\":\"m\"}").value();
+  bool done = false;
+  inv.respond = [&](shell::Answer a) { done = a.ok; };
+  shell::run_call(main, std::move(inv));
+  EXPECT_TRUE(done);  // answered before run_call returned
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Start-up as the real executable sees it.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support.h"
+
+using testing_support::run_command;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+namespace {
+
+TEST(StartupProcess, LinesLogAndNoConfigFile) {
+  TempDir t;
+  std::filesystem::create_directories(t / "cwd");
+  auto r = run_command("cd " + sh_quote((t / "cwd").string()) + " && env -u OPENALEX_API_KEY -u NCBI_API_KEY " +
+                       "XDG_CONFIG_HOME=" + sh_quote(t.path().string()) + " " + VORELLE_TEST_BIN +
+                       " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 0);
+  std::regex lines(
+      "\\[OpenAlex\\] startup: OPENALEX_API_KEY not configured[^\n]*\n"
+      "\\[PubMed\\] startup: NCBI_API_KEY not configured[^\n]*\n"
+      "\\[startup\\] init_vector_db done in \\d+ms\n"
+      "\\[startup\\] app started, log file: [^\n]*/Vorelle/logs/app.log\n"
+      "(.*\n)*"
+      "\\[startup\\] setup done in \\d+ms\n"
+      "m\n");
+  EXPECT_TRUE(std::regex_match(r.err, lines)) << r.err;
+  std::string log = testing_support::read_file(t / "Vorelle/logs/app.log");
+  std::regex first("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[startup\\] app started, log file: " +
+                   (t / "Vorelle/logs/app.log").string() + "\n(.|\n)*");
+  EXPECT_TRUE(std::regex_match(log, first)) << log;
+  EXPECT_FALSE(std::filesystem::exists(t / "Vorelle/config.json"));
+}
+
+TEST(StartupProcess, WorkingDirectoryEnvFileConfiguresTheKey) {
+  TempDir t;
+  testing_support::write_file(t / "cwd/.env", "OPENALEX_API_KEY=abc\n");
+  auto r = run_command("cd " + sh_quote((t / "cwd").string()) + " && env -u OPENALEX_API_KEY XDG_CONFIG_HOME=" +
+                       sh_quote(t.path().string()) + " " + VORELLE_TEST_BIN + " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("[OpenAlex] startup: OPENALEX_API_KEY configured \u2014"), std::string::npos) << r.err;
+}
+
+TEST(StartupProcess, UncreatableDataDirectoryEndsStartUp) {
+  TempDir t;
+  testing_support::write_file(t / "blocker", "a file where a folder should be");
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote((t / "blocker").string()) + " " + VORELLE_TEST_BIN +
+                       " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Failed to create app data directory: Not a directory (os error 20)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("app started"), std::string::npos);
+}
+
+}  // namespace
