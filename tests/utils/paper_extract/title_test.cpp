@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,4 +213,176 @@ TEST(TitleFirstLines, NumberStaysWithoutHeaderLineAbove) {
 TEST(TitleExtract, BlankTextGivesNothing) {
   EXPECT_EQ(extract_title(""), std::nullopt);
   EXPECT_EQ(extract_title(" \n\t\n  \u3000"), std::nullopt);
+}
+
+// ------------------------------------------------------------ candidate scoring
+
+// `n` lines before a title line: twenty page-number crumbs (so that the first
+// runs have text and a size), then blank lines.
+std::string lines_before(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += i < 20 ? "7\n" : "\n";
+  return out;
+}
+
+TEST(TitleScoring, NoTextInTheFirstThirtyRunsGivesNothing) {
+  EXPECT_EQ(extract_title(std::string(30, '\n') + "Economic Growth and Trade Policy in Small Open Economies\n"),
+            std::nullopt);
+}
+
+TEST(TitleScoring, Table) {
+  const std::string blank52 = lines_before(52);
+  const std::string blank53 = lines_before(53);
+  check_titles(extract_title, {
+      {"run group with a smaller subtitle; a third small run stays out",
+       "QUANTUM TRANSPORT IN TWISTED BILAYER GRAPHENE\n"
+       "Correlated states near the magic angle of ca. one degree\n"
+       "A third line in small type, ca. here\n\nJ. Smith and K. Lee\n",
+       "QUANTUM TRANSPORT IN TWISTED BILAYER GRAPHENE Correlated states near the magic angle of ca. "
+       "one degree"},
+      {"series name above a part title",
+       "Lecture notes in pure and applied mathematics, second series of the society.\n"
+       "Part II: Spectral Sequences and Their Uses\n\nJ. Smith and K. Lee\n",
+       "Lecture notes in pure and applied mathematics, second series of the society. Part II: "
+       "Spectral Sequences and Their Uses"},
+      {"plain line at position 52 is a candidate",
+       blank52 + "Economic Growth and Trade Policy in Small Open Economies\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+      {"position 53 is too far down", blank53 + "Economic Growth and Trade Policy in Small Open Economies\n",
+       std::nullopt},
+      {"ten units ending in U.S. survive",
+       blank52 + "Economic Growth and Trade Policy in the Regions of the U.S.\n",
+       "Economic Growth and Trade Policy in the Regions of the U.S."},
+      {"ten units ending in another period are refused",
+       blank52 + "Economic Growth and Trade Policy in the Regions of the States.\n", std::nullopt},
+      {"nine units ending in a period are not refused for it",
+       blank52 + "Economic Growth and Trade Policy in the Small States.\n",
+       "Economic Growth and Trade Policy in the Small States."},
+      {"three units are too few", blank52 + "Economic Growth Policies\n", std::nullopt},
+  });
+}
+
+TEST(TitleScoring, OneLineTitleContinuesOnTheNextLine) {
+  // The title line and its continuation have different shapes, so they are
+  // not one run group; the continuation is appended after assembling.
+  const std::string head = lines_before(22) + "Economic Growth and Trade Policy in Small Open Economies\n";
+  check_titles(extract_title, {
+      {"letter-led continuation", head + "across the twentieth century\n",
+       "Economic Growth and Trade Policy in Small Open Economies across the twentieth century"},
+      {"digit-led next line", head + "1990 to 2010 in retrospect\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+      {"title below the first 25 front-matter lines is not continued",
+       lines_before(40) + "Economic Growth and Trade Policy in Small Open Economies\n"
+                          "across the twentieth century\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+      {"long sentence ending in a period",
+       head + "with evidence from many countries and regions of the world.\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+  });
+}
+
+// ------------------------------------------------------------ candidate order
+
+namespace {
+
+TitleGroup group(float size, std::size_t position, std::string tag) {
+  TitleGroup g;
+  g.lines = {std::move(tag)};
+  g.size = size;
+  g.position = position;
+  return g;
+}
+
+std::vector<std::string> tags(const std::vector<TitleGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) out.push_back(g.lines[0]);
+  return out;
+}
+
+}  // namespace
+
+TEST(TitleOrder, GroupsBySizeThenPosition) {
+  std::vector<TitleGroup> g = {group(17.5f, 4, "a"), group(19.5f, 9, "b"), group(17.5f, 2, "c")};
+  sort_title_groups(g);
+  EXPECT_EQ(tags(g), (std::vector<std::string>{"b", "c", "a"}));
+
+  std::vector<TitleGroup> ties = {group(15.0f, 3, "first"), group(15.0f, 3, "second"),
+                                  group(15.0f, 3, "third")};
+  sort_title_groups(ties);
+  EXPECT_EQ(tags(ties), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(TitleOrder, NaNSizeIsPlacedByPosition) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<TitleGroup> g = {group(20.0f, 3, "big"), group(nan, 5, "nan"), group(18.0f, 7, "x"),
+                               group(18.0f, 7, "y")};
+  sort_title_groups(g);
+  EXPECT_EQ(tags(g), (std::vector<std::string>{"big", "nan", "x", "y"}));
+}
+
+TEST(TitleOrder, InconsistentOrderWithNaNStillCompletes) {
+  // NaN sizes make the order cyclic: NaN@0 goes before 30@9 by position, 30@9
+  // before 20@5 by size, 20@5 before NaN@8 by position, NaN@8 beside NaN@0 by
+  // position again... The sort must finish with every group present, and no
+  // two neighbours in the result may stand in the wrong order.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<TitleGroup> g;
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 500; ++i) {
+    const unsigned r = next();
+    const float size = r % 5 == 0 ? nan : static_cast<float>(12 + r % 4);
+    g.push_back(group(size, next() % 20, std::to_string(i)));
+  }
+  std::vector<TitleGroup> sorted = g;
+  sort_title_groups(sorted);
+  ASSERT_EQ(sorted.size(), g.size());
+  std::vector<std::string> a = tags(g), b = tags(sorted);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);  // a permutation
+
+  auto before = [](const TitleGroup& x, const TitleGroup& y) {
+    if (x.size > y.size) return true;
+    if (x.size < y.size) return false;
+    return x.position < y.position;
+  };
+  for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+    const TitleGroup& x = sorted[i];
+    const TitleGroup& y = sorted[i + 1];
+    EXPECT_FALSE(before(y, x)) << "neighbours out of order at " << i;
+    if (x.size == y.size && x.position == y.position)  // equal neighbours keep their order
+      EXPECT_LT(std::stoi(x.lines[0]), std::stoi(y.lines[0])) << i;
+  }
+}
+
+TEST(TitleOrder, WithoutNaNMatchesAStableSort) {
+  std::vector<TitleGroup> g;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 300; ++i) g.push_back(group(12.0f + next() % 6 * 0.5f, next() % 10, std::to_string(i)));
+  std::vector<TitleGroup> mine = g, reference = g;
+  sort_title_groups(mine);
+  std::stable_sort(reference.begin(), reference.end(), [](const TitleGroup& a, const TitleGroup& b) {
+    return a.size != b.size ? a.size > b.size : a.position < b.position;
+  });
+  EXPECT_EQ(tags(mine), tags(reference));
+}
+
+TEST(TitleOrder, SizesLargestFirst) {
+  std::vector<float> s = {12.0f, 17.5f, 14.0f};
+  sort_sizes_descending(s);
+  EXPECT_EQ(s, (std::vector<float>{17.5f, 14.0f, 12.0f}));
+  std::vector<float> one = {13.0f};
+  sort_sizes_descending(one);
+  EXPECT_EQ(one, (std::vector<float>{13.0f}));
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> with_nan = {12.0f, nan, 17.5f, 14.0f};
+  sort_sizes_descending(with_nan);
+  ASSERT_EQ(with_nan.size(), 4u);
+  EXPECT_EQ(with_nan[0], 17.5f);
+  EXPECT_EQ(with_nan[1], 14.0f);
+  EXPECT_EQ(with_nan[2], 12.0f);
+  EXPECT_TRUE(std::isnan(with_nan[3]));
 }
