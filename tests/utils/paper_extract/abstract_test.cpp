@@ -123,9 +123,9 @@ TEST(AbstractExtract, KeywordsStage) {
   const std::string para = title + " " + words(32, "term");
   check({
       {"paragraph after the keywords line keeps the repeated title",
-       title + "\nJane Doe\nKeywords: graphene; optics\n\n" + para + "\n", para},
+       title + "\nJane Doe, John Roe\nKeywords: graphene; optics\n\n" + para + "\n", para},
       {"a blank before the colon is no keywords line: the prose stage drops the title",
-       title + "\nJane Doe\nKeywords : graphene\n\n" + para + "\n", words(32, "term")},
+       title + "\nJane Doe, John Roe\nKeywords : graphene\n\n" + para + "\n", words(32, "term")},
   });
 }
 
