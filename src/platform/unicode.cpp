@@ -1,6 +1,8 @@
 #include "platform/unicode.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -137,11 +139,88 @@ bool is_numeric(char32_t cp) {
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
-bool is_white_space(char32_t cp) { return platform::text::is_unicode_whitespace(cp); }
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return platform::text::is_unicode_whitespace(cp);
+}
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
 bool is_ascii_alpha(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
+
+Category general_category(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER: return Category::Lu;
+    case U_LOWERCASE_LETTER: return Category::Ll;
+    case U_TITLECASE_LETTER: return Category::Lt;
+    case U_MODIFIER_LETTER: return Category::Lm;
+    case U_OTHER_LETTER: return Category::Lo;
+    case U_NON_SPACING_MARK: return Category::Mn;
+    case U_COMBINING_SPACING_MARK: return Category::Mc;
+    case U_ENCLOSING_MARK: return Category::Me;
+    case U_DECIMAL_DIGIT_NUMBER: return Category::Nd;
+    case U_LETTER_NUMBER: return Category::Nl;
+    case U_OTHER_NUMBER: return Category::No;
+    case U_CONNECTOR_PUNCTUATION: return Category::Pc;
+    case U_DASH_PUNCTUATION: return Category::Pd;
+    case U_START_PUNCTUATION: return Category::Ps;
+    case U_END_PUNCTUATION: return Category::Pe;
+    case U_INITIAL_PUNCTUATION: return Category::Pi;
+    case U_FINAL_PUNCTUATION: return Category::Pf;
+    case U_OTHER_PUNCTUATION: return Category::Po;
+    case U_MATH_SYMBOL: return Category::Sm;
+    case U_CURRENCY_SYMBOL: return Category::Sc;
+    case U_MODIFIER_SYMBOL: return Category::Sk;
+    case U_OTHER_SYMBOL: return Category::So;
+    case U_SPACE_SEPARATOR: return Category::Zs;
+    case U_LINE_SEPARATOR: return Category::Zl;
+    case U_PARAGRAPH_SEPARATOR: return Category::Zp;
+    case U_CONTROL_CHAR: return Category::Cc;
+    case U_FORMAT_CHAR: return Category::Cf;
+    case U_SURROGATE: return Category::Cs;
+    case U_PRIVATE_USE_CHAR: return Category::Co;
+    default: return Category::Cn;
+  }
+}
+
+bool is_punctuation(char32_t cp) {
+  switch (general_category(cp)) {
+    case Category::Pc: case Category::Pd: case Category::Ps: case Category::Pe:
+    case Category::Pi: case Category::Pf: case Category::Po:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ------------------------------------------------------------ normalization
+
+namespace {
+
+enum class Form { Nfd, Nfkc };
+
+std::string normalize(std::string_view s, Form form) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(s);  // ASCII is invariant under both forms
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = form == Form::Nfd ? icu::Normalizer2::getNFDInstance(status)
+                                                : icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || n == nullptr) return std::string(s);
+  // fromUTF8 replaces malformed bytes with U+FFFD.
+  const icu::UnicodeString src =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString dst = n->normalize(src, status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  dst.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string nfd(std::string_view s) { return normalize(s, Form::Nfd); }
+std::string nfkc(std::string_view s) { return normalize(s, Form::Nfkc); }
 
 // ------------------------------------------------------------ case mapping
 

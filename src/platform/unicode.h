@@ -108,6 +108,27 @@ bool is_white_space(char32_t cp);  // White_Space
 bool is_ascii_digit(char32_t cp);  // 0-9 only
 bool is_ascii_alpha(char32_t cp);  // A-Z, a-z only
 
+// The Unicode general category of a character.
+enum class Category {
+  Lu, Ll, Lt, Lm, Lo,      // letters
+  Mn, Mc, Me,              // marks
+  Nd, Nl, No,              // numbers
+  Pc, Pd, Ps, Pe, Pi, Pf, Po,  // punctuation
+  Sm, Sc, Sk, So,          // symbols
+  Zs, Zl, Zp,              // separators
+  Cc, Cf, Cs, Co, Cn,      // control, format, surrogate, private use, unassigned
+};
+Category general_category(char32_t cp);
+// Any of the punctuation categories Pc, Pd, Ps, Pe, Pi, Pf, Po.
+bool is_punctuation(char32_t cp);
+
+// ------------------------------------------------------------ normalization
+
+// Canonical decomposition (NFD) and compatibility composition (NFKC).
+// Malformed bytes become U+FFFD first.
+std::string nfd(std::string_view s);
+std::string nfkc(std::string_view s);
+
 // ------------------------------------------------------------ case mapping
 
 // Full case mapping of one character without context (the unconditional

@@ -150,3 +150,26 @@ TEST(UnicodeWords, SplitsAtUnicodeWhiteSpace) {
   // A zero width space is not white space: it stays inside the word.
   EXPECT_EQ(u::word_count("a\u200Bb"), 1u);
 }
+
+TEST(UnicodeCategory, GeneralCategoryAndPunctuation) {
+  EXPECT_EQ(u::general_category(U'A'), u::Category::Lu);
+  EXPECT_EQ(u::general_category(0x01C5), u::Category::Lt);  // ǅ
+  EXPECT_EQ(u::general_category(0x0301), u::Category::Mn);  // combining acute
+  EXPECT_EQ(u::general_category(0x2013), u::Category::Pd);  // en dash
+  EXPECT_EQ(u::general_category(0x00A0), u::Category::Zs);
+  EXPECT_EQ(u::general_category(0x200B), u::Category::Cf);
+  EXPECT_EQ(u::general_category(0xE000), u::Category::Co);
+  EXPECT_EQ(u::general_category(0x0378), u::Category::Cn);
+  EXPECT_TRUE(u::is_punctuation(U'!'));
+  EXPECT_TRUE(u::is_punctuation(0x3002));  // ideographic full stop
+  EXPECT_FALSE(u::is_punctuation(U'+'));   // a math symbol
+  EXPECT_FALSE(u::is_punctuation(U'$'));
+}
+
+TEST(UnicodeNormalization, NfdAndNfkc) {
+  EXPECT_EQ(u::nfd("caf\u00E9"), "cafe\u0301");
+  EXPECT_EQ(u::nfd("plain ascii"), "plain ascii");
+  EXPECT_EQ(u::nfkc("cafe\u0301"), "caf\u00E9");
+  EXPECT_EQ(u::nfkc("\uFB01le \u2460 \uFF21"), "file 1 A");  // ligature, circled one, fullwidth A
+  EXPECT_EQ(u::nfkc("x\xFFy"), "x\uFFFDy");
+}

@@ -7,23 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#if __has_include("types/records.h")
 #include "types/records.h"
-#else
-// Until the shared records land: the formatted-run record with the members
-// this module fills.
-#include <optional>
-#include <string>
-namespace types {
-struct TextSegment {
-  std::string text;
-  std::optional<float> font_size;
-  std::optional<std::string> font_name;
-  std::optional<bool> is_bold;
-  std::optional<bool> is_italic;
-};
-}  // namespace types
-#endif
 
 namespace utils::paper_extract::formatting {
 

@@ -143,7 +143,19 @@ bool looks_like_template_or_header(std::string_view line) {
 }
 
 bool has_author_affiliation_markers(std::string_view line) {
-  return any_char(line, is_marker);
+  // Byte search: '#', '*', '§' (C2 A7), '†' (E2 80 A0), '‡' (E2 80 A1). Called
+  // for every line of every chunk that gets formatted runs.
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b == '#' || b == '*') return true;
+    if (b == 0xC2 && i + 1 < n && static_cast<unsigned char>(line[i + 1]) == 0xA7) return true;
+    if (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(line[i + 1]) == 0x80) {
+      const unsigned char c = static_cast<unsigned char>(line[i + 2]);
+      if (c == 0xA0 || c == 0xA1) return true;
+    }
+  }
+  return false;
 }
 
 bool looks_like_author_names_only(std::string_view line) {

@@ -43,7 +43,8 @@ TEST(TemplateOrHeader, WholeLinesPrefixesAndLengthBounds) {
             {"A R T I C L E I N F O", true},
             {"Article in Press", true},
             // 50 bytes or more: not by the prefix rule ...
-            {sized("Article in press uncorrected proof awaiting pages ", 52), false},
+            {sized("Article in press uncorrected proof awaiting p", 49, 'q'), true},
+            {sized("Article in press uncorrected proof awaiting p", 50, 'q'), false},
             // ... unless the line also names the journal.
             {sized("Nature Communications article in press proof copy ", 60), true},
             {sized("https://example.org/", 79), true},
