@@ -206,3 +206,24 @@ TEST(ChooseImportTitle, LeadingTextIsReadToItsFirst8000Characters) {
                                 std::string(7000, 'x') + " " + embedded, "f"),
             embedded);
 }
+
+TEST(ChooseImportTitle, CorroborationNeeds24CompactBytes) {
+  const std::optional<std::string> extracted = "Another Title for the Same Paper";
+  // "graphenequantumdotlasers" is 24 bytes, "graphenequantumdotlaser" 23; four
+  // words, so the prefix search (five words or more) does not apply.
+  EXPECT_EQ(choose_import_title(extracted, std::string("Graphene quantum dot lasers"), std::nullopt,
+                                "Graphene quantum dot lasers\nJane Doe\n", "f"),
+            "Graphene quantum dot lasers");
+  EXPECT_EQ(choose_import_title(extracted, std::string("Graphene quantum dot laser"), std::nullopt,
+                                "Graphene quantum dot laser\nJane Doe\n", "f"),
+            *extracted);
+  // The extracted title as a prefix of the embedded one also needs 24 bytes.
+  EXPECT_EQ(choose_import_title(std::string("Graphene quantum dot lasers"),
+                                std::string("Graphene quantum dot lasers and amplifiers"), std::nullopt,
+                                "", "f"),
+            "Graphene quantum dot lasers and amplifiers");
+  EXPECT_EQ(choose_import_title(std::string("Graphene quantum dot laser"),
+                                std::string("Graphene quantum dot laser and amplifiers"), std::nullopt,
+                                "", "f"),
+            "Graphene quantum dot laser");
+}
