@@ -76,6 +76,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
   std::string error;
+  std::size_t error_offset = 0;  // characters read when the fault was found
 
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
@@ -106,8 +107,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t offset, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = ex.what();
+    error_offset = offset;
     return false;
   }
 
@@ -152,13 +155,36 @@ std::string strip_reader_noise(std::string msg) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+Result<Value> parse_impl(std::string_view text, bool with_position) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return err(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
-  return std::move(b.root);
+  if (ok) return std::move(b.root);
+  std::string msg = strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error);
+  if (with_position) {
+    // The offset counts the characters read, the faulty one included (or the
+    // end of input); lines and columns are 1-based, columns in bytes.
+    std::size_t at = std::min(b.error_offset > 0 ? b.error_offset - 1 : 0, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    msg += " at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+  }
+  return err(std::move(msg));
 }
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return parse_impl(text, false); }
+
+Result<Value> parse_with_position(std::string_view text) { return parse_impl(text, true); }
 
 // ------------------------------------------------------------------ writer
 

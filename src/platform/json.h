@@ -102,6 +102,9 @@ class Value {
 // Parses one JSON text; trailing non-white-space text is refused. The error is
 // the reader's description of the problem.
 Result<Value> parse(std::string_view text);
+// The same, with " at line L column C" (1-based, columns in bytes) after the
+// description of a syntax fault, for texts read from files.
+Result<Value> parse_with_position(std::string_view text);
 
 // ---- writing
 void write_string(std::string& out, std::string_view s);

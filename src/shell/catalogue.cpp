@@ -5,22 +5,26 @@
 // like any unknown name.
 
 #include "commands/app_log.h"
+#include "commands/config.h"
+#include "commands/embedding.h"
+#include "commands/file_read.h"
+#include "commands/pdf/import.h"
 #include "shell/command_table.h"
 
 namespace shell {
 
 const std::vector<CommandSpec>& catalogue() {
   static const std::vector<CommandSpec>* rows = new std::vector<CommandSpec>{
-    {"read_file_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::read_file_as_base64
-    {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::read_user_picked_image_as_base64
+    {"read_file_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_file_as_base64)},  // commands::read_file_as_base64
+    {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_user_picked_image_as_base64)},  // commands::read_user_picked_image_as_base64
     {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::scan_pdf_directory
     {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::reference_manager::find_reference_manager_pdf_folder
     {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
-    {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::read_pdf_citation_metadata
+    {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
     {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
-    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::embedding::generate_embeddings
+    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
     {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::semantic_search
     {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::hybrid_search
     {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_document_evidence_chunks
@@ -139,8 +143,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
     {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
     {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
-    {"get_app_config", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::config::load_app_config_merged
-    {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::config::set_app_config
+    {"get_app_config", {}, Mode::Main, VORELLE_BIND(commands::config::load_app_config_merged)},  // commands::config::load_app_config_merged
+    {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_BIND(commands::config::set_app_config)},  // commands::config::set_app_config
     {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
     {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
     {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort

@@ -17,6 +17,10 @@ inline constexpr std::string_view kProductName = "Vorelle";
 inline constexpr std::string_view kVersion = "0.2.13";
 inline constexpr std::string_view kIdentifier = kProductName;
 
+// The folder of a development tree that holds the desktop shell's project:
+// the third `.env` candidate of a directory and a tokenizer folder lie in it.
+inline constexpr const char* kDesktopShellProjectFolder = "shell";
+
 struct WindowSettings {
   std::string label = "main";
   std::string title = std::string(kProductName);

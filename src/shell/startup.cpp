@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "embedding/embedding.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -26,7 +27,7 @@ void try_load_env_file(const fs::path& path) {
 void try_load_env_variants(const fs::path& dir) {
   try_load_env_file(dir / ".env");
   try_load_env_file(dir / "src" / ".env");
-  try_load_env_file(dir / kBackendProjectFolder / ".env");
+  try_load_env_file(dir / context::kDesktopShellProjectFolder / ".env");
 }
 
 namespace {
@@ -96,6 +97,7 @@ platform::Result<void> setup(Host& host) {
 
   // The resource directory goes to the lookups of the tokenizer, PDFium and
   // the grammar model as those subsystems arrive (each resolves it anew).
+  embedding::set_resource_dir(host.resource_dir());
 
   // The library registry: records the data directory (and, with the
   // registry, registers the libraries and restores the selection).
@@ -107,8 +109,11 @@ platform::Result<void> setup(Host& host) {
 
   fs::create_directories(*dir / "logs", ec);
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
-  // The PDFium lookup's status line, the library warm-up thread and the
-  // tokenizer's start-up task follow here as their subsystems arrive.
+  // The PDFium lookup's status line and the library warm-up thread follow
+  // here as their subsystems arrive.
+
+  // The tokenizer loads in the background; embedding calls wait for it.
+  embedding::start_tokenizer_startup_task();
 
   std::cerr << "[startup] setup done in " << ms() << "ms\n";
   return {};

@@ -11,15 +11,12 @@
 
 namespace shell::startup {
 
-// The folder of the development tree that holds the back end's project; the
-// third `.env` candidate of every directory lies in it.
-inline constexpr const char* kBackendProjectFolder = "backend";
-
 // Loads `path` when it names an existing regular file, without overriding
 // defined variables; every failure is swallowed.
 void try_load_env_file(const std::filesystem::path& path);
 
-// Tries D/.env, D/src/.env and D/backend/.env, in this order.
+// Tries D/.env, D/src/.env and D/shell/.env (the desktop shell project
+// folder of a development tree), in this order.
 void try_load_env_variants(const std::filesystem::path& dir);
 
 // The whole environment search: the standard lookup (the first `.env` from

@@ -57,7 +57,7 @@ TEST(EnvironmentSearch, InheritedKeyStillReadsTheWorkingDirectory) {
   ::setenv("OPENALEX_API_KEY", "inherited", 1);
   write_file(t / "work/.env", "OPENALEX_API_KEY=file\nVT_B=work\n");
   write_file(t / ".env", "VT_PARENT=parent\n");
-  write_file(t / "work/backend/.env", "VT_BACKEND=backend\n");
+  write_file(t / "work/shell/.env", "VT_BACKEND=backend\n");
   shell::startup::load_environment(t / "work", std::nullopt);
   EXPECT_EQ(env("OPENALEX_API_KEY"), "inherited");
   EXPECT_EQ(env("VT_B"), "work");
@@ -84,7 +84,7 @@ TEST(EnvironmentSearch, WorkingDirectoryBeatsItsParentAndTheWalkGoesOnToTheExecu
   write_file(t / "work/.env", "VT_E=work\n");
   write_file(t / ".env", "VT_E=parent\nVT_F=parent\n");
   std::filesystem::create_directories(t / "work/src/.env");  // a folder named .env is skipped
-  write_file(t / "work/backend/.env", "VT_G=1\nVT_H=2\nbroken line\nVT_I=3\n");
+  write_file(t / "work/shell/.env", "VT_G=1\nVT_H=2\nbroken line\nVT_I=3\n");
   write_file(t / "exe/bin/.env", "VT_J=exe\n");
   shell::startup::load_environment(t / "work", t / "exe/bin/vorelle");
   EXPECT_EQ(env("VT_E"), "work");

@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""PDF fixtures for the plain PDF path and its benchmark corpus.
+
+  gen_pdf_fixtures.py fixtures OUTDIR   small PDFs, one per case (see FIXTURES)
+  gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
+  gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
+
+PDFs come from reportlab, or are written object by object where a case needs
+a font construction that reportlab does not make (Type0 with Identity-H,
+Differences encodings).
+"""
+import os
+import random
+import re
+import sys
+import zlib
+
+from reportlab.lib.pagesizes import A4, letter
+from reportlab.lib.styles import ParagraphStyle
+from reportlab.pdfgen import canvas
+from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph, Spacer
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+WORDS = ("analysis method result data model sample measure effect study protein cell signal network "
+         "theory value process surface layer energy structure function response control growth rate "
+         "system pattern field region source level factor change group test sequence matrix particle "
+         "temperature pressure material quantum graphene oxide carbon metal solution reaction phase "
+         "observed significant higher lower between within across during after before using based "
+         "novel robust efficient stable linear complex natural standard primary general specific").split()
+
+
+def sentence(rng, n=None):
+    n = n or rng.randint(8, 18)
+    ws = [rng.choice(WORDS) for _ in range(n)]
+    ws[0] = ws[0].capitalize()
+    return " ".join(ws) + "."
+
+
+def paragraph(rng, sentences=None):
+    return " ".join(sentence(rng) for _ in range(sentences or rng.randint(3, 6)))
+
+
+# ---------------------------------------------------------------- reportlab cases
+
+def standard_fonts(path):
+    c = canvas.Canvas(path, pagesize=letter)
+    c.setTitle("Graphene quantum dots for imaging")
+    c.setAuthor("Jane Doe")
+    c.setSubject("Materials")
+    c.setFont("Helvetica-Bold", 16)
+    c.drawString(72, 720, "Standard Fonts Page")
+    c.setFont("Times-Roman", 11)
+    c.drawString(72, 690, "The quick brown fox jumps over the lazy dog.")
+    c.setFont("Courier", 10)
+    c.drawString(72, 670, "Courier text: x = 42; caf\u00e9 na\u00efve")
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 650, "Second line in Helvetica with \u201cquotes\u201d and \u2014 dash")
+    c.showPage()
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 720, "Page two text")
+    c.showPage()
+    c.save()
+
+
+def truetype_font(path):
+    from reportlab.pdfbase import pdfmetrics
+    from reportlab.pdfbase.ttfonts import TTFont
+    pdfmetrics.registerFont(TTFont("DejaVuSans", DEJAVU))
+    c = canvas.Canvas(path, pagesize=letter)
+    c.setFont("DejaVuSans", 12)
+    c.drawString(72, 720, "TrueType \u00fcber na\u00efve \u03b1\u03b2\u03b3 \u2264 \u2248 text")
+    c.drawString(72, 700, "Second line of embedded font")
+    c.showPage()
+    c.save()
+
+
+def two_columns(path):
+    rng = random.Random(7)
+    c = canvas.Canvas(path, pagesize=letter)
+    c.setFont("Helvetica-Bold", 14)
+    c.drawString(72, 740, "A Title Across Both Columns")
+    c.setFont("Times-Roman", 10)
+    y = 710
+    for i in range(20):
+        c.drawString(72, y, "left%d alpha beta gamma" % i)
+        c.drawString(320, y, "right%d delta epsilon zeta" % i)
+        y -= 12
+    c.showPage()
+    c.save()
+
+
+def rotated_text(path):
+    c = canvas.Canvas(path, pagesize=letter)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 720, "Upright heading")
+    c.saveState()
+    c.translate(300, 300)
+    c.rotate(90)
+    c.drawString(0, 0, "Rotated sideways words")
+    c.restoreState()
+    c.showPage()
+    c.save()
+
+
+def encrypted(path):
+    from reportlab.lib.pdfencrypt import StandardEncryption
+    enc = StandardEncryption("", ownerPassword="owner-secret", canPrint=1, canModify=0)
+    c = canvas.Canvas(path, pagesize=letter, encrypt=enc)
+    c.setTitle("Encrypted Title")
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 720, "Secret readable text")
+    c.showPage()
+    c.save()
+
+
+def locked(path):
+    # A user password is needed to open this one.
+    from reportlab.lib.pdfencrypt import StandardEncryption
+    enc = StandardEncryption("user-secret", ownerPassword="owner-secret")
+    c = canvas.Canvas(path, pagesize=letter, encrypt=enc)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 720, "Locked text")
+    c.showPage()
+    c.save()
+
+
+# ---------------------------------------------------------------- hand-written objects
+
+def write_objects(path, objects, info=None, trailer_extra=b"", xref_damage=False):
+    """objects: list of bytes bodies, object i+1 each; the catalog is object 1."""
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(out)
+    n = len(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % n
+    for off in offsets:
+        if xref_damage:
+            off += 37  # every entry points into the wrong place
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R" % n
+    if info is not None:
+        out += b" /Info %d 0 R" % info
+    out += trailer_extra + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def stream(data, compress=True):
+    if compress:
+        data = zlib.compress(data)
+        return b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"
+    return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def page_objects(content, font_objs, extra=()):
+    """Catalog 1, Pages 2, Page 3, Contents 4, then the fonts 5.. and extras."""
+    fonts = b" ".join(b"/F%d %d 0 R" % (i + 1, 5 + i) for i in range(len(font_objs)))
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+        b" >> >> /Contents 4 0 R >>",
+        stream(content),
+    ]
+    return objs + list(font_objs) + list(extra)
+
+
+def differences_encoding(path):
+    # Codes 1..5 renamed to glyphs; code 0x80 to a ligature, 0x81 to a uniXXXX name.
+    font = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+            b"/BaseEncoding /WinAnsiEncoding /Differences [1 /H /e /l /o /exclam 128 /fi /uni00E9 ] >> >>")
+    content = (b"BT /F1 12 Tf 72 720 Td <0102030304> Tj ( ) Tj <05> Tj ET\n"
+               b"BT /F1 12 Tf 72 700 Td (\x80nal caf\x81) Tj ET")
+    write_objects(path, page_objects(content, [font]))
+
+
+def type0_cid(path):
+    # A Type0 font with Identity-H codes, a W array and a ToUnicode map.
+    tounicode = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                 b"/CMapName /Test-UCS def /CMapType 2 def\n"
+                 b"1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                 b"2 beginbfchar <0003> <0020> <0010> <4E2D> endbfchar\n"
+                 b"2 beginbfrange <0024> <0029> <0041> <0030> <0031> [<6587> <0066006C>] endbfrange\n"
+                 b"endcmap CMapName currentdict /CMap defineresource pop end end")
+    font = (b"<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H "
+            b"/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>")
+    desc = (b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TestCID /CIDSystemInfo << /Registry (Adobe) "
+            b"/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 "
+            b"/W [3 [278] 36 41 600] >>")
+    fd = b"<< /Type /FontDescriptor /FontName /TestCID /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>"
+    content = b"BT /F1 12 Tf 72 720 Td <002400250026000300270028> Tj ET\nBT /F1 12 Tf 72 700 Td <001000300031> Tj ET"
+    write_objects(path, page_objects(content, [font], [desc, fd, stream(tounicode, compress=False)]))
+
+
+def info_strings(path, title, author=None, subject=None):
+    """A one-page PDF whose Info entries are given as raw PDF object bytes."""
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    content = b"BT /F1 12 Tf 72 720 Td (Info test) Tj ET"
+    info = b"<< /Title " + title
+    if author is not None:
+        info += b" /Author " + author
+    if subject is not None:
+        info += b" /Subject " + subject
+    info += b" >>"
+    objs = page_objects(content, [font], [info])
+    write_objects(path, objs, info=len(objs))
+
+
+def damaged_xref(path):
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    content = b"BT /F1 12 Tf 72 720 Td (Damaged table still readable) Tj ET"
+    write_objects(path, page_objects(content, [font]), xref_damage=True)
+
+
+def trailing_garbage(src, path, count=300):
+    with open(src, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"%%EOF\n"):
+        data = data.rstrip(b"\r\n") + b"\n"
+    data = data[:-1] + b"\r\n" + b"\0" * count
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def forms_and_kerning(path):
+    # Text drawn inside a form XObject, and words spaced by TJ adjustments.
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"
+    form_content = b"BT /F1 10 Tf 0 0 Td (Inside the form) Tj ET"
+    form = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 200 50] /Resources << /Font << /F1 5 0 R >> >> "
+            b"/Length %d >>\nstream\n" % len(form_content) + form_content + b"\nendstream")
+    content = (b"BT /F1 12 Tf 72 720 Td [(Ke) 30 (rned) -400 (words)] TJ ET\n"
+               b"q 1 0 0 1 72 600 cm /X1 Do Q")
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+        b"/XObject << /X1 6 0 R >> >> /Contents 4 0 R >>",
+        stream(content),
+        font,
+        form,
+    ]
+    write_objects(path, objs)
+
+
+FIXTURES = {
+    "standard_fonts.pdf": standard_fonts,
+    "truetype.pdf": truetype_font,
+    "two_columns.pdf": two_columns,
+    "rotated.pdf": rotated_text,
+    "encrypted.pdf": encrypted,
+    "locked.pdf": locked,
+    "differences.pdf": differences_encoding,
+    "type0_cid.pdf": type0_cid,
+    "damaged_xref.pdf": damaged_xref,
+    "forms_kerning.pdf": forms_and_kerning,
+}
+
+
+def make_fixtures(out):
+    os.makedirs(out, exist_ok=True)
+    for name, fn in FIXTURES.items():
+        if fn is truetype_font and not os.path.exists(DEJAVU):
+            continue
+        fn(os.path.join(out, name))
+    trailing_garbage(os.path.join(out, "standard_fonts.pdf"), os.path.join(out, "trailing_garbage.pdf"))
+    info_strings(os.path.join(out, "info_utf16be.pdf"), b"<FEFF00410042>", b"<FFFE41004200>", b"<FEFF004100>")
+    info_strings(os.path.join(out, "info_whitespace.pdf"), b"(  Two\\n\\t   words  )", b"(   )", b"/NameValue")
+    info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<936E616C20636166E9>", b"(Ren\\351 Dupont)")
+
+
+# ---------------------------------------------------------------- corpus
+
+STYLES = {
+    "title": ParagraphStyle("t", fontName="Helvetica-Bold", fontSize=15, leading=18, spaceAfter=10),
+    "body": ParagraphStyle("b", fontName="Times-Roman", fontSize=10, leading=12.5, spaceAfter=6),
+    "body_j": ParagraphStyle("bj", fontName="Times-Roman", fontSize=10, leading=12.5, spaceAfter=6, alignment=4),
+    "head": ParagraphStyle("h", fontName="Helvetica-Bold", fontSize=11, leading=14, spaceBefore=6, spaceAfter=4),
+}
+
+
+def make_paper(path, rng, index, pages, two_col):
+    """One generated paper of about `pages` pages; returns its page count."""
+    doc = BaseDocTemplate(path, pagesize=A4, leftMargin=54, rightMargin=54, topMargin=60, bottomMargin=60,
+                          title="Generated paper %d" % index, author="Corpus Writer")
+    w, h = A4
+    if two_col:
+        gutter = 24
+        cw = (w - 108 - gutter) / 2
+        frames = [Frame(54, 60, cw, h - 120, id="c1"), Frame(54 + cw + gutter, 60, cw, h - 120, id="c2")]
+    else:
+        frames = [Frame(54, 60, w - 108, h - 120, id="c")]
+    doc.addPageTemplates([PageTemplate(id="p", frames=frames)])
+    story = [Paragraph("Generated Paper %d on %s %s" % (index, rng.choice(WORDS), rng.choice(WORDS)),
+                       STYLES["title"])]
+    # About 5 paragraphs fill a column.
+    n_par = pages * (11 if two_col else 6)
+    for i in range(n_par):
+        if i % 4 == 0:
+            story.append(Paragraph("%d. %s %s" % (i // 4 + 1, rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
+                                   STYLES["head"]))
+        story.append(Paragraph(paragraph(rng), STYLES["body_j" if two_col else "body"]))
+    doc.build(story)
+    return count_pages(path)
+
+
+def make_corpus(out, pages):
+    """Papers of 4 to 8 pages, one- and two-column in turn, until `pages` pages."""
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(20240601)
+    made = 0
+    index = 0
+    while made < pages:
+        index += 1
+        per_doc = min(rng.randint(4, 8), pages - made)
+        made += make_paper(os.path.join(out, "paper_%03d.pdf" % index), rng, index, per_doc, index % 2 == 0)
+    print("corpus pages:", made)
+
+
+def make_one_file(path, pages):
+    """One long two-column paper of about `pages` pages."""
+    made = make_paper(path, random.Random(99), 1, pages, True)
+    print("one-file pages:", made)
+
+
+def count_pages(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return len(re.findall(rb"/Type\s*/Page(?![a-zA-Z])", data))
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        sys.exit(2)
+    if sys.argv[1] == "fixtures":
+        make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "onefile":
+        make_one_file(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
+    elif sys.argv[1] == "corpus":
+        make_corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
+    else:
+        print(__doc__)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()

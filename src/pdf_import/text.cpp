@@ -1,0 +1,78 @@
+#include "pdf_import/text.h"
+
+#include <algorithm>
+
+#include "platform/unicode.h"
+#include "platform/text.h"
+
+namespace pdf_import::text {
+
+namespace {
+
+// The folded form of dashes, superscripts and subscripts; 0 for others.
+char fold(char32_t c) {
+  switch (c) {
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x207B: case 0x208B:
+      return '-';
+    case 0x2070: case 0x2080: return '0';
+    case 0x00B9: case 0x2081: return '1';
+    case 0x00B2: case 0x2082: return '2';
+    case 0x00B3: case 0x2083: return '3';
+    case 0x207A: case 0x208A: return '+';
+    default: break;
+  }
+  if (c >= 0x2074 && c <= 0x2079) return static_cast<char>('4' + (c - 0x2074));
+  if (c >= 0x2084 && c <= 0x2089) return static_cast<char>('4' + (c - 0x2084));
+  return 0;
+}
+
+}  // namespace
+
+std::string normalize_search_text(std::string_view text) {
+  // Map every character, then collapse white space in the mapped text (a
+  // mapping never yields white space, so both can run in one pass).
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    char32_t c = platform::text::decode_at(text, i, &len);
+    i += len;
+    if (platform::text::is_unicode_whitespace(c)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space && !out.empty()) out.push_back(' ');
+    pending_space = false;
+    if (char f = fold(c)) {
+      out.push_back(f);
+    } else {
+      platform::unicode::append_lower(out, c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> center_gutter_index(const std::vector<const PdfGlyph*>& row, double m) {
+  if (row.size() < 20) return std::nullopt;
+  if (row.front()->x >= 0.35) return std::nullopt;
+  if (row.back()->x + row.back()->width <= 0.65) return std::nullopt;
+  double threshold = std::max(1.2 * m, 0.016);
+  std::vector<std::size_t> ink(row.size() + 1, 0);  // non-white glyphs before index i
+  for (std::size_t i = 0; i < row.size(); ++i)
+    ink[i + 1] = ink[i] + (platform::text::is_unicode_whitespace(row[i]->character) ? 0 : 1);
+  std::size_t total = ink[row.size()];
+  for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+    double start = row[i]->x + row[i]->width;
+    double end = row[i + 1]->x;
+    if (start < 0.3 || start > 0.51) continue;
+    if (end < 0.49 || end > 0.62) continue;
+    if (end - start < threshold) continue;
+    if (ink[i + 1] < 8 || total - ink[i + 1] < 8) continue;
+    return i + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pdf_import::text

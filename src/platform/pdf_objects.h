@@ -1,0 +1,87 @@
+#pragma once
+// PDF objects: a loaded document with its trailer and page tree, objects
+// (resolved through indirect references on access), dictionaries and streams
+// with their filters decoded. Built on qpdf; nothing of it shows here.
+// No operation throws: failures are error texts or neutral values.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform::pdf_objects {
+
+enum class Kind { Null, Bool, Integer, Real, String, Name, Array, Dictionary, Stream, Other };
+
+class Object {
+ public:
+  Object();  // the null object
+  ~Object();
+  Object(const Object&);
+  Object& operator=(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(Object&&) noexcept;
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_number() const { return kind() == Kind::Integer || kind() == Kind::Real; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_name() const { return kind() == Kind::Name; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_dictionary() const { return kind() == Kind::Dictionary; }
+  bool is_stream() const { return kind() == Kind::Stream; }
+
+  // Values; a value of another kind gives the fallback.
+  bool as_bool(bool fallback = false) const;
+  int64_t as_int(int64_t fallback = 0) const;       // an integer, or a real truncated
+  double as_number(double fallback = 0.0) const;    // an integer or a real
+  std::string string_bytes() const;                 // the raw bytes of a string object
+  std::string name() const;                         // a name without its slash
+
+  // Arrays.
+  std::size_t size() const;
+  Object at(std::size_t i) const;
+
+  // Dictionaries; on a stream these read its dictionary. A missing key gives null.
+  bool has_key(const std::string& key) const;
+  Object get(const std::string& key) const;
+  std::vector<std::string> keys() const;  // without the slash
+
+  // Streams: the data with all its filters decoded, or an error text.
+  Result<std::string> stream_data() const;
+
+  // Object number and generation for an indirect object; (0, 0) for direct ones.
+  // Serves as an identity for caches.
+  std::pair<int, int> id() const;
+
+  struct Impl;
+
+ private:
+  explicit Object(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+  friend class Document;
+  friend struct ObjectAccess;
+};
+
+class Document {
+ public:
+  // Loads a document. `description` names it in error texts.
+  static Result<Document> load_file(const std::string& path);
+  static Result<Document> load_bytes(std::string bytes, const std::string& description = "memory");
+
+  Object trailer() const;
+  // The page dictionaries in page-tree order.
+  std::vector<Object> pages() const;
+  uint32_t page_count() const;
+
+  struct Impl;
+
+ private:
+  Document() = default;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::pdf_objects

@@ -1,0 +1,24 @@
+#pragma once
+// The per-page plain-text extractor: interprets the text operators of each
+// page's content streams (and of the form XObjects it draws), maps character
+// codes to Unicode through the fonts' ToUnicode maps, encodings and standard
+// glyph names, and lays the positioned characters out into words, lines and
+// blocks in reading order (columns read one after the other).
+// Page texts: words joined by spaces, lines by "\n", blocks by "\n\n".
+
+#include <string>
+#include <vector>
+
+#include "platform/pdf_objects.h"
+#include "platform/result.h"
+
+namespace platform::pdf_plain_text {
+
+// The text of every page of the PDF held in `bytes`, in page order; fails
+// with the object reader's error text when the document cannot be loaded.
+Result<std::vector<std::string>> extract_pages(std::string bytes);
+
+// The same for a document already loaded.
+std::vector<std::string> extract_pages(const pdf_objects::Document& doc);
+
+}  // namespace platform::pdf_plain_text

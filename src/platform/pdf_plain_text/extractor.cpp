@@ -1,0 +1,409 @@
+// The content-stream interpreter and the page layout of the plain-text
+// extractor.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "platform/pdf_plain_text.h"
+#include "platform/pdf_plain_text/fonts.h"
+#include "platform/pdf_plain_text/layout.h"
+#include "platform/pdf_plain_text/lexer.h"
+
+namespace platform::pdf_plain_text {
+
+using pdf_objects::Object;
+using namespace detail;
+
+namespace {
+
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  // this × m (apply this first, then m).
+  Matrix times(const Matrix& m) const {
+    return {a * m.a + b * m.c,       a * m.b + b * m.d,       c * m.a + d * m.c,
+            c * m.b + d * m.d,       e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
+  }
+};
+
+constexpr int kMaxFormDepth = 12;
+constexpr std::size_t kMaxGlyphsPerPage = 2'000'000;
+
+struct TextState {
+  const Font* font = nullptr;
+  double size = 0;
+  double char_space = 0;
+  double word_space = 0;
+  double scale = 1;  // horizontal scaling / 100
+  double leading = 0;
+  double rise = 0;
+};
+
+struct GState {
+  Matrix ctm;
+  TextState ts;
+};
+
+// Fonts are parsed once per document: keyed by their object identity.
+class FontCache {
+ public:
+  const Font* get(const Object& dict) {
+    auto id = dict.id();
+    if (id.first != 0) {
+      uint64_t key = (static_cast<uint64_t>(id.first) << 20) ^ static_cast<uint64_t>(id.second);
+      auto it = by_id_.find(key);
+      if (it != by_id_.end()) return it->second.get();
+      auto font = std::make_unique<Font>(Font::from_dictionary(dict));
+      const Font* p = font.get();
+      by_id_.emplace(key, std::move(font));
+      return p;
+    }
+    direct_.push_back(std::make_unique<Font>(Font::from_dictionary(dict)));
+    return direct_.back().get();
+  }
+
+ private:
+  std::unordered_map<uint64_t, std::unique_ptr<Font>> by_id_;
+  std::vector<std::unique_ptr<Font>> direct_;
+};
+
+struct Operand {
+  Tok tok;
+  double number;
+  std::string text;  // strings and names
+};
+
+class Interpreter {
+ public:
+  Interpreter(FontCache& fonts, std::vector<Char>& out, std::u32string& text_buffer)
+      : fonts_(fonts), out_(out), buf_(text_buffer) {}
+
+  void run(std::string_view content, const Object& resources, const Matrix& base, int depth) {
+    if (depth > kMaxFormDepth) return;
+    Lexer lx(content);
+    std::vector<GState> stack;
+    GState gs;
+    gs.ctm = base;
+    Matrix tm, tlm;
+    std::unordered_map<std::string, const Font*> font_names;
+    std::vector<Operand> ops;
+    std::vector<Operand> array;  // elements of the last array operand (TJ)
+    int array_depth = 0;
+    bool have_array = false;
+
+    auto num = [&](std::size_t i) -> double {
+      return i < ops.size() && ops[i].tok == Tok::Number ? ops[i].number : 0.0;
+    };
+
+    auto show = [&](std::string_view bytes) {
+      const Font* font = gs.ts.font;
+      if (!font || out_.size() > kMaxGlyphsPerPage) return;
+      const TextState& ts = gs.ts;
+      font->decode(bytes, [&](const Font::Glyph& g) {
+        Matrix trm = Matrix{ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise}.times(tm).times(gs.ctm);
+        double adv = (g.width * ts.size + ts.char_space + (g.word_space ? ts.word_space : 0)) * ts.scale;
+        // The character's box spans its glyph only; the spacings are gaps.
+        emit(trm, g, g.width);
+        tm = Matrix{1, 0, 0, 1, adv, 0}.times(tm);
+      });
+    };
+
+    for (;;) {
+      Tok t = lx.next();
+      if (t == Tok::End) break;
+      switch (t) {
+        case Tok::Number:
+          if (array_depth > 0) {
+            array.push_back({t, lx.number, {}});
+          } else {
+            ops.push_back({t, lx.number, {}});
+          }
+          continue;
+        case Tok::String:
+        case Tok::Name:
+          if (array_depth > 0) {
+            array.push_back({t, 0, lx.text});
+          } else {
+            ops.push_back({t, 0, lx.text});
+          }
+          continue;
+        case Tok::ArrayBegin:
+          if (array_depth++ == 0) {
+            array.clear();
+            have_array = true;
+          }
+          continue;
+        case Tok::ArrayEnd:
+          if (array_depth > 0) --array_depth;
+          continue;
+        case Tok::DictBegin:
+          skip_dictionary(lx);
+          ops.push_back({Tok::DictBegin, 0, {}});
+          continue;
+        case Tok::DictEnd:
+          continue;
+        case Tok::Keyword:
+          break;
+        default:
+          continue;
+      }
+      if (array_depth > 0) continue;  // a keyword inside an array: ignore
+      std::string_view op = lx.keyword;
+      switch (op.size()) {
+        case 1:
+          switch (op[0]) {
+            case 'q':
+              if (stack.size() < 256) stack.push_back(gs);
+              break;
+            case 'Q':
+              if (!stack.empty()) {
+                gs = stack.back();
+                stack.pop_back();
+              }
+              break;
+            case '\'':
+              tlm = Matrix{1, 0, 0, 1, 0, -gs.ts.leading}.times(tlm);
+              tm = tlm;
+              if (!ops.empty() && ops.back().tok == Tok::String) show(ops.back().text);
+              break;
+            case '"':
+              gs.ts.word_space = num(0);
+              gs.ts.char_space = num(1);
+              tlm = Matrix{1, 0, 0, 1, 0, -gs.ts.leading}.times(tlm);
+              tm = tlm;
+              if (!ops.empty() && ops.back().tok == Tok::String) show(ops.back().text);
+              break;
+            default:
+              break;
+          }
+          break;
+        case 2:
+          if (op == "cm") {
+            if (ops.size() >= 6) gs.ctm = Matrix{num(0), num(1), num(2), num(3), num(4), num(5)}.times(gs.ctm);
+          } else if (op == "BT") {
+            tm = Matrix{};
+            tlm = Matrix{};
+          } else if (op == "Tf") {
+            if (ops.size() >= 2 && ops[0].tok == Tok::Name) {
+              gs.ts.font = lookup_font(resources, ops[0].text, font_names);
+              gs.ts.size = num(1);
+            }
+          } else if (op == "Tj") {
+            if (!ops.empty() && ops.back().tok == Tok::String) show(ops.back().text);
+          } else if (op == "TJ") {
+            if (have_array) {
+              for (const Operand& e : array) {
+                if (e.tok == Tok::String) {
+                  show(e.text);
+                } else if (e.tok == Tok::Number) {
+                  double tx = -e.number / 1000.0 * gs.ts.size * gs.ts.scale;
+                  tm = Matrix{1, 0, 0, 1, tx, 0}.times(tm);
+                }
+              }
+            }
+          } else if (op == "Td") {
+            tlm = Matrix{1, 0, 0, 1, num(0), num(1)}.times(tlm);
+            tm = tlm;
+          } else if (op == "TD") {
+            gs.ts.leading = -num(1);
+            tlm = Matrix{1, 0, 0, 1, num(0), num(1)}.times(tlm);
+            tm = tlm;
+          } else if (op == "Tm") {
+            if (ops.size() >= 6) {
+              tlm = Matrix{num(0), num(1), num(2), num(3), num(4), num(5)};
+              tm = tlm;
+            }
+          } else if (op == "T*") {
+            tlm = Matrix{1, 0, 0, 1, 0, -gs.ts.leading}.times(tlm);
+            tm = tlm;
+          } else if (op == "Tc") {
+            gs.ts.char_space = num(0);
+          } else if (op == "Tw") {
+            gs.ts.word_space = num(0);
+          } else if (op == "Tz") {
+            gs.ts.scale = num(0) / 100.0;
+          } else if (op == "TL") {
+            gs.ts.leading = num(0);
+          } else if (op == "Ts") {
+            gs.ts.rise = num(0);
+          } else if (op == "Do") {
+            if (!ops.empty() && ops[0].tok == Tok::Name) draw_xobject(resources, ops[0].text, gs.ctm, depth);
+          } else if (op == "BI") {
+            skip_inline_image(lx);
+          }
+          break;
+        default:
+          break;
+      }
+      ops.clear();
+      have_array = false;
+    }
+  }
+
+ private:
+  static void skip_dictionary(Lexer& lx) {
+    int depth = 1;
+    while (depth > 0) {
+      Tok t = lx.next();
+      if (t == Tok::End) return;
+      if (t == Tok::DictBegin) ++depth;
+      if (t == Tok::DictEnd) --depth;
+    }
+  }
+
+  // Inline image: skip its dictionary up to "ID", then the data up to "EI"
+  // standing alone between white space.
+  static void skip_inline_image(Lexer& lx) {
+    for (;;) {
+      Tok t = lx.next();
+      if (t == Tok::End) return;
+      if (t == Tok::Keyword && lx.keyword == "ID") break;
+    }
+    std::string_view d = lx.data();
+    std::size_t p = lx.pos() + 1;
+    while (p + 2 <= d.size()) {
+      std::size_t hit = d.find("EI", p);
+      if (hit == std::string_view::npos) {
+        lx.set_pos(d.size());
+        return;
+      }
+      bool before = hit == 0 || is_pdf_space(static_cast<unsigned char>(d[hit - 1]));
+      bool after = hit + 2 >= d.size() || is_pdf_space(static_cast<unsigned char>(d[hit + 2]));
+      if (before && after) {
+        lx.set_pos(hit + 2);
+        return;
+      }
+      p = hit + 1;
+    }
+    lx.set_pos(d.size());
+  }
+
+  const Font* lookup_font(const Object& resources, const std::string& name,
+                          std::unordered_map<std::string, const Font*>& cache) {
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    Object dict = resources.get("Font").get(name);
+    const Font* f = dict.is_dictionary() ? fonts_.get(dict) : nullptr;
+    cache.emplace(name, f);
+    return f;
+  }
+
+  void draw_xobject(const Object& resources, const std::string& name, const Matrix& ctm, int depth) {
+    Object xo = resources.get("XObject").get(name);
+    if (!xo.is_stream() || xo.get("Subtype").name() != "Form") return;
+    auto id = xo.id();
+    if (id.first != 0 && active_forms_.count(id)) return;  // a form that draws itself
+    Result<std::string> data = xo.stream_data();
+    if (!data.ok()) return;
+    Matrix m;
+    Object mo = xo.get("Matrix");
+    if (mo.size() == 6)
+      m = Matrix{mo.at(0).as_number(), mo.at(1).as_number(), mo.at(2).as_number(),
+                 mo.at(3).as_number(), mo.at(4).as_number(), mo.at(5).as_number()};
+    Object own = xo.get("Resources");
+    if (id.first != 0) active_forms_.insert(id);
+    run(data.value(), own.is_dictionary() ? own : resources, m.times(ctm), depth + 1);
+    if (id.first != 0) active_forms_.erase(id);
+  }
+
+  void emit(const Matrix& trm, const Font::Glyph& g, double advance_units) {
+    // Baseline direction and font size in device space.
+    double dx = trm.a, dy = trm.b;
+    double len = std::hypot(dx, dy);
+    double height = std::hypot(trm.c, trm.d);
+    if (len <= 0 || height <= 0) return;
+    int rot;
+    if (std::fabs(dx) >= std::fabs(dy))
+      rot = dx > 0 ? 0 : 2;
+    else
+      rot = dy > 0 ? 1 : 3;
+    Char ch;
+    // Rotate into the frame where the text runs left to right, y up.
+    auto frame = [rot](double x, double y, double& fx, double& fy) {
+      switch (rot) {
+        case 0: fx = x; fy = y; break;
+        case 1: fx = y; fy = -x; break;
+        case 2: fx = -x; fy = -y; break;
+        default: fx = -y; fy = x; break;
+      }
+    };
+    frame(trm.e, trm.f, ch.x, ch.y);
+    double ex, ey;
+    frame(trm.e + trm.a * advance_units, trm.f + trm.b * advance_units, ex, ey);
+    ch.w = ex - ch.x;
+    ch.size = static_cast<float>(height);
+    ch.rot = static_cast<uint8_t>(rot);
+    ch.text_off = static_cast<uint32_t>(buf_.size());
+    ch.text_len = static_cast<uint32_t>(g.text.size());
+    buf_.append(g.text);
+    out_.push_back(ch);
+  }
+
+  FontCache& fonts_;
+  std::vector<Char>& out_;
+  std::u32string& buf_;
+  std::set<std::pair<int, int>> active_forms_;
+};
+
+Object inherited(const Object& page, const char* key) {
+  Object node = page;
+  for (int i = 0; i < 64 && node.is_dictionary(); ++i) {
+    Object v = node.get(key);
+    if (!v.is_null()) return v;
+    node = node.get("Parent");
+  }
+  return Object();
+}
+
+std::string page_content(const Object& page) {
+  Object contents = page.get("Contents");
+  std::string out;
+  if (contents.is_stream()) {
+    Result<std::string> d = contents.stream_data();
+    if (d.ok()) out = std::move(d.value());
+  } else if (contents.is_array()) {
+    std::size_t n = contents.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Object s = contents.at(i);
+      if (!s.is_stream()) continue;
+      Result<std::string> d = s.stream_data();
+      if (!d.ok()) continue;
+      out += d.value();
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_pages(const pdf_objects::Document& doc) {
+  std::vector<std::string> texts;
+  FontCache fonts;
+  std::vector<Char> chars;
+  std::u32string buffer;
+  for (const Object& page : doc.pages()) {
+    chars.clear();
+    buffer.clear();
+    try {
+      Interpreter interp(fonts, chars, buffer);
+      Object resources = inherited(page, "Resources");
+      interp.run(page_content(page), resources, Matrix{}, 0);
+      texts.push_back(layout_page(chars, buffer));
+    } catch (const std::exception&) {
+      texts.push_back(layout_page(chars, buffer));
+    }
+  }
+  return texts;
+}
+
+Result<std::vector<std::string>> extract_pages(std::string bytes) {
+  Result<pdf_objects::Document> doc = pdf_objects::Document::load_bytes(std::move(bytes));
+  if (!doc.ok()) return doc.take_error();
+  return extract_pages(doc.value());
+}
+
+}  // namespace platform::pdf_plain_text

@@ -1,0 +1,542 @@
+#include "platform/pdf_plain_text/fonts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pdf_plain_text/lexer.h"
+
+namespace platform::pdf_plain_text::detail {
+
+namespace {
+
+struct GlyphNameEntry {
+  const char* name;
+  uint32_t code;
+};
+struct GlyphWidthEntry {
+  const char* name;
+  int width;
+};
+struct StandardFontMetrics {
+  const char* name;
+  const GlyphWidthEntry* widths;
+  std::size_t count;
+};
+
+#include "platform/pdf_plain_text/font_tables.inc"
+
+bool name_less(const char* a, std::string_view b) {
+  return std::string_view(a) < b;
+}
+
+const StandardFontMetrics* standard_font(std::string_view base_font) {
+  // Drop a subset tag such as "ABCDEF+".
+  if (base_font.size() > 7 && base_font[6] == '+') base_font.remove_prefix(7);
+  struct Alias {
+    const char* from;
+    const char* to;
+  };
+  static const Alias aliases[] = {
+      {"Arial", "Helvetica"},
+      {"ArialMT", "Helvetica"},
+      {"Arial,Bold", "Helvetica-Bold"},
+      {"Arial-BoldMT", "Helvetica-Bold"},
+      {"Arial,Italic", "Helvetica-Oblique"},
+      {"Arial-ItalicMT", "Helvetica-Oblique"},
+      {"Arial,BoldItalic", "Helvetica-BoldOblique"},
+      {"Arial-BoldItalicMT", "Helvetica-BoldOblique"},
+      {"TimesNewRoman", "Times-Roman"},
+      {"TimesNewRomanPSMT", "Times-Roman"},
+      {"TimesNewRoman,Bold", "Times-Bold"},
+      {"TimesNewRomanPS-BoldMT", "Times-Bold"},
+      {"TimesNewRoman,Italic", "Times-Italic"},
+      {"TimesNewRomanPS-ItalicMT", "Times-Italic"},
+      {"TimesNewRoman,BoldItalic", "Times-BoldItalic"},
+      {"TimesNewRomanPS-BoldItalicMT", "Times-BoldItalic"},
+      {"CourierNew", "Courier"},
+      {"CourierNewPSMT", "Courier"},
+      {"CourierNew,Bold", "Courier-Bold"},
+      {"CourierNewPS-BoldMT", "Courier-Bold"},
+  };
+  for (const Alias& a : aliases) {
+    if (base_font == a.from) {
+      base_font = a.to;
+      break;
+    }
+  }
+  for (const StandardFontMetrics& m : kStandardFonts) {
+    if (base_font == m.name) return &m;
+  }
+  return nullptr;
+}
+
+int standard_width(const StandardFontMetrics& m, std::string_view glyph) {
+  const GlyphWidthEntry* end = m.widths + m.count;
+  const GlyphWidthEntry* it = std::lower_bound(m.widths, end, glyph, [](const GlyphWidthEntry& e, std::string_view g) {
+    return name_less(e.name, g);
+  });
+  if (it != end && glyph == it->name) return it->width;
+  return -1;
+}
+
+void append_utf16_units(const std::vector<uint16_t>& units, std::u32string& out) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    uint16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(0xFFFD);
+    } else {
+      out.push_back(u);
+    }
+  }
+}
+
+uint32_t code_value(std::string_view bytes) {
+  uint32_t v = 0;
+  for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+bool parse_hex_run(std::string_view s, std::u32string& out) {
+  if (s.empty() || s.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < s.size(); i += 4) {
+    uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int h = hex_value(static_cast<unsigned char>(s[i + k]));
+      if (h < 0) return false;
+      v = v * 16 + h;
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) return false;
+    out.push_back(static_cast<char32_t>(v));
+  }
+  return true;
+}
+
+// One component of a glyph name (no "_" and no suffix).
+std::u32string unicode_for_component(std::string_view name) {
+  std::u32string out;
+  if (name.empty()) return out;
+  const GlyphNameEntry* begin = kGlyphNames;
+  const GlyphNameEntry* end = kGlyphNames + sizeof(kGlyphNames) / sizeof(kGlyphNames[0]);
+  const GlyphNameEntry* it = std::lower_bound(
+      begin, end, name, [](const GlyphNameEntry& e, std::string_view g) { return name_less(e.name, g); });
+  if (it != end && name == it->name) {
+    out.push_back(static_cast<char32_t>(it->code));
+    return out;
+  }
+  if (name.size() >= 7 && name.substr(0, 3) == "uni") {
+    if (parse_hex_run(name.substr(3), out)) return out;
+    out.clear();
+    return out;
+  }
+  if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u') {
+    uint32_t v = 0;
+    for (char c : name.substr(1)) {
+      int h = hex_value(static_cast<unsigned char>(c));
+      if (h < 0) return {};
+      v = v * 16 + h;
+    }
+    if (v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) out.push_back(static_cast<char32_t>(v));
+    return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u32string unicode_for_glyph_name(std::string_view name) {
+  std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  std::u32string whole = unicode_for_component(name);
+  if (!whole.empty() || name.find('_') == std::string_view::npos) return whole;
+  std::u32string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('_', start);
+    if (end == std::string_view::npos) end = name.size();
+    out += unicode_for_component(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::u32string decode_utf16be(std::string_view bytes) {
+  std::vector<uint16_t> units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units.push_back(static_cast<uint16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                          static_cast<unsigned char>(bytes[i + 1])));
+  std::u32string out;
+  append_utf16_units(units, out);
+  return out;
+}
+
+CMapData parse_cmap(std::string_view data) {
+  CMapData out;
+  Lexer lx(data);
+  // Operands seen since the last keyword (strings, numbers, names).
+  struct Operand {
+    Tok tok;
+    std::string text;
+    double number;
+  };
+  std::vector<Operand> ops;
+  enum class Section { None, CodeSpace, BfChar, BfRange, CidChar, CidRange } section = Section::None;
+  constexpr uint32_t kMaxRange = 65536;
+
+  auto flush_section = [&]() {
+    switch (section) {
+      case Section::CodeSpace:
+        for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+          if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::String) continue;
+          int n = static_cast<int>(ops[i].text.size());
+          if (n < 1 || n > 4) continue;
+          out.codespaces.push_back({n, code_value(ops[i].text), code_value(ops[i + 1].text)});
+        }
+        break;
+      case Section::BfChar:
+        for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+          if (ops[i].tok != Tok::String) continue;
+          uint32_t code = code_value(ops[i].text);
+          if (ops[i + 1].tok == Tok::String)
+            out.unicode[code] = decode_utf16be(ops[i + 1].text);
+          else if (ops[i + 1].tok == Tok::Name)
+            out.unicode[code] = unicode_for_glyph_name(ops[i + 1].text);
+        }
+        break;
+      case Section::CidChar:
+        for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+          if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::Number) continue;
+          uint32_t code = code_value(ops[i].text);
+          out.cid_ranges.push_back({code, code, static_cast<uint32_t>(ops[i + 1].number)});
+        }
+        break;
+      case Section::CidRange:
+        for (std::size_t i = 0; i + 2 < ops.size(); i += 3) {
+          if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::String || ops[i + 2].tok != Tok::Number) continue;
+          out.cid_ranges.push_back(
+              {code_value(ops[i].text), code_value(ops[i + 1].text), static_cast<uint32_t>(ops[i + 2].number)});
+        }
+        break;
+      default:
+        break;
+    }
+    ops.clear();
+  };
+
+  // bfrange entries carry arrays, so they are read as they come.
+  for (;;) {
+    Tok t = lx.next();
+    if (t == Tok::End) break;
+    if (section == Section::BfRange) {
+      if (t == Tok::Keyword && lx.keyword == "endbfrange") {
+        section = Section::None;
+        ops.clear();
+        continue;
+      }
+      if (t == Tok::String) {
+        ops.push_back({t, lx.text, 0});
+        if (ops.size() == 2) {
+          // Destination: a string or an array of strings.
+          Tok d = lx.next();
+          uint32_t lo = code_value(ops[0].text), hi = code_value(ops[1].text);
+          ops.clear();
+          if (hi < lo || hi - lo > kMaxRange) {
+            if (d == Tok::ArrayBegin)
+              while ((d = lx.next()) != Tok::ArrayEnd && d != Tok::End) {
+              }
+            continue;
+          }
+          if (d == Tok::String) {
+            std::u32string base = decode_utf16be(lx.text);
+            for (uint32_t c = lo; c <= hi; ++c) {
+              std::u32string v = base;
+              if (!v.empty()) v.back() = static_cast<char32_t>(v.back() + (c - lo));
+              out.unicode[c] = std::move(v);
+            }
+          } else if (d == Tok::ArrayBegin) {
+            uint32_t c = lo;
+            while ((d = lx.next()) != Tok::ArrayEnd && d != Tok::End) {
+              if (d == Tok::String && c <= hi) out.unicode[c] = decode_utf16be(lx.text);
+              ++c;
+            }
+          }
+        }
+      }
+      continue;
+    }
+    switch (t) {
+      case Tok::String:
+        ops.push_back({t, lx.text, 0});
+        break;
+      case Tok::Name:
+        ops.push_back({t, lx.text, 0});
+        break;
+      case Tok::Number:
+        ops.push_back({t, std::string(), lx.number});
+        break;
+      case Tok::Keyword: {
+        std::string_view k = lx.keyword;
+        if (k == "begincodespacerange") {
+          ops.clear();
+          section = Section::CodeSpace;
+        } else if (k == "beginbfchar") {
+          ops.clear();
+          section = Section::BfChar;
+        } else if (k == "beginbfrange") {
+          ops.clear();
+          section = Section::BfRange;
+        } else if (k == "begincidchar") {
+          ops.clear();
+          section = Section::CidChar;
+        } else if (k == "begincidrange") {
+          ops.clear();
+          section = Section::CidRange;
+        } else if (k.substr(0, 3) == "end" && section != Section::None) {
+          flush_section();
+          section = Section::None;
+        } else if (section == Section::None) {
+          ops.clear();
+        }
+        break;
+      }
+      default:
+        if (section == Section::None) ops.clear();
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+const char* const* base_encoding_table(std::string_view name) {
+  if (name == "WinAnsiEncoding") return kWinAnsiEncoding;
+  if (name == "MacRomanEncoding") return kMacRomanEncoding;
+  if (name == "MacExpertEncoding") return kMacExpertEncoding;
+  if (name == "StandardEncoding") return kStandardEncoding;
+  return nullptr;
+}
+
+// The built-in encoding of an embedded Type 1 font program: the
+// "dup CODE /name put" entries of its clear-text part. False when the font
+// uses StandardEncoding or has no program.
+bool builtin_type1_encoding(const pdf_objects::Object& descriptor, std::array<std::string, 256>& names) {
+  pdf_objects::Object file = descriptor.get("FontFile");
+  if (!file.is_stream()) return false;
+  Result<std::string> data = file.stream_data();
+  if (!data.ok()) return false;
+  std::string_view clear = data.value();
+  int64_t len1 = file.get("Length1").as_int(0);
+  if (len1 > 0 && static_cast<std::size_t>(len1) < clear.size()) clear = clear.substr(0, static_cast<std::size_t>(len1));
+  std::size_t at = clear.find("/Encoding");
+  if (at == std::string_view::npos) return false;
+  Lexer lx(clear.substr(at + 9));
+  bool any = false;
+  int64_t code = -1;
+  enum { Dup, Code, Name } expect = Dup;
+  for (int guard = 0; guard < 4096; ++guard) {
+    Tok t = lx.next();
+    if (t == Tok::End) break;
+    if (t == Tok::Keyword) {
+      if (lx.keyword == "StandardEncoding" || lx.keyword == "def" || lx.keyword == "eexec") break;
+      expect = lx.keyword == "dup" ? Code : Dup;
+      continue;
+    }
+    if (expect == Code && t == Tok::Number) {
+      code = static_cast<int64_t>(lx.number);
+      expect = Name;
+    } else if (expect == Name && t == Tok::Name) {
+      if (code >= 0 && code < 256) {
+        names[code] = lx.text;
+        any = true;
+      }
+      expect = Dup;
+    } else {
+      expect = Dup;
+    }
+  }
+  return any;
+}
+
+CMapData load_to_unicode(const pdf_objects::Object& font) {
+  pdf_objects::Object tu = font.get("ToUnicode");
+  if (!tu.is_stream()) return {};
+  Result<std::string> data = tu.stream_data();
+  if (!data.ok()) return {};
+  return parse_cmap(data.value());
+}
+
+}  // namespace
+
+Font Font::from_dictionary(const pdf_objects::Object& dict) {
+  Font f;
+  std::string subtype = dict.get("Subtype").name();
+  if (subtype == "Type0") {
+    f.composite_ = true;
+    pdf_objects::Object enc = dict.get("Encoding");
+    if (enc.is_name()) {
+      std::string n = enc.name();
+      f.identity_ = true;
+      f.ucs2_codes_ = n.find("UCS2") != std::string::npos || n.find("UTF16") != std::string::npos;
+    } else if (enc.is_stream()) {
+      Result<std::string> data = enc.stream_data();
+      if (data.ok()) {
+        CMapData cm = parse_cmap(data.value());
+        f.codespaces_ = std::move(cm.codespaces);
+        f.cid_ranges_ = std::move(cm.cid_ranges);
+        f.identity_ = f.cid_ranges_.empty();
+      }
+    }
+    CMapData tu = load_to_unicode(dict);
+    f.to_unicode_ = std::move(tu.unicode);
+    if (f.codespaces_.empty() && !tu.codespaces.empty() && !enc.is_name()) f.codespaces_ = tu.codespaces;
+    pdf_objects::Object desc = dict.get("DescendantFonts").at(0);
+    if (desc.has_key("DW")) f.default_width_ = desc.get("DW").as_number(1000) / 1000.0;
+    pdf_objects::Object w = desc.get("W");
+    std::size_t n = w.size();
+    for (std::size_t i = 0; i < n;) {
+      pdf_objects::Object first = w.at(i);
+      if (!first.is_number()) break;
+      uint32_t c = static_cast<uint32_t>(first.as_int());
+      pdf_objects::Object second = w.at(i + 1);
+      if (second.is_array()) {
+        std::size_t m = second.size();
+        for (std::size_t k = 0; k < m; ++k) f.cid_widths_[c + static_cast<uint32_t>(k)] = second.at(k).as_number() / 1000.0;
+        i += 2;
+      } else if (second.is_number() && i + 2 < n) {
+        uint32_t last = static_cast<uint32_t>(second.as_int());
+        double width = w.at(i + 2).as_number() / 1000.0;
+        if (last >= c && last - c <= 65536)
+          for (uint32_t k = c; k <= last; ++k) f.cid_widths_[k] = width;
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    return f;
+  }
+
+  // Simple fonts: Type1, MMType1, TrueType, Type3.
+  std::string base_font = dict.get("BaseFont").name();
+  const StandardFontMetrics* std_metrics = standard_font(base_font);
+  pdf_objects::Object descriptor = dict.get("FontDescriptor");
+  int64_t flags = descriptor.get("Flags").as_int(0);
+  bool symbolic = (flags & 4) != 0 && (flags & 32) == 0;
+
+  std::string std_name = std_metrics ? std_metrics->name : "";
+  const char* const* base = nullptr;
+  if (std_name == "Symbol") {
+    base = kSymbolEncoding;
+  } else if (std_name == "ZapfDingbats") {
+    base = kZapfDingbatsEncoding;
+  } else if (subtype == "TrueType" && symbolic) {
+    base = nullptr;  // codes stand for themselves (below)
+  } else if (subtype == "TrueType") {
+    base = kWinAnsiEncoding;
+  } else {
+    base = kStandardEncoding;
+  }
+  std::array<std::string, 256> names;
+  pdf_objects::Object enc = dict.get("Encoding");
+  const char* const* named = nullptr;
+  if (enc.is_name()) {
+    named = base_encoding_table(enc.name());
+  } else if (enc.is_dictionary()) {
+    named = base_encoding_table(enc.get("BaseEncoding").name());
+  }
+  if (named) {
+    base = named;
+  } else if ((subtype == "Type1" || subtype == "MMType1") && builtin_type1_encoding(descriptor, names)) {
+    base = nullptr;  // the program's own encoding, already in `names`
+  }
+  bool codes_are_characters = subtype == "TrueType" && symbolic && !named;
+  for (int c = 0; c < 256; ++c) {
+    if (base && base[c]) names[c] = base[c];
+  }
+  if (enc.is_dictionary()) {
+    pdf_objects::Object diffs = enc.get("Differences");
+    std::size_t n = diffs.size();
+    int64_t code = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      pdf_objects::Object d = diffs.at(i);
+      if (d.is_number()) {
+        code = d.as_int();
+      } else if (d.is_name()) {
+        if (code >= 0 && code < 256) names[code] = d.name();
+        ++code;
+      }
+    }
+  }
+  for (int c = 0; c < 256; ++c) {
+    if (!names[c].empty()) f.simple_text_[c] = unicode_for_glyph_name(names[c]);
+    if (f.simple_text_[c].empty() && codes_are_characters && names[c].empty() && c >= 32) {
+      // A symbolic TrueType font without an encoding: the code is its own character.
+      f.simple_text_[c] = std::u32string(1, static_cast<char32_t>(c));
+    }
+  }
+  CMapData tu = load_to_unicode(dict);
+  for (auto& [code, text] : tu.unicode) {
+    if (code < 256) f.simple_text_[code] = text;
+  }
+
+  // Widths.
+  double scale = 0.001;
+  if (subtype == "Type3") {
+    pdf_objects::Object fm = dict.get("FontMatrix");
+    if (fm.size() >= 1) scale = fm.at(0).as_number(0.001);
+  }
+  pdf_objects::Object widths = dict.get("Widths");
+  if (widths.is_array()) {
+    double missing = descriptor.get("MissingWidth").as_number(0) * scale;
+    f.simple_width_.fill(missing);
+    int64_t first = dict.get("FirstChar").as_int(0);
+    std::size_t n = widths.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      int64_t c = first + static_cast<int64_t>(i);
+      if (c >= 0 && c < 256) f.simple_width_[c] = widths.at(i).as_number() * scale;
+    }
+  } else if (std_metrics) {
+    int space = standard_width(*std_metrics, "space");
+    for (int c = 0; c < 256; ++c) {
+      int w = names[c].empty() ? -1 : standard_width(*std_metrics, names[c]);
+      f.simple_width_[c] = (w >= 0 ? w : (c == 32 && space >= 0 ? space : 0)) * 0.001;
+    }
+  } else {
+    f.simple_width_.fill(0.5);
+  }
+  return f;
+}
+
+int Font::code_length(std::string_view bytes, std::size_t i) const {
+  std::size_t left = bytes.size() - i;
+  if (codespaces_.empty()) return left >= 2 ? 2 : static_cast<int>(left);
+  for (int n = 1; n <= 4 && static_cast<std::size_t>(n) <= left; ++n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
+    for (const CMapData::CodeSpace& cs : codespaces_) {
+      if (cs.bytes == n && v >= cs.lo && v <= cs.hi) return n;
+    }
+  }
+  // Not in any range: take the shortest length the code space uses.
+  int shortest = 4;
+  for (const CMapData::CodeSpace& cs : codespaces_) shortest = std::min(shortest, cs.bytes);
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(shortest), left));
+}
+
+uint32_t Font::cid_for(uint32_t code, int) const {
+  if (identity_) return code;
+  for (const CMapData::CidRange& r : cid_ranges_) {
+    if (code >= r.lo && code <= r.hi) return r.cid + (code - r.lo);
+  }
+  return 0;
+}
+
+double Font::cid_width(uint32_t cid) const {
+  auto it = cid_widths_.find(cid);
+  return it == cid_widths_.end() ? default_width_ : it->second;
+}
+
+}  // namespace platform::pdf_plain_text::detail

@@ -1,0 +1,51 @@
+#pragma once
+// Checks for paths that arrive from the front end as untrusted text: the
+// generic read (only under the application data directory or a library
+// folder), exports (absolute, outside sensitive locations) and user-picked
+// images (known types, at most 25 MiB).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace utils::path_security {
+
+inline constexpr std::uint64_t kMaxPickedImageBytes = 26'214'400;  // 25 MiB
+
+// The canonical form of an existing path (absolute, links resolved), or
+// "Failed to resolve path {path}: {cause}".
+platform::Result<std::filesystem::path> canonicalize_existing(const std::filesystem::path& path);
+
+// Whether `path` lies under `base`, by whole components (a path lies under
+// itself; /a/bc does not lie under /a/b). Repeated separators, inner "."
+// components and a trailing separator do not count.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// Adds `candidate` to a list of folders kept free of duplicates and nesting:
+// dropped when it equals or lies under an entry; otherwise entries under it
+// are removed and it is appended.
+void push_unique_root(std::vector<std::filesystem::path>& roots, const std::filesystem::path& candidate);
+
+// The folders of the paper libraries that the generic read may reach, in
+// registry order, already free of nesting. The library registry fills this
+// in; until it exists there are none.
+std::vector<std::filesystem::path> gather_library_read_roots();
+
+// The generic read check: the canonical path of an existing file under the
+// application data directory or a library folder.
+platform::Result<std::filesystem::path> canonicalize_allowed_read_path(const std::string& path_text);
+
+// Whether the path text, lower-cased, contains a sensitive-location fragment.
+bool is_sensitive_export_target(const std::filesystem::path& path);
+
+// The path an export writes to: the canonical path of an existing target, or
+// the canonical parent joined with the final name of a new one.
+platform::Result<std::filesystem::path> validate_user_export_path(const std::string& path_text);
+
+// The canonical path of a readable image file of a known type, at most 25 MiB.
+platform::Result<std::filesystem::path> validate_user_picked_image_path(const std::string& path_text);
+
+}  // namespace utils::path_security

@@ -1,0 +1,203 @@
+#include "utils/sqlite_conn.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "platform/text.h"
+
+namespace utils::sqlite_conn {
+
+using platform::Result;
+using platform::sqlite::Connection;
+
+Result<Connection> open_with_common_settings(std::string_view path, OpenStage* failed_stage) {
+  auto conn = Connection::open(path);
+  if (!conn) {
+    if (failed_stage) *failed_stage = OpenStage::Open;
+    return conn.take_error();
+  }
+  auto fail = [&](const Result<void>& r) -> Result<Connection> {
+    if (failed_stage) *failed_stage = OpenStage::Configure;
+    conn->close();
+    return r.take_error();
+  };
+  // The busy timeout goes in before the journal mode: switching (or
+  // confirming) WAL needs a lock on the file, and without the timeout a
+  // concurrent writer makes that pragma fail at once with "database is locked".
+  if (auto r = conn->set_busy_timeout(5000); !r) return fail(r);
+  if (auto r = conn->pragma_update("journal_mode", "WAL"); !r) return fail(r);
+  if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return fail(r);
+  return std::move(conn).value();
+}
+
+Result<Connection> open_configured(const std::filesystem::path& path) {
+  OpenStage stage = OpenStage::Open;
+  auto conn = open_with_common_settings(path.native(), &stage);
+  if (!conn) {
+    return platform::err((stage == OpenStage::Open ? "Failed to open database: "
+                                                   : "Failed to configure database: ") +
+                         conn.error());
+  }
+  return conn;
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_retryable_remove_error(const std::error_code& ec, std::string_view text) {
+  static constexpr std::array<int, 5> kCodes = {5, 16, 26, 32, 33};
+  if (ec && ec.category() == std::system_category()) {
+    for (int c : kCodes) {
+      if (ec.value() == c) return true;
+    }
+  }
+  static constexpr std::array<std::string_view, 6> kTexts = {
+      "os error 32", "os error 33", "being used by another process",
+      "另一个进程", "进程无法访问", "Access is denied"};
+  for (auto t : kTexts) {
+    if (text.find(t) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string quoted_path(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  std::string out = "\"";
+  std::size_t i = 0;
+  char buf[16];
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte: copy a valid sequence (escaping C1 controls), else \xNN.
+    std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    std::string_view seq = std::string_view(s).substr(i, len);
+    if (len > 1 && seq.size() == len && platform::text::is_valid_utf8(seq)) {
+      std::size_t n = 0;
+      char32_t cp = platform::text::decode_at(seq, 0, &n);
+      if (cp >= 0x80 && cp <= 0x9f) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+        out += buf;
+      } else {
+        out.append(seq);
+      }
+      i += len;
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      ++i;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+bool exists_by_metadata(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Folds the write-ahead log back into the main file so a connection that
+// kept it open lets go sooner; every failure is ignored.
+void checkpoint_quietly(const std::filesystem::path& path) {
+  if (!exists_by_metadata(path)) return;  // the open would create it
+  auto conn = Connection::open(path.native());
+  if (!conn) return;
+  if (!conn->set_busy_timeout(200)) return;
+  (void)conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace
+
+RemoveOps default_remove_ops() {
+  RemoveOps ops;
+  ops.remove_file = [](const std::filesystem::path& p) -> std::error_code {
+    if (::unlink(p.c_str()) != 0) return {errno, std::system_category()};
+    return {};
+  };
+  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  ops.checkpoint = checkpoint_quietly;
+  return ops;
+}
+
+
+Result<void> remove_sqlite_db_tree(const std::filesystem::path& path) {
+  return remove_sqlite_db_tree(path, default_remove_ops());
+}
+
+Result<void> remove_sqlite_db_tree(const std::filesystem::path& path, const RemoveOps& ops) {
+  const std::array<std::filesystem::path, 3> candidates = {
+      path, std::filesystem::path(path.native() + "-wal"),
+      std::filesystem::path(path.native() + "-shm")};
+  auto any_exists = [&] {
+    for (const auto& c : candidates) {
+      if (exists_by_metadata(c)) return true;
+    }
+    return false;
+  };
+  if (!any_exists()) return {};
+
+  struct Failure {
+    std::filesystem::path path;
+    std::string cause;
+  };
+  std::optional<Failure> last_retryable;
+
+  constexpr int kAttempts = 40;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if ((attempt == 2 || attempt == 12) && exists_by_metadata(path) && ops.checkpoint) ops.checkpoint(path);
+
+    bool failed = false;
+    for (const auto& c : candidates) {
+      if (!exists_by_metadata(c)) continue;
+      std::error_code ec = ops.remove_file(c);
+      if (!ec) continue;
+      std::string cause = os_error_text(ec);
+      if (is_retryable_remove_error(ec, cause)) {
+        last_retryable = Failure{c, std::move(cause)};
+        failed = true;
+        continue;
+      }
+      return platform::err("Failed to delete database file " + quoted_path(c) + ": " + cause);
+    }
+    if (!failed && !any_exists()) return {};
+    if (attempt == kAttempts - 1) {
+      if (last_retryable) {
+        return platform::err("Failed to delete database file " + quoted_path(last_retryable->path) +
+                             ": " + last_retryable->cause);
+      }
+      return platform::err("Failed to delete database file " + quoted_path(path) +
+                           ": still present after retries");
+    }
+    ops.sleep(std::chrono::milliseconds(250));
+  }
+  return {};
+}
+
+}  // namespace utils::sqlite_conn

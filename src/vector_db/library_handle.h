@@ -1,0 +1,57 @@
+#pragma once
+// The handle of one library's index: its database path, document text store,
+// the chunks held in memory and the shared loading flags. Copies share
+// everything but the paths, so every copy sees one loading state.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/result.h"
+#include "vector_db/document.h"
+#include "vector_db/vector_chunk.h"
+
+namespace vector_db {
+
+class VectorDB {
+ public:
+  // A handle that lives only in memory: no database path, both flags false.
+  VectorDB();
+  // A handle for a library database; nothing is opened or read.
+  static VectorDB with_db_path(std::filesystem::path db_path);
+
+  std::optional<std::filesystem::path> db_path() const { return db_path_; }
+  const document::DocumentStore& document_store() const { return document_store_; }
+  // The shared chunk map; take its lock to read or change it.
+  ChunkMap& chunks() const { return *chunks_; }
+  const SharedChunkMap& shared_chunks() const { return chunks_; }
+
+  bool disk_only() const { return disk_only_->load(); }
+  void set_disk_only(bool v) const { disk_only_->store(v); }
+  bool folder_import_append() const { return folder_import_append_->load(); }
+  void set_folder_import_append(bool v) const { folder_import_append_->store(v); }
+
+  // Brings the handle into a usable state: the chunks loaded into memory, or
+  // the handle marked disk-only when the library is above the memory
+  // threshold or a folder import is appending to it.
+  platform::Result<void> ensure_loaded() const;
+
+  // Replaces the map with every stored chunk; on success the handle is not
+  // disk-only. Nothing to do without a path or database file.
+  platform::Result<void> load_from_db() const;
+
+  // Logs "[vector_db] disk_only_chunks=true (...)" once per path and process.
+  static void log_disk_only_chunks_notice_if_new(const std::filesystem::path& db_path,
+                                                 std::uint64_t count, std::uint64_t threshold);
+
+ private:
+  std::optional<std::filesystem::path> db_path_;
+  document::DocumentStore document_store_;
+  SharedChunkMap chunks_;
+  std::shared_ptr<std::atomic<bool>> disk_only_;
+  std::shared_ptr<std::atomic<bool>> folder_import_append_;
+};
+
+}  // namespace vector_db

@@ -1,0 +1,165 @@
+#pragma once
+// The per-library SQLite store: schema and upgrades, connections, the
+// key-value settings, chunk storage and loading, document id reservation,
+// atomic document replacement and deletion, the one-time move to
+// library-relative paths, and the disk readers of libraries too large for
+// memory. Every call opens its own connection and closes it before returning.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/sqlite.h"
+#include "vector_db/vector_chunk.h"
+
+namespace vector_db::storage {
+
+// A library handle's database path; absent for a handle that lives only in memory.
+using DbPath = std::optional<std::filesystem::path>;
+
+// ------------------------------------------------------------ database, settings
+
+// Creates the tables and index when missing and adds the columns that files of
+// earlier versions lack. No path: success without opening anything.
+platform::Result<void> init_db(const DbPath& db_path);
+
+// A connection with the common settings (WAL, busy timeout 5000 ms, foreign
+// keys on). The error is SQLite's own text; no path gives "Invalid path: ".
+platform::Result<platform::sqlite::Connection> get_connection(const DbPath& db_path);
+
+platform::Result<std::optional<std::string>> get_library_kv(const DbPath& db_path, std::string_view key);
+platform::Result<void> set_library_kv(const DbPath& db_path, std::string_view key, std::string_view value);
+platform::Result<void> set_library_root(const DbPath& db_path, std::string_view root);
+// Any failure reads as absent.
+std::optional<std::string> read_library_root(const DbPath& db_path);
+
+// Rows of `vector_chunks`; 0 for a missing file (which is not created).
+platform::Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
+
+// VORELLE_VECTOR_CHUNKS_MEMORY_MAX, read at every call; 50000 when unset,
+// unparsable or 0. A library with more chunks than this stays on disk.
+std::uint64_t max_vector_chunks_memory_threshold();
+inline constexpr std::uint64_t kDefaultVectorChunksMemoryMax = 50000;
+
+// Empties the in-memory map, then every table of the file (the settings
+// included) and drops the candidate cache's table.
+platform::Result<void> clear(const DbPath& db_path, ChunkMap& chunks);
+
+// An unsigned 64-bit decimal number: an optional "+", then digits only.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
+
+// ------------------------------------------------------------ chunks
+
+// Writes the batch in one transaction with a generation bump, then (when
+// `write_to_memory`) puts the records into the map.
+platform::Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks,
+                                    std::vector<VectorChunk> batch, bool write_to_memory);
+
+// Replaces the map's contents with every stored chunk. A failure while reading
+// the rows leaves the map empty (so the next use loads again) and is reported.
+platform::Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks);
+
+std::vector<std::byte> encode_embedding_blob(std::span<const float> embedding);
+std::vector<float> decode_embedding_blob(std::span<const std::byte> blob);
+
+// The memory estimate of the load log line: 0 for no records, the sample for
+// up to 400, else sample * count / 400.
+std::uint64_t estimate_loaded_bytes(std::uint64_t sample, std::uint64_t count);
+
+// ------------------------------------------------------------ documents
+
+// The file statistics stored with a document.
+struct DocumentFileStats {
+  std::string fingerprint;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+};
+
+// "{prefix}-{n}" with n above every id of that form and never handed out before.
+platform::Result<std::string> reserve_next_document_id(const std::filesystem::path& db_path,
+                                                       std::string_view prefix);
+
+// Puts the document's chunks, full text and metadata in place of whatever the
+// database held for that id, in one transaction, and records the root.
+platform::Result<void> replace_document_atomically(
+    const std::filesystem::path& db_path, const std::filesystem::path& root,
+    std::string_view document_id, const std::filesystem::path& file_path,
+    const std::optional<std::string>& title, std::optional<std::uint32_t> total_pages,
+    const DocumentFileStats& stats, const std::vector<VectorChunk>& chunks,
+    std::string_view full_text);
+
+// Deletes the document's rows; answers its PDF path resolved against the
+// library root (absent when only chunks existed).
+platform::Result<std::optional<std::string>> delete_vector_rows_for_document(
+    const std::filesystem::path& db_path, std::string_view document_id);
+
+platform::Result<void> set_folder_import_in_progress(const DbPath& db_path, bool in_progress);
+
+// ------------------------------------------------------------ path migration
+
+// Converts a library's stored absolute PDF paths to paths relative to its
+// inferred root, once (marker `paths_relative_v1`), then re-keys `info.json`
+// and `failed_import_pdfs.json` of the library's data folder.
+platform::Result<void> migrate_library_paths_if_needed(const std::filesystem::path& db_path,
+                                                       const std::string& library_name);
+platform::Result<void> migrate_info_json_relative_keys(const std::string& library_name,
+                                                       const std::filesystem::path& root);
+platform::Result<void> migrate_failed_import_relative_paths(const std::string& library_name,
+                                                            const std::filesystem::path& root);
+
+// ------------------------------------------------------------ disk readers
+
+enum class ScanControl { Continue, Stop };
+
+// Streams every chunk row without its vector (empty `embedding`) in storage order.
+platform::Result<void> for_each_vector_chunk_no_embedding(
+    const std::filesystem::path& db_path, const std::function<ScanControl(VectorChunk)>& visitor);
+
+// Scores every stored vector against the query by cosine similarity and
+// returns the best `top_k` rows, best first; reads at most `row_cap` rows.
+platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
+    const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
+    std::optional<std::uint64_t> row_cap);
+
+// A search hit with its score.
+using ScoredChunk = std::pair<float, VectorChunk>;
+
+// Fills the empty vectors of the hits from the database, 400 ids per statement.
+platform::Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,
+                                                       std::vector<ScoredChunk>& hits);
+inline constexpr std::size_t kHydrateBatchSize = 400;
+
+struct DocumentMetadata {
+  std::string file_path;  // resolved against the library root
+  std::optional<std::string> title;
+  std::optional<std::uint32_t> total_pages;
+};
+
+platform::Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_path,
+                                                                       std::string_view document_id);
+platform::Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
+                                                                    std::string_view document_id);
+
+// ------------------------------------------------------------ test seams
+
+namespace testing {
+// Replaces the busy timeout of new library connections and the pauses of the
+// folder-flag retry loop while alive; restores the real ones when destroyed.
+class ScopedTimingOverride {
+ public:
+  ScopedTimingOverride(int busy_timeout_ms, std::function<void(std::chrono::milliseconds)> sleep);
+  ~ScopedTimingOverride();
+  ScopedTimingOverride(const ScopedTimingOverride&) = delete;
+  ScopedTimingOverride& operator=(const ScopedTimingOverride&) = delete;
+};
+}  // namespace testing
+
+}  // namespace vector_db::storage

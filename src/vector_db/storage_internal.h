@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the storage source files; not part of the interface.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/sqlite.h"
+#include "vector_db/vector_chunk.h"
+
+namespace vector_db::storage {
+
+extern const char* const kCreateLibraryKv;
+
+// Whether the file's metadata can be read (a missing file cannot).
+bool file_metadata_readable(const std::filesystem::path& p);
+
+// The plain display form of a path.
+std::string path_text(const std::filesystem::path& p);
+
+// Binds ?1..?10 of a `vector_chunks` insert from the record (the document id
+// given separately) with the vector already encoded. Nothing is copied: the
+// record and the BLOB must outlive the statement's next reset.
+platform::Result<void> bind_chunk_row(platform::sqlite::Statement& st, const VectorChunk& c,
+                                      std::string_view document_id,
+                                      std::span<const std::byte> embedding_blob);
+
+}  // namespace vector_db::storage

@@ -1,0 +1,290 @@
+// Disk readers for libraries kept on disk: the row scan without vectors, the
+// streaming semantic search, vector hydration and the per-document reads.
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vector_db/library_paths.h"
+#include "vector_db/storage.h"
+#include "vector_db/storage_internal.h"
+
+namespace vector_db::storage {
+
+using platform::Result;
+using platform::err;
+using platform::sqlite::Connection;
+using platform::sqlite::Statement;
+using platform::sqlite::ValueType;
+
+namespace {
+
+// The common start: schema, connection, statement, no parameters. The caller
+// has already checked that the file exists.
+Result<std::pair<Connection, Statement>> open_scan(const std::filesystem::path& db_path, const char* sql,
+                                                   const std::string& context) {
+  if (auto r = init_db(db_path); !r) return r.take_error();
+  auto conn = get_connection(db_path);
+  if (!conn) return err(context + ": " + conn.error());
+  auto st = conn->prepare(sql);
+  if (!st) return err(context + " prepare: " + st.error());
+  if (int n = st->parameter_count(); n != 0) {
+    return err(context + " query: Wrong number of parameters passed to query. Got 0, needed " +
+               std::to_string(n));
+  }
+  return std::pair<Connection, Statement>(std::move(*conn), std::move(*st));
+}
+
+// Fills the text and number members from a row whose columns are, from
+// `first`: id, document_id, content, page_number, chunk_index; start and end
+// at `start_col`, `start_col`+1; the contexts at `ctx_col`, `ctx_col`+1.
+Result<void> read_chunk_fields(const Statement& st, VectorChunk& c, int start_col, int ctx_col) {
+  auto id = st.get_text(0);
+  if (!id) return id.take_error();
+  auto doc = st.get_text(1);
+  if (!doc) return doc.take_error();
+  auto content = st.get_text(2);
+  if (!content) return content.take_error();
+  auto page = st.get_u32(3);
+  if (!page) return page.take_error();
+  auto index = st.get_u32(4);
+  if (!index) return index.take_error();
+  auto before = st.get_optional_text(ctx_col);
+  if (!before) return before.take_error();
+  auto after = st.get_optional_text(ctx_col + 1);
+  if (!after) return after.take_error();
+  c.id = std::move(*id);
+  c.document_id = std::move(*doc);
+  c.content = std::move(*content);
+  c.page_number = *page;
+  c.chunk_index = *index;
+  c.start_index = st.get_u64_or_zero(start_col);
+  c.end_index = st.get_u64_or_zero(start_col + 1);
+  c.context_before = std::move(*before);
+  c.context_after = std::move(*after);
+  return {};
+}
+
+// The same checks as `read_chunk_fields` without copying anything, for rows
+// that the search scores and then drops.
+Result<void> check_chunk_fields(const Statement& st, int ctx_col) {
+  for (int i = 0; i < 3; ++i) {
+    if (st.column_type(i) != ValueType::Text) return err(st.invalid_type_message(i));
+  }
+  for (int i = 3; i < 5; ++i) {
+    if (auto v = st.get_u32(i); !v) return v.take_error();
+  }
+  for (int i = ctx_col; i < ctx_col + 2; ++i) {
+    auto t = st.column_type(i);
+    if (t != ValueType::Text && t != ValueType::Null) return err(st.invalid_type_message(i));
+  }
+  return {};
+}
+
+// Cosine similarity in 32-bit floats, the three sums accumulated in index
+// order; 0 for a length mismatch, an empty vector or a zero norm.
+float cosine(std::span<const float> q, float q_norm_sq, std::span<const float> s) {
+  if (q.size() != s.size() || q.empty()) return 0.0f;
+  float dot = 0.0f;
+  float s_norm_sq = 0.0f;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    dot += q[i] * s[i];
+    s_norm_sq += s[i] * s[i];
+  }
+  if (q_norm_sq == 0.0f || s_norm_sq == 0.0f) return 0.0f;
+  return dot / (std::sqrt(q_norm_sq) * std::sqrt(s_norm_sq));
+}
+
+// Stable sort by score, highest first; scores that do not compare (NaN) count
+// as equal, which a comparator-based std::stable_sort cannot promise.
+void stable_sort_desc(std::vector<ScoredChunk>& v) {
+  if (v.size() < 2) return;
+  std::vector<ScoredChunk> buf(v.size());
+  for (std::size_t width = 1; width < v.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, v.size());
+      std::size_t hi = std::min(lo + 2 * width, v.size());
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        // Take from the right only when it is strictly greater.
+        if (v[j].first > v[i].first) {
+          buf[k++] = std::move(v[j++]);
+        } else {
+          buf[k++] = std::move(v[i++]);
+        }
+      }
+      while (i < mid) buf[k++] = std::move(v[i++]);
+      while (j < hi) buf[k++] = std::move(v[j++]);
+    }
+    v.swap(buf);
+  }
+}
+
+}  // namespace
+
+Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_path,
+                                                const std::function<ScanControl(VectorChunk)>& visitor) {
+  if (!file_metadata_readable(db_path)) return {};
+  const std::string context = "for_each_vector_chunk_no_embedding";
+  auto opened = open_scan(db_path,
+                          "SELECT id, document_id, content, page_number, chunk_index, start_index, "
+                          "end_index, context_before, context_after FROM vector_chunks",
+                          context);
+  if (!opened) return opened.take_error();
+  Statement& st = opened->second;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return err(context + " next: " + row.error());
+    if (!*row) return {};
+    VectorChunk c;
+    if (auto r = read_chunk_fields(st, c, 5, 7); !r) return r;
+    if (visitor(std::move(c)) == ScanControl::Stop) return {};
+  }
+}
+
+Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
+    const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
+    std::optional<std::uint64_t> row_cap) {
+  if (!file_metadata_readable(db_path)) return std::vector<VectorChunk>{};
+  const std::string context = "semantic_search_sqlite";
+  auto opened = open_scan(db_path,
+                          "SELECT id, document_id, content, page_number, chunk_index, embedding, "
+                          "start_index, end_index, context_before, context_after FROM vector_chunks",
+                          context);
+  if (!opened) return opened.take_error();
+  Statement& st = opened->second;
+
+  // The query's own squared norm is the same running sum for every row.
+  float q_norm_sq = 0.0f;
+  for (float x : query) q_norm_sq += x * x;
+
+  std::vector<ScoredChunk> kept;
+  std::vector<float> vec;
+  std::uint64_t rows = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return err(context + " next: " + row.error());
+    if (!*row) break;
+
+    auto blob = st.get_blob(5);
+    if (!blob) return blob.take_error();
+    platform::sqlite::decode_f32_le_into(*blob, vec);
+    if (auto r = check_chunk_fields(st, 8); !r) return r.take_error();
+    float score = cosine(query, q_norm_sq, vec);
+
+    // Decide the slot first, so that rows that are dropped cost no copies.
+    std::optional<std::size_t> slot;
+    if (kept.size() < top_k) {
+      slot = kept.size();
+      kept.emplace_back();
+    } else if (top_k > 0) {
+      std::size_t lowest = 0;
+      for (std::size_t i = 1; i < kept.size(); ++i) {
+        if (kept[i].first < kept[lowest].first) lowest = i;
+      }
+      if (score > kept[lowest].first) slot = lowest;
+    }
+    if (slot) {
+      VectorChunk c;
+      if (auto r = read_chunk_fields(st, c, 6, 8); !r) return r.take_error();
+      c.embedding = vec;
+      kept[*slot] = ScoredChunk(score, std::move(c));
+    }
+    ++rows;
+    if (row_cap && rows >= *row_cap) break;
+  }
+  stable_sort_desc(kept);
+  std::vector<VectorChunk> out;
+  out.reserve(kept.size());
+  for (auto& k : kept) out.push_back(std::move(k.second));
+  return out;
+}
+
+Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,
+                                             std::vector<ScoredChunk>& hits) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& h : hits) {
+    if (h.second.embedding.empty()) wanted.insert(h.second.id);
+  }
+  if (wanted.empty()) return {};
+  if (!file_metadata_readable(db_path)) return {};
+  if (auto r = init_db(db_path); !r) return r;
+  const std::string context = "hydrate_vector_chunk_embeddings";
+  auto conn = get_connection(db_path);
+  if (!conn) return err(context + ": " + conn.error());
+
+  std::vector<std::string> ids(wanted.begin(), wanted.end());
+  std::unordered_map<std::string, std::vector<float>> found;
+  for (std::size_t start = 0; start < ids.size(); start += kHydrateBatchSize) {
+    std::size_t n = std::min(kHydrateBatchSize, ids.size() - start);
+    std::string sql = "SELECT id, embedding FROM vector_chunks WHERE id IN (";
+    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    auto st = conn->prepare(sql);
+    if (!st) return err(context + " prepare: " + st.error());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto r = st->bind_text(static_cast<int>(i + 1), ids[start + i]); !r) {
+        return err(context + " query_map: " + r.error());
+      }
+    }
+    for (;;) {
+      auto row = st->step();
+      if (!row) return err(context + " row: " + row.error());
+      if (!*row) break;
+      auto id = st->get_text(0);
+      if (!id) return err(context + " row: " + id.error());
+      auto blob = st->get_blob(1);
+      if (!blob) return err(context + " row: " + blob.error());
+      found.insert_or_assign(std::move(*id), decode_embedding_blob(*blob));
+    }
+  }
+  for (auto& h : hits) {
+    if (!h.second.embedding.empty()) continue;
+    if (auto it = found.find(h.second.id); it != found.end()) h.second.embedding = it->second;
+  }
+  return {};
+}
+
+Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_path,
+                                                             std::string_view document_id) {
+  if (!db_path) return std::optional<DocumentMetadata>{};
+  auto conn = get_connection(db_path);
+  if (!conn) return err("Failed to open database: " + conn.error());
+  auto st = conn->prepare("SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1");
+  if (!st) return err("Failed to prepare statement: " + st.error());
+  auto fail = [](const std::string& c) { return err("Failed to query document metadata: " + c); };
+  if (auto r = st->bind_text(1, document_id); !r) return fail(r.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DocumentMetadata>{};
+  auto path = st->get_text(0);
+  if (!path) return fail(path.error());
+  auto title = st->get_optional_text(1);
+  if (!title) return fail(title.error());
+  auto pages = st->get_optional_u32(2);
+  if (!pages) return fail(pages.error());
+  DocumentMetadata m;
+  m.file_path = library_paths::resolve_stored_file_path(read_library_root(db_path), *path);
+  m.title = std::move(*title);
+  m.total_pages = *pages;
+  return std::optional<DocumentMetadata>(std::move(m));
+}
+
+Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
+                                                          std::string_view document_id) {
+  if (!db_path) return std::optional<std::string>{};
+  auto fail = [](const std::string& c) { return err("get_document_full_text: " + c); };
+  auto conn = get_connection(db_path);
+  if (!conn) return fail(conn.error());
+  auto st = conn->prepare("SELECT full_text FROM document_full_text WHERE document_id = ?1");
+  if (!st) return fail(st.error());
+  if (auto r = st->bind_text(1, document_id); !r) return fail(r.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto text = st->get_text(0);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace vector_db::storage

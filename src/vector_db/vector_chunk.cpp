@@ -1,0 +1,49 @@
+#include "vector_db/vector_chunk.h"
+
+#include "platform/json.h"
+
+namespace vector_db {
+
+using platform::json::ObjectWriter;
+
+void write_json(std::string& out, const VectorChunk& v) {
+  ObjectWriter(out)
+      .field("id", v.id)
+      .field("document_id", v.document_id)
+      .field("content", v.content)
+      .field("page_number", v.page_number)
+      .field("chunk_index", v.chunk_index)
+      .field("embedding", v.embedding)
+      .field("start_index", v.start_index)
+      .field("end_index", v.end_index)
+      .omittable("context_before", v.context_before)
+      .omittable("context_after", v.context_after)
+      .omittable("formatted_segments", v.formatted_segments)
+      .omittable("file_path", v.file_path)
+      .end();
+}
+
+platform::Result<VectorChunk> decode_json(const platform::json::Value& v, VectorChunk*) {
+  platform::json::RecordReader r("struct VectorChunk",
+                                 {"id", "document_id", "content", "page_number", "chunk_index", "embedding",
+                                  "start_index", "end_index", "context_before", "context_after",
+                                  "formatted_segments", "file_path"});
+  if (auto x = r.read(v); !x) return x.take_error();
+  VectorChunk c;
+  platform::Result<void> x;
+  if (!(x = r.required(0, c.id))) return x.take_error();
+  if (!(x = r.required(1, c.document_id))) return x.take_error();
+  if (!(x = r.required(2, c.content))) return x.take_error();
+  if (!(x = r.required(3, c.page_number))) return x.take_error();
+  if (!(x = r.required(4, c.chunk_index))) return x.take_error();
+  if (!(x = r.required(5, c.embedding))) return x.take_error();
+  if (!(x = r.required(6, c.start_index))) return x.take_error();
+  if (!(x = r.required(7, c.end_index))) return x.take_error();
+  if (!(x = r.optional(8, c.context_before))) return x.take_error();
+  if (!(x = r.optional(9, c.context_after))) return x.take_error();
+  if (!(x = r.optional(10, c.formatted_segments))) return x.take_error();
+  if (!(x = r.optional(11, c.file_path))) return x.take_error();
+  return c;
+}
+
+}  // namespace vector_db

@@ -1,0 +1,399 @@
+// Where the tokenizer file is found, and the model-hub fetch against a
+// loopback server.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "embedding/embedding.h"
+#include "embedding/testing.h"
+#include "loopback_server.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// When started as a child by the tests below, the binary runs init_model
+// once, prints its outcome and ends before any test runs.
+struct ChildMode {
+  ChildMode() {
+    if (!std::getenv("VORELLE_EMBED_CHILD")) return;
+    auto r = embedding::init_model();
+    std::printf("RESULT:%s\n", r.ok() ? "ok" : r.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+} child_mode;
+
+const std::string kRepoPath = "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/tokenizer.json";
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(names_[i].c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+class Lookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    embedding::testing::reset_model_state();
+    embedding::set_resource_dir(std::nullopt);
+    root_ = fs::canonical(tmp_.path());
+  }
+  void TearDown() override {
+    embedding::testing::reset_model_state();
+    embedding::set_resource_dir(std::nullopt);
+    embedding::set_hub_settings(embedding::default_hub_settings());
+  }
+  embedding::HubSettings fast_hub(const std::string& endpoint) {
+    embedding::HubSettings s;
+    s.endpoint = endpoint;
+    s.cache_dir = root_ / "hub";
+    s.lookup_limit = std::chrono::milliseconds(2000);
+    s.attempt_limits[0] = s.attempt_limits[1] = s.attempt_limits[2] = std::chrono::milliseconds(2000);
+    s.retry_wait_unit = std::chrono::milliseconds(1);
+    return s;
+  }
+  testutil::TempDir tmp_;
+  fs::path root_;
+};
+
+TEST_F(Lookup, CandidatesFromTheResourceFolderAndItsParents) {
+  embedding::set_resource_dir(fs::path("/A/B/C"));
+  auto list = embedding::find_bundled_tokenizer_candidates();
+  std::vector<fs::path> want = {"/A/B/C/tokenizer.json", "/A/B/C/resources/tokenizer.json",
+                                "/A/B/tokenizer.json",   "/A/B/resources/tokenizer.json",
+                                "/A/tokenizer.json",     "/A/resources/tokenizer.json"};
+  ASSERT_GE(list.size(), want.size());
+  EXPECT_EQ(std::vector<fs::path>(list.begin(), list.begin() + 6), want);
+}
+
+TEST_F(Lookup, WorkingDirectoryAndExecutableCandidatesWithoutDuplicates) {
+  fs::path old = fs::current_path();
+  fs::current_path(root_);
+  embedding::set_resource_dir(root_);
+  auto list = embedding::find_bundled_tokenizer_candidates();
+  fs::current_path(old);
+
+  fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  std::vector<fs::path> want;
+  auto add = [&](const fs::path& folder) {
+    for (const fs::path& p : {folder / "tokenizer.json", folder / "resources" / "tokenizer.json"})
+      if (std::find(want.begin(), want.end(), p) == want.end()) want.push_back(p);
+  };
+  add(root_);
+  add(root_.parent_path());
+  add(root_.parent_path().parent_path());
+  add(root_ / "shell" / "resources");
+  add(root_ / "resources");
+  add(exe_dir / "resources");
+  add(exe_dir / ".." / "resources");
+  add(exe_dir.parent_path() / "Resources");
+  EXPECT_EQ(list, want);
+  EXPECT_EQ(std::count(list.begin(), list.end(), root_ / "resources" / "tokenizer.json"), 1);
+  // The test binary sits in build/, which counts as packaged.
+  EXPECT_TRUE(embedding::is_likely_packaged_app());
+}
+
+TEST_F(Lookup, HubCacheRootFromTheEnvironment) {
+  EnvGuard guard({"HOME", "USERPROFILE"});
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("USERPROFILE", "/win/u", 1);
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/home/u/.cache/huggingface/hub"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/win/u/.cache/huggingface/hub"));
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("./.cache/huggingface/hub"));
+}
+
+TEST_F(Lookup, CachedTokenizerInAnySnapshot) {
+  fs::path cache = root_ / "hub";
+  EXPECT_EQ(embedding::find_cached_tokenizer(cache), std::nullopt);
+  fs::path snaps = cache / "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots";
+  fs::create_directories(snaps / "aaa");
+  EXPECT_EQ(embedding::find_cached_tokenizer(cache), std::nullopt);
+  testutil::write_file(snaps / "bbb" / "tokenizer.json", "{}");
+  EXPECT_EQ(embedding::find_cached_tokenizer(cache), snaps / "bbb" / "tokenizer.json");
+}
+
+TEST_F(Lookup, ResourceFolderFileIsLoaded) {
+  testutil::write_file(root_ / "res" / "tokenizer.json", testutil::small_tokenizer_json());
+  embedding::set_resource_dir(root_ / "res");
+  auto r = embedding::init_model();
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto v = embedding::generate_embedding("");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)[0], 0.0082249912f);  // the small file, not the real one
+}
+
+TEST_F(Lookup, ParentsResourcesFolderIsACandidate) {
+  testutil::write_file(root_ / "a" / "resources" / "tokenizer.json", testutil::small_tokenizer_json());
+  fs::create_directories(root_ / "a" / "b");
+  embedding::set_resource_dir(root_ / "a" / "b");
+  ASSERT_EQ(embedding::find_bundled_tokenizer(), root_ / "a" / "resources" / "tokenizer.json");
+  ASSERT_TRUE(embedding::init_model().ok());
+  EXPECT_EQ(embedding::generate_embedding("").value()[0], 0.0082249912f);
+}
+
+TEST_F(Lookup, BrokenBundledFileIsAnErrorEvenWithAGoodCache) {
+  EnvGuard guard({"HOME"});
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  testutil::write_file(root_ / "home" / ".cache" / "huggingface" / "hub" /
+                           "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "x" / "tokenizer.json",
+                       testutil::small_tokenizer_json());
+  testutil::write_file(root_ / "res" / "tokenizer.json", "{broken");
+  embedding::set_resource_dir(root_ / "res");
+  auto r = embedding::init_model();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to load tokenizer: invalid JSON in tokenizer file");
+  EXPECT_FALSE(embedding::testing::has_model_state());
+  // A failure is not remembered: fixing the file lets the next call succeed.
+  testutil::write_file(root_ / "res" / "tokenizer.json", testutil::small_tokenizer_json());
+  EXPECT_TRUE(embedding::init_model().ok());
+}
+
+TEST_F(Lookup, ConcurrentFirstCallsBothSucceed) {
+  testutil::write_file(root_ / "res" / "tokenizer.json", testutil::small_tokenizer_json());
+  embedding::set_resource_dir(root_ / "res");
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      auto v = embedding::generate_embedding("hello");
+      if (v.ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 4);
+}
+
+// ---------------------------------------------------------------- the hub client
+
+TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
+  testsupport::LoopbackServer server([](const std::string& path) {
+    testsupport::HttpReply r;
+    if (path != kRepoPath) {
+      r.status = 404;
+      return r;
+    }
+    r.headers = {{"X-Repo-Commit", "abc123"}};
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  embedding::set_hub_settings(fast_hub(server.base_url()));
+  auto client = embedding::HubClient::create();
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto path = client->get(embedding::kTokenizerRepo, "tokenizer.json", std::chrono::milliseconds(2000));
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, root_ / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "abc123" /
+                       "tokenizer.json");
+  EXPECT_EQ(embedding::find_cached_tokenizer(root_ / "hub"), *path);
+  auto again = client->get(embedding::kTokenizerRepo, "tokenizer.json", std::chrono::milliseconds(2000));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *path);
+  EXPECT_EQ(server.requests(), 1);
+
+  auto missing = client->get(embedding::kTokenizerRepo, "other.json", std::chrono::milliseconds(2000));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "HTTP status 404 for " + server.base_url() + "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/other.json");
+}
+
+TEST_F(Lookup, HubRevisionNeverBecomesAPathOutsideTheCache) {
+  testsupport::LoopbackServer server([](const std::string&) {
+    testsupport::HttpReply r;
+    r.headers = {{"X-Repo-Commit", "../../../escape"}};
+    r.body = "{}";
+    return r;
+  });
+  embedding::set_hub_settings(fast_hub(server.base_url()));
+  auto path = embedding::HubClient::create()->get(embedding::kTokenizerRepo, "tokenizer.json",
+                                                  std::chrono::milliseconds(2000));
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path->parent_path().filename(), "main");
+  EXPECT_FALSE(fs::exists(root_ / "escape"));
+}
+
+TEST_F(Lookup, DownloadRetriesUntilTheThirdAttempt) {
+  std::atomic<int> calls{0};
+  testsupport::LoopbackServer server([&](const std::string&) {
+    testsupport::HttpReply r;
+    if (++calls < 3) {
+      r.status = 500;
+      return r;
+    }
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  embedding::set_hub_settings(fast_hub(server.base_url()));
+  auto path = embedding::download_tokenizer_with_retry();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(server.requests(), 3);
+  EXPECT_TRUE(embedding::testing::has_model_state());
+  EXPECT_EQ(embedding::generate_embedding("").value()[0], 0.0082249912f);
+}
+
+TEST_F(Lookup, DownloadGivesUpAfterThreeAttempts) {
+  testsupport::LoopbackServer failing([](const std::string&) {
+    testsupport::HttpReply r;
+    r.status = 503;
+    return r;
+  });
+  embedding::set_hub_settings(fast_hub(failing.base_url()));
+  auto r = embedding::download_tokenizer_with_retry();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to download tokenizer after 3 attempts. Last error: Download error: HTTP status 503 for " +
+                           failing.base_url() + kRepoPath +
+                           ". Please check your internet connection and try again.");
+  EXPECT_EQ(failing.requests(), 3);
+
+  testsupport::LoopbackServer hanging([](const std::string&) {
+    testsupport::HttpReply r;
+    r.hang = true;
+    return r;
+  });
+  auto settings = fast_hub(hanging.base_url());
+  for (auto& limit : settings.attempt_limits) limit = std::chrono::milliseconds(100);
+  embedding::set_hub_settings(settings);
+  r = embedding::download_tokenizer_with_retry();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Failed to download tokenizer after 3 attempts. Last error: Download timeout after 0 seconds. Please check "
+            "your internet connection and try again.");
+  EXPECT_FALSE(embedding::testing::has_model_state());
+}
+
+TEST_F(Lookup, DownloadStopsWhenTheClientCannotBeCreated) {
+  testutil::write_file(root_ / "file", "x");
+  auto settings = fast_hub("http://127.0.0.1:9");
+  settings.cache_dir = root_ / "file" / "hub";
+  embedding::set_hub_settings(settings);
+  auto r = embedding::download_tokenizer_with_retry();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to create HF API for retry: cannot create the hub cache " +
+                                (root_ / "file" / "hub").string() + ": ",
+                            0),
+            0u)
+      << r.error();
+}
+
+// ---------------------------------------------------------------- whole resolutions in a child process
+
+// Runs a copy of this binary from `exe_folder` (a fresh folder under the
+// test root) in `cwd`, with HOME and the hub endpoint set; answers the
+// child's RESULT line.
+std::string run_child(const fs::path& root, const std::string& exe_folder, const std::string& endpoint) {
+  fs::path dir = root / exe_folder;
+  fs::create_directories(dir);
+  fs::path exe = dir / "child";
+  fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing);
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::create_directories(root / "work");
+  fs::path out = root / "child.out";
+  std::string cmd = "cd '" + (root / "work").string() + "' && env -u USERPROFILE -u VORELLE_VERBOSE_EMBEDDING HOME='" +
+                    (root / "home").string() + "' HF_ENDPOINT='" + endpoint + "' VORELLE_EMBED_CHILD=1 '" +
+                    exe.string() + "' > '" + out.string() + "' 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RESULT:", 0) == 0) return line.substr(7);
+  return "<no result>";
+}
+
+TEST_F(Lookup, PackagedAppWithoutAnyCopyNamesEveryPlaceTried) {
+  std::string got = run_child(root_, "pkg", "http://127.0.0.1:9");
+  const fs::path w = root_ / "work", e = root_ / "pkg";
+  std::vector<fs::path> tried = {w / "shell" / "resources" / "tokenizer.json",
+                                 w / "shell" / "resources" / "resources" / "tokenizer.json",
+                                 w / "resources" / "tokenizer.json",
+                                 w / "resources" / "resources" / "tokenizer.json",
+                                 e / "resources" / "tokenizer.json",
+                                 e / "resources" / "resources" / "tokenizer.json",
+                                 e / ".." / "resources" / "tokenizer.json",
+                                 e / ".." / "resources" / "resources" / "tokenizer.json",
+                                 root_ / "Resources" / "tokenizer.json",
+                                 root_ / "Resources" / "resources" / "tokenizer.json"};
+  std::string list;
+  for (const auto& p : tried) list += (list.empty() ? "" : " | ") + p.string();
+  EXPECT_EQ(got, "Bundled tokenizer not found in packaged app. Tried: " + list +
+                     ". Cache dir: " + (root_ / "home" / ".cache" / "huggingface" / "hub").string());
+}
+
+TEST_F(Lookup, PackagedAppUsesTheHubCacheWithoutNetwork) {
+  testutil::write_file(root_ / "home" / ".cache" / "huggingface" / "hub" /
+                           "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "s1" / "tokenizer.json",
+                       testutil::small_tokenizer_json());
+  testsupport::LoopbackServer server([](const std::string&) { return testsupport::HttpReply{}; });
+  EXPECT_EQ(run_child(root_, "pkg", server.base_url()), "ok");
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(Lookup, DevelopmentBuildFetchesFromTheHub) {
+  testsupport::LoopbackServer server([](const std::string& path) {
+    testsupport::HttpReply r;
+    if (path != kRepoPath) {
+      r.status = 404;
+      return r;
+    }
+    r.headers = {{"X-Repo-Commit", "c0ffee"}};
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  EXPECT_EQ(run_child(root_, "release", server.base_url()), "ok");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{kRepoPath});
+  EXPECT_TRUE(fs::exists(root_ / "home" / ".cache" / "huggingface" / "hub" /
+                         "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "c0ffee" /
+                         "tokenizer.json"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lookup, OnlyExactlyDebugOrReleaseIsADevelopmentBuild) {
+  testsupport::LoopbackServer server([](const std::string&) {
+    testsupport::HttpReply r;
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  struct Case {
+    const char* folder;
+    bool downloads;
+  } cases[] = {{"debug", true}, {"Debug", false}, {"MacOS", false}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_ / "home", ec);
+    std::string got = run_child(root_, c.folder, server.base_url());
+    if (c.downloads) {
+      EXPECT_EQ(got, "ok") << c.folder;
+    } else {
+      EXPECT_EQ(got.rfind("Bundled tokenizer not found in packaged app. Tried: ", 0), 0u) << c.folder << ": " << got;
+    }
+  }
+  EXPECT_EQ(server.requests(), 1);
+}
+
+}  // namespace

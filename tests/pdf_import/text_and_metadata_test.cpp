@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/pdf/import.h"
+#include "pdf_fixtures.h"
+#include "pdf_import/text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pdf_import::text::PdfGlyph;
+using testing_support::run_command;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+TEST(NormalizeSearchText, Table) {
+  using pdf_import::text::normalize_search_text;
+  EXPECT_EQ(normalize_search_text("H\u2082O \u2013 \u039410\u00b3  \u00dcberblick"), "h2o - \u03b4103 \u00fcberblick");
+  EXPECT_EQ(normalize_search_text("  A\tB  "), "a b");
+  EXPECT_EQ(normalize_search_text("x\u2212y"), "x\u2212y");   // minus sign only lower-cased
+  EXPECT_EQ(normalize_search_text("\u2015"), "\u2015");
+  EXPECT_EQ(normalize_search_text("\u03a3\u039f\u03a3"), "\u03c3\u03bf\u03c3");  // capital sigma always σ
+  EXPECT_EQ(normalize_search_text("\u0130"), "i\u0307");                          // one character, two
+  EXPECT_EQ(normalize_search_text("x\u2070\u00b9\u00b2\u00b3\u2074\u2079\u207a\u207b\u2080\u2089\u208a\u208b\u2011"),
+            "x012349+-09+--");
+  EXPECT_EQ(normalize_search_text(""), "");
+  EXPECT_EQ(normalize_search_text(" \u00a0\u3000 "), "");
+}
+
+std::vector<PdfGlyph> gutter_row(int right_count, double first_x) {
+  std::vector<PdfGlyph> g;
+  for (int i = 0; i < 15; ++i) {
+    PdfGlyph p;
+    p.character = U'a';
+    p.x = (i == 0 ? first_x : 0.10 + 0.025 * i);
+    p.width = 0.02;
+    p.height = 0.012;
+    g.push_back(p);
+  }
+  for (int i = 0; i < right_count; ++i) {
+    PdfGlyph p;
+    p.character = U'b';
+    p.x = 0.53 + 0.025 * i;
+    p.width = 0.02;
+    g.push_back(p);
+  }
+  // Pad with blanks on the far right so that the row stays 30 glyphs long.
+  for (int i = right_count; i < 15; ++i) {
+    PdfGlyph p;
+    p.character = U' ';
+    p.x = 0.53 + 0.025 * i;
+    p.width = 0.02;
+    g.push_back(p);
+  }
+  return g;
+}
+
+TEST(CenterGutterIndex, Examples) {
+  auto run = [](const std::vector<PdfGlyph>& g) {
+    std::vector<const PdfGlyph*> row;
+    for (const PdfGlyph& p : g) row.push_back(&p);
+    return pdf_import::text::center_gutter_index(row, 0.012);
+  };
+  EXPECT_EQ(run(gutter_row(15, 0.10)), 15u);
+  EXPECT_EQ(run(gutter_row(7, 0.10)), std::nullopt);   // only 7 non-blank glyphs right of the gap
+  EXPECT_EQ(run(gutter_row(15, 0.36)), std::nullopt);  // the row starts too far right
+  auto short_row = gutter_row(15, 0.10);
+  short_row.resize(19);
+  EXPECT_EQ(run(short_row), std::nullopt);  // fewer than 20 glyphs
+}
+
+TEST(ReadPdfCitationMetadata, TitleAuthorSubjectAndPages) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto m = commands::pdf::import::read_pdf_citation_metadata((dir / "standard_fonts.pdf").string());
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m.value().title, "Graphene quantum dots for imaging");
+  EXPECT_EQ(m.value().author, "Jane Doe");
+  EXPECT_EQ(m.value().subject, "Materials");
+  EXPECT_EQ(m.value().total_pages, 2u);
+}
+
+TEST(ReadPdfCitationMetadata, UnreadableFileIsNotAnError) {
+  TempDir tmp;
+  auto m = commands::pdf::import::read_pdf_citation_metadata((tmp / "missing.pdf").string());
+  ASSERT_TRUE(m.ok());
+  EXPECT_FALSE(m.value().title || m.value().author || m.value().subject);
+  EXPECT_EQ(m.value().total_pages, 0u);
+}
+
+TEST(ReadPdfCitationMetadata, TimeoutAndTaskFailureTexts) {
+  using commands::pdf::import::detail::read_metadata_within;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto slow = read_metadata_within(
+      [gate] {
+        while (!gate->load()) std::this_thread::sleep_for(5ms);
+        return types::PDFMetadata{};
+      },
+      50ms);
+  gate->store(true);
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error(), "PDF Info metadata read timed out after 3s");
+  auto failed = read_metadata_within([]() -> types::PDFMetadata { throw std::runtime_error("worker died"); }, 5000ms);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "PDF Info metadata task failed: worker died");
+}
+
+TEST(ReadPdfCitationMetadata, ThroughTheCommandLine) {
+  REQUIRE_PDF_FIXTURES(dir);
+  TempDir home;
+  std::string args = "{\"filePath\":\"" + (dir / "standard_fonts.pdf").string() + "\"}";
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
+                       " invoke read_pdf_citation_metadata " + sh_quote(args));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"title\":\"Graphene quantum dots for imaging\",\"author\":\"Jane Doe\",\"subject\":\"Materials\","
+            "\"total_pages\":2}\n");
+  std::string missing = "{\"filePath\":\"" + (home / "none.pdf").string() + "\"}";
+  auto m = run_command("env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
+                       " invoke read_pdf_citation_metadata " + sh_quote(missing));
+  EXPECT_EQ(m.status, 0);
+  EXPECT_EQ(m.out, "{\"title\":null,\"author\":null,\"total_pages\":0}\n");
+}
+
+}  // namespace

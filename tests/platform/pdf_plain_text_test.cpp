@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "pdf_fixtures.h"
+#include "platform/pdf_objects.h"
+#include "platform/pdf_plain_text.h"
+#include "platform/pdf_plain_text/fonts.h"
+
+namespace {
+
+using testing_support::read_file;
+namespace ppt = platform::pdf_plain_text;
+namespace po = platform::pdf_objects;
+
+std::vector<std::string> pages_of(const std::filesystem::path& p) {
+  auto r = ppt::extract_pages(read_file(p));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? r.value() : std::vector<std::string>{};
+}
+
+TEST(PdfPlainText, StandardFonts) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "standard_fonts.pdf");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0],
+            "Standard Fonts Page\n\nThe quick brown fox jumps over the lazy dog.\nCourier text: x = 42; caf\u00e9 "
+            "na\u00efve\nSecond line in Helvetica with \u201cquotes\u201d and \u2014 dash");
+  EXPECT_EQ(pages[1], "Page two text");
+}
+
+TEST(PdfPlainText, TrueTypeFontWithToUnicode) {
+  REQUIRE_PDF_FIXTURES(dir);
+  if (!std::filesystem::exists(dir / "truetype.pdf")) GTEST_SKIP() << "DejaVuSans.ttf is missing";
+  auto pages = pages_of(dir / "truetype.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0],
+            "TrueType \u00fcber na\u00efve \u03b1\u03b2\u03b3 \u2264 \u2248 text\nSecond line of embedded font");
+}
+
+TEST(PdfPlainText, Type0CidFontWithToUnicodeRangesAndWidths) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "type0_cid.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  // bfrange with a base string (A..F), a bfrange array (a CJK character and a
+  // two-character ligature), bfchar for the space and another CJK character.
+  EXPECT_EQ(pages[0], "ABC DE\n\u4e2d\u6587fl");
+}
+
+TEST(PdfPlainText, DifferencesEncodingAndGlyphNames) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "differences.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0], "Hello !\n\ufb01nal caf\u00e9");
+}
+
+TEST(PdfPlainText, TwoColumnsReadOneAfterTheOther) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "two_columns.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  std::string expected = "A Title Across Both Columns\n\n";
+  for (int i = 0; i < 20; ++i) expected += "left" + std::to_string(i) + " alpha beta gamma" + (i < 19 ? "\n" : "");
+  expected += "\n\n";
+  for (int i = 0; i < 20; ++i) expected += "right" + std::to_string(i) + " delta epsilon zeta" + (i < 19 ? "\n" : "");
+  EXPECT_EQ(pages[0], expected);
+}
+
+TEST(PdfPlainText, RotatedTextIsReadAlongItsBaseline) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "rotated.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0], "Upright heading\n\nRotated sideways words");
+}
+
+TEST(PdfPlainText, FormXObjectsAndKerning) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = pages_of(dir / "forms_kerning.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  // A small positive adjustment stays inside the word; a wide negative one
+  // makes a word break.
+  EXPECT_EQ(pages[0], "Kerned words\n\nInside the form");
+}
+
+TEST(PdfPlainText, DamagedCrossReferenceAndEncryptedFiles) {
+  REQUIRE_PDF_FIXTURES(dir);
+  EXPECT_EQ(pages_of(dir / "damaged_xref.pdf"), std::vector<std::string>{"Damaged table still readable"});
+  EXPECT_EQ(pages_of(dir / "encrypted.pdf"), std::vector<std::string>{"Secret readable text"});
+}
+
+TEST(PdfPlainText, NotAPdf) {
+  auto r = ppt::extract_pages(std::string("hello"));
+  EXPECT_FALSE(r.ok());
+}
+
+// A one-page PDF written here, with the content stream given.
+std::string one_page_pdf(const std::string& content, const std::string& font,
+                         const std::vector<std::string>& extra = {}, const std::string& more_resources = "") {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + more_resources +
+          " >> /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      font,
+  };
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offs;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    offs.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offs) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", o);
+    out += buf;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+TEST(PdfPlainText, TextOperatorsTable) {
+  const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  struct Row {
+    const char* content;
+    const char* text;
+    const char* shows;
+  };
+  const Row rows[] = {
+      {"BT /F1 12 Tf 72 700 Td (one) Tj T* (lost) Tj ET", "one lost", "T* without leading returns to the line start: a new word"},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (one) Tj T* (two) Tj ET", "one\ntwo", "T* moves down by the leading"},
+      {"BT /F1 12 Tf 72 700 Td 0 -14 TD (a) Tj T* (b) Tj ET", "a\nb", "TD sets the leading"},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (x) Tj (y) ' ET", "x\ny", "' moves to the next line"},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (x) Tj 5 1 (y) \" ET", "x\ny", "\" sets spacing and moves on"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -500 (b)] TJ ET", "a b", "a gap of half an em makes a word break"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -2000 (b)] TJ ET", "a\n\nb", "a gap of two ems parts blocks, as a gutter does"},
+      {"BT /F1 12 Tf 72 700 Td 3 Tc (ab) Tj ET", "a b", "character spacing wide enough breaks words"},
+      {"BT /F1 12 Tf 1 0 0 1 100 700 Tm (right) Tj 1 0 0 1 72 700 Tm (left) Tj ET", "left right",
+       "words are ordered by position on a line"},
+      {"q 2 0 0 2 0 0 cm BT /F1 6 Tf 36 350 Td (scaled) Tj ET Q", "scaled", "the CTM scales the text"},
+      {"BT /F1 12 Tf 72 700 Td (a\\(b\\)\\101\\\nc) Tj ET", "a(b)Ac", "string escapes and line continuation"},
+      {"BT /F1 12 Tf 72 700 Td <48 69> Tj ET", "Hi", "hex strings with spaces"},
+      {"BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI BT /F1 12 Tf 72 700 Td (after) Tj ET", "after",
+       "inline images are skipped"},
+      {"BT /F1 12 Tf 72 700 Td (x) Tj ET BT /F2 12 Tf (none) Tj ET", "x", "an unknown font draws nothing"},
+  };
+  for (const Row& r : rows) {
+    auto pages = ppt::extract_pages(one_page_pdf(r.content, helv));
+    ASSERT_TRUE(pages.ok()) << r.shows;
+    ASSERT_EQ(pages.value().size(), 1u);
+    EXPECT_EQ(pages.value()[0], r.text) << r.shows;
+  }
+}
+
+TEST(PdfPlainText, SymbolFontBuiltInEncoding) {
+  auto pages = ppt::extract_pages(one_page_pdf("BT /F1 12 Tf 72 700 Td (abg) Tj ET",
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], "\u03b1\u03b2\u03b3");
+}
+
+TEST(PdfPlainText, EmbeddedType1BuiltInEncoding) {
+  // The program's clear-text part names its codes; code 58 draws a period
+  // here, and a Differences entry still wins over the built-in encoding.
+  std::string program =
+      "%!PS-AdobeFont-1.0: CMMI9\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+      "dup 58 /period put\ndup 65 /alpha put\ndup 66 /beta put\nreadonly def\ncurrentfile eexec\n";
+  std::string file = "<< /Length " + std::to_string(program.size()) + " /Length1 " + std::to_string(program.size()) +
+                     " /Length2 0 /Length3 0 >>\nstream\n" + program + "\nendstream";
+  std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI9 /FontDescriptor 7 0 R "
+      "/Encoding << /Differences [66 /gamma] >> >>";
+  std::string descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+CMMI9 /Flags 4 /FontFile 6 0 R >>";
+  auto pages = ppt::extract_pages(one_page_pdf("BT /F1 12 Tf 72 700 Td (AB:) Tj ET", font, {file, descriptor}));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], "\u03b1\u03b3.");
+}
+
+TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
+  std::string content = "BT /F1 10 Tf 500 760 Td (33) Tj ET\n";
+  for (int i = 0; i < 5; ++i) {
+    content += "BT /F1 10 Tf 72 " + std::to_string(700 - 12 * i) + " Td (left" + std::to_string(i) + ") Tj ET\n";
+    content += "BT /F1 10 Tf 320 " + std::to_string(700 - 12 * i) + " Td (right" + std::to_string(i) + ") Tj ET\n";
+  }
+  content += "BT /F1 10 Tf 300 40 Td (footer) Tj ET";
+  auto pages = ppt::extract_pages(one_page_pdf(content, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0],
+            "33\n\nleft0\nleft1\nleft2\nleft3\nleft4\n\nright0\nright1\nright2\nright3\nright4\n\nfooter");
+}
+
+TEST(PdfPlainText, AFormThatDrawsItselfIsDrawnOnce) {
+  std::string form_content = "BT /F1 10 Tf 0 0 Td (looped) Tj ET /X1 Do";
+  std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> "
+                     "/XObject << /X1 6 0 R >> >> /Length " + std::to_string(form_content.size()) +
+                     " >>\nstream\n" + form_content + "\nendstream";
+  auto pages = ppt::extract_pages(one_page_pdf("q 1 0 0 1 72 700 cm /X1 Do Q",
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {form},
+                                               "/XObject << /X1 6 0 R >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], "looped");
+}
+
+TEST(GlyphNames, Table) {
+  using platform::pdf_plain_text::detail::unicode_for_glyph_name;
+  EXPECT_EQ(unicode_for_glyph_name("A"), U"A");
+  EXPECT_EQ(unicode_for_glyph_name("eacute"), U"\u00e9");
+  EXPECT_EQ(unicode_for_glyph_name("fi"), U"\ufb01");
+  EXPECT_EQ(unicode_for_glyph_name("uni00E9"), U"\u00e9");
+  EXPECT_EQ(unicode_for_glyph_name("uni00410042"), U"AB");
+  EXPECT_EQ(unicode_for_glyph_name("u1F600"), U"\U0001F600");
+  EXPECT_EQ(unicode_for_glyph_name("f_f_i"), U"ffi");
+  EXPECT_EQ(unicode_for_glyph_name("a.sc"), U"a");
+  EXPECT_EQ(unicode_for_glyph_name("g123"), U"");
+  EXPECT_EQ(unicode_for_glyph_name("uniD800"), U"");
+}
+
+TEST(PdfObjects, DictionariesArraysAndFilteredStreams) {
+  std::string raw = "hello stream data";
+  uLongf n = compressBound(raw.size());
+  std::string z(n, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size()),
+            Z_OK);
+  z.resize(n);
+  std::string pdf = one_page_pdf("BT ET", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Extra [1 2.5 (s) /N] >>");
+  // Swap the content stream for a compressed one.
+  std::string stream_obj = "<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode >>\nstream\n" + z + "\nendstream";
+  std::size_t a = pdf.find("4 0 obj\n") + 8;
+  std::size_t b = pdf.find("\nendobj", a);
+  pdf = pdf.substr(0, a) + stream_obj + pdf.substr(b);  // offsets now wrong: the reader repairs them
+  auto doc = po::Document::load_bytes(pdf);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  auto pages = doc.value().pages();
+  ASSERT_EQ(pages.size(), 1u);
+  po::Object contents = pages[0].get("Contents");
+  ASSERT_TRUE(contents.is_stream());
+  auto data = contents.stream_data();
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data.value(), raw);
+  po::Object font = pages[0].get("Resources").get("Font").get("F1");
+  EXPECT_EQ(font.get("BaseFont").name(), "Helvetica");
+  po::Object extra = font.get("Extra");
+  ASSERT_EQ(extra.size(), 4u);
+  EXPECT_EQ(extra.at(0).as_int(), 1);
+  EXPECT_DOUBLE_EQ(extra.at(1).as_number(), 2.5);
+  EXPECT_EQ(extra.at(2).string_bytes(), "s");
+  EXPECT_EQ(extra.at(3).name(), "N");
+  EXPECT_TRUE(font.get("Missing").is_null());
+  EXPECT_EQ(extra.at(9).kind(), po::Kind::Null);
+  EXPECT_FALSE(po::Object().stream_data().ok());
+  EXPECT_FALSE(po::Document::load_bytes("not a pdf").ok());
+}
+
+}  // namespace

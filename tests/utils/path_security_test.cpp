@@ -1,0 +1,285 @@
+#include "utils/path_security.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commands/file_read.h"
+#include "test_support.h"
+#include "vector_db/vector_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace utils::path_security;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string canon(const fs::path& p) { return fs::canonical(p).string(); }
+
+TEST(PathSecurity, ComponentContainment) {
+  struct Case {
+    const char* path;
+    const char* base;
+    bool under;
+  } cases[] = {
+      {"/a/b", "/a/b", true},
+      {"/a/b/c", "/a/b", true},
+      {"/a/b/c", "/a/b/", true},
+      {"/a//b/./c/", "/a/b", true},
+      {"/a/bc", "/a/b", false},
+      {"/x/library/a.pdf", "/x/lib", false},
+      {"/a", "/a/b", false},
+      {"/anything", "/", true},
+      {"/anything", "///", true},
+      {"///a//b", "/a", true},
+      {"a/b", "/a", false},
+      {"./a/b", "./a", true},
+      {"a/b", "a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_starts_with(c.path, c.base), c.under) << c.path << " in " << c.base;
+}
+
+TEST(PathSecurity, UniqueRoots) {
+  struct Case {
+    std::vector<fs::path> start;
+    fs::path candidate;
+    std::vector<fs::path> want;
+  } cases[] = {
+      {{}, "/a", {"/a"}},
+      {{"/a"}, "/a/", {"/a"}},        // equal by components
+      {{"/a"}, "/a/b", {"/a"}},       // nested in an entry
+      {{"/a/b", "/c", "/a/d"}, "/a", {"/c", "/a"}},  // entries under it go, the rest keep order
+      {{"/a/b"}, "/a/bc", {"/a/b", "/a/bc"}},
+  };
+  for (const auto& c : cases) {
+    auto roots = c.start;
+    push_unique_root(roots, c.candidate);
+    EXPECT_EQ(roots, c.want) << c.candidate;
+  }
+}
+
+TEST(PathSecurity, CanonicalizeExisting) {
+  TempDir d;
+  write_file(d / "real/f.txt", "x");
+  fs::create_directory_symlink(d / "real", d / "link");
+  auto ok = canonicalize_existing(d / "link/./f.txt");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->string(), canon(d / "real/f.txt"));
+  auto missing = canonicalize_existing(d / "nope/f.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "Failed to resolve path " + (d / "nope/f.txt").string() + ": No such file or directory (os error 2)");
+}
+
+// A data directory (reached through a symbolic link, so canonicalisation of
+// the root matters) with a file, and folders beside it.
+struct ReadFixture {
+  TempDir tmp;
+  fs::path data = tmp / "link-to-data";
+  ReadFixture() {
+    write_file(tmp / "data/notes/a.txt", "hello");
+    write_file(tmp / "data/empty.bin", "");
+    write_file(tmp / "data2/b.txt", "beside");
+    write_file(tmp / "outside/secret.txt", "secret");
+    fs::create_directory_symlink(tmp / "data", data);
+    fs::create_symlink(tmp / "outside/secret.txt", tmp / "data/notes/escape.txt");
+    fs::create_symlink(tmp / "data/notes/a.txt", tmp / "data/inner-link.txt");
+    vector_db::set_app_data_dir(data);
+  }
+};
+
+TEST(PathSecurity, ReadCheck) {
+  ReadFixture f;
+  const std::string a = canon(f.tmp / "data/notes/a.txt");
+  const std::string denied = "Read access denied for path outside app or library data: ";
+  struct Case {
+    std::string path;
+    std::string result;  // the canonical path, or the error
+  } cases[] = {
+      {(f.data / "notes/a.txt").string(), a},
+      {" \t" + (f.data / "notes/a.txt").string() + "\u00a0\n", a},
+      {(f.tmp / "data/notes/a.txt").string(), a},
+      {(f.data / "inner-link.txt").string(), a},
+      {(f.data / "./notes//a.txt").string(), a},
+      {"", "Path is empty"},
+      {"  \n", "Path is empty"},
+      {(f.data / "notes/../notes/a.txt").string(), "Path traversal is not allowed"},
+      {(f.data / "missing/../../outside/secret.txt").string(), "Path traversal is not allowed"},
+      {(f.data / "notes/escape.txt").string(), denied + canon(f.tmp / "outside/secret.txt")},
+      {(f.tmp / "outside/secret.txt").string(), denied + canon(f.tmp / "outside/secret.txt")},
+      {(f.tmp / "data2/b.txt").string(), denied + canon(f.tmp / "data2/b.txt")},
+      {(f.data / "notes/missing.txt").string(),
+       "Failed to resolve path " + (f.data / "notes/missing.txt").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = canonicalize_allowed_read_path(c.path);
+    EXPECT_EQ(r.ok() ? r->string() : r.error(), c.result) << c.path;
+  }
+}
+
+TEST(PathSecurity, RelativeReadPathResolvesFromTheWorkingDirectory) {
+  ReadFixture f;
+  fs::path before = fs::current_path();
+  fs::current_path(f.tmp / "data/notes");
+  auto inside = canonicalize_allowed_read_path("a.txt");
+  auto outside = canonicalize_allowed_read_path("./escape.txt");
+  fs::current_path(before);
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(inside->string(), canon(f.tmp / "data/notes/a.txt"));
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error(), "Read access denied for path outside app or library data: " +
+                                 canon(f.tmp / "outside/secret.txt"));
+}
+
+TEST(PathSecurity, ReadWithoutDataDirectoryIsDenied) {
+  if (vector_db::get_app_data_dir()) {
+    GTEST_SKIP() << "the application data directory was set by an earlier test of this process; "
+                    "ctest runs this test in a process of its own";
+  }
+  TempDir d;
+  write_file(d / "a.txt", "x");
+  auto r = canonicalize_allowed_read_path((d / "a.txt").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Read access denied for path outside app or library data: " + canon(d / "a.txt"));
+  auto missing = canonicalize_allowed_read_path((d / "b.txt").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("Failed to resolve path ", 0), 0u);
+}
+
+TEST(PathSecurity, ReadCommand) {
+  ReadFixture f;
+  auto a = commands::read_file_as_base64((f.data / "notes/a.txt").string());
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(*a, "aGVsbG8=");
+  auto empty = commands::read_file_as_base64((f.data / "empty.bin").string());
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, "");
+  auto folder = commands::read_file_as_base64((f.data / "notes").string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Failed to read file: Is a directory (os error 21)");
+}
+
+TEST(PathSecurity, SensitiveTargets) {
+  struct Case {
+    const char* path;
+    bool sensitive;
+  } cases[] = {
+      {"/home/u/.ssh/id_rsa", true},
+      {"/home/u/.SSH", true},
+      {"C:\\Users\\u\\.ssh\\key", true},
+      {"/home/u/.gnupg/x", true},
+      {"/etc/passwd", true},
+      {"/usr/local/etc", false},  // "/etc/" needs the trailing separator
+      {"C:\\WINDOWS\\System32\\drivers", true},
+      {"/Volumes/x/System/file.pdf", true},
+      {"/Users/u/Library/Keychains/login", true},
+      {"/Users/u/Library/\xE2\x84\xAA" "eychains/login", true},  // Kelvin sign lower-cases to k
+      {"/tmp/CONFIG.JSON", true},
+      {"/tmp/my-config.json.bak", true},
+      {"/home/u/ssh/out.pdf", false},
+      {"/home/u/systems/out.pdf", false},
+      {"/home/u/out.pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sensitive_export_target(c.path), c.sensitive) << c.path;
+}
+
+TEST(PathSecurity, ExportCheck) {
+  TempDir d;
+  write_file(d / "real/existing.pdf", "x");
+  fs::create_directories(d / "real/SyStEm");
+  fs::create_directory_symlink(d / "real", d / "link");
+  const std::string real = canon(d / "real");
+  struct Case {
+    std::string path;
+    std::string result;
+  } cases[] = {
+      {(d / "link/new.pdf").string(), real + "/new.pdf"},
+      {"  " + (d / "link/new.pdf").string() + "\n", real + "/new.pdf"},
+      {(d / "link/new.pdf/").string(), real + "/new.pdf"},
+      {(d / "link/existing.pdf").string(), real + "/existing.pdf"},
+      {"", "Export path is empty"},
+      {" ", "Export path is empty"},
+      {"out.pdf", "Export path must be absolute"},
+      {"./out.pdf", "Export path must be absolute"},
+      {(d / "real/../real/new.pdf").string(), "Path traversal is not allowed"},
+      {(d / "missing/new.pdf").string(),
+       "Failed to resolve path " + (d / "missing").string() + ": No such file or directory (os error 2)"},
+      {(d / "link/SyStEm/new.pdf").string(), "Export to this location is not allowed: " + real + "/SyStEm/new.pdf"},
+      {(d / "link/config.json").string(), "Export to this location is not allowed: " + real + "/config.json"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_user_export_path(c.path);
+    EXPECT_EQ(r.ok() ? r->string() : r.error(), c.result) << c.path;
+  }
+}
+
+TEST(PathSecurity, PickedImageCheck) {
+  TempDir d;
+  for (const char* name : {"photo.JPG", "a.png", "a.jpeg", "a.gif", "a.bmp", "a.WebP", "a.heic", "photo.jpe",
+                           "noext", "trailing.", ".png", "config.json.png", "a.\xC3\x89PS"})
+    write_file(d / name, "img");
+  write_file(d / "System/in.png", "img");
+  fs::create_directories(d / "folder.png");
+  write_file(d / "exact.png", "");
+  fs::resize_file(d / "exact.png", kMaxPickedImageBytes);
+  write_file(d / "over.png", "");
+  fs::resize_file(d / "over.png", kMaxPickedImageBytes + 1);
+  fs::create_symlink(d / "noext", d / "disguised.png");
+  const std::string base = canon(d.path());
+
+  struct Case {
+    std::string path;
+    std::string result;
+  } cases[] = {
+      {(d / "photo.JPG").string(), base + "/photo.JPG"},
+      {(d / "a.png").string(), base + "/a.png"},
+      {(d / "a.jpeg").string(), base + "/a.jpeg"},
+      {(d / "a.gif").string(), base + "/a.gif"},
+      {(d / "a.bmp").string(), base + "/a.bmp"},
+      {(d / "a.WebP").string(), base + "/a.WebP"},
+      {(d / "a.heic").string(), base + "/a.heic"},
+      {(d / "exact.png").string(), base + "/exact.png"},
+      {" " + (d / "a.png").string() + " ", base + "/a.png"},
+      {"", "Path is empty"},
+      {"a.png", "Image path must be absolute"},
+      {(d / "x/../a.png").string(), "Path traversal is not allowed"},
+      {(d / "gone.png").string(),
+       "Failed to resolve path " + (d / "gone.png").string() + ": No such file or directory (os error 2)"},
+      {(d / "folder.png").string(), "Path is not a file: " + base + "/folder.png"},
+      {(d / "photo.jpe").string(), "Unsupported image type: .jpe"},
+      {(d / "noext").string(), "Unsupported image type: ."},
+      {(d / "a.\xC3\x89PS").string(), "Unsupported image type: .\xC3\xA9ps"},  // full Unicode lower case
+      {(d / "trailing.").string(), "Unsupported image type: ."},
+      {(d / ".png").string(), "Unsupported image type: ."},
+      // The type is judged on the resolved file, not on the link's name.
+      {(d / "disguised.png").string(), "Unsupported image type: ."},
+      {(d / "System/in.png").string(), "Read access denied for this path: " + base + "/System/in.png"},
+      {(d / "config.json.png").string(), "Read access denied for this path: " + base + "/config.json.png"},
+      {(d / "over.png").string(), "Image file is too large (max 25 MB)"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_user_picked_image_path(c.path);
+    EXPECT_EQ(r.ok() ? r->string() : r.error(), c.result) << c.path;
+  }
+
+  auto read = commands::read_user_picked_image_as_base64((d / "photo.JPG").string());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "aW1n");
+}
+
+TEST(PathSecurity, UnreadableFilesReportTheCause) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions are not enforced";
+  ReadFixture f;
+  write_file(f.tmp / "data/locked.png", "x");
+  fs::permissions(f.tmp / "data/locked.png", fs::perms::none);
+  auto generic = commands::read_file_as_base64((f.data / "locked.png").string());
+  ASSERT_FALSE(generic.ok());
+  EXPECT_EQ(generic.error(), "Failed to read file: Permission denied (os error 13)");
+  auto image = commands::read_user_picked_image_as_base64((f.data / "locked.png").string());
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), "Failed to read image: Permission denied (os error 13)");
+}
+
+}  // namespace

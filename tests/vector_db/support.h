@@ -1,0 +1,109 @@
+#pragma once
+// Temporary folders and small database helpers for the library store tests.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sqlite.h"
+#include "utils/sqlite_conn.h"
+#include "vector_db/vector_chunk.h"
+
+namespace vtest {
+
+// A fresh folder removed when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("VORELLE_TEST_TMP");
+    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    std::string tmpl = (root / "vdb-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::filesystem::canonical(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A raw connection with the common settings, for arranging and inspecting files.
+inline platform::sqlite::Connection open_raw(const std::filesystem::path& p) {
+  auto c = utils::sqlite_conn::open_with_common_settings(p.native());
+  if (!c) throw std::runtime_error(c.error());
+  return std::move(c).value();
+}
+
+inline void exec(const std::filesystem::path& p, const std::string& sql) {
+  auto c = open_raw(p);
+  auto r = c.execute_batch(sql);
+  if (!r) throw std::runtime_error(sql + ": " + r.error());
+}
+
+inline std::optional<std::string> query_text(const std::filesystem::path& p, const std::string& sql) {
+  auto c = open_raw(p);
+  auto r = c.query_text(sql);
+  if (!r) throw std::runtime_error(sql + ": " + r.error());
+  return *r;
+}
+
+inline std::int64_t query_int(const std::filesystem::path& p, const std::string& sql) {
+  auto c = open_raw(p);
+  auto r = c.query_int64(sql);
+  if (!r) throw std::runtime_error(sql + ": " + r.error());
+  return *r;
+}
+
+inline vector_db::VectorChunk make_chunk(const std::string& id, const std::string& doc,
+                                         std::vector<float> embedding, std::uint32_t page = 1,
+                                         std::uint32_t index = 0) {
+  vector_db::VectorChunk c;
+  c.id = id;
+  c.document_id = doc;
+  c.content = "content of " + id;
+  c.page_number = page;
+  c.chunk_index = index;
+  c.embedding = std::move(embedding);
+  c.start_index = 10 * index;
+  c.end_index = 10 * index + 9;
+  return c;
+}
+
+// Sets an environment variable for the scope and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace vtest
