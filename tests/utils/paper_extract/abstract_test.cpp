@@ -210,3 +210,29 @@ TEST(EnoughAbstractText, WordsOrIdeographs) {
   EXPECT_TRUE(has_enough_abstract_text("𠀀𠀁𠀂", 30, 3));  // extension B counts
   EXPECT_FALSE(has_enough_abstract_text("あいう", 30, 3));  // kana does not
 }
+
+TEST(AbstractExtract, LabelCollectionStopsAt4000Bytes) {
+  // 99-byte lines take 100 bytes each with their blank: after 40 lines the
+  // buffer holds 3999 bytes without the last blank, after 41 it holds 4099.
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += (i ? " " : "") + std::string("abcd");
+  ASSERT_EQ(line.size(), 99u);
+  std::string text = "Abstract\n";
+  std::string expect;
+  for (int i = 0; i < 60; ++i) {
+    text += line + "\n";
+    if (i < 41) expect += (i ? " " : "") + line;
+  }
+  EXPECT_EQ(extract_abstract(text), expect);
+}
+
+TEST(AbstractExtract, GluedFrontMatterLine) {
+  const std::string abstract =
+      "Perovskite quantum dots combine strong light absorption with tunable band gaps. Using "
+      "transient absorption spectroscopy we show that electrons move from the dots to attached "
+      "titanium dioxide clusters within 300 femtoseconds.";
+  const std::string line =
+      "Ultrafast Charge Transfer in Perovskite Quantum Dot Heterostructures Jiwon Park, Ravi "
+      "Shankar, and Emily Carter* ABSTRACT: " + abstract;
+  EXPECT_EQ(extract_abstract("Cite This: Nano Lett. 2021, 21, 1234\n" + line + "\n"), abstract);
+}

@@ -113,6 +113,15 @@ TEST(FrontMatterForTitle, StopsAfterFiftyNonBlankLines) {
   EXPECT_EQ(front_matter_for_title(text), expect);
 }
 
+TEST(FrontMatterForTitle, StopsOnceTheOutputReaches9000Bytes) {
+  // Lines of 999 bytes: after nine lines the output holds 8999 bytes without
+  // the last line feed, after ten 9999, so the walk ends after the tenth.
+  const std::string line = std::string(999, 'a') + "\n";
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += line;
+  EXPECT_EQ(front_matter_for_title(text), text.substr(0, 10 * line.size()));
+}
+
 TEST(FrontMatterForTitle, StopsAtAbstractOnlyAfterAChineseTitle) {
   const std::string zh =
       "基于深度学习的蛋白质结构预测方法研究\n"
