@@ -71,12 +71,42 @@ bool Value::operator==(const Value& o) const {
 
 namespace {
 
+// Containers may nest this deep. Copying, writing and destroying a value
+// recurse once per level, so a text nested deeper is refused rather than
+// allowed to exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+constexpr const char* kTooDeep = "recursion limit exceeded";
+
+// Where the first container nested deeper than kMaxDepth opens: the number
+// of characters read up to and including its bracket.
+std::size_t too_deep_offset(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
 // Builds our Value from the reader's events, keeping duplicate keys.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
   std::string error;
   std::size_t error_offset = 0;  // characters read when the fault was found
+  bool too_deep = false;
 
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
@@ -88,6 +118,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!room_for_container()) return false;
     stack_.push_back(push_container(Value::object()));
     return true;
   }
@@ -100,6 +131,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!room_for_container()) return false;
     stack_.push_back(push_container(Value::array()));
     return true;
   }
@@ -115,6 +147,12 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  bool room_for_container() {
+    if (stack_.size() < kMaxDepth) return true;
+    error = kTooDeep;
+    too_deep = true;
+    return false;
+  }
   Value* push_container(Value v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -163,6 +201,7 @@ Result<Value> parse_impl(std::string_view text, bool with_position) {
                                       nlohmann::json::input_format_t::json, true, false);
   if (ok) return std::move(b.root);
   std::string msg = strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error);
+  if (b.too_deep) b.error_offset = too_deep_offset(text);
   if (with_position) {
     // The offset counts the characters read, the faulty one included (or the
     // end of input); lines and columns are 1-based, columns in bytes.
