@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace platform::json {
 
 // ------------------------------------------------------------------ Value
@@ -191,6 +193,25 @@ std::string strip_reader_noise(std::string msg) {
   return msg;
 }
 
+// The reader quotes the bytes it read last; malformed UTF-8 among them
+// becomes U+FFFD so that the message itself is valid text.
+std::string valid_text(std::string msg) {
+  if (text::is_valid_utf8(msg)) return msg;
+  std::string out;
+  for (std::size_t i = 0; i < msg.size();) {
+    unsigned char c = static_cast<unsigned char>(msg[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len != 0 && i + len <= msg.size() && text::is_valid_utf8(std::string_view(msg).substr(i, len))) {
+      out.append(msg, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -200,7 +221,7 @@ Result<Value> parse_impl(std::string_view text, bool with_position) {
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (ok) return std::move(b.root);
-  std::string msg = strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error);
+  std::string msg = valid_text(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
   if (b.too_deep) b.error_offset = too_deep_offset(text);
   if (with_position) {
     // The offset counts the characters read, the faulty one included (or the

@@ -103,6 +103,19 @@ TEST(JsonReader, RefusesNestingDeeperThan128) {
   EXPECT_EQ(positioned.error(), "recursion limit exceeded at line 2 column 128");
 }
 
+// The description quotes the bytes read last; it stays valid UTF-8 when they
+// are not.
+TEST(JsonReader, DescriptionOfMalformedTextIsValidText) {
+  auto r = json::parse("\"ab\xff\xc3\"");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+            "'\"ab\xEF\xBF\xBD'");
+  auto multi = json::parse("[\"\xc3\xa9\", x]");
+  ASSERT_FALSE(multi.ok());
+  EXPECT_NE(multi.error().find("'\"\xc3\xa9\", x'"), std::string::npos) << multi.error();
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   auto v = json::parse("[1,-1,1.0,18446744073709551615]");
   ASSERT_TRUE(v.ok());
