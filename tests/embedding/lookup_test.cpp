@@ -127,6 +127,36 @@ TEST_F(Lookup, HubCacheRootFromTheEnvironment) {
   EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/win/u/.cache/huggingface/hub"));
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("./.cache/huggingface/hub"));
+  // A value that is not valid UTF-8 counts as unset.
+  ::setenv("HOME", "/home/\xff", 1);
+  ::setenv("USERPROFILE", "/win/u", 1);
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/win/u/.cache/huggingface/hub"));
+  ::setenv("USERPROFILE", "/win/\xfe", 1);
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("./.cache/huggingface/hub"));
+}
+
+TEST_F(Lookup, PathsAreComparedComponentByComponent) {
+  std::vector<fs::path> list;
+  for (const char* p : {"/a/b/tokenizer.json", "/a/./b/tokenizer.json", "/a//b/tokenizer.json", "/a/b/./tokenizer.json",
+                        "/a/b/../b/tokenizer.json", "a/b/tokenizer.json", "./a/b/tokenizer.json"})
+    embedding::push_unique_path(list, p);
+  // "." inside a path and doubled separators are no components; ".." and a
+  // leading "." are.
+  EXPECT_EQ(list, (std::vector<fs::path>{"/a/b/tokenizer.json", "/a/b/../b/tokenizer.json", "a/b/tokenizer.json",
+                                         "./a/b/tokenizer.json"}));
+
+  // A resource folder written with a "." lists its parents by their
+  // components, and the working directory's resources folder only once.
+  fs::path old = fs::current_path();
+  fs::current_path(root_);
+  embedding::set_resource_dir(root_ / "." / "res" / ".");
+  auto candidates = embedding::find_bundled_tokenizer_candidates();
+  fs::current_path(old);
+  ASSERT_GE(candidates.size(), 6u);
+  EXPECT_EQ(candidates[2], root_ / "tokenizer.json");
+  EXPECT_EQ(candidates[3], root_ / "resources" / "tokenizer.json");
+  EXPECT_EQ(candidates[4], root_.parent_path() / "tokenizer.json");
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), root_ / "resources" / "tokenizer.json"), 1);
 }
 
 TEST_F(Lookup, CachedTokenizerInAnySnapshot) {
