@@ -23,25 +23,11 @@ namespace {
 constexpr std::string_view kFeedbackKey = "feedback_api_url";
 constexpr std::string_view kModeKey = "pdf_figure_extraction_mode";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The whole file as text, or the cause of the failure.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return err(platform::fs::os_error_text(errno));
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return err(platform::fs::os_error_text(errno));
-      break;
-    }
-  }
-  if (!platform::text::is_valid_utf8(data)) return err("stream did not contain valid UTF-8");
+  auto data = platform::fs::read_file(path);
+  if (!data) return data;
+  if (!platform::text::is_valid_utf8(*data)) return err("stream did not contain valid UTF-8");
   return data;
 }
 

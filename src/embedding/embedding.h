@@ -17,6 +17,10 @@
 
 #include "platform/result.h"
 
+namespace shell {
+class AppHandle;
+}
+
 namespace embedding {
 
 inline constexpr std::size_t kEmbeddingDim = 384;
@@ -124,6 +128,12 @@ using ProgressSink = std::function<void(const std::string& payload_json)>;
 // before every batch.
 platform::Result<std::vector<Vector>> generate_embeddings_batch_with_progress(
     const std::vector<std::string>& texts, std::size_t batch_size, const ProgressSink& progress,
+    const std::optional<std::string>& task_id);
+// The same, reporting to the front end: with an application handle, every
+// progress report is sent as the event "import-progress" (nothing is sent
+// when `app` is null).
+platform::Result<std::vector<Vector>> generate_embeddings_batch_with_progress(
+    const std::vector<std::string>& texts, std::size_t batch_size, const shell::AppHandle* app,
     const std::optional<std::string>& task_id);
 platform::Result<std::vector<Vector>> generate_embeddings_batch(const std::vector<std::string>& texts,
                                                                 std::size_t batch_size);

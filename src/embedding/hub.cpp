@@ -113,8 +113,10 @@ Result<fs::path> HubClient::get(const std::string& repo_id, const std::string& f
   }
   platform::http::Request request;
   request.url = settings_.endpoint + "/" + repo_id + "/resolve/main/" + filename;
-  request.total_timeout = limit;
-  if (limit.count() > 0 && limit < request.connect_timeout) request.connect_timeout = limit;
+  // The caller waits `limit` and leaves the fetch to finish unobserved; the
+  // client's own limit lies well beyond it, so the caller's limit is the one
+  // that answers, and an abandoned fetch still ends some time.
+  if (limit.count() > 0) request.total_timeout = 2 * limit + std::chrono::seconds(1);
   auto response = platform::http::get(request);
   if (!response) return response.take_error();
   if (response->status != 200)

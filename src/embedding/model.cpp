@@ -10,6 +10,7 @@
 #include "embedding/testing.h"
 #include "platform/runtime.h"
 #include "platform/tokenizer.h"
+#include "shell/host.h"
 #include "types/records.h"
 #include "vector_db/app_log.h"
 
@@ -395,6 +396,18 @@ Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::v
   emit("Embeddings generated successfully", 1.0f, total, total);
   log_embedding("embedding generation finished for " + std::to_string(total) + " texts");
   return all;
+}
+
+Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::vector<std::string>& texts,
+                                                                   std::size_t batch_size, const shell::AppHandle* app,
+                                                                   const std::optional<std::string>& task_id) {
+  ProgressSink sink;
+  if (app) {
+    const shell::AppHandle handle = *app;
+    // The application has one window; a failed send is ignored by the caller.
+    sink = [handle](const std::string& payload) { handle.emit("import-progress", payload); };
+  }
+  return generate_embeddings_batch_with_progress(texts, batch_size, sink, task_id);
 }
 
 Result<std::vector<Vector>> generate_embeddings_batch(const std::vector<std::string>& texts, std::size_t batch_size) {

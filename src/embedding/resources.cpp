@@ -4,6 +4,7 @@
 
 #include "shell/context.h"
 #include "embedding/embedding.h"
+#include "platform/text.h"
 #include "vector_db/app_log.h"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,39 @@ std::optional<fs::path>& bundled_resource_dir() {
   return dir;
 }
 
+// A "." inside a path and a trailing separator are not components of their
+// own; only a leading "." of a relative path is.
+bool is_inner_filler(const fs::path& element, bool first) {
+  return element.empty() || (!first && element == ".");
+}
+
+// Drops trailing separators and trailing "." elements, so the last element
+// is a real component.
+fs::path without_trailing_fillers(fs::path p) {
+  while (p.has_relative_path() && (!p.has_filename() || p.filename() == ".")) {
+    fs::path up = p.parent_path();
+    if (up == p || up.empty()) break;
+    p = std::move(up);
+  }
+  return p;
+}
+
 // The parent of a path as a path's own components give it: none for the
 // empty path and for a root; "" for a single relative component.
 std::optional<fs::path> parent_of(fs::path p) {
   if (p.empty()) return std::nullopt;
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // trailing separator
-  if (!p.has_relative_path()) return std::nullopt;                       // a root
-  return p.parent_path();
+  p = without_trailing_fillers(std::move(p));
+  if (!p.has_relative_path()) return std::nullopt;  // a root
+  return without_trailing_fillers(p.parent_path());
+}
+
+std::vector<fs::path> components_of(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& element : p) {
+    if (is_inner_filler(element, out.empty())) continue;
+    out.push_back(element);
+  }
+  return out;
 }
 
 std::optional<fs::path> executable_path() {
@@ -61,8 +88,9 @@ void set_resource_dir(std::optional<fs::path> dir) {
 }
 
 void push_unique_path(std::vector<fs::path>& list, fs::path path) {
+  const auto wanted = components_of(path);
   for (const auto& p : list)
-    if (p == path) return;
+    if (components_of(p) == wanted) return;
   list.push_back(std::move(path));
 }
 
@@ -122,8 +150,13 @@ bool is_likely_packaged_app() {
 }
 
 fs::path get_hf_cache_path() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
+  // A variable that is unset or not valid UTF-8 counts as absent.
+  auto text_var = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return (v && platform::text::is_valid_utf8(v)) ? v : nullptr;
+  };
+  const char* home = text_var("HOME");
+  if (!home) home = text_var("USERPROFILE");
   fs::path root = home ? fs::path(home) : fs::path(".");
   return root / ".cache" / "huggingface" / "hub";
 }

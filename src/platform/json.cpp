@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace platform::json {
 
 // ------------------------------------------------------------------ Value
@@ -71,12 +73,42 @@ bool Value::operator==(const Value& o) const {
 
 namespace {
 
+// Containers may nest this deep. Copying, writing and destroying a value
+// recurse once per level, so a text nested deeper is refused rather than
+// allowed to exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+constexpr const char* kTooDeep = "recursion limit exceeded";
+
+// Where the first container nested deeper than kMaxDepth opens: the number
+// of characters read up to and including its bracket.
+std::size_t too_deep_offset(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
 // Builds our Value from the reader's events, keeping duplicate keys.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
   std::string error;
   std::size_t error_offset = 0;  // characters read when the fault was found
+  bool too_deep = false;
 
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
@@ -88,6 +120,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!room_for_container()) return false;
     stack_.push_back(push_container(Value::object()));
     return true;
   }
@@ -100,6 +133,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!room_for_container()) return false;
     stack_.push_back(push_container(Value::array()));
     return true;
   }
@@ -115,6 +149,12 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  bool room_for_container() {
+    if (stack_.size() < kMaxDepth) return true;
+    error = kTooDeep;
+    too_deep = true;
+    return false;
+  }
   Value* push_container(Value v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -153,6 +193,25 @@ std::string strip_reader_noise(std::string msg) {
   return msg;
 }
 
+// The reader quotes the bytes it read last; malformed UTF-8 among them
+// becomes U+FFFD so that the message itself is valid text.
+std::string valid_text(std::string msg) {
+  if (text::is_valid_utf8(msg)) return msg;
+  std::string out;
+  for (std::size_t i = 0; i < msg.size();) {
+    unsigned char c = static_cast<unsigned char>(msg[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len != 0 && i + len <= msg.size() && text::is_valid_utf8(std::string_view(msg).substr(i, len))) {
+      out.append(msg, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -162,7 +221,8 @@ Result<Value> parse_impl(std::string_view text, bool with_position) {
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (ok) return std::move(b.root);
-  std::string msg = strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error);
+  std::string msg = valid_text(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
+  if (b.too_deep) b.error_offset = too_deep_offset(text);
   if (with_position) {
     // The offset counts the characters read, the faulty one included (or the
     // end of input); lines and columns are 1-based, columns in bytes.

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include "platform/fs.h"
+
 #include <pthread.h>
 
 #include <deque>
@@ -96,7 +98,7 @@ Result<void> spawn_named(const std::string& name, std::function<void()> job) {
       job();
     }).detach();
   } catch (const std::system_error& e) {
-    return err(std::string("failed to spawn thread: ") + e.what());
+    return err(platform::fs::os_error_text(e.code().value()));
   }
   return {};
 }

@@ -38,7 +38,7 @@ Pool& blocking_pool();
 
 // Runs `job` on a new detached thread named `name` (cut to 15 bytes, the
 // Linux limit; a name never makes the job fail). Fails only when the thread
-// cannot be created.
+// cannot be created, with the operating system's cause.
 Result<void> spawn_named(const std::string& name, std::function<void()> job);
 
 // Cuts a thread name to at most 15 bytes on a UTF-8 character boundary.

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace platform::tokenizer {
 
@@ -81,23 +82,6 @@ void decode_utf8(std::string_view s, U32& out) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // ------------------------------------------------------------------ character classes
 
@@ -401,7 +385,7 @@ class WordPiece final : public Model {
     offsets.clear();
     for (std::size_t i = 0; i < len; ++i) {
       offsets.push_back(utf8.size());
-      append_utf8(utf8, word[i]);
+      platform::unicode::append_utf8(utf8, word[i]);
     }
     offsets.push_back(utf8.size());
 

@@ -23,7 +23,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::reference_manager::find_reference_manager_pdf_folder
     {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
-    {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::chunk_pdf_pages
+    {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::chunk_pdf_pages)},  // commands::pdf::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
     {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
     {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings

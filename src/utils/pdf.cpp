@@ -1,11 +1,8 @@
 #include "utils/pdf.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "platform/fs.h"
 #include "platform/unicode.h"
 #include "platform/pdf_plain_text.h"
 #include "platform/text.h"
@@ -42,20 +39,9 @@ bool has_refusal() {
   return static_cast<bool>(refusal_slot());
 }
 
-// A more useful read error than the stream gives: the system's reason.
-Result<std::string> read_whole_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    if (e == 0) e = ENOENT;
-    return err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return err("read error");
-  return ss.str();
-}
+// The whole file, or the system's reason ("{description} (os error {code})");
+// a directory or a failing read is a read failure, not an empty file.
+Result<std::string> read_whole_file(const std::string& path) { return platform::fs::read_file(path); }
 
 Result<Document> load_from_path(const std::string& path) {
   if (has_refusal()) {

@@ -118,6 +118,33 @@ Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<V
   return {};
 }
 
+Result<void> read_chunk_fields(const Statement& st, VectorChunk& c, int start_col, int ctx_col) {
+  auto id = st.get_text(0);
+  if (!id) return id.take_error();
+  auto doc = st.get_text(1);
+  if (!doc) return doc.take_error();
+  auto content = st.get_text(2);
+  if (!content) return content.take_error();
+  auto page = st.get_u32(3);
+  if (!page) return page.take_error();
+  auto index = st.get_u32(4);
+  if (!index) return index.take_error();
+  auto before = st.get_optional_text(ctx_col);
+  if (!before) return before.take_error();
+  auto after = st.get_optional_text(ctx_col + 1);
+  if (!after) return after.take_error();
+  c.id = std::move(*id);
+  c.document_id = std::move(*doc);
+  c.content = std::move(*content);
+  c.page_number = *page;
+  c.chunk_index = *index;
+  c.start_index = st.get_u64_or_zero(start_col);
+  c.end_index = st.get_u64_or_zero(start_col + 1);
+  c.context_before = std::move(*before);
+  c.context_after = std::move(*after);
+  return {};
+}
+
 namespace {
 // Reads one row of the load statement; an error names the unreadable column.
 Result<VectorChunk> read_loaded_row(const Statement& st) {
@@ -125,29 +152,7 @@ Result<VectorChunk> read_loaded_row(const Statement& st) {
   auto blob = st.get_blob(5);
   if (!blob) return blob.take_error();
   platform::sqlite::decode_f32_le_into(*blob, c.embedding);
-  auto content = st.get_text(2);
-  if (!content) return content.take_error();
-  auto id = st.get_text(0);
-  if (!id) return id.take_error();
-  auto doc = st.get_text(1);
-  if (!doc) return doc.take_error();
-  auto page = st.get_u32(3);
-  if (!page) return page.take_error();
-  auto index = st.get_u32(4);
-  if (!index) return index.take_error();
-  auto before = st.get_optional_text(8);
-  if (!before) return before.take_error();
-  auto after = st.get_optional_text(9);
-  if (!after) return after.take_error();
-  c.id = std::move(*id);
-  c.document_id = std::move(*doc);
-  c.content = std::move(*content);
-  c.page_number = *page;
-  c.chunk_index = *index;
-  c.start_index = st.get_u64_or_zero(6);
-  c.end_index = st.get_u64_or_zero(7);
-  c.context_before = std::move(*before);
-  c.context_after = std::move(*after);
+  if (auto r = read_chunk_fields(st, c, 6, 8); !r) return r.take_error();
   return c;
 }
 }  // namespace

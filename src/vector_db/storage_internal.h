@@ -21,6 +21,13 @@ std::string path_text(const std::filesystem::path& p);
 // Binds ?1..?10 of a `vector_chunks` insert from the record (the document id
 // given separately) with the vector already encoded. Nothing is copied: the
 // record and the BLOB must outlive the statement's next reset.
+// Fills the text and number members of a chunk from a row whose columns are:
+// id, document_id, content, page_number, chunk_index; start and end at
+// `start_col`, `start_col`+1; the contexts at `ctx_col`, `ctx_col`+1. An
+// error names the unreadable column.
+platform::Result<void> read_chunk_fields(const platform::sqlite::Statement& st, VectorChunk& c, int start_col,
+                                         int ctx_col);
+
 platform::Result<void> bind_chunk_row(platform::sqlite::Statement& st, const VectorChunk& c,
                                       std::string_view document_id,
                                       std::span<const std::byte> embedding_blob);

@@ -35,35 +35,6 @@ Result<std::pair<Connection, Statement>> open_scan(const std::filesystem::path& 
   return std::pair<Connection, Statement>(std::move(*conn), std::move(*st));
 }
 
-// Fills the text and number members from a row whose columns are, from
-// `first`: id, document_id, content, page_number, chunk_index; start and end
-// at `start_col`, `start_col`+1; the contexts at `ctx_col`, `ctx_col`+1.
-Result<void> read_chunk_fields(const Statement& st, VectorChunk& c, int start_col, int ctx_col) {
-  auto id = st.get_text(0);
-  if (!id) return id.take_error();
-  auto doc = st.get_text(1);
-  if (!doc) return doc.take_error();
-  auto content = st.get_text(2);
-  if (!content) return content.take_error();
-  auto page = st.get_u32(3);
-  if (!page) return page.take_error();
-  auto index = st.get_u32(4);
-  if (!index) return index.take_error();
-  auto before = st.get_optional_text(ctx_col);
-  if (!before) return before.take_error();
-  auto after = st.get_optional_text(ctx_col + 1);
-  if (!after) return after.take_error();
-  c.id = std::move(*id);
-  c.document_id = std::move(*doc);
-  c.content = std::move(*content);
-  c.page_number = *page;
-  c.chunk_index = *index;
-  c.start_index = st.get_u64_or_zero(start_col);
-  c.end_index = st.get_u64_or_zero(start_col + 1);
-  c.context_before = std::move(*before);
-  c.context_after = std::move(*after);
-  return {};
-}
 
 // The same checks as `read_chunk_fields` without copying anything, for rows
 // that the search scores and then drops.

@@ -8,6 +8,7 @@
 #include "commands/pdf/import.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "test_support.h"
 
 namespace {
 
@@ -353,6 +354,45 @@ TEST(ChunkPdfPages, OffsetsRunAcrossPagesAndIdsRestartPerPage) {
   auto none = commands::pdf::import::chunk_pdf_pages({}, "doc", std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the command
+
+namespace {
+
+// Runs `vorelle invoke chunk_pdf_pages ARGS` with its own home folders.
+testing_support::RunResult invoke_chunk_pdf_pages(const std::string& args) {
+  testing_support::TempDir home;
+  return testing_support::run_command(
+      "env HOME=" + testing_support::sh_quote(home.path().string()) +
+      " XDG_CONFIG_HOME=" + testing_support::sh_quote((home.path() / "config").string()) + " " +
+      testing_support::sh_quote(VORELLE_TEST_BIN) + " invoke chunk_pdf_pages " + testing_support::sh_quote(args));
+}
+
+TEST(ChunkPdfPagesCommand, AnswersTheChunksOfEveryPage) {
+  const std::string pages =
+      R"("pages":[{"page_number":1,"text":"Première page."},{"page_number":2,"text":"Second page.","formatted_segments":[]}])";
+  const std::string want =
+      R"([{"id":"chunk-doc-1-0","content":"Première page.","page_number":1,"chunk_index":0,"start_index":0,"end_index":15},)"
+      R"({"id":"chunk-doc-2-0","content":"Second page.","page_number":2,"chunk_index":0,"start_index":15,"end_index":27}])"
+      "\n";
+  // Options absent and options null both mean the chunker's defaults.
+  for (const std::string& args : {"{" + pages + R"(,"documentId":"doc"})", "{" + pages + R"(,"documentId":"doc","options":null})"}) {
+    auto r = invoke_chunk_pdf_pages(args);
+    ASSERT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, want) << args;
+  }
+  // Options reach the chunker: a maximum of 64 (and so an overlap of 21) cuts a long page.
+  auto r = invoke_chunk_pdf_pages(R"({"pages":[{"page_number":3,"text":")" + std::string(100, 'x') +
+                                  R"("}],"documentId":"d","options":{"max_chunk_size":10}})");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = platform::json::parse(r.out);
+  ASSERT_TRUE(v.ok()) << r.out;
+  auto chunks = platform::json::decode<std::vector<Chunk>>(*v);
+  ASSERT_TRUE(chunks.ok()) << chunks.error();
+  EXPECT_EQ(spans(*chunks), (decltype(spans(*chunks)){{0, 64}, {43, 100}, {86, 100}}));
 }
 
 }  // namespace

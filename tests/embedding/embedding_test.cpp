@@ -13,6 +13,7 @@
 #include "commands/import_task.h"
 #include "embedding/testing.h"
 #include "platform/tokenizer.h"
+#include "shell/host.h"
 #include "util.h"
 
 namespace {
@@ -209,6 +210,40 @@ TEST_F(Embedding, ThousandTextsInBatchesOfTen) {
                         payload("Generating embeddings: 20/30 texts", progress_at(20, 30), 20, 30),
                         payload("Generating embeddings: 30/30 texts", progress_at(30, 30), 30, 30),
                         payload("Embeddings generated successfully", 1.0f, 30, 30)}));
+}
+
+// Records every event sent to the front end.
+class RecordingHost : public shell::Host {
+ public:
+  void emit(std::string_view event, const std::string& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+TEST_F(Embedding, ApplicationHandleReceivesImportProgressEvents) {
+  bundle(testutil::small_tokenizer_json());
+  RecordingHost host;
+  shell::AppHandle app(&host);
+  auto r = embedding::generate_embeddings_batch_with_progress(numbered_texts(20), 10, &app, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  using Event = std::pair<std::string, std::string>;
+  EXPECT_EQ(host.events,
+            (std::vector<Event>{
+                {"import-progress", payload("Initializing embedding model...", 0.0f, std::nullopt, std::nullopt)},
+                {"import-progress",
+                 payload("Model initialized, starting embedding generation...", 0.05f, std::nullopt, std::nullopt)},
+                {"import-progress", payload("Generating embeddings: 10/20 texts", progress_at(10, 20), 10, 20)},
+                {"import-progress", payload("Generating embeddings: 20/20 texts", progress_at(20, 20), 20, 20)},
+                {"import-progress", payload("Embeddings generated successfully", 1.0f, 20, 20)}}));
+  // Without a handle nothing is sent, and the vectors are the same.
+  const shell::AppHandle* none = nullptr;
+  auto quiet = embedding::generate_embeddings_batch_with_progress(numbered_texts(20), 10, none, std::nullopt);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(*quiet, *r);
+  EXPECT_EQ(host.events.size(), 5u);
 }
 
 // ---------------------------------------------------------------- cancel and pause

@@ -23,7 +23,14 @@ namespace {
 // once, prints its outcome and ends before any test runs.
 struct ChildMode {
   ChildMode() {
-    if (!std::getenv("VORELLE_EMBED_CHILD")) return;
+    const char* mode = std::getenv("VORELLE_EMBED_CHILD");
+    if (!mode) return;
+    if (std::string(mode) == "batch") {
+      auto b = embedding::generate_embeddings_batch({"hello"}, 1);
+      std::printf("RESULT:%s\n", b.ok() ? "ok" : b.error().c_str());
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
     auto r = embedding::init_model();
     std::printf("RESULT:%s\n", r.ok() ? "ok" : r.error().c_str());
     std::fflush(stdout);
@@ -127,6 +134,36 @@ TEST_F(Lookup, HubCacheRootFromTheEnvironment) {
   EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/win/u/.cache/huggingface/hub"));
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("./.cache/huggingface/hub"));
+  // A value that is not valid UTF-8 counts as unset.
+  ::setenv("HOME", "/home/\xff", 1);
+  ::setenv("USERPROFILE", "/win/u", 1);
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("/win/u/.cache/huggingface/hub"));
+  ::setenv("USERPROFILE", "/win/\xfe", 1);
+  EXPECT_EQ(embedding::get_hf_cache_path(), fs::path("./.cache/huggingface/hub"));
+}
+
+TEST_F(Lookup, PathsAreComparedComponentByComponent) {
+  std::vector<fs::path> list;
+  for (const char* p : {"/a/b/tokenizer.json", "/a/./b/tokenizer.json", "/a//b/tokenizer.json", "/a/b/./tokenizer.json",
+                        "/a/b/../b/tokenizer.json", "a/b/tokenizer.json", "./a/b/tokenizer.json"})
+    embedding::push_unique_path(list, p);
+  // "." inside a path and doubled separators are no components; ".." and a
+  // leading "." are.
+  EXPECT_EQ(list, (std::vector<fs::path>{"/a/b/tokenizer.json", "/a/b/../b/tokenizer.json", "a/b/tokenizer.json",
+                                         "./a/b/tokenizer.json"}));
+
+  // A resource folder written with a "." lists its parents by their
+  // components, and the working directory's resources folder only once.
+  fs::path old = fs::current_path();
+  fs::current_path(root_);
+  embedding::set_resource_dir(root_ / "." / "res" / ".");
+  auto candidates = embedding::find_bundled_tokenizer_candidates();
+  fs::current_path(old);
+  ASSERT_GE(candidates.size(), 6u);
+  EXPECT_EQ(candidates[2], root_ / "tokenizer.json");
+  EXPECT_EQ(candidates[3], root_ / "resources" / "tokenizer.json");
+  EXPECT_EQ(candidates[4], root_.parent_path() / "tokenizer.json");
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), root_ / "resources" / "tokenizer.json"), 1);
 }
 
 TEST_F(Lookup, CachedTokenizerInAnySnapshot) {
@@ -304,7 +341,8 @@ TEST_F(Lookup, DownloadStopsWhenTheClientCannotBeCreated) {
 // Runs a copy of this binary from `exe_folder` (a fresh folder under the
 // test root) in `cwd`, with HOME and the hub endpoint set; answers the
 // child's RESULT line.
-std::string run_child(const fs::path& root, const std::string& exe_folder, const std::string& endpoint) {
+std::string run_child(const fs::path& root, const std::string& exe_folder, const std::string& endpoint,
+                      const std::string& mode = "1", const fs::path& stderr_file = "/dev/null") {
   fs::path dir = root / exe_folder;
   fs::create_directories(dir);
   fs::path exe = dir / "child";
@@ -313,8 +351,8 @@ std::string run_child(const fs::path& root, const std::string& exe_folder, const
   fs::create_directories(root / "work");
   fs::path out = root / "child.out";
   std::string cmd = "cd '" + (root / "work").string() + "' && env -u USERPROFILE -u VORELLE_VERBOSE_EMBEDDING HOME='" +
-                    (root / "home").string() + "' HF_ENDPOINT='" + endpoint + "' VORELLE_EMBED_CHILD=1 '" +
-                    exe.string() + "' > '" + out.string() + "' 2>/dev/null";
+                    (root / "home").string() + "' HF_ENDPOINT='" + endpoint + "' VORELLE_EMBED_CHILD=" + mode + " '" +
+                    exe.string() + "' > '" + out.string() + "' 2>'" + stderr_file.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(out);
   std::string line;
@@ -340,6 +378,24 @@ TEST_F(Lookup, PackagedAppWithoutAnyCopyNamesEveryPlaceTried) {
   for (const auto& p : tried) list += (list.empty() ? "" : " | ") + p.string();
   EXPECT_EQ(got, "Bundled tokenizer not found in packaged app. Tried: " + list +
                      ". Cache dir: " + (root_ / "home" / ".cache" / "huggingface" / "hub").string());
+}
+
+TEST_F(Lookup, FailedInitialisationOfABatchRunIsAlwaysLogged) {
+  // Verbose logging is off in the child; the failure line is written anyway.
+  std::string got = run_child(root_, "pkg", "http://127.0.0.1:9", "batch", root_ / "child.err");
+  EXPECT_EQ(got.rfind("Bundled tokenizer not found in packaged app. Tried: ", 0), 0u) << got;
+  std::string err = testing_support::read_file(root_ / "child.err");
+  const std::string head = "[embedding] model initialization failed in ";
+  const auto at = err.find(head);
+  ASSERT_NE(at, std::string::npos) << err;
+  const auto ms = err.find("ms: ", at);
+  ASSERT_NE(ms, std::string::npos) << err;
+  const std::string digits = err.substr(at + head.size(), ms - at - head.size());
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+  EXPECT_EQ(err.substr(ms + 4, got.size()), got);
+  // The packaged-app error itself is also always written.
+  EXPECT_NE(err.find("[embedding] " + got + "\n"), std::string::npos) << err;
 }
 
 TEST_F(Lookup, PackagedAppUsesTheHubCacheWithoutNetwork) {

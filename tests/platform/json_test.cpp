@@ -76,6 +76,46 @@ TEST(JsonReader, RefusesTrailingTextAndBadInput) {
   }
 }
 
+// Values are copied, written and destroyed recursively, so nesting is bounded
+// when reading: a deeper text is refused instead of exhausting the stack.
+TEST(JsonReader, RefusesNestingDeeperThan128) {
+  auto nest = [](std::size_t n, char open, char close, const char* inner) {
+    std::string s(n, open);
+    s += inner;
+    s.append(n, close);
+    return s;
+  };
+  auto ok = json::parse(nest(128, '[', ']', ""));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(json::to_compact(*ok), nest(128, '[', ']', ""));
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  for (const std::string& deep : {nest(129, '[', ']', ""), objects, nest(1000000, '[', ']', "")}) {
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "recursion limit exceeded");
+  }
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(json::parse("[\"" + std::string(500, '[') + "\"]").ok());
+  auto positioned = json::parse_with_position("[\"[\\\"\",\n" + nest(128, '[', ']', "") + "]");
+  ASSERT_FALSE(positioned.ok());
+  EXPECT_EQ(positioned.error(), "recursion limit exceeded at line 2 column 128");
+}
+
+// The description quotes the bytes read last; it stays valid UTF-8 when they
+// are not.
+TEST(JsonReader, DescriptionOfMalformedTextIsValidText) {
+  auto r = json::parse("\"ab\xff\xc3\"");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+            "'\"ab\xEF\xBF\xBD'");
+  auto multi = json::parse("[\"\xc3\xa9\", x]");
+  ASSERT_FALSE(multi.ok());
+  EXPECT_NE(multi.error().find("'\"\xc3\xa9\", x'"), std::string::npos) << multi.error();
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   auto v = json::parse("[1,-1,1.0,18446744073709551615]");
   ASSERT_TRUE(v.ok());

@@ -80,6 +80,21 @@ TEST(StdioHost, AnswersEachRequestInOrderWithItsId) {
   EXPECT_NE(r.err.find("one\n"), std::string::npos);
 }
 
+// A request nested too deeply is answered with an error and the bridge goes
+// on serving the next one.
+TEST(StdioHost, SurvivesADeeplyNestedRequest) {
+  TempDir home;
+  std::string deep = "{\"id\":1,\"cmd\":\"write_app_log\",\"args\":{\"message\":" + std::string(200000, '[') +
+                     std::string(200000, ']') + "}}\n";
+  testing_support::write_file(home / "in.txt",
+                              deep + "{\"id\":2,\"cmd\":\"write_app_log\",\"args\":{\"message\":\"x\"}}\n");
+  auto r = run_command(vorelle(home, "serve --stdio < " + (home / "in.txt").string()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"id\":null,\"error\":\"Invalid request JSON: recursion limit exceeded\"}\n"
+            "{\"id\":2,\"ok\":null}\n");
+}
+
 TEST(CommandsListing, NamesAndModes) {
   TempDir home;
   auto r = run_command(vorelle(home, "commands"));

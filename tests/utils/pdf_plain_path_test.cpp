@@ -131,6 +131,14 @@ TEST(PlainPdfPath, DamagedFilesAndMissingPaths) {
   up::PdfEmbeddedInfo info = up::get_pdf_embedded_info(missing);
   EXPECT_FALSE(info.title || info.author || info.subject);
   EXPECT_FALSE(up::pdf_file_looks_encrypted(missing));
+
+  // A directory cannot be read: a read failure, not an empty file.
+  auto folder = up::extract_text_by_pages(tmp.path().string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Failed to read PDF: Is a directory (os error 21)");
+  auto folder_count = up::get_pdf_page_count(tmp.path().string());
+  ASSERT_FALSE(folder_count.ok());
+  EXPECT_EQ(folder_count.error().rfind("Failed to load PDF: ", 0), 0u);
 }
 
 TEST(PlainPdfPath, DamagedCrossReferenceTableIsRepaired) {

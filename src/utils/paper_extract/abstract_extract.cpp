@@ -1,0 +1,324 @@
+#include "utils/paper_extract/abstract_extract.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/regex.h"
+#include "utils/paper_extract/heuristics.h"
+#include "utils/paper_extract/hosts.h"
+#include "utils/paper_extract/text_kit.h"
+#include "utils/paper_extract/title.h"
+
+namespace utils::paper_extract::abstract_extract {
+
+namespace h = utils::paper_extract::heuristics;
+namespace tk = utils::paper_extract::text_kit;
+namespace uc = platform::unicode;
+using platform::regex::Regex;
+
+namespace {
+
+constexpr std::size_t kHeadChars = 20000;
+constexpr std::size_t kGluedLines = 15;
+constexpr std::size_t kLabelLines = 400;
+constexpr std::size_t kInlineBuffer = 2000;
+constexpr std::size_t kParagraphBuffer = 4000;
+constexpr std::size_t kProseBuffer = 1999;
+
+// A compiled pattern, or nothing when it does not compile (its step is then
+// skipped).
+const Regex* pattern(const platform::Result<Regex>& compiled) {
+  return compiled.ok() ? &compiled.value() : nullptr;
+}
+
+const Regex* label_only_line() {
+  static const auto re =
+      Regex::compile(R"((?i)^\s*(?:abstract\b|摘\s*要)\s*[:：\-\x{2013}\x{2014}]?\s*$)");
+  return pattern(re);
+}
+const Regex* spaced_label_line() {
+  static const auto re = Regex::compile(R"((?i)(?:^|\s)a\s+b\s+s\s+t\s+r\s+a\s+c\s+t\s*$)");
+  return pattern(re);
+}
+const Regex* inline_label() {
+  static const auto re =
+      Regex::compile(R"((?i)(?:\babstract\b|摘\s*要)\s*[:：.\-\x{2013}\x{2014}]\s*)");
+  return pattern(re);
+}
+const Regex* leading_word() {
+  static const auto re = Regex::compile(R"((?i)^\s*abstract\s+)");
+  return pattern(re);
+}
+const Regex* author_list_end() {
+  static const auto re = Regex::compile(R"(\b(?:and|&)\s+[A-Z][A-Za-z-]+\s+[A-Z][A-Za-z-]+\*?\s+)");
+  return pattern(re);
+}
+const Regex* leading_label() {
+  static const auto re = Regex::compile(R"((?i)^\s*(?:abstract|摘\s*要)\s*[:：.\-–—]?\s+)");
+  return pattern(re);
+}
+const Regex* lead_in_long() {
+  static const auto re = Regex::compile(
+      R"((?i)\b(?:this paper|this study|we (?:present|propose|study|investigate)|the present study)\b)");
+  return pattern(re);
+}
+const Regex* lead_in_short() {
+  static const auto re =
+      Regex::compile(R"((?i)\b(?:this paper|this study|we (?:propose|present|study|investigate))\b)");
+  return pattern(re);
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  return s.substr(0, uc::prefix_bytes(s, n));
+}
+
+bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+// A short line in capitals (a heading such as "KEYWORDS" or "INTRODUCTION").
+bool short_all_capitals(std::string_view t) {
+  if (t.size() >= 80) return false;
+  bool any = false;
+  for (uc::CodePoint c : uc::CodePoints(t)) {
+    if (uc::is_uppercase(c.cp)) any = true;
+    else if (uc::is_lowercase(c.cp)) return false;
+  }
+  return any;
+}
+
+// The paragraphs under a label line, from head line `start` on.
+std::optional<std::string> paragraphs_under_label(const std::vector<std::string_view>& head,
+                                                  std::size_t start, std::string_view text) {
+  std::string buffer;
+  std::size_t blanks = 0;
+  for (std::size_t i = start; i < head.size(); ++i) {
+    const std::string_view t = tk::trim(head[i]);
+    if (t.empty()) {
+      if (buffer.empty()) continue;
+      ++blanks;
+      if (blanks >= 2 && (blanks > 4 || has_enough_abstract_text(buffer, 30, 60))) break;
+      buffer.push_back('\n');
+      continue;
+    }
+    if (h::looks_like_main_section_heading(t) || (is_digit_byte(t[0]) && tk::contains(t, '.')) ||
+        tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t))
+      break;
+    buffer.append(t);
+    buffer.push_back(' ');
+    blanks = 0;
+    if (buffer.size() - 1 >= kParagraphBuffer) break;
+  }
+  const std::string_view r = tk::trim(buffer);
+  if (r.empty()) return std::nullopt;
+  return finalize_abstract(r, text);
+}
+
+// The text after the first keywords line of the front matter.
+std::optional<std::string> text_after_keywords(const std::vector<std::string_view>& front) {
+  std::size_t k = 0;
+  for (; k < front.size(); ++k) {
+    const std::string_view t = tk::trim(front[k]);
+    if (tk::starts_with(tk::lower(t), "keywords:") || tk::starts_with(t, "关键词：")) break;
+  }
+  if (k == front.size()) return std::nullopt;
+  std::string buffer;
+  for (std::size_t i = k + 1; i < front.size(); ++i) {
+    const std::string_view t = tk::trim(front[i]);
+    if (h::looks_like_main_section_heading(t)) break;
+    if (t.empty()) continue;
+    buffer.append(t);
+    buffer.push_back(' ');
+    if (buffer.size() - 1 >= kParagraphBuffer) break;
+  }
+  if (!has_enough_abstract_text(buffer, 30, 60)) return std::nullopt;
+  return finalize_abstract(tk::trim(buffer), "");
+}
+
+// Front lines that never belong to a prose paragraph.
+bool passed_over_in_prose(std::string_view t) {
+  if (h::looks_like_template_or_header(t)) return true;
+  const std::string up = tk::upper(t);
+  if (t.size() >= 12 && tk::starts_with(up, "ARTICLE OPEN")) {
+    std::string host_slash(hosts::DOI_HOST);
+    host_slash.push_back('/');
+    if (tk::contains(tk::lower(t), host_slash)) return true;
+  }
+  if (h::looks_like_formula_or_page_crumb(t) || h::looks_like_author_names_only(t) ||
+      h::looks_like_affiliation_line(t) || h::looks_like_publisher_disclaimer(t))
+    return true;
+  return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
+}
+
+std::optional<std::string> first_prose_paragraph(const std::vector<std::string_view>& front,
+                                                 std::string_view text) {
+  std::string paragraph;
+  for (std::string_view line : front) {
+    const std::string_view t = tk::trim(line);
+    if (t.empty()) {
+      if (has_enough_abstract_text(paragraph, 30, 60)) break;
+      paragraph.clear();
+      continue;
+    }
+    if (h::looks_like_main_section_heading(t)) break;
+    if (passed_over_in_prose(t)) continue;
+    if (tk::char_count(t) > 160) {
+      if (auto glued = h::split_glued_front_matter(t)) {
+        if (glued->abstract && has_enough_abstract_text(*glued->abstract, 20, 50))
+          return finalize_abstract(*glued->abstract, text);
+        continue;
+      }
+    }
+    if (paragraph.empty()) {
+      const std::size_t w = tk::word_count(t);
+      if (w >= 6 && w <= 22 && !tk::contains(t, '.') &&
+          !tk::contains_any(tk::upper(t), {" HAVE ", " HAS ", " FIRST,", " HERE "}))
+        continue;  // a title-like line does not open a paragraph
+    }
+    paragraph.append(t);
+    paragraph.push_back(' ');
+    if (paragraph.size() - 1 > kProseBuffer) break;
+  }
+  const std::string_view r = tk::trim(paragraph);
+  if (!has_enough_abstract_text(r, 30, 60)) return std::nullopt;
+  return finalize_abstract(r, text);
+}
+
+}  // namespace
+
+bool has_enough_abstract_text(std::string_view text, std::size_t min_words,
+                              std::size_t min_ideographs) {
+  if (text.empty()) return false;
+  if (tk::word_count(text) >= min_words) return true;
+  std::size_t n = 0;
+  for (uc::CodePoint c : uc::CodePoints(text)) n += uc::is_cjk_ideograph_or_ext_b(c.cp);
+  return n >= min_ideographs;
+}
+
+std::string strip_abstract_tail(std::string_view text) {
+  const std::string up = tk::upper(text);
+  std::size_t cut = text.size();
+  for (std::string_view marker : {" KEYWORDS:", " KEYWORD:", "关键词：", "关键词:",
+                                  " 1. INTRODUCTION", " 1 INTRODUCTION", "1. 引言", "一、引言"}) {
+    const std::size_t at = up.find(marker);
+    if (at != up.npos) cut = std::min(cut, at);
+  }
+  return std::string(tk::trim(text.substr(0, cut)));
+}
+
+std::string finalize_abstract(std::string_view candidate, std::string_view document_text) {
+  std::string r = h::repair_pdfium_hyphenation(strip_abstract_tail(candidate));
+
+  // An author list in front of the abstract, ended by "... and First Last".
+  {
+    const std::string_view window = first_chars(r, 350);
+    if (tk::count_byte(window, ',') >= 3) {
+      if (const Regex* re = author_list_end()) {
+        if (auto m = re->find(window)) {
+          const std::string rest(tk::trim(std::string_view(r).substr(m->end)));
+          if (has_enough_abstract_text(rest, 30, 60)) r = rest;
+        }
+      }
+    }
+  }
+
+  if (const Regex* re = leading_label()) {
+    if (auto m = re->find(r)) r.erase(0, m->end);
+  }
+
+  // Editorial dates ("Received ... Accepted ...") before the real opening.
+  const std::string m = tk::upper(first_chars(r, 220));
+  if (tk::contains(m, "RECEIVED") && tk::contains(m, "ACCEPTED")) {
+    if (const Regex* re = lead_in_long()) {
+      if (auto found = re->find(r)) r.erase(0, found->start);
+    }
+  }
+
+  // Footnote marks of an author block before the opening sentence.
+  {
+    const std::string_view window = first_chars(r, 180);
+    const bool marks = tk::contains_any(window, {"§", "†", "‡"});
+    if (marks && tk::has_ascii_digit(m)) {
+      if (const Regex* re = lead_in_short()) {
+        if (auto found = re->find(r); found && found->start < 250) r.erase(0, found->start);
+      }
+    }
+  }
+
+  // The title repeated in front of the abstract.
+  if (auto title = title::extract_title(document_text)) {
+    const std::string_view t = tk::trim(*title);
+    if (!h::looks_like_body_prose(*title) && t.size() >= 20) {
+      const std::string lower_r = tk::lower(r);
+      const std::size_t at = lower_r.find(tk::lower(t));
+      if (at != lower_r.npos) {
+        const std::string_view before = tk::trim(std::string_view(r).substr(0, at));
+        const std::string_view after = tk::trim(std::string_view(r).substr(at + t.size()));
+        if (tk::word_count(after) >= 16 && tk::word_count(before) <= 8) r = std::string(after);
+      }
+    }
+  }
+
+  return tk::joined_words(r);
+}
+
+std::optional<std::string> extract_abstract(std::string_view text) {
+  if (tk::trim(text).empty()) return std::nullopt;
+  const std::vector<std::string_view> head = tk::lines(first_chars(text, kHeadChars));
+  const std::string front_text = title::front_matter_for_title(text);
+  const std::vector<std::string_view> front = tk::lines(front_text);
+  if (front.empty()) return std::nullopt;
+
+  // Stage 1: an abstract glued into a long front-matter line.
+  for (std::size_t i = 0; i < front.size() && i < kGluedLines; ++i) {
+    if (auto glued = h::split_glued_front_matter(tk::trim(front[i]))) {
+      if (glued->abstract && has_enough_abstract_text(*glued->abstract, 12, 30))
+        return finalize_abstract(*glued->abstract, text);
+    }
+  }
+
+  // Stage 2: "Abstract: ..." on one line; a label alone leads to stage 3.
+  std::optional<std::size_t> label_line;
+  for (std::size_t i = 0; i < head.size() && i < kLabelLines; ++i) {
+    const std::string_view t = tk::trim(head[i]);
+    if (t.empty()) continue;
+    const Regex* only = label_only_line();
+    const Regex* spaced = spaced_label_line();
+    if ((only && only->is_match(t)) || (spaced && spaced->is_match(t))) {
+      label_line = i;
+      break;
+    }
+    std::optional<platform::regex::Span> match;
+    if (const Regex* re = inline_label()) match = re->find(t);
+    if (!match) {
+      if (const Regex* re = leading_word()) match = re->find(t);
+    }
+    if (!match) continue;
+    const std::string_view rest = t.substr(match->end);
+    if (!has_enough_abstract_text(rest, 8, 20)) {
+      label_line = i;
+      break;
+    }
+    std::string buffer(rest);
+    buffer.push_back(' ');
+    for (std::size_t k = i + 1; buffer.size() < kInlineBuffer && k < head.size(); ++k) {
+      const std::string_view next = tk::trim(head[k]);
+      if (next.empty()) break;
+      buffer.append(next);
+      buffer.push_back(' ');
+    }
+    const std::string s = strip_abstract_tail(tk::trim(buffer));
+    if (has_enough_abstract_text(s, 12, 30)) return finalize_abstract(s, text);
+  }
+
+  // Stage 3: the paragraphs under a label line.
+  if (label_line) {
+    if (auto found = paragraphs_under_label(head, *label_line + 1, text)) return found;
+  }
+
+  // Stage 4: the text after a keywords line.
+  if (auto found = text_after_keywords(front)) return found;
+
+  // Stage 5: the first prose paragraph.
+  return first_prose_paragraph(front, text);
+}
+
+}  // namespace utils::paper_extract::abstract_extract

@@ -1,0 +1,216 @@
+#include "utils/paper_extract/metadata.h"
+
+#include <set>
+#include <vector>
+
+#include "utils/paper_extract/heuristics.h"
+#include "utils/paper_extract/hosts.h"
+#include "utils/paper_extract/text_kit.h"
+
+namespace utils::paper_extract::metadata {
+
+namespace h = utils::paper_extract::heuristics;
+namespace tk = utils::paper_extract::text_kit;
+namespace uc = platform::unicode;
+
+namespace {
+
+// The ideograph span these checks count (extension A through the unified
+// ideographs).
+bool is_cjk(char32_t c) { return uc::is_in_cjk_span_3400_9fff(c); }
+
+std::size_t cjk_count(std::string_view s) {
+  std::size_t n = 0;
+  for (uc::CodePoint c : uc::CodePoints(s)) n += is_cjk(c.cp);
+  return n;
+}
+
+bool is_upper_letter(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return uc::is_uppercase(c);
+}
+
+bool is_letter(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return uc::is_alphabetic(c);
+}
+
+bool begins_upper(std::string_view w) { return !w.empty() && is_upper_letter(tk::first_char(w)); }
+
+bool starts_with_bytes(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string compact_alphanumeric(std::string_view text) {
+  std::string out;
+  for (uc::CodePoint c : uc::CodePoints(text))
+    if (uc::is_alphanumeric(c.cp)) uc::append_lower(out, c.cp);
+  return out;
+}
+
+bool plausible_paper_title(std::string_view candidate) {
+  const std::string_view t = tk::trim(candidate);
+  const std::string u = tk::upper(t);
+  const std::size_t chars = tk::char_count(t);
+  if (chars < 12 || chars > 240) return false;
+  const std::vector<std::string_view> ws = tk::words(t);
+  if (ws.size() < 3 && cjk_count(t) < 6) return false;
+  if (!uc::is_alphanumeric(tk::first_char(t))) return false;
+  if (tk::contains(t, '@') || tk::contains(t, "://") || tk::contains(t, '\\')) return false;
+  if (tk::ends_with(tk::lower(t), ".dvi")) return false;
+  {
+    std::size_t first_len = 0;
+    uc::decode(t, 0, &first_len);
+    if (first_len < t.size() && tk::first_char(t.substr(first_len)) == ':' && tk::contains(t, '/'))
+      return false;
+  }
+  if (tk::starts_with_any(u, {"R E S E A R C H ", "ARTICLE HISTORY", "KEYWORDS"}) ||
+      tk::contains(u, "A B S T R A C T"))
+    return false;
+  if (tk::ends_with(t, ":")) return false;
+  if (h::looks_like_template_or_header(t) || h::looks_like_affiliation_line(t) ||
+      h::looks_like_author_names_only(t) || h::looks_like_body_prose(t))
+    return false;
+
+  if (ws.size() < 20) return true;
+  std::set<std::string> distinct;
+  for (std::string_view w : ws) distinct.insert(uc::to_lower(w));
+  return ws.size() - distinct.size() < 4 || tk::contains(t, ':');
+}
+
+bool plausible_paper_abstract(std::string_view candidate) {
+  const std::string_view t = tk::trim(candidate);
+  const std::string u = tk::upper(t);
+  const std::string_view h250 = std::string_view(u).substr(0, uc::prefix_bytes(t, 250));
+
+  bool found_letter = false;
+  for (uc::CodePoint c : uc::CodePoints(t)) {
+    if (!is_letter(c.cp)) continue;
+    if (!is_upper_letter(c.cp) && !is_cjk(c.cp)) return false;
+    found_letter = true;
+    break;
+  }
+  if (!found_letter) return false;
+
+  if (tk::word_count(t) < 30 && cjk_count(t) < 60) return false;
+
+  std::string doi_prefix_a = "ARTICLE OPEN HTTPS://" + std::string(hosts::DOI_HOST_UPPER) + "/";
+  std::string doi_prefix_b = "HTTPS://" + std::string(hosts::DOI_HOST_UPPER) + "/";
+  if (tk::starts_with(u, "THIS WORK IS SUBJECT TO COPYRIGHT") ||
+      tk::contains(h250, "ALL RIGHTS ARE RESERVED") || tk::starts_with(u, doi_prefix_a) ||
+      tk::starts_with(u, doi_prefix_b) ||
+      tk::starts_with_any(u, {"ARTICLE HISTORY", "A B S T R A C T", "KEYWORDS"}) ||
+      tk::contains_any(h250, {"VOLUME EDITORS", "(EDS.)"}) ||
+      (tk::contains(h250, "DOI 10.") && tk::contains(h250, "OPEN ACCESS")) ||
+      tk::contains(t.substr(0, uc::prefix_bytes(t, 150)), '@'))
+    return false;
+  return true;
+}
+
+std::optional<std::string> title_from_ocr_cover(std::string_view text) {
+  const std::vector<std::string_view> lines = tk::lines(text);
+  std::vector<std::string> collected;
+  std::size_t collected_bytes = 0;
+  for (std::size_t i = 0; i < lines.size() && i < 18; ++i) {
+    std::string_view w = tk::trim(lines[i]);
+    std::size_t len = 0;
+    while (!w.empty() && !uc::is_alphanumeric(uc::decode(w, 0, &len))) w.remove_prefix(len);
+    w = tk::trim(w);
+
+    const std::vector<std::string_view> ws = tk::words(w);
+    if (!collected.empty()) {
+      if (ws.size() == 2 && begins_upper(ws[0]) && begins_upper(ws[1])) break;
+      if (tk::contains(tk::upper(w), "UNIVERSITY")) break;
+    }
+    if (tk::char_count(w) < 15 || ws.size() < 3) continue;
+    if (h::looks_like_template_or_header(w) || h::looks_like_affiliation_line(w)) {
+      if (!collected.empty()) break;
+      continue;
+    }
+    if (!collected.empty()) {
+      std::size_t capitalised = 0;
+      for (std::string_view x : ws) capitalised += begins_upper(x);
+      if (capitalised < 2 || h::looks_like_author_names_only(w)) break;
+    }
+    collected.emplace_back(w);
+    collected_bytes += w.size();
+    if (collected.size() == 4 || collected_bytes > 180) break;
+  }
+  if (collected.empty()) return std::nullopt;
+
+  std::string joined;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    if (i) joined.push_back(' ');
+    joined += collected[i];
+  }
+  joined = platform::text::replace_all(joined, ": :", ": ");
+  std::string_view out = tk::trim(joined);
+  while (!out.empty() && out.back() == ':') out.remove_suffix(1);
+  out = tk::trim(out);
+  if (!plausible_paper_title(out)) return std::nullopt;
+  return std::string(out);
+}
+
+std::optional<std::string> corroborated_embedded_title(const std::optional<std::string>& extracted,
+                                                       const std::string& embedded,
+                                                       const std::optional<std::string>& alternate,
+                                                       std::string_view leading_text) {
+  const std::string ce = compact_alphanumeric(embedded);
+  const std::string cl =
+      compact_alphanumeric(leading_text.substr(0, uc::prefix_bytes(leading_text, 8000)));
+
+  if (plausible_paper_title(embedded) && ce.size() >= 24) {
+    if (tk::contains(cl, ce)) return embedded;
+    const std::optional<std::string>& other = extracted ? extracted : alternate;
+    if (other) {
+      const std::string co = compact_alphanumeric(*other);
+      if (co.size() >= 24 && starts_with_bytes(ce, co)) return embedded;
+    }
+  }
+
+  // The longest leading run of five or more words found in the leading text
+  // (an embedded title with a journal name or other tail appended).
+  const std::vector<std::string_view> ws = tk::words(embedded);
+  for (std::size_t k = ws.size(); k >= 5; --k) {
+    std::string p;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (i) p.push_back(' ');
+      p.append(ws[i]);
+    }
+    while (!p.empty()) {
+      const std::size_t b = uc::floor_char_boundary(p, p.size() - 1);
+      std::size_t len = 0;
+      if (uc::is_alphanumeric(uc::decode(p, b, &len))) break;
+      p.resize(b);
+    }
+    const std::string cp = compact_alphanumeric(p);
+    if (cp.size() >= 24 && plausible_paper_title(p) && tk::contains(cl, cp)) return p;
+  }
+  return std::nullopt;
+}
+
+std::string choose_import_title(const std::optional<std::string>& extracted,
+                                const std::optional<std::string>& embedded,
+                                const std::optional<std::string>& alternate,
+                                std::string_view leading_text, std::string_view fallback) {
+  if (embedded) {
+    if (auto chosen = corroborated_embedded_title(extracted, *embedded, alternate, leading_text))
+      return *chosen;
+  }
+  const bool alternate_ok = alternate && plausible_paper_title(*alternate);
+  if (extracted && plausible_paper_title(*extracted)) {
+    if (alternate_ok) {
+      const std::string cx = compact_alphanumeric(*extracted);
+      const std::string ca = compact_alphanumeric(*alternate);
+      if (cx.size() >= 20 && starts_with_bytes(ca, cx) && ca.size() >= cx.size() + 8)
+        return *alternate;
+    }
+    return *extracted;
+  }
+  if (alternate_ok) return *alternate;
+  return std::string(fallback);
+}
+
+}  // namespace utils::paper_extract::metadata

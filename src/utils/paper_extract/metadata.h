@@ -1,0 +1,46 @@
+#pragma once
+// Judging and choosing the title and abstract of an imported paper among
+// candidates of unequal trust: the title extracted from the page text, the
+// title stored in the PDF's document information, a title from a second text
+// extraction, and a title read from an OCR of the cover page.
+//
+// Pure functions: they read only their arguments and never fail.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace utils::paper_extract::metadata {
+
+// Whether `candidate` can serve as a paper title (12 to 240 characters, three
+// words or six ideographs, no front-matter or prose shape, few repeats).
+bool plausible_paper_title(std::string_view candidate);
+
+// Whether `candidate` can serve as an abstract (capitalised, 30 words or 60
+// ideographs, no copyright, history, keywords or editor boilerplate).
+bool plausible_paper_abstract(std::string_view candidate);
+
+// The title lines of an OCR'd cover page, joined, when they make a plausible
+// title.
+std::optional<std::string> title_from_ocr_cover(std::string_view text);
+
+// The title a document is stored under: the embedded title when the leading
+// text corroborates it (or its longest corroborated leading run of five or
+// more words), else the extracted title (or a fuller alternate form of it),
+// else the alternate title, else `fallback`.
+std::string choose_import_title(const std::optional<std::string>& extracted,
+                                const std::optional<std::string>& embedded,
+                                const std::optional<std::string>& alternate,
+                                std::string_view leading_text, std::string_view fallback);
+
+// The embedded title, or a leading run of it, when the leading text bears it
+// out (the first step of `choose_import_title`).
+std::optional<std::string> corroborated_embedded_title(const std::optional<std::string>& extracted,
+                                                       const std::string& embedded,
+                                                       const std::optional<std::string>& alternate,
+                                                       std::string_view leading_text);
+
+// The comparison key of titles: the alphanumeric characters, lower-cased.
+std::string compact_alphanumeric(std::string_view text);
+
+}  // namespace utils::paper_extract::metadata

@@ -1,0 +1,238 @@
+// Abstract extraction: the five stages and the finishing of a candidate, on
+// small front-matter texts.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/paper_extract/abstract_extract.h"
+
+using namespace utils::paper_extract::abstract_extract;
+
+namespace {
+
+// `n` words of plain prose, "w1 w2 ... wn" style but readable as text.
+std::string words(int n, const std::string& stem = "word") {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += stem + std::to_string(i + 1);
+  }
+  return out;
+}
+
+const std::string kPara1 =
+    "We report a scalable method for growing graphene on copper foils with few defects and "
+    "uniform thickness across the whole sample";
+const std::string kPara2 =
+    "The films show a carrier mobility that matches exfoliated flakes and keeps its value after "
+    "transfer to silicon";
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::optional<std::string> expect;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases)
+    EXPECT_EQ(extract_abstract(c.text), c.expect) << c.name << "\n--- text ---\n" << c.text;
+}
+
+}  // namespace
+
+TEST(AbstractExtract, NothingToFind) {
+  check({
+      {"empty", "", std::nullopt},
+      {"blank", " \n\n\t \n", std::nullopt},
+  });
+}
+
+TEST(AbstractExtract, LabelLineAndParagraphs) {
+  check({
+      {"two paragraphs under a label line, numbered heading ends them",
+       "A Title Line for Testing\n\nAbstract\n" + kPara1 + "\n\n" + kPara2 +
+           "\n1. Introduction\nBody text follows here.\n",
+       kPara1 + " " + kPara2},
+      {"spaced label line",
+       "A Title Line for Testing\nA B S T R A C T\n" + kPara1 + "\n2 Methods\n", kPara1},
+      {"label with too little text after it collects from the next line",
+       "A Title Line for Testing\nAbstract: Short.\n" + kPara1 + "\nINTRODUCTION\n", kPara1},
+      {"short capitals line ends the collection",
+       "A Title Line for Testing\nAbstract\n" + kPara1 + "\nKEYWORDS GRAPHENE\n" + kPara2 + "\n",
+       kPara1},
+      {"a line with 引言 ends the collection",
+       "A Title Line for Testing\nAbstract\n" + kPara1 + "\n第一节 引言\n" + kPara2 + "\n", kPara1},
+  });
+}
+
+TEST(AbstractExtract, EmptyLinesUnderALabel) {
+  const std::string thirty = words(30, "w");
+  const std::string few = words(10, "f");
+  check({
+      {"second empty line ends once 30 words are gathered",
+       "Abstract\n" + thirty + "\n\n\nlater text that is not taken\n", thirty},
+      {"fewer than 30 words: four empty lines are crossed",
+       "Abstract\n" + few + "\n\n\n\n\nmore words here\n", few + " more words here"},
+      {"the fifth empty line ends the collection in any case",
+       "Abstract\n" + few + "\n\n\n\n\n\nmore words here\n", few},
+  });
+}
+
+TEST(AbstractExtract, InlineLabels) {
+  const std::string body = kPara1 + " and more";
+  check({
+      {"em dash", "Title Line Here\nAbstract\u2014" + body + "\n", body},
+      {"colon", "Title Line Here\nAbstract: " + body + "\n", body},
+      {"leading word without punctuation", "Title Line Here\nAbstract " + body + "\n", body},
+      {"continued up to the first empty line",
+       "Title Line Here\nAbstract: " + kPara1 + "\n" + kPara2 + "\n\nNot this line at all.\n",
+       kPara1 + " " + kPara2},
+      {"tail cut at the keywords marker",
+       "Title Line Here\nAbstract: " + kPara1 + " Keywords: graphene, copper\n", kPara1},
+  });
+  // 摘要： with 30 ideographs after it.
+  const std::string zh = "本文提出一种基于深度学习的蛋白质结构预测方法，该方法在多个公开数据集上取得了最好的结果。";
+  EXPECT_EQ(extract_abstract("基于深度学习的蛋白质结构预测\n摘要：" + zh + "\n关键词：深度学习\n"),
+            std::optional<std::string>(zh));
+}
+
+TEST(AbstractExtract, InlineBufferStopsAt2000Bytes) {
+  // Each continuation line is 100 bytes; the buffer stops growing once it has
+  // reached 2000 bytes.
+  std::string line(99, 'x');
+  std::string text = "Title Line Here\nAbstract: " + kPara1 + "\n";
+  for (int i = 0; i < 40; ++i) text += line + "\n";
+  const auto got = extract_abstract(text);
+  ASSERT_TRUE(got.has_value());
+  // kPara1 + blank, then 100-byte pieces until the length reaches 2000.
+  std::size_t expect_len = kPara1.size() + 1;
+  int pieces = 0;
+  while (expect_len < 2000) {
+    expect_len += 100;
+    ++pieces;
+  }
+  EXPECT_EQ(got->size(), expect_len - 1);  // without the last blank
+  EXPECT_EQ(pieces, 19);
+}
+
+TEST(AbstractExtract, KeywordsStage) {
+  const std::string title = "Graphene Optics in Thin Layered Films";
+  const std::string para = title + " " + words(32, "term");
+  check({
+      {"paragraph after the keywords line keeps the repeated title",
+       title + "\nJane Doe, John Roe\nKeywords: graphene; optics\n\n" + para + "\n", para},
+      {"a blank before the colon is no keywords line: the prose stage drops the title",
+       title + "\nJane Doe, John Roe\nKeywords : graphene\n\n" + para + "\n", words(32, "term")},
+  });
+}
+
+TEST(AbstractExtract, FirstProseParagraph) {
+  const std::string prose = kPara1 + ". " + kPara2 + ". We have measured it twice.";
+  check({
+      {"title-like line before the paragraph is passed over",
+       "Contents lists available at ScienceDirect\nA ten word line without any period in it here\n" +
+           prose + "\n",
+       prose},
+      {"the same line inside a paragraph is appended",
+       "Contents lists available at ScienceDirect\n" + prose +
+           "\nA ten word line without any period in it here\n",
+       prose + " A ten word line without any period in it here"},
+      {"too short a paragraph gives nothing", "Title Line\nWe have one short sentence here.\n",
+       std::nullopt},
+  });
+}
+
+TEST(FinalizeAbstract, Cuts) {
+  const std::string body = words(30, "b");
+  struct FCase {
+    const char* name;
+    std::string candidate, doc, expect;
+  } cases[] = {
+      {"label removed", "Abstract: " + body, "", body},
+      {"label removed after dash", "Abstract \u2014 " + body, "", body},
+      {"author list with three commas", "Ann Lee, Bo Chen, Cy Diaz, and Jane Doe* " + body, "",
+       body},
+      {"author list kept when too little follows", "Ann Lee, Bo Chen, Cy Diaz, and Jane Doe* " +
+                                                       words(10, "b"),
+       "", "Ann Lee, Bo Chen, Cy Diaz, and Jane Doe* " + words(10, "b")},
+      {"received and accepted dates before the lead-in",
+       "Received 3 May 2020; accepted 9 June 2020. In this paper we show " + body, "",
+       "this paper we show " + body},
+      {"footnote marks before the lead-in",
+       "†Equal contribution. 1 Dept. We propose " + body, "", "We propose " + body},
+      {"hyphen repair and joined words", "Bose\x02" "Einstein   condensates\n" + body, "",
+       "Bose-Einstein condensates " + body},
+      {"tail cut", body + " 1. Introduction More", "", body},
+  };
+  for (const auto& c : cases) EXPECT_EQ(finalize_abstract(c.candidate, c.doc), c.expect) << c.name;
+}
+
+TEST(FinalizeAbstract, RepeatedTitle) {
+  const std::string title = "Sparse Attention for Long Documents in Practice";
+  const std::string doc = title + "\nJane Doe\nAbstract\nWe study ...\n";
+  const std::string after = words(16, "a");
+  EXPECT_EQ(finalize_abstract(title + " " + after, doc), after);
+  EXPECT_EQ(finalize_abstract("a few words " + title + " " + after, doc), after);
+  // More than eight words before the title, or fewer than 16 after it: kept.
+  const std::string nine = words(9, "n");
+  EXPECT_EQ(finalize_abstract(nine + " " + title + " " + after, doc), nine + " " + title + " " + after);
+  EXPECT_EQ(finalize_abstract(title + " " + words(15, "a"), doc), title + " " + words(15, "a"));
+  // Without a document text the title step does nothing.
+  EXPECT_EQ(finalize_abstract(title + " " + after, ""), title + " " + after);
+}
+
+TEST(StripAbstractTail, Markers) {
+  struct SCase {
+    std::string in, out;
+  } cases[] = {
+      {"Text here. Keywords: a, b", "Text here."},
+      {"Text here. KEYWORD: a", "Text here."},
+      {"中文摘要内容关键词：深度学习", "中文摘要内容"},
+      {"中文摘要内容关键词:深度学习", "中文摘要内容"},
+      {"Body 1 Introduction more", "Body"},
+      {"正文 1. 引言", "正文"},
+      {"正文一、引言", "正文"},
+      {"First 1 Introduction then Keywords: x", "First"},  // the earliest marker wins
+      {"Keywords:no leading blank", "Keywords:no leading blank"},
+      {"  nothing to cut  ", "nothing to cut"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_abstract_tail(c.in), c.out) << c.in;
+}
+
+TEST(EnoughAbstractText, WordsOrIdeographs) {
+  EXPECT_FALSE(has_enough_abstract_text("", 0, 0));
+  EXPECT_TRUE(has_enough_abstract_text("a b c", 3, 100));
+  EXPECT_FALSE(has_enough_abstract_text("a b", 3, 100));
+  EXPECT_TRUE(has_enough_abstract_text("深度学习", 30, 4));
+  EXPECT_TRUE(has_enough_abstract_text("𠀀𠀁𠀂", 30, 3));  // extension B counts
+  EXPECT_FALSE(has_enough_abstract_text("あいう", 30, 3));  // kana does not
+}
+
+TEST(AbstractExtract, LabelCollectionStopsAt4000Bytes) {
+  // 99-byte lines take 100 bytes each with their blank: after 40 lines the
+  // buffer holds 3999 bytes without the last blank, after 41 it holds 4099.
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += (i ? " " : "") + std::string("abcd");
+  ASSERT_EQ(line.size(), 99u);
+  std::string text = "Abstract\n";
+  std::string expect;
+  for (int i = 0; i < 60; ++i) {
+    text += line + "\n";
+    if (i < 41) expect += (i ? " " : "") + line;
+  }
+  EXPECT_EQ(extract_abstract(text), expect);
+}
+
+TEST(AbstractExtract, GluedFrontMatterLine) {
+  const std::string abstract =
+      "Perovskite quantum dots combine strong light absorption with tunable band gaps. Using "
+      "transient absorption spectroscopy we show that electrons move from the dots to attached "
+      "titanium dioxide clusters within 300 femtoseconds.";
+  const std::string line =
+      "Ultrafast Charge Transfer in Perovskite Quantum Dot Heterostructures Jiwon Park, Ravi "
+      "Shankar, and Emily Carter* ABSTRACT: " + abstract;
+  EXPECT_EQ(extract_abstract("Cite This: Nano Lett. 2021, 21, 1234\n" + line + "\n"), abstract);
+}
