@@ -47,6 +47,7 @@ TEST(AppLog, LinesGoToStderrAndToTheFileWithAStamp) {
 }
 
 TEST(AppLog, BeforeTheDataDirectoryIsKnownOnlyStderr) {
+  vector_db::testing::reset_registry();  // as in a fresh process
   ASSERT_FALSE(vector_db::get_app_data_dir().has_value());
   testing::internal::CaptureStderr();
   vector_db::app_log::app_log("early");
