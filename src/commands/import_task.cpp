@@ -1,5 +1,7 @@
 #include "commands/import_task.h"
 
+#include "platform/fs.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -31,7 +33,7 @@ bool ImportTaskManager::is_cancelled(const std::string& task_id) const {
     auto it = cancellation_tokens_.find(task_id);
     if (it != cancellation_tokens_.end()) return it->second->get();
   }
-  std::string line = "[CANCEL] is_cancelled: task_id " + quoted_task_id(task_id) + " NOT FOUND (returning false)\n";
+  std::string line = "[CANCEL] is_cancelled: task_id " + platform::fs::debug_quote(task_id) + " NOT FOUND (returning false)\n";
   std::fputs(line.c_str(), stderr);
   return false;
 }
@@ -47,28 +49,5 @@ std::shared_ptr<ImportTaskManager> import_task_manager() {
   return manager;
 }
 
-std::string quoted_task_id(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 }  // namespace commands::import_task

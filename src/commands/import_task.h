@@ -63,7 +63,5 @@ class ImportTaskManager {
 // The process-wide registry, created on first use; holders keep it alive.
 std::shared_ptr<ImportTaskManager> import_task_manager();
 
-// A task id as a quoted string with escapes, as diagnostic lines show it.
-std::string quoted_task_id(const std::string& task_id);
 
 }  // namespace commands::import_task

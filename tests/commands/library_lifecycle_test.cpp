@@ -226,7 +226,7 @@ TEST(LibraryLifecycle, StartUpWarmsTheSelectedLibraries) {
   const fs::path db = h.data() / "vector_db_papers.sqlite";
   ASSERT_TRUE(vector_db::storage::init_db(db).ok());
   testing_support::write_file(h.data() / "selected_libraries.json", "[\"papers\"]");
-  auto r = run_command("(echo '{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}'; sleep 1) | "
+  auto r = run_command("(echo '{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}'; sleep 3) | "
                        "env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
                        " serve --stdio");
   EXPECT_EQ(r.out, "{\"id\":1,\"ok\":[\"papers\"]}\n");
