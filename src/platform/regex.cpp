@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/regex_classes.h"
 #include "platform/unicode.h"
 
 namespace platform::regex {
@@ -167,10 +168,15 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   int code = 0;
   PCRE2_SIZE offset = 0;
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                 options, &code, &offset, contexts().compile);
+  // The engine's Unicode mode gives \w, \s and \b slightly different sets
+  // than the Unicode definitions; the rewrite spells those out.
+  const detail::Rewritten rewritten = detail::with_unicode_classes(pattern);
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.pattern.data()),
+                                 rewritten.pattern.size(), options, &code, &offset,
+                                 contexts().compile);
   if (!re) {
-    return err("invalid regex at offset " + std::to_string(offset) + ": " + error_text(code));
+    return err("invalid regex at offset " + std::to_string(rewritten.original_offset(offset)) +
+               ": " + error_text(code));
   }
   auto p = std::make_shared<Program>();
   p->code = re;

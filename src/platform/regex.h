@@ -1,10 +1,15 @@
 #pragma once
 // Regular expressions over UTF-8 text.
 //
-// Syntax is Perl's. Matching is Unicode-aware: `\w \d \s \b` follow Unicode
-// properties, `(?i)` folds case by Unicode rules, while a bracketed range such
-// as [A-Z] stays the ASCII range it names. Alternation is leftmost-first.
-// `$` matches only at the very end of the text unless `(?m)` is given (then
+// Syntax is Perl's. Matching is Unicode-aware, in and out of brackets:
+//   \w  Alphabetic, marks, decimal digits (Nd), connector punctuation (Pc)
+//       and the joiners U+200C, U+200D ("²" is not one, a combining accent is)
+//   \d  decimal digits (Nd), e.g. Arabic-Indic digits
+//   \s  White_Space (U+00A0 and U+3000 are; U+180E is not)
+//   \b  a boundary between a \w character and a non-\w one or an end
+// and their complements \W \D \S \B. `(?i)` folds case by Unicode rules,
+// while a bracketed range such as [A-Z] stays the ASCII range it names.
+// Alternation is leftmost-first. `$` matches only at the very end of the text unless `(?m)` is given (then
 // also before every line feed); `.` does not match a line feed unless `(?s)`.
 // Named groups are written `(?P<name>...)` (or `(?<name>...)`).
 //

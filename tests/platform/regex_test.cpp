@@ -150,3 +150,183 @@ TEST(Regex, SharedAcrossThreads) {
   for (auto& t : threads) t.join();
   for (int g : good) EXPECT_EQ(g, 500);
 }
+
+TEST(Regex, PerlClassesTakeTheirUnicodeMeanings) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      // A superscript digit is a number but not a word character.
+      {R"(^\w$)", "\u00B2", false},
+      {R"(^\W$)", "\u00B2", true},
+      {R"(\bx\b)", "x\u00B2", true},
+      {R"(x\B)", "x\u00B2", false},
+      {"\\b\u00B2", "a\u00B2", true},
+      {"\\b\u00B2", " \u00B2", false},
+      {"\\B\u00B2", " \u00B2", true},
+      {R"((?i)\bCAT\b)", "cat\u00B2", true},
+      // Combining marks belong to the word they sit in.
+      {R"(^\w+$)", "Rene\u0301", true},
+      {R"(\bRene\b)", "Rene\u0301", false},
+      {R"(e\B)", "Rene\u0301", true},
+      {R"(^\w$)", "\u0301", true},
+      // Connector punctuation and the joiners are word characters.
+      {R"(^\w$)", "\u203F", true},
+      {R"(^\w$)", "\u200D", true},
+      {R"(^\w$)", "_", true},
+      // White space is White_Space: U+180E is not in it, U+00A0 is.
+      {R"(^\s$)", "\u180E", false},
+      {R"(^\S$)", "\u180E", true},
+      {R"(^\s$)", "\u00A0", true},
+      {R"(^\S$)", "\u00A0", false},
+      {R"(^\s$)", "\u2028", true},
+      {R"(^\s+$)", "\t\n\v\f\r \u0085", true},
+      // Decimal digits of any script, but no other numbers.
+      {R"(^\d+$)", "\u0661\u0662\u0663", true},
+      {R"(^\d$)", "\u00B2", false},
+      {R"(^\D$)", "\u00B2", true},
+      {R"(^\w+$)", "\u0661\u0662", true},
+      // The engine's own properties are left alone.
+      {R"(^\p{No}$)", "\u00B2", true},
+      {R"(^\p{N}$)", "\u0661", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, PerlClassesInsideBrackets) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      {R"(^[\w]+$)", "Rene\u0301", true},
+      {R"(^[\w]$)", "\u00B2", false},
+      {R"(^[^\w]$)", "\u00B2", true},
+      {R"(^[\w-]+$)", "well-known", true},
+      {R"(^[\W]$)", "\u00B2", true},
+      {R"(^[\W]$)", "a", false},
+      {R"(^[\W]$)", "\u0301", false},
+      // \W with other members: anything listed, or not a word character.
+      {R"(^[\W\d]+$)", "\u00B2 5\u0663-", true},
+      {R"(^[\W\d]$)", "a", false},
+      {R"(^[a\W]$)", "a", true},
+      {R"(^[a\W]$)", "b", false},
+      {R"(^[]\W]$)", "]", true},
+      {R"(^[\W]+$)", "\u180E\u00B2", true},
+      // Negated with \W: a word character that is none of those listed.
+      {R"(^[^\W]+$)", "Rene\u0301", true},
+      {R"(^[^\W]$)", "\u00B2", false},
+      {R"(^[^\W\d]+$)", "abc", true},
+      {R"(^[^\W\d]$)", "1", false},
+      {R"(^[^\W\d]$)", "\u00B2", false},
+      {R"(^(?i)[^\W_A]$)", "a", false},
+      {R"(^(?i)[^\W_A]$)", "b", true},
+      {R"(^[^\W_]$)", "_", false},
+      {R"(^[\W]{2}$)", "\u00B2-", true},
+      // White space and digits in brackets.
+      {R"(^[\s]$)", "\u180E", false},
+      {R"(^[^\s]$)", "\u180E", true},
+      {R"(^[\S]$)", "\u00A0", false},
+      {R"(^[x\S]$)", "\u00A0", false},
+      {R"(^[\d]+$)", "\u0661\u0662", true},
+      {R"(^[\D]$)", "\u00B2", true},
+      // In brackets \b is a backspace.
+      {R"(^[\b]$)", "\b", true},
+      {R"(^[\b]$)", "b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, EscapesThatOnlyLookLikePerlClasses) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      {R"(^\\w$)", "\\w", true},  // a backslash and a w
+      {R"(^\\w$)", "a", false},
+      {R"(^\\\w$)", "\\a", true},
+      {R"(^\Q\w\E$)", "\\w", true},
+      {R"(^\Q\w\E$)", "a", false},
+      {R"(^\Q\b[\E$)", "\\b[", true},
+      {R"(^[\Q\w\E]+$)", "w\\w", true},
+      {R"(^[\Q\w\E]+$)", "a", false},
+      {"(?x) ^ \\w+ # a comment with \\w, [ and (\n $", "abc", true},
+      {"(?x) ^ \\w+ # a comment with \\w, [ and (\n $", "ab c", false},
+      {"(?x: a [ ] b )", "a b", true},  // a blank in brackets still counts
+      {R"(^(?#\w and [)\d$)", "7", true},
+      {R"(^\x{41}\w$)", "A\u0301", true},
+      {R"(^\p{L}\P{L}$)", "a\u00B2", true},
+      {R"(^(?<w>\w)\k<w>$)", "\u00E9\u00E9", true},
+      {R"(^[[:alpha:]\w]+$)", "ab\u0301", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, WordBoundariesByTheUnicodeWordCharacters) {
+  // "x² Rene\u0301 ٣٤": x, ², blank, "René" with a combining accent, blank,
+  // two Arabic-Indic digits.
+  const std::string text = "x\u00B2 Rene\u0301 \u0663\u0664";
+  EXPECT_EQ(must(R"(\b)").find_all(text),
+            (std::vector<Span>{{0, 0}, {1, 1}, {4, 4}, {10, 10}, {11, 11}, {15, 15}}));
+  EXPECT_EQ(must(R"(\b\w+\b)").find_all(text),
+            (std::vector<Span>{{0, 1}, {4, 10}, {11, 15}}));
+  EXPECT_EQ(must(R"(\B)").find_all("ab\u00B2"), (std::vector<Span>{{1, 1}, {4, 4}}));
+}
+
+TEST(Regex, BoundaryNextToItemsThatMayNotBeWordCharacters) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      {R"(\b(?:and|&) )", "a & b", false},
+      {R"(\b(?:and|&) )", "a& b", true},
+      {R"(\b(?:and|&) )", "x and y", true},
+      {R"(\ba?-)", "x-", true},        // a? may match nothing: the '-' side decides
+      {R"(\ba*-)", " -", false},
+      {R"(-a?\b)", "-x", true},
+      {R"((?:a|-)\b)", "-x", true},
+      {R"((?:a|-)\b)", "--", false},
+      {R"((?:ab)+\b)", "abab\u00B2", true},
+      {R"((?:ab)+\b)", "ababc", false},
+      {R"(\b(?:ab)*c)", "xc", false},
+      {R"(\b(?:ab)*c)", "-c", true},
+      {R"(\b[A-Z][a-z]+\b)", "\u00E9Paris", false},
+      {R"(\b[A-Z][a-z]+\b)", "\u00B2Paris\u00B2", true},
+      {R"(\b[A-Z][a-z]+\b)", "Paris\u0301", false},
+      {R"(\b[A-Z-]+)", "x-Y", true},     // '-' may start the match: two-sided
+      {R"((?x) \b a + )", "ba", false},
+      {R"((?x) \b a + )", "b aa", true},
+      {R"(\B(?i)x)", "ax", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, ErrorsInPatternsWithPerlClassesKeepTheirOffsets) {
+  auto r = Regex::compile(R"(\w+\s(a)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("invalid regex at offset 7: ", 0), 0u) << r.error();
+  // A range that ends in a class is refused as before.
+  EXPECT_FALSE(Regex::compile(R"([a-\w])").ok());
+  EXPECT_FALSE(Regex::compile(R"([\w-z])").ok());
+  EXPECT_FALSE(Regex::compile(R"([\W-z])").ok());
+  EXPECT_FALSE(Regex::compile(R"([z-\W])").ok());
+  // A repeated boundary is refused as before.
+  EXPECT_FALSE(Regex::compile(R"(a\b?)").ok());
+  // The pattern reads back as it was written.
+  EXPECT_EQ(must(R"(\b\w\s\b)").pattern(), R"(\b\w\s\b)");
+}
