@@ -46,7 +46,7 @@ bool all_capitals(std::string_view t) {
 bool free_of_periods(std::string_view t) {
   if (!contains(t, '.')) return true;
   static const auto kRomanWithDot =
-      platform::regex::Regex::compile(unicode_word_pattern(R"(\b[IVXLCDM]+\.)"));
+      platform::regex::Regex::compile(R"(\b[IVXLCDM]+\.)");
   if (!kRomanWithDot.ok()) return false;
   return !contains(kRomanWithDot->replace_all(t, " "), '.');
 }
