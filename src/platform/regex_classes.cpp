@@ -180,9 +180,25 @@ ClassResult bracket(std::string_view p, std::size_t i) {
     any = true;
     if (c == '[') {
       if (const std::size_t n = posix_len(p, j)) {
-        inner.append(p.substr(j, n));
-        all_word = false;
+        // [:word:] and [:space:] are \w and \s by another name.
+        const std::string_view name = p.substr(j, n);
         j += n;
+        r.changed = true;
+        if (name == "[:word:]") {
+          inner.append(kWordItems);
+          continue;
+        }
+        all_word = false;
+        if (name == "[:^word:]") {
+          inner.append(kNothing);
+          has_non_word = true;
+        } else if (name == "[:space:]") {
+          inner.append(kSpace);
+        } else if (name == "[:^space:]") {
+          inner.append(kNonSpace);
+        } else {
+          inner.append(name);
+        }
         continue;
       }
     }
@@ -537,7 +553,8 @@ class Shapes {
       return t.min > 0 && ends_word(prev(i), depth + 1);
     }
     if (t.kind == Kind::Atom) return t.word;
-    if (t.kind == Kind::Close && t.partner < i && t_[t.partner].plain) {
+    if (t.kind == Kind::Close && t.partner < i && t_[t.partner].kind == Kind::Open &&
+        t_[t.partner].partner == i && t_[t.partner].plain) {
       for (std::size_t a : alternative_ends(t.partner)) {
         if (!ends_word(a, depth + 1)) return false;
       }

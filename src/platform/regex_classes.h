@@ -8,7 +8,8 @@
 //   \s  White_Space
 //   \d  decimal digits (the engine's own meaning)
 //   \b  a boundary between a \w character and anything else (or an end)
-// and their complements, outside and inside brackets. Escaped backslashes,
+// and their complements, outside and inside brackets ([:word:] and [:space:]
+// in brackets too). Escaped backslashes,
 // \Q...\E quotes, (?#...) comments and (?x) comments are left as they are.
 
 #include <cstddef>

@@ -267,6 +267,13 @@ TEST(Regex, EscapesThatOnlyLookLikePerlClasses) {
       {R"(^\p{L}\P{L}$)", "a\u00B2", true},
       {R"(^(?<w>\w)\k<w>$)", "\u00E9\u00E9", true},
       {R"(^[[:alpha:]\w]+$)", "ab\u0301", true},
+      // The POSIX names of \w and \s mean the same.
+      {R"(^[[:word:]]$)", "\u00B2", false},
+      {R"(^[[:word:]]$)", "\u0301", true},
+      {R"(^[[:^word:]]$)", "\u00B2", true},
+      {R"(^[[:^word:]]$)", "a", false},
+      {R"(^[[:space:]]$)", "\u180E", false},
+      {R"(^[[:^space:]]$)", "\u180E", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
@@ -329,4 +336,32 @@ TEST(Regex, ErrorsInPatternsWithPerlClassesKeepTheirOffsets) {
   EXPECT_FALSE(Regex::compile(R"(a\b?)").ok());
   // The pattern reads back as it was written.
   EXPECT_EQ(must(R"(\b\w\s\b)").pattern(), R"(\b\w\s\b)");
+}
+
+TEST(Regex, LookaroundsGroupsAndVerbsAroundPerlClasses) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool match;
+  };
+  const Case cases[] = {
+      {R"((?<=\b\w)x)", " ax", true},
+      {R"((?<=\b\w)x)", "bax", false},
+      {R"((?<=\W\b)x)", "\u00B2x", true},
+      {R"((?<=[\W\d])x)", "\u00B2x", true},
+      {R"((?<=[\W\d])x)", "ax", false},
+      {R"((?<![^\W])x)", "\u00B2x", true},
+      {R"(^(a)?(?(1)\b-|b\b))", "a-", true},
+      {R"(^(a)?(?(1)\b-|b\b))", "b\u00B2", true},
+      {R"(^(?|(\w)|(\d))\1$)", "\u0301\u0301", true},
+      {R"(^(?>\w+)\b)", "ab\u00B2", true},
+      {R"(^(?:a(*MARK:m)\b|ab))", "ab", true},
+      {R"(^(?:a(*MARK:m)\b|ab))", "a-", true},
+      {R"(^(\w)(?1)\b)", "ab-", true},
+      {R"(^(?P<w>\w)(?P=w)\b)", "aa\u00B2", true},
+      {R"((?i)^(?-i:A)\b)", "A\u00B2", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(must(c.pattern).is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
 }
