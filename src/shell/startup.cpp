@@ -144,6 +144,7 @@ platform::Result<void> setup(Host& host) {
 namespace {
 
 void* build_context(void* out) {
+  pthread_setname_np(pthread_self(), "app-context");
   *static_cast<const context::AppContext**>(out) = &context::app_context();
   return nullptr;
 }
