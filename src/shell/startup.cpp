@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "embedding/embedding.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/context.h"
 #include "vector_db/app_log.h"
@@ -46,6 +48,10 @@ void walk_up(fs::path dir) {
     dir = parent;
   }
 }
+
+// One whole line per write, so that lines of other threads never land in
+// the middle of it.
+void write_stderr(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line); }
 
 bool configured(const char* name) {
   const char* v = std::getenv(name);
@@ -90,7 +96,7 @@ void run_library_warmup() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::string line = r ? "[startup] warmup_libraries_sync finished in " + std::to_string(ms) + "ms\n"
                        : "[startup] warmup_libraries_sync failed in " + std::to_string(ms) + "ms: " + r.error() + "\n";
-  std::fputs(line.c_str(), stderr);
+  write_stderr(line);
 }
 
 platform::Result<void> setup(Host& host) {
@@ -117,9 +123,9 @@ platform::Result<void> setup(Host& host) {
     return platform::err("Failed to initialize vector database: " + r.error());
   }
   if (auto r = vector_db::clear_stale_folder_import_flags_on_startup(); !r) {
-    std::cerr << "[startup] clear_stale_folder_import_flags_on_startup: " << r.error() << "\n";
+    write_stderr("[startup] clear_stale_folder_import_flags_on_startup: " + r.error() + "\n");
   }
-  std::cerr << "[startup] init_vector_db done in " << ms() << "ms\n";
+  write_stderr("[startup] init_vector_db done in " + std::to_string(ms()) + "ms\n");
 
   // First-run libraries and documents are seeded here once that content exists.
 
@@ -127,17 +133,28 @@ platform::Result<void> setup(Host& host) {
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
   // The PDFium lookup's status line follows here as its subsystem arrives.
 
+  // The two background jobs start here but hold their first line until the
+  // setup-done line is out, however quickly they finish.
+  platform::runtime::OneShot<bool> setup_done;
+
   // The selected libraries load in the background; nobody waits for them.
   try {
-    std::thread(run_library_warmup).detach();
+    std::thread([setup_done] {
+      setup_done.wait();
+      run_library_warmup();
+    }).detach();
   } catch (const std::system_error& e) {
     return platform::err(std::string("Failed to start the library warm-up thread: ") + e.what());
   }
 
   // The tokenizer loads in the background; embedding calls wait for it.
-  embedding::start_tokenizer_startup_task();
+  platform::runtime::task_pool().spawn([setup_done] {
+    setup_done.wait();
+    embedding::start_tokenizer_startup_task();
+  });
 
-  std::cerr << "[startup] setup done in " << ms() << "ms\n";
+  write_stderr("[startup] setup done in " + std::to_string(ms()) + "ms\n");
+  setup_done.send(true);
   return {};
 }
 
@@ -157,7 +174,7 @@ bool prepare_process() {
   fs::path here = fs::current_path(ec);
   if (!ec) cwd = here;
   load_environment(cwd, context::executable_path());
-  std::cerr << status_lines();
+  write_stderr(status_lines());
 
   // The application context embeds the front end's assets and is built on a
   // thread of its own with a large stack.
