@@ -45,7 +45,8 @@ bool all_capitals(std::string_view t) {
 // No '.' once Roman numerals with their dot ("II.") are set aside.
 bool free_of_periods(std::string_view t) {
   if (!contains(t, '.')) return true;
-  static const auto kRomanWithDot = platform::regex::Regex::compile(R"(\b[IVXLCDM]+\.)");
+  static const auto kRomanWithDot =
+      platform::regex::Regex::compile(unicode_word_pattern(R"(\b[IVXLCDM]+\.)"));
   if (!kRomanWithDot.ok()) return false;
   return !contains(kRomanWithDot->replace_all(t, " "), '.');
 }

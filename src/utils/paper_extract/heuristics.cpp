@@ -651,23 +651,25 @@ std::optional<GluedFrontMatter> split_glued_front_matter(std::string_view text) 
   const std::string_view t = trim(text);
   if (char_count(t) < 160) return std::nullopt;
 
+  // Word boundaries and white space in their Unicode senses (see
+  // unicode_word_pattern): "Jones²" ends a name, "Rene" + a combining accent
+  // does not.
   // Two comma-separated names: "Anna-Lena B. Smith1,2, John Doe3".
-  static const auto kAuthorPair = platform::regex::Regex::compile(
-      R"(\b[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?,\s+[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?\b)");
+  static const auto kAuthorPair = platform::regex::Regex::compile(unicode_word_pattern(
+      R"(\b[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?,\s+[A-Z][a-z]{1,20}(?:-[A-Z][a-z]{1,20})?(?:\s+[A-Z]\.)?\s+[A-Z][a-z]{1,20}(?:\s*\d+(?:,\d+)*)?\b)"));
   // Two names each followed by an affiliation digit: "Anna Smith1 John Doe2".
-  static const auto kNumberedAuthors = platform::regex::Regex::compile(
-      R"(\b[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\s+[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\b)");
+  static const auto kNumberedAuthors = platform::regex::Regex::compile(unicode_word_pattern(
+      R"(\b[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\s+[A-Z][a-z]{1,20}\s+[A-Z][a-z]{1,20}\d\b)"));
+
+  if (!kAuthorPair.ok() || !kNumberedAuthors.ok()) return std::nullopt;
 
   std::optional<std::size_t> cut;
-  if (kAuthorPair.ok()) {
-    if (auto m = kAuthorPair->find(t)) {
-      const std::string mu = upper(t.substr(m->start, m->end - m->start));
-      if (!contains_any(mu, {" UNIVERSITY", " DEPARTMENT", " COLLEGE", " INSTITUTE", " LABORATORY"}))
-        cut = m->start;
-    }
+  if (auto m = kAuthorPair->find(t)) {
+    const std::string mu = upper(t.substr(m->start, m->end - m->start));
+    if (!contains_any(mu, {" UNIVERSITY", " DEPARTMENT", " COLLEGE", " INSTITUTE", " LABORATORY"}))
+      cut = m->start;
   }
   if (!cut) {
-    if (!kNumberedAuthors.ok()) return std::nullopt;
     auto m = kNumberedAuthors->find(t);
     if (!m) return std::nullopt;
     cut = m->start;

@@ -89,4 +89,33 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
+std::string unicode_word_pattern(std::string_view pattern) {
+  static constexpr std::string_view kWord =
+      R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+  const std::string no_word_before = "(?<!" + std::string(kWord) + ")";
+  const std::string no_word_after = "(?!" + std::string(kWord) + ")";
+  const std::string boundary = "(?:(?<=" + std::string(kWord) + ")" + no_word_after + "|" +
+                               no_word_before + "(?=" + std::string(kWord) + "))";
+
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '\\' || i + 1 >= pattern.size()) {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    const char next = pattern[++i];
+    if (next == 'b') {
+      if (i == 1) out.append(no_word_before);                      // before a word character
+      else if (i + 1 == pattern.size()) out.append(no_word_after);  // after a word character
+      else out.append(boundary);
+    } else if (next == 's') {
+      out.append(R"([\p{White_Space}])");
+    } else {
+      out.append({'\\', next});  // any other escape, "\\" included, stays
+    }
+  }
+  return out;
+}
+
 }  // namespace utils::paper_extract::text_kit

@@ -78,4 +78,16 @@ std::string_view trim_chars(std::string_view s, std::u32string_view chars);
 // line; an empty text has no lines.
 std::vector<std::string_view> lines(std::string_view text);
 
+// A fixed pattern with its `\b` and `\s` spelled out in their Unicode senses:
+// a word character is Alphabetic, a mark, a decimal digit, connector
+// punctuation or a joiner, and white space is White_Space. The engine's own
+// `\b` counts every number ("²" too) and no mark as a word character, and its
+// `\s` also takes U+180E. A `\b` that opens the pattern must stand before a
+// word character and one that closes it after one: there the boundary is a
+// one-sided look at the neighbour, which keeps the engine's fast scan for
+// where a match can start. A `\b` elsewhere gets the two-sided test. Meant
+// for fixed patterns that use `\s` outside brackets only; every other escape
+// is copied unchanged.
+std::string unicode_word_pattern(std::string_view pattern);
+
 }  // namespace utils::paper_extract::text_kit

@@ -78,6 +78,10 @@ TEST(AnalyzeTextFormatting, PrecedenceOfTheLineShapes) {
       {"Results:", 16.0f, true},
       {"Part II. Methods and results", 16.0f, true},
       {"Part two. Methods and results", 12.0f, false},
+      // A superscript digit is no word character: "II." still stands alone.
+      {"Part \u00B2II. Methods and results", 14.0f, true},
+      // A combining accent is: "e\u0301II." holds no Roman numeral word.
+      {"Part e\u0301II. Methods", 12.0f, false},
       {"Alice Smith, Bob Jones", 12.0f, false},
       {"alice@example.org", 12.0f, false},
       {"Smith\u2020", 12.0f, false},            // affiliation marker

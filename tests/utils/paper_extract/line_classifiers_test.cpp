@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utils/paper_extract/heuristics.h"
+#include "utils/paper_extract/hosts.h"
 
 using namespace utils::paper_extract::heuristics;
 
@@ -246,4 +247,21 @@ TEST(AffiliationMarkers, AnyMarkerCharacter) {
             {"Smith 1,2", false},
             {"", false},
         });
+}
+
+// Every rule that looks for the DOI resolver reads one host; the forms the
+// rules use (capitals, first label, first three letters) must stay that host.
+TEST(HostConstants, DerivedFormsFollowTheDoiHost) {
+  namespace hosts = utils::paper_extract::hosts;
+  std::string upper(hosts::DOI_HOST);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  EXPECT_EQ(hosts::DOI_HOST_UPPER, upper);
+  EXPECT_EQ(hosts::DOI_HOST_FIRST_LABEL_UPPER, upper.substr(0, upper.find('.')));
+  EXPECT_EQ(hosts::DOI_HOST_FIRST_THREE_UPPER, upper.substr(0, 3));
+  EXPECT_TRUE(hosts::JOURNAL_HOST_UPPER.substr(0, 4) == "WWW.");
+  // A banner line of the journal is a template line at any length.
+  const std::string banner = "Visit " + std::string(hosts::JOURNAL_HOST_UPPER) + " " +
+                             std::string(200, 'z');
+  EXPECT_TRUE(looks_like_template_or_header(banner));
 }

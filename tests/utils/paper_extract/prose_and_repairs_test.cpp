@@ -414,3 +414,26 @@ TEST(ClipAbstractTail, FirstLabelWins) {
   };
   for (const ClipCase& c : cases) EXPECT_EQ(clip_abstract_tail(c.in), c.out);
 }
+
+// Word boundaries follow the Unicode word characters (letters, marks, decimal
+// digits, connector punctuation): a superscript digit after a name ends the
+// name, a combining accent continues it.
+TEST(SplitGluedFrontMatter, UnicodeWordBoundaries) {
+  const std::string title = "Quantum dots for bright and stable displays";
+  const std::string abstract_text = " Abstract: " + kAbstract + " " + kAbstract;
+  // "Jones²": the pair ends before the superscript.
+  auto r = split_glued_front_matter(title + " Alice Smith, Bob Jones\u00B2 and Carol White" +
+                                    abstract_text);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->title, title);
+  EXPECT_EQ(r->abstract, kAbstract + " " + kAbstract);
+  // "Rene" + U+0301: no boundary inside the accented letter, so no pair
+  // (and no numbered authors either).
+  EXPECT_FALSE(split_glued_front_matter(title + " Alice Smith, Bob Rene\u0301 and Carol White" +
+                                        abstract_text)
+                   .has_value());
+  // A superscript digit right before the first name is no word character.
+  r = split_glued_front_matter(title + " \u00B9Alice Smith, Bob Jones" + abstract_text);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->title, title + " \u00B9");
+}
