@@ -1,8 +1,10 @@
 #include "shell/startup.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,26 @@ void walk_up(fs::path dir) {
 // One whole line per write, so that lines of other threads never land in
 // the middle of it.
 void write_stderr(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line); }
+
+// Creates a folder with its missing parents (0777 before the file-creation
+// mask). Returns 0, or the errno of the mkdir that failed: an existing file
+// in the folder's place is "File exists", as mkdir says.
+int make_dirs(const fs::path& dir) {
+  if (dir.empty()) return 0;
+  auto is_dir = [&] {
+    std::error_code ec;
+    return fs::is_directory(dir, ec);
+  };
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  if (e != ENOENT) return is_dir() ? 0 : e;
+  fs::path parent = dir.parent_path();
+  if (parent == dir) return e;
+  if (int pe = make_dirs(parent); pe != 0) return pe;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  e = errno;
+  return is_dir() ? 0 : e;
+}
 
 bool configured(const char* name) {
   const char* v = std::getenv(name);
@@ -109,9 +131,9 @@ platform::Result<void> setup(Host& host) {
   // The application data directory, created with its parents.
   auto dir = host.app_data_dir();
   if (!dir) return platform::err("Failed to get app data directory: unknown path");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return platform::err("Failed to create app data directory: " + platform::fs::os_error_text(ec.value()));
+  if (int e = make_dirs(*dir); e != 0) {
+    return platform::err("Failed to create app data directory: " + platform::fs::os_error_text(e));
+  }
 
   // The resource directory goes to the lookups of the tokenizer, PDFium and
   // the grammar model as those subsystems arrive (each resolves it anew).
@@ -129,7 +151,7 @@ platform::Result<void> setup(Host& host) {
 
   // First-run libraries and documents are seeded here once that content exists.
 
-  fs::create_directories(*dir / "logs", ec);
+  (void)make_dirs(*dir / "logs");
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
   // The PDFium lookup's status line follows here as its subsystem arrives.
 

@@ -79,6 +79,24 @@ TEST(StartupProcess, UncreatableDataDirectoryEndsStartUp) {
   EXPECT_NE(r.err.find("Failed to create app data directory: Not a directory (os error 20)"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("app started"), std::string::npos);
+
+  // A file in the place of the data directory itself: mkdir's own cause.
+  testing_support::write_file(t / "config/Vorelle", "a file named like the data directory");
+  r = run_command("env XDG_CONFIG_HOME=" + sh_quote((t / "config").string()) + " " + VORELLE_TEST_BIN +
+                  " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Failed to create app data directory: File exists (os error 17)"), std::string::npos)
+      << r.err;
+}
+
+TEST(StartupProcess, CreatesTheDataDirectoryWithItsParents) {
+  TempDir t;
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote((t / "a/b/c").string()) + " " + VORELLE_TEST_BIN +
+                       " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(t / "a/b/c/Vorelle/logs"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(t / "a/b/c/Vorelle/logs/app.log"));
 }
 
 }  // namespace
