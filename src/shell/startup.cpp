@@ -184,7 +184,11 @@ namespace {
 
 void* build_context(void* out) {
   pthread_setname_np(pthread_self(), "app-context");
-  *static_cast<const context::AppContext**>(out) = &context::app_context();
+  // A failure leaves the result empty; the caller ends the process.
+  try {
+    *static_cast<const context::AppContext**>(out) = &context::app_context();
+  } catch (...) {
+  }
   return nullptr;
 }
 
