@@ -31,6 +31,109 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return data;
 }
 
+// Where the reader stands after reading the byte at `last`: " at line L
+// column C", 1-based, columns in bytes.
+std::string position_after(std::string_view text, std::size_t last) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < last && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(last - line_start + 1);
+}
+
+// Steps over the parts of a JSON text that is already known to be valid.
+struct Scanner {
+  std::string_view t;
+  std::size_t i = 0;
+  void space() {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  }
+  // From the opening quote to just past the closing one.
+  void string() {
+    ++i;
+    while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+    ++i;
+  }
+  void value() {
+    space();
+    if (i >= t.size()) return;
+    if (t[i] == '"') return string();
+    if (t[i] == '{' || t[i] == '[') {
+      int depth = 0;
+      do {
+        if (t[i] == '"') {
+          string();
+          continue;
+        }
+        if (t[i] == '{' || t[i] == '[') ++depth;
+        if (t[i] == '}' || t[i] == ']') --depth;
+        ++i;
+      } while (depth > 0 && i < t.size());
+      return;
+    }
+    while (i < t.size() && std::string_view(" \t\r\n,]}").find(t[i]) == std::string_view::npos) ++i;
+  }
+};
+
+// Reads config.json's text the way a reader that decodes straight from text
+// does: members in file order, the first fault ends the reading, and every
+// message ends with the line and column where the reader stood.
+Result<AppConfig> read_config_text(std::string_view text) {
+  auto value = json::parse_with_position(text);
+  if (!value) return value.take_error();
+
+  Scanner s{text};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") s.i = 3;  // the reader skips a byte-order mark
+  s.space();
+  const std::size_t start = s.i;
+  if (!value->is_object()) {
+    s.value();
+    auto decoded = json::decode<AppConfig>(*value);
+    if (!decoded) return err(decoded.error() + position_after(text, s.i > start ? s.i - 1 : start));
+    return decoded;
+  }
+
+  AppConfig c;
+  bool seen[2] = {false, false};
+  ++s.i;  // '{'
+  for (const json::Member& m : value->as_object()) {
+    s.space();
+    s.string();
+    const std::size_t key_end = s.i - 1;
+    s.space();
+    ++s.i;  // ':'
+    s.value();
+    const std::size_t value_end = s.i - 1;
+    s.space();
+    ++s.i;  // ',' or '}'
+
+    int field = m.first == kFeedbackKey ? 0 : m.first == kModeKey ? 1 : -1;
+    if (field < 0) continue;
+    if (seen[field]) return err("duplicate field `" + m.first + "`" + position_after(text, key_end));
+    seen[field] = true;
+    std::string fault;
+    if (field == 0) {
+      auto r = json::decode<std::optional<std::string>>(m.second);
+      if (r)
+        c.feedback_api_url = std::move(r).value();
+      else
+        fault = r.error();
+    } else {
+      auto r = json::decode<std::optional<pdf_import::types::PdfFigureExtractionMode>>(m.second);
+      if (r)
+        c.pdf_figure_extraction_mode = *r;
+      else
+        fault = r.error();
+    }
+    if (!fault.empty()) return err(fault + position_after(text, value_end));
+  }
+  return c;
+}
+
 }  // namespace
 
 Result<AppConfig> decode_json(const json::Value& v, AppConfig*) {
@@ -91,9 +194,7 @@ Result<AppConfig> load_app_config_merged() {
   if (::stat(path->c_str(), &st) == 0) {
     auto text = read_text_file(*path);
     if (!text) return err("Failed to read config: " + text.error());
-    auto value = json::parse_with_position(*text);
-    if (!value) return err("Invalid config JSON: " + value.error());
-    auto decoded = json::decode<AppConfig>(*value);
+    auto decoded = read_config_text(*text);
     if (!decoded) return err("Invalid config JSON: " + decoded.error());
     config = std::move(decoded).value();
   }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace platform::fs {
 
 std::string os_error_text(int code) {
@@ -56,25 +58,49 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char u[16];
-          std::snprintf(u, sizeof u, "\\u{%x}", c);
-          out += u;
-        } else {
-          out += static_cast<char>(c);
-        }
+  std::size_t i = 0;
+  char buf[16];
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte: copy a valid sequence (escaping C1 controls), else \xNN.
+    std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    std::string_view seq = s.substr(i, len);
+    if (len > 1 && seq.size() == len && platform::text::is_valid_utf8(seq)) {
+      std::size_t n = 0;
+      char32_t cp = platform::text::decode_at(seq, 0, &n);
+      if (cp >= 0x80 && cp <= 0x9f) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+        out += buf;
+      } else {
+        out.append(seq);
+      }
+      i += len;
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      ++i;
     }
   }
-  out += '"';
+  out.push_back('"');
   return out;
 }
 

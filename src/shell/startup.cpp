@@ -1,7 +1,10 @@
 #include "shell/startup.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "embedding/embedding.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/context.h"
 #include "vector_db/app_log.h"
@@ -45,6 +49,30 @@ void walk_up(fs::path dir) {
     if (parent.empty() || parent == dir) return;
     dir = parent;
   }
+}
+
+// One whole line per write, so that lines of other threads never land in
+// the middle of it.
+void write_stderr(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line); }
+
+// Creates a folder with its missing parents (0777 before the file-creation
+// mask). Returns 0, or the errno of the mkdir that failed: an existing file
+// in the folder's place is "File exists", as mkdir says.
+int make_dirs(const fs::path& dir) {
+  if (dir.empty()) return 0;
+  auto is_dir = [&] {
+    std::error_code ec;
+    return fs::is_directory(dir, ec);
+  };
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  if (e != ENOENT) return is_dir() ? 0 : e;
+  fs::path parent = dir.parent_path();
+  if (parent == dir) return e;
+  if (int pe = make_dirs(parent); pe != 0) return pe;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  e = errno;
+  return is_dir() ? 0 : e;
 }
 
 bool configured(const char* name) {
@@ -90,7 +118,7 @@ void run_library_warmup() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::string line = r ? "[startup] warmup_libraries_sync finished in " + std::to_string(ms) + "ms\n"
                        : "[startup] warmup_libraries_sync failed in " + std::to_string(ms) + "ms: " + r.error() + "\n";
-  std::fputs(line.c_str(), stderr);
+  write_stderr(line);
 }
 
 platform::Result<void> setup(Host& host) {
@@ -103,9 +131,9 @@ platform::Result<void> setup(Host& host) {
   // The application data directory, created with its parents.
   auto dir = host.app_data_dir();
   if (!dir) return platform::err("Failed to get app data directory: unknown path");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return platform::err("Failed to create app data directory: " + platform::fs::os_error_text(ec.value()));
+  if (int e = make_dirs(*dir); e != 0) {
+    return platform::err("Failed to create app data directory: " + platform::fs::os_error_text(e));
+  }
 
   // The resource directory goes to the lookups of the tokenizer, PDFium and
   // the grammar model as those subsystems arrive (each resolves it anew).
@@ -117,34 +145,50 @@ platform::Result<void> setup(Host& host) {
     return platform::err("Failed to initialize vector database: " + r.error());
   }
   if (auto r = vector_db::clear_stale_folder_import_flags_on_startup(); !r) {
-    std::cerr << "[startup] clear_stale_folder_import_flags_on_startup: " << r.error() << "\n";
+    write_stderr("[startup] clear_stale_folder_import_flags_on_startup: " + r.error() + "\n");
   }
-  std::cerr << "[startup] init_vector_db done in " << ms() << "ms\n";
+  write_stderr("[startup] init_vector_db done in " + std::to_string(ms()) + "ms\n");
 
   // First-run libraries and documents are seeded here once that content exists.
 
-  fs::create_directories(*dir / "logs", ec);
+  (void)make_dirs(*dir / "logs");
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
   // The PDFium lookup's status line follows here as its subsystem arrives.
 
+  // The two background jobs start here but hold their first line until the
+  // setup-done line is out, however quickly they finish.
+  platform::runtime::OneShot<bool> setup_done;
+
   // The selected libraries load in the background; nobody waits for them.
   try {
-    std::thread(run_library_warmup).detach();
+    std::thread([setup_done] {
+      setup_done.wait();
+      run_library_warmup();
+    }).detach();
   } catch (const std::system_error& e) {
     return platform::err(std::string("Failed to start the library warm-up thread: ") + e.what());
   }
 
   // The tokenizer loads in the background; embedding calls wait for it.
-  embedding::start_tokenizer_startup_task();
+  platform::runtime::task_pool().spawn([setup_done] {
+    setup_done.wait();
+    embedding::start_tokenizer_startup_task();
+  });
 
-  std::cerr << "[startup] setup done in " << ms() << "ms\n";
+  write_stderr("[startup] setup done in " + std::to_string(ms()) + "ms\n");
+  setup_done.send(true);
   return {};
 }
 
 namespace {
 
 void* build_context(void* out) {
-  *static_cast<const context::AppContext**>(out) = &context::app_context();
+  pthread_setname_np(pthread_self(), "app-context");
+  // A failure leaves the result empty; the caller ends the process.
+  try {
+    *static_cast<const context::AppContext**>(out) = &context::app_context();
+  } catch (...) {
+  }
   return nullptr;
 }
 
@@ -156,7 +200,7 @@ bool prepare_process() {
   fs::path here = fs::current_path(ec);
   if (!ec) cwd = here;
   load_environment(cwd, context::executable_path());
-  std::cerr << status_lines();
+  write_stderr(status_lines());
 
   // The application context embeds the front end's assets and is built on a
   // thread of its own with a large stack.

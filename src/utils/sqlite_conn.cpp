@@ -1,5 +1,7 @@
 #include "utils/sqlite_conn.h"
 
+#include "platform/fs.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,54 +69,7 @@ bool is_retryable_remove_error(const std::error_code& ec, std::string_view text)
   return false;
 }
 
-std::string quoted_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  std::string out = "\"";
-  std::size_t i = 0;
-  char buf[16];
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-            out += buf;
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte: copy a valid sequence (escaping C1 controls), else \xNN.
-    std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    std::string_view seq = std::string_view(s).substr(i, len);
-    if (len > 1 && seq.size() == len && platform::text::is_valid_utf8(seq)) {
-      std::size_t n = 0;
-      char32_t cp = platform::text::decode_at(seq, 0, &n);
-      if (cp >= 0x80 && cp <= 0x9f) {
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-        out += buf;
-      } else {
-        out.append(seq);
-      }
-      i += len;
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-      ++i;
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quoted_path(const std::filesystem::path& path) { return platform::fs::debug_quote(path.native()); }
 
 namespace {
 

@@ -45,14 +45,15 @@ platform::Result<std::string> path_relative_to_root(const fs::path& root, const 
   fs::path croot = fs::canonical(root, ec);
   if (ec) return platform::err("canonicalize root: " + io_error_text(ec));
   fs::path cfile = fs::canonical(file, ec);
-  if (ec) return platform::err("canonicalize file " + file.string() + ": " + io_error_text(ec));
+  if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + io_error_text(ec));
 
   auto fit = cfile.begin();
   for (auto rit = croot.begin(); rit != croot.end(); ++rit, ++fit) {
     // A trailing empty component (root written with a final "/") matches anything.
     if (rit->empty()) continue;
     if (fit == cfile.end() || *fit != *rit) {
-      return platform::err("File " + cfile.string() + " is not under library root " + croot.string());
+      return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
+                           path_to_text_lossy(croot));
     }
   }
   fs::path rest;

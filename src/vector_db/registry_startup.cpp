@@ -54,8 +54,10 @@ Result<void> init_vector_db(const fs::path& legacy_db_path) {
     trace("[init_vector_db] No old database file found, not creating default library\n");
   }
 
+  // A bare file name has an empty parent: that listing fails and adds nothing,
+  // as for any other directory that cannot be listed.
   std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+  fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string file_name = it->path().filename().string();
     auto name = per_library_file_name(file_name);

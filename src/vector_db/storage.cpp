@@ -13,6 +13,7 @@
 
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/library_paths.h"
 #include "vector_db/storage_internal.h"
 
 namespace vector_db::storage {
@@ -93,7 +94,7 @@ bool file_metadata_readable(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string path_text(const std::filesystem::path& p) { return p.string(); }
+std::string path_text(const std::filesystem::path& p) { return library_paths::path_to_text_lossy(p); }
 
 std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -152,6 +152,9 @@ Result<VectorChunk> read_loaded_row(const Statement& st) {
   auto blob = st.get_blob(5);
   if (!blob) return blob.take_error();
   platform::sqlite::decode_f32_le_into(*blob, c.embedding);
+  // The content column is judged before the id columns, so a row with
+  // several bad columns is reported by its content first.
+  if (st.column_type(2) != platform::sqlite::ValueType::Text) return err(st.invalid_type_message(2));
   if (auto r = read_chunk_fields(st, c, 6, 8); !r) return r.take_error();
   return c;
 }

@@ -118,13 +118,27 @@ TEST(AppConfig, RefusesBrokenFiles) {
        "expected end of input at line 1 column 4"},
       {"", "Invalid config JSON: syntax error while parsing value - unexpected end of input; expected "
            "'[', '{', or a literal at line 1 column 1"},
-      {"{\"feedback_api_url\":1}", "Invalid config JSON: invalid type: integer `1`, expected a string"},
-      {"{\"pdf_figure_extraction_mode\":\"Auto\"}", "Invalid config JSON: unknown variant `Auto`, " + variants},
+      // Faults of the record end with where the reader stood: just past
+      // the faulty value, or past the repeated key.
+      {"{\"feedback_api_url\":1}",
+       "Invalid config JSON: invalid type: integer `1`, expected a string at line 1 column 21"},
+      {"{\"pdf_figure_extraction_mode\":\"Auto\"}",
+       "Invalid config JSON: unknown variant `Auto`, " + variants + " at line 1 column 36"},
       {"{\"pdf_figure_extraction_mode\":2}",
-       "Invalid config JSON: invalid type: integer `2`, expected enum PdfFigureExtractionMode"},
+       "Invalid config JSON: invalid type: integer `2`, expected enum PdfFigureExtractionMode at line 1 column 31"},
       {"{\"feedback_api_url\":\"a\",\"feedback_api_url\":\"b\"}",
-       "Invalid config JSON: duplicate field `feedback_api_url`"},
-      {"\"x\"", "Invalid config JSON: invalid type: string \"x\", expected struct AppConfig"},
+       "Invalid config JSON: duplicate field `feedback_api_url` at line 1 column 42"},
+      {"\"x\"", "Invalid config JSON: invalid type: string \"x\", expected struct AppConfig at line 1 column 3"},
+      {" null ", "Invalid config JSON: invalid type: null, expected struct AppConfig at line 1 column 5"},
+      {"[\"u\"]",
+       "Invalid config JSON: invalid length 1, expected struct AppConfig with 2 elements at line 1 column 5"},
+      // The first fault in file order is the one reported.
+      {"{\"pdf_figure_extraction_mode\":\"x\",\"feedback_api_url\":1}",
+       "Invalid config JSON: unknown variant `x`, " + variants + " at line 1 column 33"},
+      {"{\"feedback_api_url\":\"a\",\"pdf_figure_extraction_mode\":{\"k\":\"}\"},\"feedback_api_url\":null}",
+       "Invalid config JSON: invalid type: a map, expected enum PdfFigureExtractionMode at line 1 column 62"},
+      {"{\n  \"other\": [\"\\\"]\", {\"feedback_api_url\": 1}],\n  \"feedback_api_url\": 5\n}",
+       "Invalid config JSON: invalid type: integer `5`, expected a string at line 3 column 23"},
       {"{\"feedback_api_url\":\"caf\xe9\"}", "Failed to read config: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {

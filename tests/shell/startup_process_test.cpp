@@ -39,6 +39,27 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
   EXPECT_FALSE(std::filesystem::exists(t / "Vorelle/config.json"));
 }
 
+// The background jobs may finish at once (no libraries, no tokenizer file),
+// yet their lines come after the setup-done line, each line whole.
+TEST(StartupProcess, SetupDoneLineComesBeforeTheBackgroundJobsLines) {
+  for (int run = 0; run < 3; ++run) {
+    TempDir t;
+    auto r = run_command("sleep 0.3 | env XDG_CONFIG_HOME=" + sh_quote(t.path().string()) + " " +
+                         VORELLE_TEST_BIN + " serve --stdio");
+    EXPECT_EQ(r.status, 0);
+    std::regex done_line("(^|\n)\\[startup\\] setup done in \\d+ms\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, done_line)) << r.err;
+    const std::size_t done_at = static_cast<std::size_t>(m.position(0));
+    const std::size_t warmup_at = r.err.find("[startup] warmup_libraries_sync finished in ");
+    ASSERT_NE(warmup_at, std::string::npos) << r.err;
+    for (const char* later : {"[warmup_libraries_sync]", "[startup] warmup_libraries_sync", "[startup] embedding"}) {
+      const std::size_t at = r.err.find(later);
+      if (at != std::string::npos) EXPECT_GT(at, done_at) << later << "\n" << r.err;
+    }
+  }
+}
+
 TEST(StartupProcess, WorkingDirectoryEnvFileConfiguresTheKey) {
   TempDir t;
   testing_support::write_file(t / "cwd/.env", "OPENALEX_API_KEY=abc\n");
@@ -58,6 +79,24 @@ TEST(StartupProcess, UncreatableDataDirectoryEndsStartUp) {
   EXPECT_NE(r.err.find("Failed to create app data directory: Not a directory (os error 20)"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("app started"), std::string::npos);
+
+  // A file in the place of the data directory itself: mkdir's own cause.
+  testing_support::write_file(t / "config/Vorelle", "a file named like the data directory");
+  r = run_command("env XDG_CONFIG_HOME=" + sh_quote((t / "config").string()) + " " + VORELLE_TEST_BIN +
+                  " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Failed to create app data directory: File exists (os error 17)"), std::string::npos)
+      << r.err;
+}
+
+TEST(StartupProcess, CreatesTheDataDirectoryWithItsParents) {
+  TempDir t;
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote((t / "a/b/c").string()) + " " + VORELLE_TEST_BIN +
+                       " invoke write_app_log '{\"message\":\"m\"}'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(t / "a/b/c/Vorelle/logs"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(t / "a/b/c/Vorelle/logs/app.log"));
 }
 
 }  // namespace

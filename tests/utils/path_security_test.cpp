@@ -7,6 +7,7 @@
 
 #include "commands/file_read.h"
 #include "test_support.h"
+#include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace {
@@ -117,6 +118,45 @@ TEST(PathSecurity, ReadCheck) {
     auto r = canonicalize_allowed_read_path(c.path);
     EXPECT_EQ(r.ok() ? r->string() : r.error(), c.result) << c.path;
   }
+}
+
+// Library folders: a library's recorded root (when absolute, reached through
+// its canonical form) and its data folder; containment is by components.
+TEST(PathSecurity, ReadCheckReachesLibraryRoots) {
+  ReadFixture f;
+  write_file(f.tmp / "x/lib/paper.pdf", "pdf");
+  write_file(f.tmp / "x/library/a.pdf", "other");
+  write_file(f.tmp / "rel/b.pdf", "relative");
+  fs::create_directory_symlink(f.tmp / "x/lib", f.tmp / "lib-link");
+  ASSERT_TRUE(vector_db::create_library("read-roots-abs").ok());
+  ASSERT_TRUE(vector_db::create_library("read-roots-rel").ok());
+  ASSERT_TRUE(vector_db::storage::set_library_root(vector_db::get_library_db_path("read-roots-abs"),
+                                                   (f.tmp / "lib-link").string())
+                  .ok());
+  ASSERT_TRUE(vector_db::storage::set_library_root(vector_db::get_library_db_path("read-roots-rel"), "rel").ok());
+
+  fs::path before = fs::current_path();
+  fs::current_path(f.tmp.path());  // a relative root would reach tmp/rel from here; it is not a root
+  const std::string denied = "Read access denied for path outside app or library data: ";
+  struct Case {
+    std::string path;
+    std::string result;
+  } cases[] = {
+      {(f.tmp / "x/lib/paper.pdf").string(), canon(f.tmp / "x/lib/paper.pdf")},
+      {(f.tmp / "lib-link/paper.pdf").string(), canon(f.tmp / "x/lib/paper.pdf")},
+      {(f.tmp / "x/library/a.pdf").string(), denied + canon(f.tmp / "x/library/a.pdf")},
+      {(f.tmp / "rel/b.pdf").string(), denied + canon(f.tmp / "rel/b.pdf")},
+  };
+  for (const auto& c : cases) {
+    auto r = canonicalize_allowed_read_path(c.path);
+    EXPECT_EQ(r.ok() ? r->string() : r.error(), c.result) << c.path;
+  }
+  fs::current_path(before);
+
+  auto roots = gather_library_read_roots();
+  EXPECT_NE(std::find(roots.begin(), roots.end(), f.tmp / "lib-link"), roots.end());
+  EXPECT_NE(std::find(roots.begin(), roots.end(), f.data / "libraries" / "read-roots-abs"), roots.end());
+  EXPECT_EQ(std::find(roots.begin(), roots.end(), fs::path("rel")), roots.end());
 }
 
 TEST(PathSecurity, RelativeReadPathResolvesFromTheWorkingDirectory) {

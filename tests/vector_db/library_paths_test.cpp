@@ -58,6 +58,22 @@ TEST_F(LibraryPathsTest, RelativeToRootErrors) {
             "canonicalize root: No such file or directory (os error 2)");
 }
 
+TEST_F(LibraryPathsTest, ErrorsNamePathsThatAreNotUtf8Lossily) {
+  // Such names end up in answers written as JSON, which must stay valid UTF-8.
+  const std::string bad = "x\xff";
+  const std::string shown = "x\xEF\xBF\xBD";
+  fs::path missing = L / (bad + ".pdf");
+  EXPECT_EQ(lp::path_relative_to_root(L, missing).error(),
+            "canonicalize file " + (L / (shown + ".pdf")).string() + ": No such file or directory (os error 2)");
+
+  fs::path odd_root = dir.path() / bad;
+  fs::create_directories(odd_root);
+  std::ofstream(M / (bad + ".pdf")) << "%PDF";
+  EXPECT_EQ(lp::path_relative_to_root(odd_root, M / (bad + ".pdf")).error(),
+            "File " + (M / (shown + ".pdf")).string() + " is not under library root " +
+                (dir.path() / shown).string());
+}
+
 TEST(LibraryPaths, ResolveStoredPath) {
   struct Case {
     std::optional<std::string> root;

@@ -101,6 +101,23 @@ TEST_F(InitVectorDb, APathWithoutParentIsRefused) {
   }
 }
 
+// A bare file name has the empty path as its parent: that is the data
+// directory, and listing it fails, so only the legacy file is registered.
+TEST_F(InitVectorDb, ABareFileNameListsNoDirectory) {
+  write_text(legacy(), "");
+  write_text(lib_db("papers"), "");
+  const fs::path before = fs::current_path();
+  fs::current_path(data());
+  ::testing::internal::CaptureStderr();
+  auto r = vdb::init_vector_db("vector_db.sqlite");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  fs::current_path(before);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(vdb::get_app_data_dir(), fs::path());
+  EXPECT_EQ(registered(), (testing_strings{"default"}));
+  EXPECT_EQ(err.find("Found library file"), std::string::npos) << err;
+}
+
 // What the persisted selection restores, and when every library is selected.
 TEST_F(InitVectorDb, SelectionRestoreAndAutoSelection) {
   struct Case {

@@ -224,6 +224,20 @@ TEST(LoadFromDb, EstimateIsLoggedFromTheFirst400Records) {
       << err;
 }
 
+TEST(LoadFromDb, LogLineShowsAPathThatIsNotUtf8Lossily) {
+  TempDir dir;
+  fs::path db = dir / "lib\xff.sqlite";
+  vector_db::ChunkMap map;
+  ASSERT_TRUE(storage::store_chunks(db, map, {vtest::make_chunk("a", "d", {1.0f})}, false).ok());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(storage::load_from_db(db, map).ok());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[memory_metrics] load_from_db path=" + (dir / "lib\xEF\xBF\xBD.sqlite").string() +
+                     " chunks=1 "),
+            std::string::npos)
+      << err;
+}
+
 // A chunk "table" whose third row fails while SQLite steps to it.
 fs::path library_failing_mid_scan(const TempDir& dir) {
   fs::path db = dir / "failing.sqlite";

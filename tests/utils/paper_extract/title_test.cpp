@@ -271,6 +271,31 @@ TEST(TitleScoring, Table) {
   });
 }
 
+TEST(TitleScoring, SizeThenUnitsThenPosition) {
+  // "Jane Doe, John Roe" is an author line: it makes no candidate, stops the
+  // first-lines rule from accepting line 0 and is never appended as a
+  // continuation.
+  const std::string authors = "Jane Doe, John Roe\n";
+  check_titles(extract_title, {
+      {"15.0 below position 5 beats 14.0 further down, whatever the units",
+       "Economic Growth and Trade Policy Today\n" + authors +
+           "\n\n\n\nEconomic Growth and Trade Policy in Small Open Economies of Europe\n",
+       "Economic Growth and Trade Policy Today"},
+      {"same size: more units win",
+       "Economic Growth and Trade Policy Today\n" + authors +
+           "Economic Growth and Trade Policy in Small Open Economies of Europe\n",
+       "Economic Growth and Trade Policy in Small Open Economies of Europe"},
+      {"same size and units: the earlier line wins",
+       "Economic Growth and Trade Policy Today\n" + authors +
+           "Financial Markets and Credit Supply Today\n",
+       "Economic Growth and Trade Policy Today"},
+      {"a line ending in ':' at position 5 to 29 gets 17.5",
+       authors + "\n\n\n\nEconomic growth and trade policy in small open economies\n\n"
+                 "Financial markets, credit supply and policy in practice:\n",
+       "Financial markets, credit supply and policy in practice:"},
+  });
+}
+
 TEST(TitleScoring, OneLineTitleContinuesOnTheNextLine) {
   // The title line and its continuation have different shapes, so they are
   // not one run group; the continuation is appended after assembling.
