@@ -14,24 +14,36 @@ namespace {
 // answers for them without a property lookup; they stand between two
 // property escapes so that a '-' next to a \w in brackets is still refused
 // rather than read as a range.
-constexpr std::string_view kWordItems =
-    R"(\p{Alphabetic}A-Za-z0-9_\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
-const std::string kWord = "[" + std::string(kWordItems) + "]";
-const std::string kNonWord = "[^" + std::string(kWordItems) + "]";
+// Spelled as literals so that they are ready before any other file's static
+// initialisation compiles a pattern.
+#define VORELLE_WORD_ITEMS R"(\p{Alphabetic}A-Za-z0-9_\p{M}\p{Nd}\p{Pc}\p{Join_Control})"
+#define VORELLE_WORD "[" VORELLE_WORD_ITEMS "]"
+#define VORELLE_NO_WORD_BEFORE "(?<!" VORELLE_WORD ")"
+#define VORELLE_WORD_BEFORE "(?<=" VORELLE_WORD ")"
+#define VORELLE_NO_WORD_AFTER "(?!" VORELLE_WORD ")"
+#define VORELLE_WORD_AFTER "(?=" VORELLE_WORD ")"
+constexpr std::string_view kWordItems = VORELLE_WORD_ITEMS;
+constexpr std::string_view kWord = VORELLE_WORD;
+constexpr std::string_view kNonWord = "[^" VORELLE_WORD_ITEMS "]";
+constexpr std::string_view kNoWordBefore = VORELLE_NO_WORD_BEFORE;
+constexpr std::string_view kWordBefore = VORELLE_WORD_BEFORE;
+constexpr std::string_view kNoWordAfter = VORELLE_NO_WORD_AFTER;
+constexpr std::string_view kWordAfter = VORELLE_WORD_AFTER;
+constexpr std::string_view kBoundary =
+    "(?:" VORELLE_WORD_BEFORE VORELLE_NO_WORD_AFTER "|" VORELLE_NO_WORD_BEFORE VORELLE_WORD_AFTER ")";
+constexpr std::string_view kNonBoundary =
+    "(?:" VORELLE_WORD_BEFORE VORELLE_WORD_AFTER "|" VORELLE_NO_WORD_BEFORE VORELLE_NO_WORD_AFTER ")";
+#undef VORELLE_WORD_AFTER
+#undef VORELLE_NO_WORD_AFTER
+#undef VORELLE_WORD_BEFORE
+#undef VORELLE_NO_WORD_BEFORE
+#undef VORELLE_WORD
+#undef VORELLE_WORD_ITEMS
 constexpr std::string_view kSpace = R"(\p{White_Space})";
 constexpr std::string_view kNonSpace = R"(\P{White_Space})";
 // Matches nothing; stands in for a `\W` taken out of a bracket so that the
 // bracket keeps its shape (a range next to it is still refused).
 constexpr std::string_view kNothing = R"(\P{Any})";
-
-const std::string kNoWordBefore = "(?<!" + kWord + ")";
-const std::string kWordBefore = "(?<=" + kWord + ")";
-const std::string kNoWordAfter = "(?!" + kWord + ")";
-const std::string kWordAfter = "(?=" + kWord + ")";
-const std::string kBoundary =
-    "(?:" + kWordBefore + kNoWordAfter + "|" + kNoWordBefore + kWordAfter + ")";
-const std::string kNonBoundary =
-    "(?:" + kWordBefore + kWordAfter + "|" + kNoWordBefore + kNoWordAfter + ")";
 
 enum class Kind {
   Atom,         // matches something (a character, a class, an anchor, a backreference...)
@@ -255,10 +267,10 @@ ClassResult bracket(std::string_view p, std::size_t i) {
     r.out = negated ? "[^" + inner + "]" : "[" + inner + "]";
   } else if (!negated) {
     // Something listed, or not a word character.
-    r.out = "(?:[" + inner + "]|" + kNonWord + ")";
+    r.out = "(?:[" + inner + "]|" + std::string(kNonWord) + ")";
   } else {
     // A word character that is none of those listed.
-    r.out = "(?:(?![" + inner + "])" + kWord + ")";
+    r.out = "(?:(?![" + inner + "])" + std::string(kWord) + ")";
   }
   return r;
 }
@@ -390,8 +402,8 @@ class Lexer {
         return;
       }
       case 'E': add(Kind::Skip, 2); return;
-      case 'w': { Token& t = add(Kind::Atom, 2); t.word = true; replace(t, kWord); return; }
-      case 'W': replace(add(Kind::Atom, 2), kNonWord); return;
+      case 'w': { Token& t = add(Kind::Atom, 2); t.word = true; replace(t, std::string(kWord)); return; }
+      case 'W': replace(add(Kind::Atom, 2), std::string(kNonWord)); return;
       case 's': replace(add(Kind::Atom, 2), std::string(kSpace)); return;
       case 'S': replace(add(Kind::Atom, 2), std::string(kNonSpace)); return;
       case 'd': add(Kind::Atom, 2).word = true; return;
