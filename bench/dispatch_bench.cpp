@@ -29,8 +29,8 @@ void BM_DispatchFromText(benchmark::State& state) {
   const std::string text = R"({"text":"hello","n":3,"ignored":[1,2,3]})";
   for (auto _ : state) {
     auto args = platform::json::parse(text).value();
-    const shell::CommandSpec* spec = shell::find_command("write_app_log");
-    benchmark::DoNotOptimize(spec);
+    const shell::CommandSpec* cmd = shell::find_command("write_app_log");
+    benchmark::DoNotOptimize(cmd);
     shell::CallInput in{&args, {}, {}};
     shell::Answer a = shell::execute(kTrivial, in);
     benchmark::DoNotOptimize(a);

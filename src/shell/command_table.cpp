@@ -45,9 +45,9 @@ constexpr std::size_t kMaxNameLength = 64;
 struct Index {
   std::array<std::vector<const CommandSpec*>, kMaxNameLength + 1> by_length;
   Index() {
-    for (const CommandSpec& spec : catalogue()) {
-      if (spec.invoke != nullptr && spec.name.size() <= kMaxNameLength)
-        by_length[spec.name.size()].push_back(&spec);
+    for (const CommandSpec& cmd : catalogue()) {
+      if (cmd.invoke != nullptr && cmd.name.size() <= kMaxNameLength)
+        by_length[cmd.name.size()].push_back(&cmd);
     }
   }
 };
@@ -61,8 +61,8 @@ const Index& index() {
 
 const CommandSpec* find_command(std::string_view name) {
   if (name.size() > kMaxNameLength) return nullptr;
-  for (const CommandSpec* spec : index().by_length[name.size()]) {
-    if (std::memcmp(spec->name.data(), name.data(), name.size()) == 0) return spec;
+  for (const CommandSpec* cmd : index().by_length[name.size()]) {
+    if (std::memcmp(cmd->name.data(), name.data(), name.size()) == 0) return cmd;
   }
   return nullptr;
 }
@@ -73,14 +73,14 @@ std::string not_found_text(std::string_view name) {
   return s;
 }
 
-Answer execute(const CommandSpec& spec, const CallInput& in) { return spec.invoke(spec, in); }
+Answer execute(const CommandSpec& cmd, const CallInput& in) { return cmd.invoke(cmd, in); }
 
-void run_call(const CommandSpec& spec, Invocation inv) {
-  auto run = [spec = &spec](Invocation& call) {
+void run_call(const CommandSpec& cmd, Invocation inv) {
+  auto run = [cmd = &cmd](Invocation& call) {
     CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
-    call.respond(execute(*spec, in));
+    call.respond(execute(*cmd, in));
   };
-  if (spec.mode == Mode::Main) {
+  if (cmd.mode == Mode::Main) {
     run(inv);
   } else {
     platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
@@ -88,9 +88,9 @@ void run_call(const CommandSpec& spec, Invocation inv) {
 }
 
 bool dispatch(Invocation inv) {
-  const CommandSpec* spec = find_command(inv.name);
-  if (spec == nullptr) return false;
-  run_call(*spec, std::move(inv));
+  const CommandSpec* cmd = find_command(inv.name);
+  if (cmd == nullptr) return false;
+  run_call(*cmd, std::move(inv));
   return true;
 }
 

@@ -88,10 +88,10 @@ std::string not_found_text(std::string_view name);
 bool dispatch(Invocation inv);
 
 // Runs one call of a known command in its mode (the second half of dispatch).
-void run_call(const CommandSpec& spec, Invocation inv);
+void run_call(const CommandSpec& cmd, Invocation inv);
 
 // Decodes, runs and encodes one call on the current thread.
-Answer execute(const CommandSpec& spec, const CallInput& in);
+Answer execute(const CommandSpec& cmd, const CallInput& in);
 
 // ------------------------------------------------------------------ binding
 
@@ -143,23 +143,23 @@ std::string bytes_payload(std::string_view key, std::string_view command);
 std::string internal_failure(std::string_view command, std::string_view what);
 
 template <class T>
-bool decode_arg(std::optional<T>& slot, const ArgSpec& spec, const CallInput& in,
+bool decode_arg(std::optional<T>& slot, const ArgSpec& arg, const CallInput& in,
                 std::string_view command, std::string& error) {
   if constexpr (std::is_same_v<T, AppHandle>) {
     slot = in.app;
     return true;
   } else {
     if (in.args == nullptr) {
-      error = invalid_args(spec.key, command, bytes_payload(spec.key, command));
+      error = invalid_args(arg.key, command, bytes_payload(arg.key, command));
       return false;
     }
-    const platform::json::Value* v = in.args->is_object() ? in.args->find(spec.key) : nullptr;
+    const platform::json::Value* v = in.args->is_object() ? in.args->find(arg.key) : nullptr;
     if constexpr (std::is_same_v<T, Channel>) {
       if (v == nullptr) {
-        error = invalid_args(spec.key, command, missing_key(spec.key, command));
+        error = invalid_args(arg.key, command, missing_key(arg.key, command));
         return false;
       }
-      slot = in.channel ? in.channel(spec.key) : Channel();
+      slot = in.channel ? in.channel(arg.key) : Channel();
       return true;
     } else {
       if constexpr (IsOptional<T>::value) {
@@ -168,12 +168,12 @@ bool decode_arg(std::optional<T>& slot, const ArgSpec& spec, const CallInput& in
           return true;
         }
       } else if (v == nullptr) {
-        error = invalid_args(spec.key, command, missing_key(spec.key, command));
+        error = invalid_args(arg.key, command, missing_key(arg.key, command));
         return false;
       }
       auto r = platform::json::decode<T>(*v);
       if (!r) {
-        error = invalid_args(spec.key, command, r.error());
+        error = invalid_args(arg.key, command, r.error());
         return false;
       }
       slot.emplace(std::move(r).value());
@@ -183,15 +183,15 @@ bool decode_arg(std::optional<T>& slot, const ArgSpec& spec, const CallInput& in
 }
 
 template <auto Fn, std::size_t... I>
-Answer invoke_impl(const CommandSpec& spec, const CallInput& in, std::index_sequence<I...>) {
+Answer invoke_impl(const CommandSpec& cmd, const CallInput& in, std::index_sequence<I...>) {
   using Traits = FnTraits<decltype(Fn)>;
   using Args = typename Traits::Args;
-  if (spec.args.size() != Traits::arity) {
-    return {false, internal_failure(spec.name, "argument table does not match the implementation")};
+  if (cmd.args.size() != Traits::arity) {
+    return {false, internal_failure(cmd.name, "argument table does not match the implementation")};
   }
   std::tuple<std::optional<std::tuple_element_t<I, Args>>...> values;
   std::string error;
-  bool decoded = (decode_arg(std::get<I>(values), spec.args[I], in, spec.name, error) && ...);
+  bool decoded = (decode_arg(std::get<I>(values), cmd.args[I], in, cmd.name, error) && ...);
   if (!decoded) return {false, std::move(error)};
   try {
     auto result = Fn(std::move(*std::get<I>(values))...);
@@ -204,15 +204,15 @@ Answer invoke_impl(const CommandSpec& spec, const CallInput& in, std::index_sequ
     }
     return a;
   } catch (const std::exception& e) {
-    return {false, internal_failure(spec.name, e.what())};
+    return {false, internal_failure(cmd.name, e.what())};
   } catch (...) {
-    return {false, internal_failure(spec.name, "unknown exception")};
+    return {false, internal_failure(cmd.name, "unknown exception")};
   }
 }
 
 template <auto Fn>
-Answer invoker(const CommandSpec& spec, const CallInput& in) {
-  return invoke_impl<Fn>(spec, in, std::make_index_sequence<FnTraits<decltype(Fn)>::arity>{});
+Answer invoker(const CommandSpec& cmd, const CallInput& in) {
+  return invoke_impl<Fn>(cmd, in, std::make_index_sequence<FnTraits<decltype(Fn)>::arity>{});
 }
 
 template <auto Fn, std::size_t... I>

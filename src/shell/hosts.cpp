@@ -222,9 +222,9 @@ int run_stdio() {
 }
 
 int list_commands() {
-  for (const CommandSpec& spec : catalogue()) {
-    if (spec.invoke == nullptr) continue;
-    std::cout << spec.name << ' ' << (spec.mode == Mode::Main ? "main" : "task") << '\n';
+  for (const CommandSpec& cmd : catalogue()) {
+    if (cmd.invoke == nullptr) continue;
+    std::cout << cmd.name << ' ' << (cmd.mode == Mode::Main ? "main" : "task") << '\n';
   }
   return 0;
 }

@@ -45,11 +45,11 @@ const CommandSpec kThrows{"throws_cmd", {{"x", "text"}}, Mode::Main, VORELLE_BIN
 const CommandSpec kFails{"fails_cmd", {{"x", "text"}}, Mode::Main, VORELLE_BIND(fails)};
 const CommandSpec kHalf{"half_cmd", {{"f", "f32"}}, Mode::Main, VORELLE_BIND(half)};
 
-Answer call(const CommandSpec& spec, const char* args) {
+Answer call(const CommandSpec& cmd, const char* args) {
   auto v = json::parse(args);
   EXPECT_TRUE(v.ok()) << args;
   CallInput in{&*v, {}, {}};
-  return shell::execute(spec, in);
+  return shell::execute(cmd, in);
 }
 
 TEST(CommandDecoding, ArgumentRules) {
