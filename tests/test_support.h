@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace testing_support {
@@ -22,7 +23,9 @@ class TempDir {
     std::filesystem::create_directories(root);
     std::string templ = (root / "vorelle-XXXXXX").string();
     char* made = mkdtemp(templ.data());
-    path_ = made ? made : templ;
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    // Canonical, so tests can compare it with resolved paths.
+    path_ = std::filesystem::canonical(made);
   }
   ~TempDir() {
     std::error_code ec;

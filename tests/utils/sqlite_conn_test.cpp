@@ -1,5 +1,7 @@
 #include "utils/sqlite_conn.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,25 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using utils::sqlite_conn::RemoveOps;
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("VORELLE_TEST_TMP");
-    fs::path root = base ? base : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string tmpl = (root / "sqlc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& n) const { return path_ / n; }
-
- private:
-  fs::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 

@@ -11,34 +11,13 @@
 #include <vector>
 
 #include "platform/sqlite.h"
+#include "test_support.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/vector_chunk.h"
 
 namespace vtest {
 
-// A fresh folder removed when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("VORELLE_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "vdb-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 // A raw connection with the common settings, for arranging and inspecting files.
 inline platform::sqlite::Connection open_raw(const std::filesystem::path& p) {
