@@ -92,9 +92,11 @@ std::size_t digits_at(std::string_view s, std::size_t i, std::size_t end, int n)
 }
 
 // Matches `\d{1,2}(?:\.\d{1,2})?\.?[ \t]+` at i (within [i, end)), trying the
-// alternatives in the order a backtracking engine prefers them. Answers the
-// position after the blanks, or npos.
-std::size_t number_and_blanks(std::string_view s, std::size_t i, std::size_t end) {
+// readings of the number in the order a backtracking engine prefers them.
+// Answers the position after the blanks of the first reading that `accept`
+// takes (given the blanks' start and end), or npos.
+template <class Accept>
+std::size_t number_and_blanks(std::string_view s, std::size_t i, std::size_t end, Accept accept) {
   for (int a : {2, 1}) {
     std::size_t da = digits_at(s, i, end, a);
     if (!da) continue;
@@ -119,7 +121,7 @@ std::size_t number_and_blanks(std::string_view s, std::size_t i, std::size_t end
         }
         std::size_t r = q;
         while (r < end && (s[r] == ' ' || s[r] == '\t')) ++r;
-        if (r > q) return r;
+        if (r > q && accept(r)) return r;
       }
     }
   }
@@ -130,44 +132,18 @@ std::size_t number_and_blanks(std::string_view s, std::size_t i, std::size_t end
 bool is_candidate_line(std::string_view s, std::size_t start, std::size_t end) {
   std::size_t i = start;
   while (i < end && (s[i] == ' ' || s[i] == '\t')) ++i;
-  // Every way of reading the number must be tried: a reading whose blanks
-  // are not followed by a capital may be one of several.
-  for (int a : {2, 1}) {
-    std::size_t da = digits_at(s, i, end, a);
-    if (!da) continue;
-    std::size_t after_num = i + da;
-    std::vector<std::size_t> after_sub{after_num};
-    if (after_num < end && s[after_num] == '.') {
-      for (int b : {2, 1}) {
-        std::size_t db = digits_at(s, after_num + 1, end, b);
-        if (db) after_sub.push_back(after_num + 1 + db);
-      }
-    }
-    for (std::size_t p : after_sub) {
-      for (bool dot : {true, false}) {
-        std::size_t q = p;
-        if (dot) {
-          if (q < end && s[q] == '.') {
-            ++q;
-          } else {
-            continue;
-          }
-        }
-        std::size_t r = q;
-        while (r < end && (s[r] == ' ' || s[r] == '\t')) ++r;
-        // [ \t]+ may give back blanks, but the capital must follow one.
-        if (r > q && r < end && is_ascii_upper(static_cast<unsigned char>(s[r]))) return true;
-      }
-    }
-  }
-  return false;
+  // Every reading of the number must be tried: [ \t]+ may give back blanks,
+  // but the capital must follow one, so only the end of the blanks counts.
+  return number_and_blanks(s, i, end, [&](std::size_t r) {
+           return r < end && is_ascii_upper(static_cast<unsigned char>(s[r]));
+         }) != std::string_view::npos;
 }
 
 // The title of `^(?P<num>\d{1,2})(?:\.(?P<sub>\d{1,2}))?\.?[ \t]+(?P<title>.+)$`
 // on a trimmed line, or nothing.
 std::optional<std::string_view> heading_title(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) return std::nullopt;
-  std::size_t r = number_and_blanks(line, 0, line.size());
+  std::size_t r = number_and_blanks(line, 0, line.size(), [](std::size_t) { return true; });
   if (r == std::string_view::npos || r >= line.size()) return std::nullopt;
   return line.substr(r);
 }
