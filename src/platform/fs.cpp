@@ -19,6 +19,10 @@ std::string os_error_text(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -34,26 +38,77 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string data;
+Result<Metadata> metadata(const std::filesystem::path& path) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+  Metadata m;
+  m.regular = S_ISREG(st.st_mode);
+  m.directory = S_ISDIR(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  return m;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      FinalLink link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  Fd f{::open(path.c_str(), flags)};
+  if (f.fd < 0) return err(os_error_text(errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  const std::string too_large = "file is larger than " + std::to_string(max_bytes) + " bytes";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return err(too_large);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  // The size is read again as the bytes come: a file that grows (or one of
+  // the kernel's, which report no size) still stops at the limit.
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
+      return err(os_error_text(errno));
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - data.size()) return err(too_large);
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return data;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes, FinalLink link) {
+  auto data = read_regular_file(path, max_bytes, link);
+  if (data && !platform::text::is_valid_utf8(*data)) return err("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return err(os_error_text(errno));
+  if (int code = write_all(f.fd, bytes)) return err(os_error_text(code));
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return err(os_error_text(errno));
+  return {};
 }
 
 std::string debug_quote(std::string_view s) {
@@ -82,18 +137,15 @@ std::string debug_quote(std::string_view s) {
       continue;
     }
     // Multi-byte: copy a valid sequence (escaping C1 controls), else \xNN.
-    std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    std::string_view seq = s.substr(i, len);
-    if (len > 1 && seq.size() == len && platform::text::is_valid_utf8(seq)) {
-      std::size_t n = 0;
-      char32_t cp = platform::text::decode_at(seq, 0, &n);
-      if (cp >= 0x80 && cp <= 0x9f) {
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+    const platform::text::Utf8Char ch = platform::text::decode_char(s, i);
+    if (ch.valid) {
+      if (ch.cp <= 0x9f) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(ch.cp));
         out += buf;
       } else {
-        out.append(seq);
+        out.append(s.substr(i, ch.len));
       }
-      i += len;
+      i += ch.len;
     } else {
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;

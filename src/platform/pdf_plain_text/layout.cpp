@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/unicode.h"
+#include "platform/text.h"
 
 namespace platform::pdf_plain_text::detail {
 
@@ -81,7 +81,7 @@ std::vector<Word> build_words(const std::vector<Char>& chars, const std::vector<
     w.size = std::max(w.size, ch.size);
     for (char32_t c : t) {
       if (is_space_char(c)) continue;
-      platform::unicode::append_utf8(w.text, c);
+      platform::text::append_utf8(w.text, c);
     }
     last = &ch;
   }
