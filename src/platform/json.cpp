@@ -239,7 +239,9 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // Most bytes are printable ASCII and go out as they are.
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
     if (c >= 0x80) {
       const text::Utf8Char ch = text::decode_char(s, i);
       if (!ch.valid) {
@@ -250,25 +252,20 @@ void write_string(std::string& out, std::string_view s) {
       i += ch.len - 1;
       continue;
     }
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
-    }
-    if (esc == nullptr && c >= 0x20) continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
-    if (esc) {
-      out += esc;
-    } else {
-      char u[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
-      out += u;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: {
+        const char u[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+        out += u;
+      }
     }
   }
   out.append(s.substr(run));

@@ -30,13 +30,48 @@ struct Utf8Char {
 
 // Decodes the character starting at byte `i` (< s.size()). Overlong forms,
 // surrogates, values above U+10FFFF and truncated or broken sequences are not
-// well formed.
-Utf8Char decode_char(std::string_view s, std::size_t i);
+// well formed. Inline: every writer and reader of text goes through it.
+inline Utf8Char decode_char(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1, true};
+  // The well-formed sequences: the lead byte fixes the length and the range
+  // of the second byte (which rules out overlong forms, surrogates and values
+  // above U+10FFFF); later bytes are any continuation byte.
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3, cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4, cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacementChar, 1, false};
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= n) return {kReplacementChar, k, false};
+    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if (cc < lo || cc > hi) return {kReplacementChar, k, false};
+    cp = (cp << 6) | (cc & 0x3F);
+    lo = 0x80, hi = 0xBF;
+  }
+  return {cp, need, true};
+}
 
 // Decodes the character starting at byte `i` (< s.size()); `len` receives the
 // number of bytes consumed (1 to 4). A sequence that is not well formed gives
 // U+FFFD with length 1.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len);
+inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
+  const Utf8Char c = decode_char(s, i);
+  *len = c.valid ? c.len : 1;
+  return c.cp;
+}
 
 bool is_valid_utf8(std::string_view s);
 
