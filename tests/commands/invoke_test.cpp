@@ -178,6 +178,20 @@ TEST(FileReadCommands, ErrorNamingANonUtf8PathIsValidJson) {
   ASSERT_TRUE(parsed.ok()) << parsed.error();
 }
 
+// The arguments file of `invoke NAME @FILE` is read like any other file a
+// user names: a FIFO or a device there is refused, not read for ever.
+TEST(InvokeArguments, SpecialFileAsTheArgumentsFile) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    Home h;
+    const fs::path args = h.tmp / "args.json";
+    c.make(args);
+    auto r = h.invoke("get_app_config", "@" + args.string());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, quoted("Failed to read arguments file: " + args.string() + ": not a regular file") + "\n")
+        << c.name;
+  }
+}
+
 TEST(FileReadCommands, PickedImagesOfKnownTypesUpTo25MiB) {
   Home h;
   TempDir pics;

@@ -38,24 +38,17 @@ TEST(Dotenv, AMalformedLineEndsTheFile) {
   EXPECT_EQ(p.assignments[1].second, "2");
 }
 
-// A FIFO or a device named .env is skipped at once (reading it would hold
-// start-up for ever); the other candidates are still read.
-TEST(EnvironmentSearch, SpecialFilesAreNotRead) {
-  TempDir t;
-  ::unsetenv("OPENALEX_API_KEY");
-  testing_support::make_fifo(t / "work/.env");
-  std::filesystem::create_directories(t / "work/src");
-  std::filesystem::create_symlink("/dev/zero", t / "work/src/.env");
-  write_file(t / "work/shell/.env", "VT_AFTER_SPECIAL=read\n");
-  auto fifo = testing_support::within(std::chrono::seconds(60),
-                                      [&] { return platform::dotenv::load_without_override(t / "work/.env"); });
-  ASSERT_FALSE(fifo.ok());
-  EXPECT_EQ(fifo.error(), "cannot read " + (t / "work/.env").string() + ": not a regular file");
-  testing_support::within(std::chrono::seconds(60), [&] {
-    shell::startup::load_environment(t / "work", t / "bin/vorelle");
-    return 0;
-  });
-  EXPECT_EQ(env("VT_AFTER_SPECIAL"), "read");
+// A FIFO or a device named .env is refused at once: reading it would hold
+// start-up for ever or fill memory.
+TEST(Dotenv, SpecialFilesAreNotRead) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    TempDir t;
+    c.make(t / ".env");
+    auto r = testing_support::within(std::chrono::seconds(60),
+                                     [&] { return platform::dotenv::load_without_override(t / ".env"); });
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), "cannot read " + (t / ".env").string() + ": not a regular file") << c.name;
+  }
 }
 
 // The working directory's `.env` sets the key: nothing beside the executable is read.
