@@ -367,10 +367,14 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
     EXPECT_EQ(r.error(), "Invalid library name for path: " + name);
   }
   EXPECT_TRUE(registered().empty());
+  // Nothing named "escape" beside the data directory. Only its own level is
+  // listed: the folders of tests running at the same time come and go there.
   std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(data().parent_path())) {
-    if (e.path().string().find("escape") != std::string::npos) entries.push_back(e.path());
+  std::error_code ec;
+  for (fs::directory_iterator it(data().parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find("escape") != std::string::npos) entries.push_back(it->path());
   }
+  EXPECT_FALSE(ec) << ec.message();
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));
   // Other scripts, blanks and dots inside are fine.
