@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/text.h"
 
@@ -48,10 +50,7 @@ Result<Metadata> metadata(const std::filesystem::path& path) {
   return m;
 }
 
-bool metadata_readable(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool metadata_readable(const std::filesystem::path& path) { return metadata(path).ok(); }
 
 namespace {
 
@@ -78,19 +77,25 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return err(too_large);
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
-  // The size is read again as the bytes come: a file that grows (or one of
-  // the kernel's, which report no size) still stops at the limit.
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
+  try {
+    data.reserve(static_cast<std::size_t>(size));
+    // The size is read again as the bytes come: a file that grows (or one of
+    // the kernel's, which report no size) still stops at the limit.
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(os_error_text(errno));
+      }
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > max_bytes - data.size()) return err(too_large);
+      data.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > max_bytes - data.size()) return err(too_large);
-    data.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::length_error&) {
+    return err(os_error_text(ENOMEM));
+  } catch (const std::bad_alloc&) {
+    return err(os_error_text(ENOMEM));
   }
   return data;
 }
