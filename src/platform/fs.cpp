@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/text.h"
 
@@ -34,8 +36,65 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+// The failure a test set for one path (see testing::ScopedPathFailure).
+struct PathFailure {
+  std::mutex m;
+  std::atomic<bool> active{false};
+  std::filesystem::path path;
+  int error = 0;
+};
+
+PathFailure& path_failure() {
+  static PathFailure* f = new PathFailure();
+  return *f;
+}
+
+int failure_for(const std::filesystem::path& path) {
+  PathFailure& f = path_failure();
+  if (!f.active.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(f.m);
+  return f.active.load(std::memory_order_relaxed) && f.path == path ? f.error : 0;
+}
+
+}  // namespace
+
+int open_fd(const std::filesystem::path& path, int flags, unsigned mode) {
+  if (int e = failure_for(path)) {
+    errno = e;
+    return -1;
+  }
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int remove_tree(const std::filesystem::path& path) {
+  if (int e = failure_for(path)) return e;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec.value();
+}
+
+namespace testing {
+
+ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error) {
+  PathFailure& f = path_failure();
+  std::lock_guard<std::mutex> lock(f.m);
+  f.path = std::move(path);
+  f.error = error;
+  f.active.store(true, std::memory_order_release);
+}
+
+ScopedPathFailure::~ScopedPathFailure() {
+  PathFailure& f = path_failure();
+  std::lock_guard<std::mutex> lock(f.m);
+  f.active.store(false, std::memory_order_release);
+}
+
+}  // namespace testing
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_fd(path, O_RDONLY);
   if (fd < 0) return err(os_error_text(errno));
   std::string data;
   struct stat st;
