@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "platform/test_seam.h"
 #include "platform/text.h"
 
 namespace platform::fs {
@@ -40,22 +39,17 @@ namespace {
 
 // The failure a test set for one path (see testing::ScopedPathFailure).
 struct PathFailure {
-  std::mutex m;
-  std::atomic<bool> active{false};
   std::filesystem::path path;
   int error = 0;
 };
 
-PathFailure& path_failure() {
-  static PathFailure* f = new PathFailure();
-  return *f;
+TestSeam<PathFailure>& path_failure() {
+  static auto* seam = new TestSeam<PathFailure>();
+  return *seam;
 }
 
 int failure_for(const std::filesystem::path& path) {
-  PathFailure& f = path_failure();
-  if (!f.active.load(std::memory_order_acquire)) return 0;
-  std::lock_guard<std::mutex> lock(f.m);
-  return f.active.load(std::memory_order_relaxed) && f.path == path ? f.error : 0;
+  return path_failure().visit([&](const PathFailure& f) { return f.path == path ? f.error : 0; }, 0);
 }
 
 }  // namespace
@@ -78,18 +72,10 @@ int remove_tree(const std::filesystem::path& path) {
 namespace testing {
 
 ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error) {
-  PathFailure& f = path_failure();
-  std::lock_guard<std::mutex> lock(f.m);
-  f.path = std::move(path);
-  f.error = error;
-  f.active.store(true, std::memory_order_release);
+  path_failure().set({std::move(path), error});
 }
 
-ScopedPathFailure::~ScopedPathFailure() {
-  PathFailure& f = path_failure();
-  std::lock_guard<std::mutex> lock(f.m);
-  f.active.store(false, std::memory_order_release);
-}
+ScopedPathFailure::~ScopedPathFailure() { path_failure().clear(); }
 
 }  // namespace testing
 
