@@ -121,7 +121,7 @@ Result<std::unique_ptr<LoadedPage>> load_page(const pf::Api& api, const OpenDocu
   const std::uint32_t count = doc.page_count();
   if (page_num == 0 || page_num > count) {
     return err(page_error("pdfium page", page_num,
-                          "no such page (the document has " + std::to_string(count) + " pages)"));
+                          "no such page (page count " + std::to_string(count) + ")"));
   }
   pf::Page page = api.FPDF_LoadPage(doc.doc(), static_cast<int>(page_num - 1));
   if (page == nullptr) return err(page_error("pdfium page", page_num, last_error(api, "the page could not be loaded")));

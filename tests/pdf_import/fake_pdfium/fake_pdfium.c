@@ -335,6 +335,7 @@ EXPORT int FPDFText_GetMatrix(void* text, int i, Matrix* m) {
 EXPORT int FPDFText_GetBoundedText(void* text, double left, double top, double right, double bottom,
                                    unsigned short* buffer, int buflen) {
   FakePage* p = text;
+  stats.bounded_calls++;
   stats.bounded_left = left, stats.bounded_top = top, stats.bounded_right = right, stats.bounded_bottom = bottom;
   int n;
   unsigned short* units;

@@ -17,7 +17,7 @@ struct FakePdfiumStats {
   int render_flags, ffl_flags;
   unsigned long fill_color;
   int fill_before_render; /* 1 when the last render followed a fill of the whole bitmap */
-  int is_hyphen_calls, angle_calls;
+  int is_hyphen_calls, angle_calls, bounded_calls;
   double bounded_left, bounded_top, bounded_right, bounded_bottom;
 };
 
