@@ -37,6 +37,18 @@ std::string normalize_search_text(std::string_view text) {
   bool pending_space = false;
   std::size_t i = 0;
   while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // ASCII: no folding, no multi-byte lower-case forms
+      ++i;
+      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        pending_space = true;
+        continue;
+      }
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      continue;
+    }
     std::size_t len = 1;
     char32_t c = platform::text::decode_at(text, i, &len);
     i += len;

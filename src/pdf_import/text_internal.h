@@ -20,6 +20,11 @@ inline int64_t total_order_key(double d) {
 
 inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
+// The larger and the smaller of two values where a NaN never wins (as
+// std::fmax and std::fmin, without the library call on the hot path).
+inline double max_of(double a, double b) { return (b > a || a != a) ? b : a; }
+inline double min_of(double a, double b) { return (b < a || a != a) ? b : a; }
+
 // The union of boxes: the first box as it is, each further one widening it
 // (a NaN coordinate never wins a comparison; sizes are raised to 0).
 class BoxUnion {
@@ -30,16 +35,16 @@ class BoxUnion {
       left_ = x, top_ = y, right_ = x + width, bottom_ = y + height;
       return;
     }
-    left_ = std::fmin(left_, x);
-    top_ = std::fmin(top_, y);
-    right_ = std::fmax(right_, x + width);
-    bottom_ = std::fmax(bottom_, y + height);
+    left_ = min_of(left_, x);
+    top_ = min_of(top_, y);
+    right_ = max_of(right_, x + width);
+    bottom_ = max_of(bottom_, y + height);
   }
   void add(const TextBBox& b) { add(b.x, b.y, b.width, b.height); }
   std::optional<TextBBox> box() const {
     if (count_ == 0) return std::nullopt;
     if (count_ == 1) return first_;
-    return TextBBox{left_, top_, std::fmax(right_ - left_, 0.0), std::fmax(bottom_ - top_, 0.0)};
+    return TextBBox{left_, top_, max_of(right_ - left_, 0.0), max_of(bottom_ - top_, 0.0)};
   }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <tuple>
 
 #include "pdf_import/text.h"
@@ -77,8 +76,11 @@ bool same_font_run(const PdfGlyph& a, const PdfGlyph& b) {
 
 std::optional<double> median_f64(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end(), total_less);
-  return values[values.size() / 2];
+  // The element a full sort would put in the middle; in the total order
+  // that value is unique.
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end(), [](double a, double b) { return total_less(a, b); });
+  return *middle;
 }
 
 bool needs_word_space(const PdfGlyph& prev, char32_t next, double next_x, double threshold) {
@@ -90,11 +92,25 @@ bool needs_word_space(const PdfGlyph& prev, char32_t next, double next_x, double
 
 std::pair<std::optional<std::string>, std::optional<float>> majority_font(const std::vector<const PdfGlyph*>& glyphs) {
   if (glyphs.empty()) return {std::nullopt, std::nullopt};
-  std::map<std::optional<std::string>, std::size_t> counts;
-  std::size_t best = 0;
-  for (const PdfGlyph* g : glyphs) best = std::max(best, ++counts[g->font_name]);
-  for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it)
-    if (counts[(*it)->font_name] == best) return {(*it)->font_name, (*it)->font_size};
+  // A run holds few fonts: count them in a short list, by index per glyph.
+  std::vector<const std::optional<std::string>*> names;
+  std::vector<std::size_t> counts;
+  std::vector<std::size_t> name_of(glyphs.size());
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const std::optional<std::string>& n = glyphs[i]->font_name;
+    std::size_t k = 0;
+    if (i > 0 && *names[name_of[i - 1]] == n) {
+      k = name_of[i - 1];
+    } else {
+      while (k < names.size() && *names[k] != n) ++k;
+      if (k == names.size()) names.push_back(&n), counts.push_back(0);
+    }
+    ++counts[k];
+    name_of[i] = k;
+  }
+  const std::size_t best = *std::max_element(counts.begin(), counts.end());
+  for (std::size_t i = glyphs.size(); i-- > 0;)
+    if (counts[name_of[i]] == best) return {glyphs[i]->font_name, glyphs[i]->font_size};
   return {std::nullopt, std::nullopt};
 }
 
@@ -142,9 +158,9 @@ std::optional<PdfTextLine> line_from_glyph_run(const std::vector<const PdfGlyph*
   std::vector<double> gaps;
   for (std::size_t i = 0; i + 1 < run.size(); ++i) {
     if (is_alphabetic(run[i]->character) && is_alphabetic(run[i + 1]->character))
-      gaps.push_back(std::fmax(gap_after(*run[i], run[i + 1]->x), 0.0));
+      gaps.push_back(internal::max_of(gap_after(*run[i], run[i + 1]->x), 0.0));
   }
-  const double threshold = std::fmax(min_word_gap, 2.5 * median_f64(gaps).value_or(0.0));
+  const double threshold = internal::max_of(min_word_gap, 2.5 * median_f64(gaps).value_or(0.0));
 
   Texts t = build_texts(order, threshold);
   if (t.normalized.empty()) return std::nullopt;
@@ -173,20 +189,23 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
   for (const PdfGlyph& g : glyphs)
     if (g.height > 0) positive_heights.push_back(g.height);
   const double m = median_f64(positive_heights).value_or(0.012);
-  const double line_tolerance = std::fmax(0.65 * m, 0.004);
-  const double run_break_gap = std::fmax(3.4 * m, 0.045);
-  const double min_word_gap = std::fmax(0.35 * m, 0.002);
+  const double line_tolerance = internal::max_of(0.65 * m, 0.004);
+  const double run_break_gap = internal::max_of(3.4 * m, 0.045);
+  const double min_word_gap = internal::max_of(0.35 * m, 0.002);
 
   // A drop cap counts with the page's usual height, so that its centre falls
   // into the first line of its paragraph. The small lower-case letters it may
-  // stand beside are looked up by x.
+  // stand beside are looked up by x, once a page has a tall capital at all.
+  auto tall_capital = [&](const PdfGlyph& g) { return is_ascii_upper(g.character) && g.height > 1.7 * m; };
   std::vector<const PdfGlyph*> small_lower;
-  for (const PdfGlyph& g : glyphs)
-    if (is_ascii_lower(g.character) && g.height < 1.4 * m) small_lower.push_back(&g);
-  std::sort(small_lower.begin(), small_lower.end(),
-            [](const PdfGlyph* a, const PdfGlyph* b) { return total_less(a->x, b->x); });
+  if (std::any_of(glyphs.begin(), glyphs.end(), tall_capital)) {
+    for (const PdfGlyph& g : glyphs)
+      if (is_ascii_lower(g.character) && g.height < 1.4 * m) small_lower.push_back(&g);
+    std::sort(small_lower.begin(), small_lower.end(),
+              [](const PdfGlyph* a, const PdfGlyph* b) { return total_less(a->x, b->x); });
+  }
   auto is_drop_cap = [&](const PdfGlyph& cap) {
-    if (!is_ascii_upper(cap.character) || !(cap.height > 1.7 * m)) return false;
+    if (!tall_capital(cap)) return false;
     const double right = right_of(cap);
     auto it = std::lower_bound(small_lower.begin(), small_lower.end(), right - 0.002,
                                [](const PdfGlyph* g, double x) { return total_less(g->x, x); });
@@ -195,34 +214,43 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     return false;
   };
 
+  // Sort keys in the total order, computed once.
   struct Item {
     const PdfGlyph* g;
     double centre;
+    int64_t centre_key, x_key;
   };
   std::vector<Item> items;
   items.reserve(glyphs.size());
-  for (const PdfGlyph& g : glyphs) items.push_back({&g, g.y + (is_drop_cap(g) ? m : g.height) / 2});
+  for (const PdfGlyph& g : glyphs) {
+    const double centre = g.y + (is_drop_cap(g) ? m : g.height) / 2;
+    items.push_back({&g, centre, internal::total_order_key(centre), internal::total_order_key(g.x)});
+  }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (total_less(a.centre, b.centre)) return true;
-    if (total_less(b.centre, a.centre)) return false;
-    return total_less(a.g->x, b.g->x);
+    return a.centre_key != b.centre_key ? a.centre_key < b.centre_key : a.x_key < b.x_key;
   });
 
   // Rows: a glyph joins while its centre stays near the row's mean centre.
-  std::vector<std::vector<const PdfGlyph*>> rows;
+  std::vector<std::vector<Item>> item_rows;
   double mean = 0;
   for (const Item& it : items) {
-    if (!rows.empty() && std::fabs(it.centre - mean) <= line_tolerance) {
-      const double n = static_cast<double>(rows.back().size());
+    if (!item_rows.empty() && std::fabs(it.centre - mean) <= line_tolerance) {
+      const double n = static_cast<double>(item_rows.back().size());
       mean = (mean * n + it.centre) / (n + 1);
-      rows.back().push_back(it.g);
+      item_rows.back().push_back(it);
     } else {
-      rows.push_back({it.g});
+      item_rows.push_back({it});
       mean = it.centre;
     }
   }
-  for (auto& row : rows)
-    std::stable_sort(row.begin(), row.end(), [](const PdfGlyph* a, const PdfGlyph* b) { return total_less(a->x, b->x); });
+  std::vector<std::vector<const PdfGlyph*>> rows;
+  rows.reserve(item_rows.size());
+  for (auto& row : item_rows) {
+    std::stable_sort(row.begin(), row.end(), [](const Item& a, const Item& b) { return a.x_key < b.x_key; });
+    std::vector<const PdfGlyph*>& out = rows.emplace_back();
+    out.reserve(row.size());
+    for (const Item& it : row) out.push_back(it.g);
+  }
 
   // Two columns: rows that cross a gutter agree on where the right column starts.
   std::vector<std::optional<std::size_t>> gutters(rows.size());
@@ -246,7 +274,7 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     if (row.size() < 12 || !(row.front()->x < 0.35)) return std::nullopt;
     std::vector<std::size_t> ink(row.size() + 1, 0);  // non-white glyphs before index i
     for (std::size_t i = 0; i < row.size(); ++i) ink[i + 1] = ink[i] + (is_whitespace(row[i]->character) ? 0 : 1);
-    const double min_gap = std::fmax(0.4 * m, 0.005);
+    const double min_gap = internal::max_of(0.4 * m, 0.005);
     for (std::size_t k = 0; k + 1 < row.size(); ++k) {
       const double right_k = right_of(*row[k]);
       const double next_x = row[k + 1]->x;

@@ -126,7 +126,7 @@ bool starts_new_block(const PdfTextLine& prev, const PdfTextLine& line) {
   const TextBBox& p = *prev.bbox;
   const TextBBox& l = *line.bbox;
   if (in_left_half(prev.bbox) != in_left_half(line.bbox) && p.width < 0.62 && l.width < 0.62) return true;
-  if (l.y - (p.y + p.height) > std::fmax(0.65 * std::fmax(p.height, l.height), 0.006)) return true;
+  if (l.y - (p.y + p.height) > internal::max_of(0.65 * internal::max_of(p.height, l.height), 0.006)) return true;
   if (l.x - p.x > 0.018 && ends_sentence(prev.normalized_text)) return true;
   return false;
 }
@@ -351,14 +351,33 @@ std::vector<PdfTextBlock> reconstruct_from_glyphs(const std::vector<PdfGlyph>& g
 // ------------------------------------------------------------ quality
 
 std::pair<float, std::vector<std::string>> score_text_quality(std::string_view text, std::size_t line_count) {
-  std::vector<char32_t> chars;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(text))
-    if (!platform::text::is_unicode_whitespace(c.cp)) chars.push_back(c.cp);
-  const std::size_t n = chars.size();
+  // One pass over the characters; white space only separates words and
+  // neither ends nor extends a run of equal characters.
+  std::size_t n = 0, garbled = 0, readable = 0, words = 0, single = 0, word_len = 0, run = 0;
+  char32_t prev = 0;
+  bool repeated = false;
+  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(text)) {
+    if (platform::text::is_unicode_whitespace(c.cp)) {
+      if (word_len) ++words, single += word_len == 1;
+      word_len = 0;
+      continue;
+    }
+    ++word_len;
+    ++n;
+    garbled += is_garbled(c.cp);
+    readable += is_readable(c.cp);
+    if (!repeated) {
+      run = (n > 1 && c.cp == prev) ? run + 1 : 1;
+      // Seven equal letters or digits in a row: a stuck glyph. Dot leaders
+      // and rules of dashes are not.
+      repeated = run == 7 && platform::unicode::is_alphanumeric(c.cp);
+    }
+    prev = c.cp;
+  }
+  if (word_len) ++words, single += word_len == 1;
   if (n == 0) return {0.0f, {"noText"}};
 
   std::vector<std::string> issues;
-  const std::size_t garbled = std::count_if(chars.begin(), chars.end(), is_garbled);
   const float g = static_cast<float>(garbled) / static_cast<float>(n);
   float score = 1.0f;
   if (g > 0.02f) {
@@ -368,7 +387,6 @@ std::pair<float, std::vector<std::string>> score_text_quality(std::string_view t
     issues.emplace_back("someGarbledUnicode");
     score = 0.8f;
   }
-
   if (n < 24) {
     issues.emplace_back("tooLittleText");
     score -= 0.55f;
@@ -376,39 +394,22 @@ std::pair<float, std::vector<std::string>> score_text_quality(std::string_view t
     issues.emplace_back("sparseText");
     score -= 0.18f;
   }
-
-  const std::size_t readable = std::count_if(chars.begin(), chars.end(), is_readable);
   if (readable * 100 < n * 48) {
     issues.emplace_back("lowReadableCharacterRatio");
     score -= 0.25f;
   }
-
-  const std::vector<std::string_view> words = platform::unicode::split_whitespace(text);
-  const std::size_t single = std::count_if(words.begin(), words.end(), [](std::string_view w) {
-    return platform::unicode::char_count(w) == 1;
-  });
-  if (words.size() >= 20 && single * 100 > words.size() * 45) {
+  if (words >= 20 && single * 100 > words * 45) {
     issues.emplace_back("fragmentedWords");
     score -= 0.18f;
   }
-
   if (line_count >= 12 && n / line_count <= 6) {
     issues.emplace_back("fragmentedLines");
     score -= 0.15f;
   }
-
-  // Seven equal letters or digits in a row: a stuck glyph. Dot leaders and
-  // rules of dashes are not.
-  std::size_t run = 1;
-  for (std::size_t i = 1; i < n; ++i) {
-    run = chars[i] == chars[i - 1] ? run + 1 : 1;
-    if (run == 7 && platform::unicode::is_alphanumeric(chars[i])) {
-      issues.emplace_back("repeatedGlyphs");
-      score -= 0.12f;
-      break;
-    }
+  if (repeated) {
+    issues.emplace_back("repeatedGlyphs");
+    score -= 0.12f;
   }
-
   return {std::clamp(score, 0.0f, 1.0f), std::move(issues)};
 }
 

@@ -154,7 +154,9 @@ bool is_horizontal(float radians) {
   return degrees <= 5.0f || degrees >= 175.0f;
 }
 
-std::string font_name_of(const pf::Api& api, pf::TextPage text, int index) {
+// The character's font name. Neighbouring characters mostly share a font:
+// `last_raw` and `last` keep the previous answer so its check is not repeated.
+std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::string& last_raw, std::string& last) {
   char small[256];
   int flags = 0;
   unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
@@ -166,8 +168,11 @@ std::string font_name_of(const pf::Api& api, pf::TextPage text, int index) {
     name.resize(n);
     if (api.FPDFText_GetFontInfo(text, index, name.data(), n, &flags) != n) return {};
   }
+  if (name == last_raw) return last;
+  last_raw = name;
   while (!name.empty() && name.back() == '\0') name.pop_back();
-  return platform::text::is_valid_utf8(name) ? name : std::string();
+  last = platform::text::is_valid_utf8(name) ? name : std::string();
+  return last;
 }
 
 // The usable characters of a text page. The full-page path asks for line-end
@@ -178,6 +183,8 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   std::vector<CharBox> out;
   if (!(page_w > 0) || !(page_h > 0)) return out;
   const int count = api.FPDFText_CountChars(text);
+  if (count > 0) out.reserve(static_cast<std::size_t>(count));
+  std::string last_raw_font, last_font;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
     if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
@@ -196,7 +203,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
 
     CharBox b;
-    b.font_name = font_name_of(api, text, i);
+    b.font_name = font_name_of(api, text, i, last_raw_font, last_font);
     pf::Matrix m;
     if (api.FPDFText_GetMatrix(text, i, &m)) b.font_size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
     b.x0 = left / page_w;
@@ -213,7 +220,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   return out;
 }
 
-text::PdfGlyph glyph_of(const CharBox& c) {
+text::PdfGlyph glyph_of(CharBox&& c) {
   text::PdfGlyph g;
   g.character = c.ch;
   g.char_index = static_cast<std::int32_t>(c.char_index);
@@ -221,7 +228,7 @@ text::PdfGlyph glyph_of(const CharBox& c) {
   g.y = c.y0;
   g.width = std::max(c.x1 - c.x0, 0.0);
   g.height = std::max(c.y1 - c.y0, 0.0);
-  if (!c.font_name.empty()) g.font_name = c.font_name;
+  if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
   if (c.font_size > 0) g.font_size = c.font_size;
   g.source_type = text::TextSourceType::Native;
   return g;
@@ -294,8 +301,10 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
     if (tp == nullptr) return err(page_error("pdfium text", p, last_error(api, "the text page could not be loaded")));
     LoadedTextPage text_page(api, tp);
 
+    std::vector<CharBox> chars = collect_chars(api, tp, w, h, true);
     std::vector<text::PdfGlyph> glyphs;
-    for (const CharBox& c : collect_chars(api, tp, w, h, true)) glyphs.push_back(glyph_of(c));
+    glyphs.reserve(chars.size());
+    for (CharBox& c : chars) glyphs.push_back(glyph_of(std::move(c)));
     text::PdfPageTextDetail record = text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs),
                                                             static_cast<float>(w), static_cast<float>(h));
     // Glyphs that make poor text may still hold readable text that PDFium
