@@ -310,8 +310,11 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
   }
   EXPECT_TRUE(registered().empty());
   std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(data().parent_path())) {
-    if (e.path().string().find("escape") != std::string::npos) entries.push_back(e.path());
+  // The parent is shared with tests running at the same time, whose folders
+  // come and go: only its direct entries are looked at, without throwing.
+  std::error_code ec;
+  for (fs::directory_iterator it(data().parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find("escape") != std::string::npos) entries.push_back(it->path());
   }
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));
