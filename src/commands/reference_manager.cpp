@@ -1,10 +1,7 @@
 #include "commands/reference_manager.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <deque>
-#include <exception>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -239,13 +236,10 @@ Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(shell:
   if (auto d = host->documents_dir()) documents = *d;
   if (auto d = host->desktop_dir()) desktop = *d;
   const std::string lowered = ascii_lower(manager);
-  return platform::runtime::run_blocking([&]() -> Result<ReferenceManagerFolderDiscovery> {
-    try {
-      return discover_reference_manager_folder(lowered, *home, documents, desktop);
-    } catch (const std::exception& e) {
-      return err(std::string("Reference manager folder search failed: ") + e.what());
-    }
-  });
+  auto joined = platform::runtime::run_blocking(
+      [&] { return discover_reference_manager_folder(lowered, *home, documents, desktop); });
+  if (!joined) return err("Reference manager folder search failed: " + joined.error());
+  return std::move(joined).value();
 }
 
 }  // namespace commands::reference_manager

@@ -19,6 +19,13 @@ std::string os_error_text(int code);
 // writes. Returns 0, or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
 
+// open(2) with O_CLOEXEC added: a descriptor, or -1 with errno set.
+int open_fd(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
+// Removes a file or a folder with all it holds. Returns 0 (also when nothing
+// was there), or the errno of the first removal that failed.
+int remove_tree(const std::filesystem::path& path);
+
 // The whole content of a file, or the operating system's cause in the form of
 // os_error_text.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -54,5 +61,17 @@ DirListing list_directory(const std::filesystem::path& dir);
 
 // The listing the folder walks use; tests put failures in its place.
 using DirectoryLister = std::function<DirListing(const std::filesystem::path&)>;
+
+namespace testing {
+// While alive, open_fd and remove_tree of exactly `path` fail with `error`
+// (an errno value), as for a file or folder the process has no right to.
+class ScopedPathFailure {
+ public:
+  ScopedPathFailure(std::filesystem::path path, int error);
+  ~ScopedPathFailure();
+  ScopedPathFailure(const ScopedPathFailure&) = delete;
+  ScopedPathFailure& operator=(const ScopedPathFailure&) = delete;
+};
+}  // namespace testing
 
 }  // namespace platform::fs

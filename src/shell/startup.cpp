@@ -169,11 +169,13 @@ platform::Result<void> setup(Host& host) {
     return platform::err(std::string("Failed to start the library warm-up thread: ") + e.what());
   }
 
-  // The tokenizer loads in the background; embedding calls wait for it.
-  platform::runtime::task_pool().spawn([setup_done] {
+  // The tokenizer loads in the background; embedding calls wait for it (and
+  // load it themselves when this job could not start).
+  auto tokenizer_job = platform::runtime::task_pool().spawn([setup_done] {
     setup_done.wait();
     embedding::start_tokenizer_startup_task();
   });
+  if (!tokenizer_job) write_stderr("[startup] embedding init_model not started: " + tokenizer_job.error() + "\n");
 
   write_stderr("[startup] setup done in " + std::to_string(ms()) + "ms\n");
   setup_done.send(true);

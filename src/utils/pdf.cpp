@@ -268,18 +268,7 @@ std::string TimedPdfWorkError::to_import_reason() const {
 }
 
 std::string panic_payload_message(std::exception_ptr e) {
-  if (!e) return "Unknown panic";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? std::string(s) : std::string("Unknown panic");
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "Unknown panic";
-  }
+  return platform::runtime::exception_text(std::move(e), "Unknown panic");
 }
 
 uint64_t timeout_seconds(std::chrono::nanoseconds limit) {

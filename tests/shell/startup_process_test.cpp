@@ -44,8 +44,11 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
 TEST(StartupProcess, SetupDoneLineComesBeforeTheBackgroundJobsLines) {
   for (int run = 0; run < 3; ++run) {
     TempDir t;
-    auto r = run_command("sleep 0.3 | env XDG_CONFIG_HOME=" + sh_quote(t.path().string()) + " " +
-                         VORELLE_TEST_BIN + " serve --stdio");
+    testing_support::Child serve("env XDG_CONFIG_HOME=" + sh_quote(t.path().string()) + " " + VORELLE_TEST_BIN +
+                                 " serve --stdio");
+    // The server runs until its input closes: wait for the warm-up's last line first.
+    EXPECT_TRUE(serve.wait_for_err("[startup] warmup_libraries_sync finished in ")) << serve.err();
+    auto r = serve.finish();
     EXPECT_EQ(r.status, 0);
     std::regex done_line("(^|\n)\\[startup\\] setup done in \\d+ms\n");
     std::smatch m;

@@ -309,12 +309,12 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
     EXPECT_EQ(r.error(), "Invalid library name for path: " + name);
   }
   EXPECT_TRUE(registered().empty());
+  // Outside the data directory a climbing name lands beside it. Only that
+  // level is looked at: the folders below it belong to tests running at the
+  // same time, which may well hold an "escape" of their own.
   std::vector<std::string> entries;
-  // The parent is shared with tests running at the same time, whose folders
-  // come and go: only its direct entries are looked at, without throwing.
-  std::error_code ec;
-  for (fs::directory_iterator it(data().parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().find("escape") != std::string::npos) entries.push_back(it->path());
+  for (const auto& e : fs::directory_iterator(data().parent_path())) {
+    if (e.path().filename().string().find("escape") != std::string::npos) entries.push_back(e.path());
   }
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));

@@ -1,8 +1,5 @@
 #include "commands/library/lifecycle.h"
 
-#include <sys/stat.h>
-
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -36,13 +33,9 @@ Result<void> create_paper_library(std::string library_name) {
 }
 
 Result<std::vector<std::string>> get_selected_paper_libraries() {
-  return platform::runtime::run_blocking([]() -> Result<std::vector<std::string>> {
-    try {
-      return vector_db::get_selected_libraries();
-    } catch (const std::exception& e) {
-      return err(std::string("get_selected_paper_libraries join: ") + e.what());
-    }
-  });
+  auto joined = platform::runtime::run_blocking([] { return vector_db::get_selected_libraries(); });
+  if (!joined) return err("get_selected_paper_libraries join: " + joined.error());
+  return std::move(joined).value();
 }
 
 Result<void> set_selected_paper_libraries(std::vector<std::string> libraries) {
@@ -170,13 +163,9 @@ Result<LibraryInfo> get_library_info_sync(const std::string& library_name) {
 }
 
 Result<LibraryInfo> get_library_info(std::string library_name) {
-  return platform::runtime::run_blocking([&]() -> Result<LibraryInfo> {
-    try {
-      return get_library_info_sync(library_name);
-    } catch (const std::exception& e) {
-      return err(std::string("get_library_info join: ") + e.what());
-    }
-  });
+  auto joined = platform::runtime::run_blocking([&] { return get_library_info_sync(library_name); });
+  if (!joined) return err("get_library_info join: " + joined.error());
+  return std::move(joined).value();
 }
 
 Result<void> set_library_folder_path(std::string library_name, std::string new_folder_path) {
