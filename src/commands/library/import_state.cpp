@@ -84,12 +84,20 @@ Result<FailedImportPdfEntry> decode_json(const json::Value& v, FailedImportPdfEn
   return e;
 }
 
-Result<FailedImportPdfLog> decode_json(const json::Value& v, FailedImportPdfLog*) {
-  json::RecordReader r("struct FailedImportPdfLog", {"entries"});
+namespace {
+// Both logs are an object whose one member that counts is `entries`.
+template <class Log>
+Result<Log> decode_log(const json::Value& v, std::string_view record) {
+  json::RecordReader r(record, {"entries"});
   TRY(r.read(v));
-  FailedImportPdfLog log;
+  Log log;
   TRY(r.required(0, log.entries));
   return log;
+}
+}  // namespace
+
+Result<FailedImportPdfLog> decode_json(const json::Value& v, FailedImportPdfLog*) {
+  return decode_log<FailedImportPdfLog>(v, "struct FailedImportPdfLog");
 }
 
 Result<DuplicateImportPdfEntry> decode_json(const json::Value& v, DuplicateImportPdfEntry*) {
@@ -107,11 +115,7 @@ Result<DuplicateImportPdfEntry> decode_json(const json::Value& v, DuplicateImpor
 }
 
 Result<DuplicateImportPdfLog> decode_json(const json::Value& v, DuplicateImportPdfLog*) {
-  json::RecordReader r("struct DuplicateImportPdfLog", {"entries"});
-  TRY(r.read(v));
-  DuplicateImportPdfLog log;
-  TRY(r.required(0, log.entries));
-  return log;
+  return decode_log<DuplicateImportPdfLog>(v, "struct DuplicateImportPdfLog");
 }
 
 std::string failed_import_log_json(const FailedImportPdfLog& log) { return log_json(log.entries, failed_entry_value); }
