@@ -192,6 +192,44 @@ TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
             "33\n\nleft0\nleft1\nleft2\nleft3\nleft4\n\nright0\nright1\nright2\nright3\nright4\n\nfooter");
 }
 
+// Draws `words` of Helvetica 10 at the given x positions on one baseline.
+std::string words_at(double y, const std::vector<std::pair<double, std::string>>& words) {
+  std::string out;
+  for (const auto& [x, w] : words)
+    out += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + w + ") Tj ET\n";
+  return out;
+}
+
+TEST(PdfPlainText, WideSpacesOfAJustifiedLineAreNotAGutter) {
+  const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  // Spaces of 1.5 em (Helvetica: "one" 16.68, "two" 15.56, "three" 22.78
+  // wide at 10 points) between full lines of the same column.
+  std::string justified = words_at(700, {{72, "alpha beta gamma delta epsilon zeta eta"}}) +
+                          words_at(688, {{72, "one"}, {103.68, "two"}, {134.24, "three"}, {172.02, "four"}}) +
+                          words_at(676, {{72, "alpha beta gamma delta epsilon zeta eta"}});
+  // Two columns with a gutter of 30 points; the left column's middle line is
+  // short, so its gap to the right column is mostly left-column space.
+  std::string columns = words_at(700, {{72, "left column first line"}, {250, "right column one"}}) +
+                        words_at(688, {{72, "end."}, {250, "right column two"}}) +
+                        words_at(676, {{72, "left column third line"}, {250, "right column three"}});
+  struct Row {
+    std::string content, text;
+    const char* shows;
+  } rows[] = {
+      {justified,
+       "alpha beta gamma delta epsilon zeta eta\none two three four\nalpha beta gamma delta epsilon zeta eta",
+       "the stretched line stays one line of its block"},
+      {words_at(688, {{72, "one"}, {103.68, "two"}}), "one\n\ntwo", "a wide gap with no lines around parts the words"},
+      {columns, "left column first line\nend.\nleft column third line\n\nright column one\nright column two\nright column three",
+       "a gutter stays a gutter beside a short line"},
+  };
+  for (const Row& r : rows) {
+    auto pages = ppt::extract_pages(one_page_pdf(r.content, helv));
+    ASSERT_TRUE(pages.ok()) << r.shows;
+    EXPECT_EQ(pages.value()[0], r.text) << r.shows;
+  }
+}
+
 TEST(PdfPlainText, AFormThatDrawsItselfIsDrawnOnce) {
   std::string form_content = "BT /F1 10 Tf 0 0 Td (looped) Tj ET /X1 Do";
   std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> "

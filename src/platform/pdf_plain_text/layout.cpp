@@ -88,27 +88,76 @@ std::vector<Word> build_words(const std::vector<Char>& chars, const std::vector<
   return words;
 }
 
+// Words of one line: [begin, end) of the words sorted top to bottom, each
+// line then left to right.
+struct LineSpan {
+  std::size_t begin, end;
+};
+
+bool similar_size(float a, float b) {
+  double ratio = a / std::max(b, 0.01f);
+  return ratio >= 0.75 && ratio <= 1.34;
+}
+
+// A wide gap is a column gutter only when a strip of it at least as wide as
+// a gutter stays empty on the lines just above and below of the same text:
+// a justified line in a narrow column can stretch its spaces past the gutter
+// width, but its neighbours' words fill those spaces. Lines of the other
+// column may sit between, so every line within a block's leading is asked.
+bool gap_is_gutter(const std::vector<Word>& words, const std::vector<LineSpan>& lines, std::size_t line,
+                   const Fragment& left, const Word& right, std::vector<std::pair<double, double>>& covered) {
+  if (!similar_size(left.size, right.size)) return true;
+  float size = std::max(left.size, right.size);
+  double g0 = left.xmax, g1 = right.xmin;
+  double y = words[lines[line].begin].y;
+  covered.clear();
+  // False once the lines are too far away to be neighbours.
+  auto collect = [&](std::size_t k) {
+    const LineSpan& n = lines[k];
+    const Word& first = words[n.begin];
+    if (std::fabs(first.y - y) > kBlockLeading * std::max(first.size, size)) return false;
+    if (!similar_size(first.size, size)) return true;
+    for (std::size_t i = n.begin; i < n.end && words[i].xmin < g1; ++i)
+      if (words[i].xmax > g0) covered.emplace_back(std::max(words[i].xmin, g0), std::min(words[i].xmax, g1));
+    return true;
+  };
+  for (std::size_t k = line; k-- > 0;)
+    if (!collect(k)) break;
+  for (std::size_t k = line + 1; k < lines.size(); ++k)
+    if (!collect(k)) break;
+  std::sort(covered.begin(), covered.end());
+  double widest = 0, free_from = g0;
+  for (const auto& [a, b] : covered) {
+    widest = std::max(widest, a - free_from);
+    free_from = std::max(free_from, b);
+  }
+  widest = std::max(widest, g1 - free_from);
+  return widest > kColumnGap * size;
+}
+
 std::vector<Fragment> build_fragments(std::vector<Word>& words) {
   std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.y > b.y; });
-  std::vector<Fragment> frags;
-  std::size_t i = 0;
-  std::vector<const Word*> line;
-  while (i < words.size()) {
-    line.clear();
+  std::vector<LineSpan> lines;
+  for (std::size_t i = 0; i < words.size();) {
     double y0 = words[i].y;
     float size0 = words[i].size;
     std::size_t j = i;
-    while (j < words.size() && std::fabs(words[j].y - y0) < kSameBaseline * std::max(size0, words[j].size)) {
-      line.push_back(&words[j]);
-      ++j;
-    }
+    while (j < words.size() && std::fabs(words[j].y - y0) < kSameBaseline * std::max(size0, words[j].size)) ++j;
+    std::stable_sort(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(j),
+                     [](const Word& a, const Word& b) { return a.xmin < b.xmin; });
+    lines.push_back({i, j});
     i = j;
-    std::stable_sort(line.begin(), line.end(), [](const Word* a, const Word* b) { return a->xmin < b->xmin; });
+  }
+  std::vector<Fragment> frags;
+  std::vector<std::pair<double, double>> covered;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
     Fragment* cur = nullptr;
-    for (const Word* w : line) {
+    for (std::size_t i = lines[k].begin; i < lines[k].end; ++i) {
+      const Word* w = &words[i];
       if (cur) {
-        double fs = std::max(cur->size, w->size);
-        if (w->xmin - cur->xmax > kColumnGap * fs) cur = nullptr;
+        float fs = std::max(cur->size, w->size);
+        if (w->xmin - cur->xmax > kColumnGap * fs && gap_is_gutter(words, lines, k, *cur, *w, covered))
+          cur = nullptr;
       }
       if (!cur) {
         frags.push_back(Fragment{w->xmin, w->xmax, w->y, w->size, w->text});
@@ -147,8 +196,7 @@ std::vector<Block> build_blocks(const std::vector<Fragment>& frags) {
       active[keep++] = active[k];
       if (dy <= 0.05 * fs || dy > kBlockLeading * fs) continue;
       if (!(f.xmin < l.xmax && f.xmax > l.xmin)) continue;
-      double ratio = f.size / std::max(l.size, 0.01f);
-      if (ratio < 0.75 || ratio > 1.34) continue;
+      if (!similar_size(f.size, l.size)) continue;
       if (best == blocks.size() || dy < best_dy) {
         best = active[k];
         best_dy = dy;
