@@ -1,7 +1,9 @@
 // The plain-text extractor beside poppler's pdftotext on the same generated
 // corpus of papers (one- and two-column, at least 200 pages), in one run:
 // pages per second of each, and the word-level agreement of our page texts
-// with pdftotext's (2 × common words in order / all words, over all pages).
+// with pdftotext's (2 × common words in order / all words, over all pages;
+// and with the words common in any order, which leaves the two readers'
+// block order aside).
 //
 // The corpus comes from scripts/gen_pdf_fixtures.py (Debian's python3 with
 // reportlab); set VORELLE_BENCH_PDF_CORPUS to a folder to reuse one. pdftotext
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/pdf_plain_text.h"
+#include "platform/unicode.h"
 #include "utils/pdf.h"
 
 extern char** environ;
@@ -118,9 +121,11 @@ bool run_pdftotext(const std::string& path, std::string* out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Words of a page text, composed (NFC): pdftotext writes an accent it joins
+// to a letter as a combining mark after it, the same text in another form.
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> w;
-  std::istringstream in(text);
+  std::istringstream in(platform::unicode::nfc(text));
   std::string s;
   while (in >> s) w.push_back(s);
   return w;
@@ -136,13 +141,35 @@ std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string
   return prev[b.size()];
 }
 
-// Word agreement over the corpus: 2 × LCS / (words of both), summed over pages.
-double word_agreement(const Corpus& c) {
-  std::size_t common = 0, total = 0;
+// Words common to both, in any order.
+std::size_t common_words(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::size_t n = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) {
+      ++n, ++i, ++j;
+    } else if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return n;
+}
+
+struct Agreement {
+  double in_order = -1;   // 2 × LCS / (words of both), summed over pages
+  double any_order = -1;  // the same with the words common in any order: reading order aside
+};
+
+// Word agreement with pdftotext over the corpus.
+Agreement word_agreement(const Corpus& c) {
+  std::size_t common = 0, common_any = 0, total = 0;
   for (std::size_t f = 0; f < c.paths.size(); ++f) {
     auto ours = platform::pdf_plain_text::extract_pages(c.bytes[f]);
     std::string ref;
-    if (!ours.ok() || !run_pdftotext(c.paths[f], &ref)) return -1;
+    if (!ours.ok() || !run_pdftotext(c.paths[f], &ref)) return {};
     std::vector<std::string> ref_pages;
     std::size_t start = 0;
     for (std::size_t p; (p = ref.find('\f', start)) != std::string::npos; start = p + 1)
@@ -151,10 +178,13 @@ double word_agreement(const Corpus& c) {
       auto a = words_of(i < ours.value().size() ? ours.value()[i] : "");
       auto b = words_of(i < ref_pages.size() ? ref_pages[i] : "");
       common += 2 * lcs(a, b);
+      common_any += 2 * common_words(a, b);
       total += a.size() + b.size();
     }
   }
-  return total ? static_cast<double>(common) / static_cast<double>(total) : 1.0;
+  if (total == 0) return {1.0, 1.0};
+  return {static_cast<double>(common) / static_cast<double>(total),
+          static_cast<double>(common_any) / static_cast<double>(total)};
 }
 
 void BM_PlainExtractorCorpus(benchmark::State& state) {
@@ -173,8 +203,9 @@ void BM_PlainExtractorCorpus(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(c.pages);
   state.counters["pages_per_s"] =
       benchmark::Counter(static_cast<double>(c.pages * state.iterations()), benchmark::Counter::kIsRate);
-  static const double agreement = word_agreement(c);
-  state.counters["word_agreement_vs_pdftotext"] = agreement;
+  static const Agreement agreement = word_agreement(c);
+  state.counters["word_agreement_vs_pdftotext"] = agreement.in_order;
+  state.counters["word_agreement_any_order"] = agreement.any_order;
 }
 BENCHMARK(BM_PlainExtractorCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
