@@ -29,6 +29,24 @@ platform::Result<T> decode_text(const std::string& text) {
   return platform::json::decode<T>(*v);
 }
 
+struct InputCase {
+  std::string json;
+  std::string error;  // empty: accepted
+};
+
+template <class T>
+void expect_decoding(const std::vector<InputCase>& cases) {
+  for (const auto& c : cases) {
+    auto r = decode_text<T>(c.json);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.json << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.json;
+      EXPECT_EQ(r.error(), c.error) << c.json;
+    }
+  }
+}
+
 // kMinimalReference with one member replaced or added (`member` is "key":value).
 std::string reference_with(const std::string& member) {
   std::string s = kMinimalReference;
@@ -64,10 +82,7 @@ TEST(CitationRecords, AbsentOptionalMembersAreWrittenAsNull) {
 }
 
 TEST(CitationRecords, ReferenceInputRules) {
-  struct Case {
-    std::string json;
-    std::string error;  // empty: accepted
-  } cases[] = {
+  expect_decoding<StoryReference>({
       {reference_with(R"("meshTerms":["Humans"])"), ""},
       {reference_with(R"("year":null)"), ""},
       {reference_with(R"("matchConfidence":1)"), ""},
@@ -83,23 +98,11 @@ TEST(CitationRecords, ReferenceInputRules) {
       {R"({"id":"r1","id":"r2"})", "duplicate field `id`"},
       {R"(["r1","d","l","s",null,null,"T",[],null,null,null,null,null,null,null,[],null,null,false,0,1,2])",
        "invalid type: a sequence, expected struct StoryReference"},
-  };
-  for (const auto& c : cases) {
-    auto r = decode_text<StoryReference>(c.json);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.json << ": " << r.error();
-    } else {
-      ASSERT_FALSE(r.ok()) << c.json;
-      EXPECT_EQ(r.error(), c.error) << c.json;
-    }
-  }
+  });
 }
 
 TEST(CitationRecords, OccurrenceInputRules) {
-  struct Case {
-    std::string json;
-    std::string error;
-  } cases[] = {
+  expect_decoding<StoryCitation>({
       {R"({"id":"c","documentId":"d","referenceId":"r","quote":"q","createdAt":1,"byteStart":18446744073709551615})", ""},
       {R"({"id":"c","documentId":"d","referenceId":"r","quote":"q","createdAt":1,"byteStart":-1})",
        "invalid value: integer `-1`, expected u64"},
@@ -108,16 +111,7 @@ TEST(CitationRecords, OccurrenceInputRules) {
       {R"({"id":"c","documentId":"d","referenceId":"r","createdAt":1})", "missing field `quote`"},
       {R"({"id":"c","documentId":"d","referenceId":"r","quote":"q","createdAt":1.0})",
        "invalid type: floating point `1.0`, expected i64"},
-  };
-  for (const auto& c : cases) {
-    auto r = decode_text<StoryCitation>(c.json);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.json << ": " << r.error();
-    } else {
-      ASSERT_FALSE(r.ok()) << c.json;
-      EXPECT_EQ(r.error(), c.error) << c.json;
-    }
-  }
+  });
 }
 
 TEST(CitationRecords, OnlyTheSixLowerCaseStylesAreValid) {
@@ -128,23 +122,10 @@ TEST(CitationRecords, OnlyTheSixLowerCaseStylesAreValid) {
 class CitationState : public StoriesTest {
  protected:
   static StoryReference ref(const std::string& id, std::int32_t order, std::int64_t created) {
-    StoryReference r;
-    r.id = id;
-    r.document_id = "ignored";
-    r.source_document_id = "src-" + id;
-    r.title = "Title " + id;
-    r.order_index = order;
-    r.created_at = created;
-    return r;
+    return stest::reference(id, "Title " + id, order, created);
   }
   static StoryCitation occ(const std::string& id, const std::string& reference, std::int64_t created) {
-    StoryCitation c;
-    c.id = id;
-    c.document_id = "ignored";
-    c.reference_id = reference;
-    c.quote = "quote " + id;
-    c.created_at = created;
-    return c;
+    return stest::occurrence(id, reference, created);
   }
   StoryCitationState read(const std::string& id) const {
     auto s = get_story_citation_state(id);

@@ -175,14 +175,10 @@ TEST_F(Documents, DeleteRemovesTheDocumentAndEverythingOfIt) {
     make_document(id);
     save(id, doc(std::string("Body of ") + id));
     ASSERT_TRUE(workspace::set_tags(id, {"Tag"}).ok());
-    StoryReference ref;
-    ref.id = std::string("r-") + id;
-    ref.source_document_id = "s";
-    ref.title = "T";
-    StoryCitation occ;
-    occ.id = std::string("c-") + id;
-    occ.reference_id = ref.id;
-    ASSERT_TRUE(save_story_citation_state(id, doc("cited"), "apa", {ref}, {occ}).ok());
+    const std::string ref = std::string("r-") + id;
+    ASSERT_TRUE(save_story_citation_state(id, doc("cited"), "apa", {stest::reference(ref)},
+                                          {stest::occurrence(std::string("c-") + id, ref)})
+                    .ok());
   }
   const std::vector<std::string> tables = {"story_citations", "story_references", "story_citation_settings",
                                            "story_versions", "story_tags"};
@@ -197,11 +193,7 @@ TEST_F(Documents, DeleteRemovesTheDocumentAndEverythingOfIt) {
 
 TEST_F(Documents, FailedDeleteKeepsTheCitationState) {
   make_document("d1");
-  StoryReference ref;
-  ref.id = "r1";
-  ref.source_document_id = "s";
-  ref.title = "T";
-  ASSERT_TRUE(save_story_citation_state("d1", doc("x"), "ieee", {ref}, {}).ok());
+  ASSERT_TRUE(save_story_citation_state("d1", doc("x"), "ieee", {stest::reference("r1")}, {}).ok());
   exec("CREATE TRIGGER keep_d1 BEFORE DELETE ON stories BEGIN SELECT RAISE(ABORT, 'document is locked'); END");
   auto r = delete_story("d1");
   ASSERT_FALSE(r.ok());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sqlite.h"
+#include "stories_db/citations.h"
 #include "stories_db/stories_db.h"
 #include "stories_db/workspace.h"
 #include "test_support.h"
@@ -76,6 +77,31 @@ class StoriesTest : public ::testing::Test {
 // "\documentclass{article}\begin{document}BODY\end{document}"
 inline std::string doc(const std::string& body) {
   return "\\documentclass{article}\n\\begin{document}\n" + body + "\n\\end{document}";
+}
+
+// A reference with the required members filled in.
+inline stories_db::StoryReference reference(const std::string& id, const std::string& title = "T",
+                                            std::int32_t order = 0, std::int64_t created = 0) {
+  stories_db::StoryReference r;
+  r.id = id;
+  r.document_id = "ignored";
+  r.source_document_id = "src-" + id;
+  r.title = title;
+  r.order_index = order;
+  r.created_at = created;
+  return r;
+}
+
+// An occurrence citing `reference_id`.
+inline stories_db::StoryCitation occurrence(const std::string& id, const std::string& reference_id,
+                                            std::int64_t created = 0) {
+  stories_db::StoryCitation c;
+  c.id = id;
+  c.document_id = "ignored";
+  c.reference_id = reference_id;
+  c.quote = "quote " + id;
+  c.created_at = created;
+  return c;
 }
 
 }  // namespace stest

@@ -85,11 +85,7 @@ INSERT INTO story_versions (story_id, name, reason, created_at, payload) VALUES
 
 TEST_F(Versions, CitationSaveCapturesTheStateBeforeIt) {
   make_document("d1");
-  StoryReference r;
-  r.id = "r1";
-  r.source_document_id = "s";
-  r.title = "Cited";
-  ASSERT_TRUE(save_story_citation_state("d1", doc("first"), "ieee", {r}, {}).ok());
+  ASSERT_TRUE(save_story_citation_state("d1", doc("first"), "ieee", {stest::reference("r1", "Cited")}, {}).ok());
   advance(300);
   ASSERT_TRUE(save_story_citation_state("d1", doc("second"), "apa", {}, {}).ok());
   auto list = list_versions("d1");
@@ -172,11 +168,7 @@ TEST_F(Versions, ListAndReadShapes) {
 
 TEST_F(Versions, RestoreAndUndo) {
   make_document("d1");
-  StoryReference r;
-  r.id = "r1";
-  r.source_document_id = "s";
-  r.title = "Old ref";
-  ASSERT_TRUE(save_story_citation_state("d1", doc("Old text"), "ieee", {r}, {}).ok());
+  ASSERT_TRUE(save_story_citation_state("d1", doc("Old text"), "ieee", {stest::reference("r1", "Old ref")}, {}).ok());
   ASSERT_TRUE(update_story_metadata("d1", std::string("Old title"), std::string("draft")).ok());
   auto old_version = create_version("d1", doc("Old text"), "old", "manual");
   ASSERT_TRUE(old_version.ok());
