@@ -1,5 +1,6 @@
 // The documents: create, list, read, search, save and delete.
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -76,7 +77,10 @@ Result<void> bind_and_run(Statement& st, std::initializer_list<std::string_view>
   return st.run();
 }
 
-// Runs a list query and keeps the rows that read as list items.
+// Runs a list query, keeps the rows that read as list items and puts the
+// most recently changed first. The items are sorted here rather than by the
+// query: there is no index on updated_at, and SQLite's sorter would carry
+// every document's content through the sort.
 Result<std::vector<StoryListItem>> collect_items(Statement& st) {
   std::vector<StoryListItem> items;
   for (;;) {
@@ -85,6 +89,8 @@ Result<std::vector<StoryListItem>> collect_items(Statement& st) {
     if (!*more) break;
     if (auto item = row_to_list_item(st)) items.push_back(std::move(*item));
   }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const StoryListItem& a, const StoryListItem& b) { return a.updated_at > b.updated_at; });
   return items;
 }
 
@@ -110,7 +116,7 @@ std::optional<StoryListItem> row_to_list_item(const Statement& row) {
 Result<std::vector<StoryListItem>> list_stories() {
   auto conn = open_and_set_up();
   if (!conn) return conn.take_error();
-  auto st = conn->prepare(std::string(kListColumns) + " ORDER BY updated_at DESC");
+  auto st = conn->prepare(kListColumns);
   if (!st) return err("Failed to prepare list_stories: " + st.error());
   return collect_items(*st);
 }
@@ -123,8 +129,7 @@ Result<std::vector<StoryListItem>> search_documents(const std::string& query) {
   const std::string pattern = "%" + std::string(trimmed) + "%";
   auto conn = open_and_set_up();
   if (!conn) return conn.take_error();
-  auto st = conn->prepare(std::string(kListColumns) +
-                          " WHERE title LIKE ?1 OR content LIKE ?1 ORDER BY updated_at DESC");
+  auto st = conn->prepare(std::string(kListColumns) + " WHERE title LIKE ?1 OR content LIKE ?1");
   if (!st) return err("Failed to prepare search_documents: " + st.error());
   if (auto r = st->bind_text(1, pattern); !r) return err("Query error: " + r.error());
   return collect_items(*st);

@@ -31,7 +31,11 @@ struct CleanupRule {
 struct WordPatterns {
   std::array<CleanupRule, 8> cleanup{{
       // A comment: a "%" not preceded by a backslash, to the end of its line.
-      {Regex::compile(R"((?m)(^|[^\\])%[^\n]*)"), "$1", {"%", {}}},
+      // This removes exactly what "(?m)(^|[^\\])%[^\n]*" replaced by "$1"
+      // removes: a match ends before a line feed, so the character before
+      // each candidate "%" is never taken by an earlier match. The lookbehind
+      // lets the engine jump from "%" to "%" instead of trying every position.
+      {Regex::compile(R"((?<!\\)%[^\n]*)"), "", {"%", {}}},
       // Display math environments and the bibliography.
       {Regex::compile(R"(\\begin\{(?:equation\*?|align\*?|gather\*?|thebibliography)\}[\s\S]*?)"
                       R"(\\end\{(?:equation\*?|align\*?|gather\*?|thebibliography)\})"),
@@ -68,6 +72,15 @@ const WordPatterns& word_patterns() {
 bool may_match(const CleanupRule& rule, std::string_view text) {
   for (std::string_view need : rule.needs) {
     if (!need.empty() && text.find(need) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Every Han character lies at U+2E80 or above, so its UTF-8 form starts with
+// a byte of 0xE2 or more; a text without such a byte holds none.
+bool may_hold_han(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xE2) return true;
   }
   return false;
 }
@@ -198,14 +211,14 @@ std::uint32_t word_count(std::string_view content) {
     text = rule.pattern->replace_all(text, rule.replacement);
   }
   std::uint64_t total = 0;
-  if (p.han.ok()) {
-    const std::size_t han = p.han->find_all(text).size();
+  if (p.han.ok() && may_hold_han(text)) {
+    const std::size_t han = p.han->count(text);
     if (han > 0) {
       total += han;
       text = p.han->replace_all(text, " ");
     }
   }
-  if (p.other_word.ok()) total += p.other_word->find_all(text).size();
+  if (p.other_word.ok()) total += p.other_word->count(text);
   return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                           : static_cast<std::uint32_t>(total);
 }
