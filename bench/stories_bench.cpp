@@ -4,7 +4,6 @@
 // current file.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "stories_db/text.h"
 #include "stories_db/workspace.h"
 #include "vector_db/vector_db.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -26,16 +26,8 @@ namespace fs = std::filesystem;
 constexpr int kDocuments = 10000;
 
 fs::path bench_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-stories-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-stories-bench");
+  return dir;
 }
 
 // About 6 KB of a typical paper draft: headings, prose with citations and
