@@ -90,14 +90,15 @@ def two_columns(path):
     c.save()
 
 
-def rotated_text(path):
+def rotated_text(path, upright=True, words="Rotated sideways words"):
     c = canvas.Canvas(path, pagesize=letter)
     c.setFont("Helvetica", 12)
-    c.drawString(72, 720, "Upright heading")
+    if upright:
+        c.drawString(72, 720, "Upright heading")
     c.saveState()
     c.translate(300, 300)
     c.rotate(90)
-    c.drawString(0, 0, "Rotated sideways words")
+    c.drawString(0, 0, words)
     c.restoreState()
     c.showPage()
     c.save()
@@ -251,6 +252,8 @@ FIXTURES = {
     "truetype.pdf": truetype_font,
     "two_columns.pdf": two_columns,
     "rotated.pdf": rotated_text,
+    # Nothing but sideways text: no horizontal characters on the page.
+    "rotated_only.pdf": lambda path: rotated_text(path, False, "Rotated sideways words only"),
     "encrypted.pdf": encrypted,
     "locked.pdf": locked,
     "differences.pdf": differences_encoding,

@@ -164,11 +164,9 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   if (!registry_internal::metadata_readable(*data_dir)) {
     trace("[delete_library] SKIP library data dir not present: " + quoted_path(*data_dir) + "\n");
   } else {
-    std::error_code ec;
-    fs::remove_all(*data_dir, ec);
-    if (ec) {
+    if (int e = platform::fs::remove_tree(*data_dir); e != 0) {
       return err("Failed to delete library data dir " + quoted_path(*data_dir) + ": " +
-                 platform::fs::os_error_text(ec.value()));
+                 platform::fs::os_error_text(e));
     }
     std::string text = library_paths::path_to_text_lossy(*data_dir);
     result.deleted_paths.push_back(text);

@@ -1,6 +1,5 @@
 #include "commands/library/lifecycle.h"
 
-#include <exception>
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,13 +26,9 @@ Result<void> create_paper_library(std::string library_name) {
 }
 
 Result<std::vector<std::string>> get_selected_paper_libraries() {
-  return platform::runtime::run_blocking([]() -> Result<std::vector<std::string>> {
-    try {
-      return vector_db::get_selected_libraries();
-    } catch (const std::exception& e) {
-      return err(std::string("get_selected_paper_libraries join: ") + e.what());
-    }
-  });
+  auto joined = platform::runtime::run_blocking([] { return vector_db::get_selected_libraries(); });
+  if (!joined) return err("get_selected_paper_libraries join: " + joined.error());
+  return std::move(joined).value();
 }
 
 Result<void> set_selected_paper_libraries(std::vector<std::string> libraries) {
