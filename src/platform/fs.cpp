@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/test_seam.h"
 #include "platform/text.h"
 
 namespace platform::fs {
@@ -40,41 +41,109 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-Result<Metadata> metadata(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+namespace {
+
+// The failure a test set for one path (see testing::ScopedPathFailure).
+struct PathFailure {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+TestSeam<PathFailure>& path_failure() {
+  static auto* seam = new TestSeam<PathFailure>();
+  return *seam;
+}
+
+int failure_for(const std::filesystem::path& path) {
+  return path_failure().visit([&](const PathFailure& f) { return f.path == path ? f.error : 0; }, 0);
+}
+
+}  // namespace
+
+int open_fd(const std::filesystem::path& path, int flags, unsigned mode) {
+  if (int e = failure_for(path)) {
+    errno = e;
+    return -1;
+  }
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int remove_tree(const std::filesystem::path& path) {
+  if (int e = failure_for(path)) return e;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec.value();
+}
+
+namespace testing {
+
+ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error) {
+  path_failure().set({std::move(path), error});
+}
+
+ScopedPathFailure::~ScopedPathFailure() { path_failure().clear(); }
+
+}  // namespace testing
+
+namespace {
+
+Metadata from_stat(const struct stat& st) {
   Metadata m;
   m.regular = S_ISREG(st.st_mode);
   m.directory = S_ISDIR(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
+  m.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  m.mtime_nsec = st.st_mtim.tv_nsec;
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
   return m;
 }
 
-bool metadata_readable(const std::filesystem::path& path) { return metadata(path).ok(); }
-
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
+
+Result<Metadata> metadata(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+  return from_stat(st);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    meta_ = o.meta_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> open_regular_file(const std::filesystem::path& path, FinalLink link) {
+  int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  const int fd = open_fd(path, flags);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(os_error_text(e));
+  }
+  File f(fd, from_stat(st));
+  if (f.metadata().directory) return err(os_error_text(EISDIR));
+  if (!f.metadata().regular) return err("not a regular file");
+  return f;
+}
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       FinalLink link) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
-  Fd f{::open(path.c_str(), flags)};
-  if (f.fd < 0) return err(os_error_text(errno));
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  auto f = open_regular_file(path, link);
+  if (!f) return f.take_error();
   const std::string too_large = "file is larger than " + std::to_string(max_bytes) + " bytes";
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = f->metadata().size;
   if (size > max_bytes) return err(too_large);
   std::string data;
   try {
@@ -83,7 +152,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     // the kernel's, which report no size) still stops at the limit.
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(f.fd, buf, sizeof buf);
+      ssize_t n = ::read(f->fd(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         return err(os_error_text(errno));
@@ -104,16 +173,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::uint6
   auto data = read_regular_file(path, max_bytes, link);
   if (data && !platform::text::is_valid_utf8(*data)) return err("stream did not contain valid UTF-8");
   return data;
-}
-
-Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return err(os_error_text(errno));
-  if (int code = write_all(f.fd, bytes)) return err(os_error_text(code));
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return err(os_error_text(errno));
-  return {};
 }
 
 std::string debug_quote(std::string_view s) {

@@ -5,8 +5,10 @@
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "utils/atomic_write.h"
 #include "vector_db/app_log.h"
 #include "vector_db/library_paths.h"
+#include "vector_db/side_files.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 #include "vector_db/vector_db.h"
@@ -24,10 +26,6 @@ constexpr const char* kSetMarker =
     "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')";
 
 bool is_absolute_text(const std::string& p) { return fs::path(p).is_absolute(); }
-
-// The side files hold a record per stored PDF; even a large library's stay
-// far below this.
-constexpr std::uint64_t kSideFileMaxBytes = 256 * 1024 * 1024;
 
 // A parsed side file read the way the library's other readers read it: one
 // member per key, the last value winning.
@@ -157,8 +155,9 @@ Result<void> migrate_info_json_relative_keys(const std::string& library_name, co
   auto dir = get_library_data_dir(library_name);
   if (!dir) return dir.take_error();
   fs::path file = *dir / "info.json";
+  auto side_files_lock = side_files::lock_library_side_files(library_name);
   if (!platform::fs::metadata_readable(file)) return {};
-  auto text = platform::fs::read_text_file(file, kSideFileMaxBytes);
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
   if (!text) return err("Read info.json: " + text.error());
   auto parsed = platform::json::parse(*text);
   if (!parsed || !parsed->is_object()) return {};
@@ -183,7 +182,7 @@ Result<void> migrate_info_json_relative_keys(const std::string& library_name, co
   }
   if (!converted) return {};
   std::string serialized = platform::json::to_pretty_sorted(out);
-  if (auto r = platform::fs::write_file_in_place(file, serialized); !r) return err("Write info.json: " + r.error());
+  if (auto r = utils::atomic_write::atomic_write(file, serialized); !r) return err("Write info.json: " + r.error());
   return {};
 }
 
@@ -191,8 +190,9 @@ Result<void> migrate_failed_import_relative_paths(const std::string& library_nam
   auto dir = get_library_data_dir(library_name);
   if (!dir) return dir.take_error();
   fs::path file = *dir / "failed_import_pdfs.json";
+  auto side_files_lock = side_files::lock_library_side_files(library_name);
   if (!platform::fs::metadata_readable(file)) return {};
-  auto text = platform::fs::read_text_file(file, kSideFileMaxBytes);
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
   if (!text) return err("Read failed_import: " + text.error());
   auto parsed = platform::json::parse(*text);
   if (!parsed) return err("Parse failed_import: " + parsed.error());
@@ -211,7 +211,7 @@ Result<void> migrate_failed_import_relative_paths(const std::string& library_nam
   }
   if (!converted) return {};
   std::string serialized = platform::json::to_pretty_sorted(value);
-  if (auto r = platform::fs::write_file_in_place(file, serialized); !r) {
+  if (auto r = utils::atomic_write::atomic_write(file, serialized); !r) {
     return err("Write failed_import: " + r.error());
   }
   return {};

@@ -87,19 +87,6 @@ TEST(ReadRegularFile, TextMustBeUtf8) {
   EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
 }
 
-TEST(WriteFileInPlace, CreatesTruncatesAndKeepsTheSameFile) {
-  testing_support::TempDir dir;
-  const fs::path f = dir / "side.json";
-  ASSERT_TRUE(platform::fs::write_file_in_place(f, "a longer first text").ok());
-  fs::create_hard_link(f, dir / "other-name");
-  ASSERT_TRUE(platform::fs::write_file_in_place(f, "short").ok());
-  EXPECT_EQ(testing_support::read_file(f), "short");
-  EXPECT_EQ(testing_support::read_file(dir / "other-name"), "short") << "written in place, not replaced";
-  auto r = platform::fs::write_file_in_place(dir / "no-folder" / "x", "x");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-}
-
 TEST(Metadata, KindSizeAndCause) {
   testing_support::TempDir dir;
   testing_support::write_file(dir / "five", "12345");

@@ -367,14 +367,13 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
     EXPECT_EQ(r.error(), "Invalid library name for path: " + name);
   }
   EXPECT_TRUE(registered().empty());
-  // Nothing named "escape" beside the data directory. Only its own level is
-  // listed: the folders of tests running at the same time come and go there.
+  // Outside the data directory a climbing name lands beside it. Only that
+  // level is looked at: the folders below it belong to tests running at the
+  // same time, which may well hold an "escape" of their own.
   std::vector<std::string> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(data().parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().find("escape") != std::string::npos) entries.push_back(it->path());
+  for (const auto& e : fs::directory_iterator(data().parent_path())) {
+    if (e.path().filename().string().find("escape") != std::string::npos) entries.push_back(e.path());
   }
-  EXPECT_FALSE(ec) << ec.message();
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));
   // Other scripts, blanks and dots inside are fine.
