@@ -77,6 +77,26 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
   }
 }
 
+// An open file carries the metadata of what was opened, whatever the path
+// names a moment later.
+TEST(OpenRegularFile, MetadataComesFromTheOpenFile) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "a.pdf", "12345");
+  auto f = platform::fs::open_regular_file(dir / "a.pdf");
+  ASSERT_TRUE(f.ok()) << f.error();
+  const auto before = platform::fs::metadata(dir / "a.pdf").value();
+  fs::remove(dir / "a.pdf");
+  testing_support::make_fifo(dir / "a.pdf");
+  EXPECT_TRUE(f->metadata().regular);
+  EXPECT_EQ(f->metadata().size, 5u);
+  EXPECT_EQ(f->metadata().inode, before.inode);
+  char buf[8];
+  EXPECT_EQ(::read(f->fd(), buf, sizeof buf), 5);
+  auto fifo = within(std::chrono::seconds(60), [&] { return platform::fs::open_regular_file(dir / "a.pdf"); });
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), "not a regular file");
+}
+
 TEST(ReadRegularFile, TextMustBeUtf8) {
   testing_support::TempDir dir;
   testing_support::write_file(dir / "ok.json", "{\"a\":\"\xC3\xA9\"}");
