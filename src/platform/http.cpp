@@ -137,7 +137,7 @@ struct Client::State {
         auto& list = it->second;
         auto now = Clock::now();
         for (auto i = list.begin(); i != list.end();) {
-          if (now - i->since > options.idle_lifetime) {
+          if (now - i->since >= options.idle_lifetime) {
             expired.push_back(i->multi);
             i = list.erase(i);
           } else {

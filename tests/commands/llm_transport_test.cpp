@@ -106,7 +106,13 @@ TEST_F(LlmTransportCalls, ARefusedConnectionIsRetriedOnceThenReported) {
   EXPECT_NE(r.error().find("Connection refused"), std::string::npos);
   auto retried = log_lines_with("send_attempt_");
   ASSERT_EQ(retried.size(), 1u);
-  EXPECT_EQ(retried[0], "[llm-http] send_attempt_1 POST failed (will retry once): " + r.error());
+  // The first attempt's own error text (its timings may differ from the second's).
+  EXPECT_EQ(retried[0].rfind("[llm-http] send_attempt_1 POST failed (will retry once): Network error: error sending "
+                             "request for url (" + base + "/chat/completions) | ",
+                             0),
+            0u)
+      << retried[0];
+  EXPECT_TRUE(retried[0].ends_with(" | Connection refused (os error 111)")) << retried[0];
 }
 
 TEST_F(LlmTransportCalls, NoRetryOnceTheRequestReachedTheServerOrAnAnswerCame) {

@@ -309,9 +309,11 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
     EXPECT_EQ(r.error(), "Invalid library name for path: " + name);
   }
   EXPECT_TRUE(registered().empty());
+  // Nothing beside the data folder: the folder above is shared with other
+  // tests, whose own folders (not their contents) are all that may be there.
   std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(data().parent_path())) {
-    if (e.path().string().find("escape") != std::string::npos) entries.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data().parent_path())) {
+    if (e.path().filename().string().find("escape") != std::string::npos) entries.push_back(e.path());
   }
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));
