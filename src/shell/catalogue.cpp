@@ -8,6 +8,9 @@
 #include "commands/config.h"
 #include "commands/embedding.h"
 #include "commands/file_read.h"
+#include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/llm_openai_compat/llm_stream.h"
+#include "commands/llm_stats.h"
 #include "commands/library/lifecycle.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
@@ -144,17 +147,17 @@ const std::vector<CommandSpec>& catalogue() {
     {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_image_base64_to_clipboard
     {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
     {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
-    {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_stats::record_llm_call_meta
+    {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_stats::record_llm_call_meta)},  // commands::llm_stats::record_llm_call_meta
     {"write_app_log", {{"message", "text"}}, Mode::Main, VORELLE_BIND(commands::write_app_log)},  // commands::write_app_log
     {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
     {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
     {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
     {"get_app_config", {}, Mode::Main, VORELLE_BIND(commands::config::load_app_config_merged)},  // commands::config::load_app_config_merged
     {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_BIND(commands::config::set_app_config)},  // commands::config::set_app_config
-    {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
-    {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
-    {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
-    {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
+    {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
+    {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
+    {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
+    {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings)},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
     {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
     {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
     {"list_chat_sessions", {}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::list_chat_sessions
