@@ -364,3 +364,38 @@ TEST(LayoutDetectorFactory, NoLearnedDetectorYet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real PDF of five pages for the plain extractor whose trailing bytes
+// describe three pages for the test PDFium library.
+TEST_F(Hybrid, PageListsOfDifferentLengths) {
+  const std::string path = (tmp_ / "five.pdf").string();
+  auto gen = testing_support::run_command(
+      "/usr/bin/python3 -c " +
+      testing_support::sh_quote("import sys\nfrom reportlab.pdfgen import canvas\n"
+                                "c = canvas.Canvas(sys.argv[1], pageCompression=0)\n"
+                                "for i in range(5):\n"
+                                "    c.setFont('Helvetica', 12)\n"
+                                "    c.drawString(72, 700, 'Plain page %d tells about graphene quantum dots.' % (i + 1))\n"
+                                "    c.showPage()\n"
+                                "c.save()\n") +
+      " " + testing_support::sh_quote(path));
+  if (gen.status != 0) GTEST_SKIP() << "python3 with reportlab needed: " << gen.err;
+  std::string description = "\n";
+  for (int i = 0; i < 3; ++i) description += "page 1000 1000\n" + body_text(300);
+  std::string bytes = testing_support::read_file(path) + description;
+  testing_support::write_file(path, bytes);
+
+  auto r = hy::extract_hybrid_page_texts_impl(path, false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().pages.size(), 5u);
+  EXPECT_EQ(r.value().pages[0].source_type, TextSourceType::Native);  // more text on PDFium's side
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_EQ(r.value().pages[i].source_type, TextSourceType::PdfExtract);
+    EXPECT_EQ(r.value().pages[i].page, i + 1);
+    EXPECT_EQ(r.value().pages[i].text, "Plain page " + std::to_string(i + 1) + " tells about graphene quantum dots.");
+  }
+}
+
+}  // namespace
