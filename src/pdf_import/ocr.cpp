@@ -180,17 +180,16 @@ Result<std::unique_ptr<OcrRecognizer>> OcrRecognizer::load(const std::filesystem
   return r;
 }
 
-Result<RecognizedLine> OcrRecognizer::recognize_line(RgbaView image, const PixelBBox& box) const {
+std::vector<float> line_input(RgbaView image, const PixelBBox& box, std::uint32_t* width_out) {
   const std::uint32_t w = box.x1 > box.x0 ? box.x1 - box.x0 : 0;
   const std::uint32_t h = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
   const platform::image::RgbaImage crop = platform::image::crop(image, box.x0, box.y0, w, h);
-  float width_f = std::ceil(static_cast<float>(crop.width) * static_cast<float>(kLineHeight) /
-                            static_cast<float>(std::max<std::uint32_t>(crop.height, 1)));
+  const float width_f = std::ceil(static_cast<float>(crop.width) * static_cast<float>(kLineHeight) /
+                                  static_cast<float>(std::max<std::uint32_t>(crop.height, 1)));
   const auto width = static_cast<std::uint32_t>(std::clamp(width_f, 8.0f, 4096.0f));
   const platform::image::RgbaImage line =
       platform::image::resize_triangle(platform::image::view_of(crop), width, kLineHeight);
 
-  // Planar: every red value row by row, then green, then blue.
   const std::size_t plane = static_cast<std::size_t>(width) * kLineHeight;
   std::vector<float> input(plane * 3);
   const std::uint8_t* p = line.pixels.data();
@@ -199,6 +198,18 @@ Result<RecognizedLine> OcrRecognizer::recognize_line(RgbaView image, const Pixel
     input[plane + i] = (static_cast<float>(p[1]) - 127.5f) / 127.5f;
     input[2 * plane + i] = (static_cast<float>(p[2]) - 127.5f) / 127.5f;
   }
+  *width_out = width;
+  return input;
+}
+
+Result<RecognizedLine> OcrRecognizer::recognize_line(RgbaView image, const PixelBBox& box) const {
+  std::uint32_t width = 0;
+  const std::vector<float> input = line_input(image, box, &width);
+  return recognize_input(input, width, box);
+}
+
+Result<RecognizedLine> OcrRecognizer::recognize_input(const std::vector<float>& input, std::uint32_t width,
+                                                      const PixelBBox& box) const {
   platform::onnx::FloatInput tensor{input_name_, {1, 3, kLineHeight, width}, input};
   if (auto ok = platform::onnx::Session::check_input(tensor); !ok) return err("build OCR input: " + ok.error());
 
@@ -232,9 +243,11 @@ Result<std::unique_ptr<PortableOcrEngine>> PortableOcrEngine::try_new_in(const s
 }
 
 std::optional<RecognizedLine> PortableOcrEngine::recognize_best_line(RgbaView image, const PixelBBox& box) const {
+  std::uint32_t width = 0;
+  const std::vector<float> input = line_input(image, box, &width);
   std::optional<RecognizedLine> english, chinese;
-  if (auto r = english_->recognize_line(image, box)) english = std::move(r).value();
-  if (auto r = chinese_->recognize_line(image, box)) chinese = std::move(r).value();
+  if (auto r = english_->recognize_input(input, width, box)) english = std::move(r).value();
+  if (auto r = chinese_->recognize_input(input, width, box)) chinese = std::move(r).value();
   return choose_reading(std::move(english), std::move(chinese));
 }
 

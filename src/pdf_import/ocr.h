@@ -77,6 +77,12 @@ std::vector<std::string> split_dictionary(std::string_view text);
 std::optional<RecognizedLine> choose_reading(std::optional<RecognizedLine> english,
                                              std::optional<RecognizedLine> chinese);
 
+// The network input of a line: the box cropped from the image, resized with
+// a triangle filter to 48 rows and ceil(w × 48 / max(h, 1)) columns (8 to
+// 4096), each channel scaled to (byte − 127.5) / 127.5, planar (all red
+// values, then green, then blue). `width` receives the column count.
+std::vector<float> line_input(platform::image::RgbaView image, const PixelBBox& box, std::uint32_t* width);
+
 // One recognition network and its character table.
 class OcrRecognizer {
  public:
@@ -90,6 +96,10 @@ class OcrRecognizer {
   // width in proportion, 8 to 4096 columns), scaled to −1..1, run and
   // decoded.
   platform::Result<RecognizedLine> recognize_line(platform::image::RgbaView image, const PixelBBox& box) const;
+  // The same from a line input already made by line_input (both networks
+  // of an engine read the same input).
+  platform::Result<RecognizedLine> recognize_input(const std::vector<float>& input, std::uint32_t width,
+                                                   const PixelBBox& box) const;
 
   const std::vector<std::string>& dictionary() const { return dictionary_; }
 

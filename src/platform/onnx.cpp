@@ -187,6 +187,14 @@ Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
   if (!rt) return rt.take_error();
   OrtSessionOptions* options = nullptr;
   if (auto e = failure(api().CreateSessionOptions(&options))) return err(*e);
+  // The runtime's defaults (thread counts, optimisation, providers), except
+  // that idle pool threads sleep instead of spinning: beside other busy
+  // programs spinning threads fight for the cores and a line takes several
+  // times as long.
+  if (auto e = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"))) {
+    api().ReleaseSessionOptions(options);
+    return err(*e);
+  }
   OrtSession* raw = nullptr;
   OrtStatus* st = api().CreateSession(rt.value()->env, model.c_str(), options, &raw);
   api().ReleaseSessionOptions(options);

@@ -5,7 +5,8 @@
 // executable's folder, in that order; never in the working directory, so
 // native code planted where the user works is not loaded. The process has
 // one runtime environment, made on first use and kept until the process
-// ends. Sessions use the runtime's default options.
+// ends. Sessions use the runtime's default options, except that idle
+// threads of a session's pool sleep instead of spinning.
 //
 // Nothing of ONNX Runtime leaks through this header: sessions, inputs and
 // outputs are our own types. Only 32-bit float tensors are handled so far.
@@ -71,7 +72,7 @@ struct FloatInput {
 
 class Session {
  public:
-  // Loads a model file with the default options. The runtime must be up
+  // Loads a model file (default options; no spinning). The runtime must be up
   // (ensure_runtime); errors carry the runtime's cause only, for the caller
   // to put in context. A model without an input or an output is refused.
   static Result<std::unique_ptr<Session>> load(const std::filesystem::path& model);
