@@ -446,3 +446,54 @@ TEST_F(FakePdfium, TimedJobAbandonedWhileWaitingFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A character of a 1000 × 1000 point page from its edges and centre in page fractions.
+std::string frac_char(char32_t c, double x0, double x1, double cy, double h) {
+  char line[160];
+  std::snprintf(line, sizeof line, "c %x %g %g %g %g\n", static_cast<unsigned>(c), x0 * 1000, (1 - (cy + h / 2)) * 1000,
+                x1 * 1000, (1 - (cy - h / 2)) * 1000);
+  return line;
+}
+
+std::string frac_word(const std::string& w, double x, double cy) {
+  std::string out;
+  for (char c : w) {
+    out += frac_char(static_cast<unsigned char>(c), x, x + 0.006, cy, 0.01);
+    x += 0.007;
+  }
+  return out;
+}
+
+TEST_F(FakePdfium, TableAndFormulaRegionsReadOnePageOnce) {
+  const std::string d = "page 1000 1000\n" + frac_word("Mass", 0.1, 0.2) + frac_word("12", 0.3, 0.2) +
+                        frac_word("Speed", 0.1, 0.23) + frac_word("7", 0.303, 0.23) +
+                        frac_char('x', 0.495, 0.505, 0.600, 0.012) + frac_char('2', 0.506, 0.512, 0.594, 0.008) +
+                        "page 1000 1000\n";
+  const std::string path = doc(d);
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  pdf_import::render::PageRenderer& as_trait = *r;
+  auto grid = as_trait.extract_text_grid(path, 1, FigureBBox{"table", 0.05, 0.15, 0.5, 0.12});
+  ASSERT_TRUE(grid.ok()) << grid.error();
+  EXPECT_EQ(grid.value(), (std::vector<std::vector<std::string>>{{"Mass", "12"}, {"Speed", "7"}}));
+  auto latex = as_trait.extract_math_latex(path, 1, FigureBBox{"formula", 0.45, 0.57, 0.1, 0.05});
+  ASSERT_TRUE(latex.ok()) << latex.error();
+  EXPECT_EQ(latex.value(), "x^{2}");
+  EXPECT_EQ(stats().documents_loaded, 1);  // the second region reuses the page's characters
+
+  auto empty = as_trait.extract_math_latex(path, 2, FigureBBox{"formula", 0, 0, 1, 1});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
+  auto zero = as_trait.extract_text_grid(path, 0, FigureBBox{"table", 0, 0, 1, 1});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "page_num is 1-based");
+  auto beyond = as_trait.extract_math_latex(path, 9, FigureBBox{"formula", 0, 0, 1, 1});
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().rfind("pdfium page 9: ", 0), 0u);
+  r.reset();
+  expect_all_closed();
+}
+
+}  // namespace
