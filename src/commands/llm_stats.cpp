@@ -20,6 +20,8 @@ using platform::Result;
 namespace {
 
 constexpr const char* kFileName = "llm_call_stats.json";
+// The statistics file stays small (per-day buckets); anything larger is not ours.
+constexpr std::uint64_t kMaxStatsFileBytes = 64ull << 20;
 
 // Serialises the two operations that read, change and rewrite the file.
 std::mutex& stats_lock() {
@@ -178,11 +180,9 @@ namespace {
 // existing file cannot be read.
 Result<std::optional<LlmCallStats>> read_stats_file(const fs::path& path) {
   std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return std::optional<LlmCallStats>();
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return std::optional<LlmCallStats>();
   // A pipe or a device in its place would block or never end.
-  if (status.type() != fs::file_type::regular) return err("not a regular file");
-  auto text = platform::fs::read_file(path);
+  auto text = platform::fs::read_regular_file(path, kMaxStatsFileBytes);
   if (!text) return text.take_error();
   auto stats = parse_stats(*text);
   if (!stats) return stats.take_error();
@@ -285,7 +285,7 @@ void record_llm_http_call(const std::vector<platform::http::Header>& headers, st
       if (m && m->is_string()) message = &m->as_string();
     }
     if (message) {
-      std::string cut(message->substr(0, platform::unicode::prefix_bytes(*message, 120)));
+      std::string cut(message->substr(0, platform::text::prefix_bytes(*message, 120)));
       if (!cut.empty()) details.set("error", cut);
     }
   }

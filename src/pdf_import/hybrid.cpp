@@ -189,7 +189,7 @@ void second_pass(const std::string& path, HybridTextExtraction& out, const Hybri
 
 TextQuality text_quality(std::string_view text) {
   TextQuality q;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(text)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(text)) {
     q.non_whitespace += !platform::text::is_unicode_whitespace(c.cp);
     q.cjk += platform::unicode::is_cjk_ideograph_or_ext_b(c.cp);
     q.suspicious += is_suspicious(c.cp);

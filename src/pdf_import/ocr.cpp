@@ -21,6 +21,8 @@ using platform::image::RgbaView;
 
 constexpr std::uint8_t kInkBelow = 205;
 constexpr std::uint32_t kLineHeight = 48;
+// A recognizer dictionary holds one line per class: a few thousand lines.
+constexpr std::uint64_t kMaxDictionaryBytes = 16ull << 20;
 constexpr float kMinConfidence = 0.3f;
 
 // At least width × 4 × height bytes, computed without overflow.
@@ -147,7 +149,7 @@ std::optional<RecognizedLine> choose_reading(std::optional<RecognizedLine> engli
   if (!english) return chinese;
   if (!chinese) return english;
   bool ideograph = false;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(chinese->text))
+  for (platform::text::CodePoint c : platform::text::CodePoints(chinese->text))
     if (platform::unicode::is_cjk_ideograph(c.cp)) {
       ideograph = true;
       break;
@@ -162,7 +164,7 @@ OcrRecognizer::~OcrRecognizer() = default;
 
 Result<std::unique_ptr<OcrRecognizer>> OcrRecognizer::load(const std::filesystem::path& model,
                                                            const std::filesystem::path& dictionary) {
-  auto text = platform::fs::read_file(dictionary);
+  auto text = platform::fs::read_regular_file(dictionary, kMaxDictionaryBytes);
   if (!text) return err("read OCR character dictionary: " + text.error());
   std::unique_ptr<OcrRecognizer> r(new OcrRecognizer());
   r->dictionary_ = split_dictionary(text.value());

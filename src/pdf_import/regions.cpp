@@ -204,7 +204,7 @@ std::optional<PdfTextBlock> recover_misclassified_abandon_region(const FigureBBo
   utils::stable_merge::stable_merge_sort(lines, text::top_then_left);
   PdfTextBlock block = text::block_from_lines(std::move(lines), source);
   std::size_t n = 0, alnum = 0;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(block.normalized_text)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(block.normalized_text)) {
     if (platform::text::is_unicode_whitespace(c.cp)) continue;
     ++n;
     alnum += platform::unicode::is_alphanumeric(c.cp);
@@ -229,7 +229,7 @@ void restore_clean_text_discarded_as_abandon(PdfPageTextDetail& page, const PdfP
   std::size_t real_words = 0;
   for (std::string_view w : platform::unicode::split_whitespace(before.text)) {
     std::size_t letters = 0;
-    for (platform::unicode::CodePoint c : platform::unicode::CodePoints(w))
+    for (platform::text::CodePoint c : platform::text::CodePoints(w))
       letters += platform::unicode::is_ascii_alpha(c.cp) || platform::unicode::is_alphabetic(c.cp);
     real_words += letters > 2;
   }

@@ -252,18 +252,6 @@ std::string join_words(std::string_view s) {
 
 // ------------------------------------------------------------ byte decoding
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (platform::text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    append_utf8(out, decode(bytes, i, &len));
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset) {
   std::string name(charset);
   UErrorCode status = U_ZERO_ERROR;

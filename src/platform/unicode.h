@@ -53,9 +53,6 @@ std::string nfkc(std::string_view s);
 
 // ------------------------------------------------------------ byte decoding
 
-// The bytes as UTF-8 text, each malformed byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Bytes in the named character set (an IANA name or alias such as
 // "ISO-8859-1", "windows-1252", "Shift_JIS", in any case) as UTF-8, with
 // malformed sequences replaced by U+FFFD; nothing when the name is unknown.

@@ -258,11 +258,8 @@ TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
 // A FIFO or a device in place of the ref that names the cached revision is
 // not read: the file is fetched again and a real ref takes its place.
 TEST_F(Lookup, SpecialFileInPlaceOfTheRefIsNotRead) {
-  testsupport::LoopbackServer server([](const std::string&) {
-    testsupport::HttpReply r;
-    r.headers = {{"X-Repo-Commit", "abc123"}};
-    r.body = testutil::small_tokenizer_json();
-    return r;
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply::text(200, testutil::small_tokenizer_json(), {{"X-Repo-Commit", "abc123"}});
   });
   embedding::set_hub_settings(fast_hub(server.base_url()));
   const fs::path repo = root_ / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2";
@@ -277,7 +274,7 @@ TEST_F(Lookup, SpecialFileInPlaceOfTheRefIsNotRead) {
                                                  std::chrono::milliseconds(2000));
     });
     ASSERT_TRUE(path.ok()) << path.error();
-    EXPECT_EQ(server.requests(), ++fetched);
+    EXPECT_EQ(server.request_count(), static_cast<std::size_t>(++fetched));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo / "refs" / "main")));
     EXPECT_EQ(testing_support::read_file(repo / "refs" / "main"), "abc123");
   }

@@ -17,7 +17,7 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 // The first `n` characters of the text.
 std::string first_chars(std::string_view s, std::size_t n) {
-  return std::string(s.substr(0, platform::unicode::prefix_bytes(s, n)));
+  return std::string(s.substr(0, platform::text::prefix_bytes(s, n)));
 }
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
@@ -63,7 +63,7 @@ std::string http_error_message(std::uint16_t status, std::string_view body) {
 }
 
 std::string clip_payload_for_app_log(std::string_view text, std::size_t max_chars) {
-  std::size_t total = platform::unicode::char_count(text);
+  std::size_t total = platform::text::char_count(text);
   std::string clipped = first_chars(text, max_chars);
   if (total > max_chars) clipped += " … [truncated total_chars=" + std::to_string(total) + "]";
   std::string out;
@@ -123,36 +123,22 @@ std::string body_text_lossy(std::string_view bytes, const std::optional<std::str
       }
     }
   }
-  return platform::unicode::utf8_lossy(bytes);
+  return platform::text::utf8_lossy(bytes);
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t len = 1;
-    char32_t cp = platform::unicode::decode(bytes, i, &len);
-    if (cp != platform::unicode::kReplacementChar || len > 1) {
-      i += len;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const platform::text::Utf8Char c = platform::text::decode_char(bytes, i);
+    if (c.valid) {
+      i += c.len;
       continue;
     }
-    // How many bytes after the lead byte continue a well-formed sequence.
+    // A lead byte whose sequence runs into the end is cut short, not wrong.
     unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-    std::size_t good = 0;
-    for (std::size_t k = 1; k < need && i + k < bytes.size(); ++k) {
-      unsigned char c = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && lead == 0xE0) lo = 0xA0;
-      if (k == 1 && lead == 0xED) hi = 0x9F;
-      if (k == 1 && lead == 0xF0) lo = 0x90;
-      if (k == 1 && lead == 0xF4) hi = 0x8F;
-      if (c < lo || c > hi) break;
-      ++good;
-    }
-    if (need > 1 && i + 1 + good == bytes.size())
+    bool multi = lead >= 0xC2 && lead <= 0xF4;
+    if (multi && i + c.len == bytes.size())
       return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-    return "invalid utf-8 sequence of " + std::to_string(good + 1) + " bytes from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(c.len) + " bytes from index " + std::to_string(i);
   }
   return std::nullopt;
 }

@@ -105,7 +105,7 @@ Result<LineOutcome> handle_line(std::string_view line, StreamState& st) {
 }  // namespace
 
 std::string EventStreamLines::decode_line(std::string_view bytes) {
-  return std::string(platform::text::trim(platform::unicode::utf8_lossy(bytes)));
+  return std::string(platform::text::trim(platform::text::utf8_lossy(bytes)));
 }
 
 Result<LlmOpenaiChatArgs> decode_json(const json::Value& v, LlmOpenaiChatArgs*) {

@@ -64,7 +64,7 @@ std::vector<RawCell> cells_of_row(std::vector<CharBox> row, double space_gap, do
         text += ' ';
       }
     }
-    platform::unicode::append_utf8(text, c.ch);
+    platform::text::append_utf8(text, c.ch);
     end = c.x1;
   }
   if (!row.empty()) close();
@@ -394,7 +394,7 @@ std::string map_math_symbol(char32_t ch) {
   }
   for (const Entry& e : kSymbols)
     if (e.ch == ch) return std::string(e.latex) + " ";
-  return platform::unicode::to_utf8(ch);
+  return platform::text::to_utf8(ch);
 }
 
 std::string clean_up_math_latex(std::string_view input) {
