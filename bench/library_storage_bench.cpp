@@ -13,6 +13,8 @@
 
 #include "vector_db/storage.h"
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,19 +23,9 @@ namespace storage = vector_db::storage;
 constexpr int kChunks = 100000;
 constexpr int kDims = 384;
 
-// A scratch folder removed at exit (kept in a never-destroyed string so the
-// exit handler can still read it).
 fs::path bench_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-bench");
+  return dir;
 }
 
 std::vector<vector_db::VectorChunk> make_corpus() {

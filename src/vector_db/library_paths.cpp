@@ -65,12 +65,17 @@ platform::Result<std::string> path_relative_to_root(const fs::path& root, const 
   std::error_code ec;
   fs::path croot = fs::canonical(root, ec);
   if (ec) return platform::err("canonicalize root: " + io_error_text(ec));
+  return path_relative_to_canonical_root(croot, file);
+}
+
+platform::Result<std::string> path_relative_to_canonical_root(const fs::path& canonical_root, const fs::path& file) {
+  std::error_code ec;
   fs::path cfile = fs::canonical(file, ec);
   if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + io_error_text(ec));
-  auto rest = path_below(croot, cfile);
+  auto rest = path_below(canonical_root, cfile);
   if (!rest) {
     return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
-                         path_to_text_lossy(croot));
+                         path_to_text_lossy(canonical_root));
   }
   std::string text = relative_text(*rest);
   if (text.empty()) return platform::err("Empty relative path (file is the root directory?)");

@@ -18,6 +18,10 @@ namespace vector_db::library_paths {
 platform::Result<std::string> path_relative_to_root(const std::filesystem::path& root,
                                                     const std::filesystem::path& file);
 
+// The same for a root already in canonical form (many files, one root).
+platform::Result<std::string> path_relative_to_canonical_root(const std::filesystem::path& canonical_root,
+                                                              const std::filesystem::path& file);
+
 // The same without the file system, for a file that may no longer exist:
 // both paths absolute, compared by components after lexical normalisation
 // ("." and ".." folded, symbolic links not followed). Nothing when the file

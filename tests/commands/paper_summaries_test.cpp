@@ -98,11 +98,76 @@ TEST(SummaryReaders, Rejections) {
   for (const auto& c : cases) {
     EXPECT_EQ(ij::parse_summary_map(c.file).ok(), c.writer) << c.what;
     EXPECT_EQ(ij::parse_listing_summaries(c.file).ok(), c.listing) << c.what;
+    EXPECT_EQ(ij::ListingSummaries::read(c.file).ok(), c.listing) << c.what;
     EXPECT_EQ(ij::parse_title_abstract_summaries(c.file).ok(), c.title_abstract) << c.what;
   }
   auto syntax = ij::parse_title_abstract_summaries("{\n  \"a\": {\"title\": }\n}");
   ASSERT_FALSE(syntax);
   EXPECT_NE(syntax.error().find(" at line 2 column "), std::string::npos) << syntax.error();
+}
+
+// The listing's quick reading must answer exactly as the full one: the
+// same files accepted, the same summaries found.
+TEST(SummaryReaders, TheQuickListingReadingAgreesWithTheFullOne) {
+  std::string deep = "{\"a\": {\"title\": \"T\", \"x\": ";
+  for (int i = 0; i < 100; ++i) deep += "[";
+  for (int i = 0; i < 100; ++i) deep += "]";
+  deep += "}}";
+  const std::string files[] = {
+      R"({})",
+      " {\"a\": {}} ",
+      "\xEF\xBB\xBF{\"a\": {\"title\": \"BOM\"}}",
+      R"({"a\u0062": {"title": "escaped key"}})",
+      R"({"a": {"t\u0069tle": "T", "title": "U"}})",
+      R"({"a": {"title": "T\u00e9\ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t"}})",
+      R"({"a": {"title": "\ud800"}})",
+      R"({"a": {"title": "\udc00x"}})",
+      R"({"a": {"title": "\u12G4"}})",
+      R"({"a": {"title": "\x"}})",
+      "{\"a\": {\"title\": \"tab\there\"}}",
+      "{\"a\": {\"title\": \"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\"}}",
+      "{\"a\": {\"title\": \"\xC0\xAF\"}}",
+      "{\"a\": {\"title\": \"\xED\xA0\x80\"}}",
+      "{\"a\": {\"title\": \"\xE9t\xE9\"}}",
+      R"({"a": {"cited_by_count": -0}})",
+      R"({"a": {"cited_by_count": 18446744073709551615}})",
+      R"({"a": {"cited_by_count": 18446744073709551616}})",
+      R"({"a": {"cited_by_count": 1e2}})",
+      R"({"a": {"journal_rank_in_library": 4294967295}})",
+      R"({"a": {"journal_rank_in_library": 4294967296}})",
+      R"({"a": {"publication_year": -2147483648}})",
+      R"({"a": {"publication_year": -2147483649}})",
+      R"({"a": {"match_confidence": -0.5e-3, "journal_field_percentile": 1E+2}})",
+      R"({"a": {"match_confidence": 1e400}})",
+      R"({"a": {"x": 1e400}})",
+      R"({"a": {"x": 123456789012345678901234567890}})",
+      R"({"a": {"x": 1.5e-400}})",
+      R"({"a": {"x": 01}})",
+      R"({"a": {"x": 1.}})",
+      R"({"a": {"x": -}})",
+      R"({"a": {"x": [1, 2,]}})",
+      R"({"a": {"x": tru}})",
+      R"({"a": {"x": nullx}})",
+      R"({"a": {"title": "T"},})",
+      R"({"a": {"title": "T"}} {})",
+      R"({"a": ["T", null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null]})",
+      R"({"a": {"authors": [["Ann", null, null]]}})",
+      R"({"a": {"authors": [{"display_name": "Ann", "display_name": "Bo"}]}})",
+      R"({"a": {"authors": [{"display_name": null}]}})",
+      R"({"a": {"authors": [{"display_name": "Ann", "orcid": {"x": [1]}}], "mesh_terms": ["M"]}})",
+      R"({"a": {"mesh_terms": ["M", 1]}})",
+      R"({"a": {"title": "first"}, "a": {"title": "second"}})",
+      R"({"a": {"title": 1}, "a": {"title": "second"}})",
+      deep,
+  };
+  for (const auto& f : files) {
+    auto full = ij::parse_listing_summaries(f);
+    auto quick = ij::ListingSummaries::read(f);
+    ASSERT_EQ(quick.ok(), full.ok()) << f;
+    if (!full) continue;
+    for (const auto& [key, summary] : *full) EXPECT_EQ(quick->find(key), summary) << f;
+    EXPECT_FALSE(quick->find("not a key")) << f;
+  }
 }
 
 class SummaryMerge : public libtest::LibraryTest {

@@ -1,8 +1,11 @@
 // What the document listings share: the search conditions over title and
 // stored path, and the filling of listed documents from the summary file.
 
+#include <filesystem>
+
 #include "commands/library/common.h"
 #include "commands/library/info_json.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vector_db/library_paths.h"
@@ -63,21 +66,29 @@ void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
   if (entries.empty()) return;
   auto file = info_json::abstracts_path(library_name);
   if (!file) return;
-  auto text = info_json::read_utf8_file(*file);
+  // Not checked as UTF-8 here: the reading refuses a text that is not.
+  auto text = platform::fs::read_file(*file);
   if (!text) return;
-  auto summaries = info_json::parse_listing_summaries(*text);
+  auto summaries = info_json::ListingSummaries::read(*text);
   if (!summaries) return;
 
+  // Without a canonical root no entry has a relative key.
+  std::optional<std::filesystem::path> canonical_root;
+  if (library_root) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(*library_root, ec);
+    if (!ec) canonical_root = std::move(c);
+  }
   for (types::ImportResult& entry : entries) {
-    auto it = summaries->find(entry.file_path);
-    if (it == summaries->end() && library_root) {
+    auto found = summaries->find(entry.file_path);
+    if (!found && canonical_root) {
       // Only an entry not found under its own path needs its relative key,
-      // which costs two canonicalisations on the file system.
-      auto relative = vector_db::library_paths::path_relative_to_root(*library_root, entry.file_path);
-      if (relative) it = summaries->find(*relative);
+      // which costs a canonicalisation on the file system.
+      auto relative = vector_db::library_paths::path_relative_to_canonical_root(*canonical_root, entry.file_path);
+      if (relative) found = summaries->find(*relative);
     }
-    if (it == summaries->end()) continue;
-    const info_json::DocumentSummary& s = it->second;
+    if (!found) continue;
+    const info_json::DocumentSummary& s = *found;
     if (!s.title.empty()) entry.title = s.title;
     if (include_abstract) entry.abstract = s.abstract;
     entry.doi = s.doi;

@@ -1,5 +1,7 @@
 #include "commands/library/info_json.h"
 
+#include "commands/library/info_json_scan.h"
+
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"
@@ -164,6 +166,28 @@ Result<std::unordered_map<std::string, DocumentSummary>> parse_listing_summaries
       [&](const std::string& key, DocumentSummary s) { out.insert_or_assign(key, std::move(s)); });
   if (!r) return r.take_error();
   return out;
+}
+
+Result<ListingSummaries> ListingSummaries::read(std::string_view text) {
+  ListingSummaries out;
+  if (scan::scan_listing_summaries(text, out.spans_)) return out;
+  out.spans_.clear();
+  auto full = parse_listing_summaries(text);
+  if (!full) return full.take_error();
+  out.decoded_ = std::move(full).value();
+  return out;
+}
+
+std::optional<DocumentSummary> ListingSummaries::find(const std::string& key) const {
+  if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+  auto it = spans_.find(key);
+  if (it == spans_.end()) return std::nullopt;
+  // The quick pass accepted this text, so the full reading of it succeeds.
+  auto value = platform::json::parse(it->second);
+  if (!value) return std::nullopt;
+  auto summary = decode_summary(*value, Strictness::Listing);
+  if (!summary) return std::nullopt;
+  return std::move(summary).value();
 }
 
 Result<std::vector<TitleAbstractSummary>> parse_title_abstract_summaries(std::string_view text) {

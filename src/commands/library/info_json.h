@@ -72,6 +72,22 @@ std::string summary_map_json(const SummaryMap& summaries);
 // empty); a bad value in any summary still rejects the whole file.
 platform::Result<std::unordered_map<std::string, DocumentSummary>> parse_listing_summaries(std::string_view text);
 
+// The same reading for a listing that needs only a few of the summaries: the
+// whole text is checked in one quick pass, and a summary is decoded only
+// when it is looked up. Answers exactly as parse_listing_summaries (a text
+// the quick pass is not sure about is read that way). The text must outlive
+// the view.
+class ListingSummaries {
+ public:
+  static platform::Result<ListingSummaries> read(std::string_view text);
+  // The summary under exactly this key; nothing when there is none.
+  std::optional<DocumentSummary> find(const std::string& key) const;
+
+ private:
+  std::unordered_map<std::string, std::string_view> spans_;     // key -> the summary's JSON text
+  std::unordered_map<std::string, DocumentSummary> decoded_;  // the full reading, when it was needed
+};
+
 // The title-and-abstract record: only these two members are read, every
 // other key is skipped whatever it holds.
 struct TitleAbstractSummary {
