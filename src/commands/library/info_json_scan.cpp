@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/text.h"
+
 
 namespace commands::library::info_json::scan {
 
@@ -123,28 +125,11 @@ class Scanner {
     return true;
   }
 
-  // One well-formed multi-byte UTF-8 character (no overlong form, no
-  // surrogate, nothing above U+10FFFF).
+  // One well-formed multi-byte UTF-8 character.
   bool utf8_character() {
     const unsigned char lead = static_cast<unsigned char>(t_[pos_]);
-    std::size_t len;
-    char32_t min, cp;
-    if ((lead & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (pos_ + len > t_.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char c = static_cast<unsigned char>(t_[pos_ + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (pos_ + len > t_.size() || !platform::text::is_valid_utf8(t_.substr(pos_, len))) return false;
     pos_ += len;
     return true;
   }
