@@ -5,7 +5,6 @@
 // from its database first).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
-
 #include "scratch_dir.h"
 
 namespace {

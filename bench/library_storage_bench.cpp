@@ -2,7 +2,6 @@
 // them back into memory, and one streaming top-10 search over them from disk.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "vector_db/storage.h"
-
 #include "scratch_dir.h"
 
 namespace {
@@ -23,6 +21,7 @@ namespace storage = vector_db::storage;
 constexpr int kChunks = 100000;
 constexpr int kDims = 384;
 
+// A scratch folder removed at exit.
 fs::path bench_dir() {
   static const fs::path dir = bench_support::make_scratch_dir("vorelle-bench");
   return dir;

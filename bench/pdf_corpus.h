@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/pdf_plain_text.h"
+#include "platform/unicode.h"
 
 extern char** environ;
 
@@ -113,9 +114,11 @@ inline bool run_pdftotext(const std::string& path, std::string* out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Words of a page text, composed (NFC): pdftotext writes an accent it joins
+// to a letter as a combining mark after it, the same text in another form.
 inline std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> w;
-  std::istringstream in(text);
+  std::istringstream in(platform::unicode::nfc(text));
   std::string s;
   while (in >> s) w.push_back(s);
   return w;
@@ -131,17 +134,38 @@ inline std::size_t lcs(const std::vector<std::string>& a, const std::vector<std:
   return prev[b.size()];
 }
 
+// Words common to both, in any order.
+inline std::size_t common_words(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::size_t n = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) {
+      ++n, ++i, ++j;
+    } else if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return n;
+}
+
 // Word agreement of two page lists: 2 × (words common in order) / (words of
-// both), summed over pages.
+// both), summed over pages; `common_any` adds the words common in any order,
+// which leaves the two readers' block order aside.
 inline double page_list_agreement(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                                  std::size_t* common = nullptr, std::size_t* total = nullptr) {
-  std::size_t c = 0, t = 0;
+                                  std::size_t* common = nullptr, std::size_t* total = nullptr,
+                                  std::size_t* common_any = nullptr) {
+  std::size_t c = 0, t = 0, any = 0;
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     auto x = words_of(i < a.size() ? a[i] : "");
     auto y = words_of(i < b.size() ? b[i] : "");
     c += 2 * lcs(x, y);
+    if (common_any) any += 2 * common_words(x, y);
     t += x.size() + y.size();
   }
+  if (common_any) *common_any += any;
   if (common) *common += c;
   if (total) *total += t;
   return t ? static_cast<double>(c) / static_cast<double>(t) : 1.0;

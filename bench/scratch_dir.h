@@ -1,37 +1,38 @@
 #pragma once
-// Scratch folders for the benchmark programs: made on first use, removed
-// when the process exits.
+// Scratch folders of the benchmark programs, removed when the process exits.
 
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace bench_support {
 
-inline std::vector<std::filesystem::path>& scratch_dirs() {
-  static auto* dirs = new std::vector<std::filesystem::path>();  // still there for the exit handler
-  return *dirs;
-}
-
-// A new folder "{prefix}-XXXXXX" in the system's temporary folder.
+// A new folder under the temporary directory whose name starts with
+// `prefix`. Aborts when none can be made: a benchmark without its folder
+// measures nothing.
 inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
-  static const bool hooked = [] {
+  // Never destroyed, so the exit handler can still read it after static
+  // destructors have run.
+  static auto* made = new std::vector<std::string>();
+  static std::mutex lock;
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  std::lock_guard<std::mutex> guard(lock);
+  if (made->empty()) {
     std::atexit([] {
-      for (const auto& dir : scratch_dirs()) {
+      for (const auto& dir : *made) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
       }
     });
-    return true;
-  }();
-  (void)hooked;
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  scratch_dirs().push_back(tmpl);
+  }
+  made->push_back(tmpl);
   return tmpl;
 }
 

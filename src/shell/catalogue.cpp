@@ -15,7 +15,9 @@
 #include "commands/pdf/viewer.h"
 #include "commands/reference_manager.h"
 #include "commands/search.h"
+#include "commands/stories.h"
 #include "shell/command_table.h"
+#include "stories_db/stories_db.h"
 
 namespace shell {
 
@@ -105,21 +107,21 @@ const std::vector<CommandSpec>& catalogue() {
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
     {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf_document_import::read_pdf_text_for_document_import
-    {"list_documents", {}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::list_stories
-    {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story
-    {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::create_story
-    {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::update_story_content
-    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::update_document_metadata
-    {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::delete_story
-    {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::search_documents
-    {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story_citation_state
-    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::save_document_citation_state
-    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::create_document_version
-    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_versions
-    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::get_document_version
-    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::restore_document_version
-    {"list_document_tags", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_tags
-    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::set_document_tags
+    {"list_documents", {}, Mode::Main, VORELLE_BIND(stories_db::list_stories)},  // stories_db::list_stories
+    {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story)},  // stories_db::get_story
+    {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_BIND(stories_db::create_story)},  // stories_db::create_story
+    {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_BIND(stories_db::update_story_content)},  // stories_db::update_story_content
+    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_BIND(commands::stories::update_document_metadata)},  // commands::stories::update_document_metadata
+    {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::delete_story)},  // stories_db::delete_story
+    {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_BIND(stories_db::search_documents)},  // stories_db::search_documents
+    {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story_citation_state)},  // stories_db::get_story_citation_state
+    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_BIND(commands::stories::save_document_citation_state)},  // commands::stories::save_document_citation_state
+    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::create_document_version)},  // commands::stories::create_document_version
+    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::list_document_versions)},  // commands::stories::list_document_versions
+    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_BIND(commands::stories::get_document_version)},  // commands::stories::get_document_version
+    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::restore_document_version)},  // commands::stories::restore_document_version
+    {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::stories::list_document_tags)},  // commands::stories::list_document_tags
+    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::stories::set_document_tags)},  // commands::stories::set_document_tags
     {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
     {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
     {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache

@@ -8,6 +8,7 @@
 // opening may run the one-time path migration, which rewrites side files
 // under this same lock.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,6 +16,10 @@
 #include "platform/result.h"
 
 namespace vector_db::side_files {
+
+// The most a side file may hold when read: they keep a record per stored PDF,
+// and even a large library's stay far below this.
+inline constexpr std::uint64_t kMaxBytes = 256 * 1024 * 1024;
 
 // Holds the lock of the library named exactly so (one lock per name, for
 // the whole process run) until the returned guard is dropped.

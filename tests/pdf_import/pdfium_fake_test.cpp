@@ -11,6 +11,7 @@
 
 #include "pdf_import/fake_pdfium/fake_pdfium.h"
 #include "pdf_import/render/pdfium.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 #include "utils/pdf.h"
@@ -108,7 +109,7 @@ std::string filler_line() {
   return s;
 }
 
-void platform_append(std::string& out, char32_t c) { platform::unicode::append_utf8(out, c); }
+void platform_append(std::string& out, char32_t c) { platform::text::append_utf8(out, c); }
 
 std::string chars_of(const std::vector<pdf_import::text::PdfGlyph>& glyphs) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vector_db/library_paths.h"
+#include "vector_db/side_files.h"
 
 namespace commands::library::common {
 
@@ -48,7 +49,7 @@ std::string like_pattern(std::string_view word) {
 MetadataSearchSql library_metadata_search_sql(const std::optional<std::string>& search) {
   MetadataSearchSql out;
   if (!search) return out;
-  const std::string text = vector_db::library_paths::utf8_lossy(*search);
+  const std::string text = platform::text::utf8_lossy(*search);
   std::vector<std::string_view> words = words_of(text);
   if (words.size() > kMaxSearchWords) words.resize(kMaxSearchWords);
   for (std::string_view word : words) {
@@ -67,7 +68,7 @@ void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
   auto file = info_json::abstracts_path(library_name);
   if (!file) return;
   // Not checked as UTF-8 here: the reading refuses a text that is not.
-  auto text = platform::fs::read_file(*file);
+  auto text = platform::fs::read_regular_file(*file, vector_db::side_files::kMaxBytes);
   if (!text) return;
   auto summaries = info_json::ListingSummaries::read(*text);
   if (!summaries) return;

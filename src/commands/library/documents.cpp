@@ -426,7 +426,7 @@ void remove_file_path_from_library_summaries(const std::string& library_name, co
   auto file = info_json::abstracts_path(library_name);
   if (!file) return;
   auto lock = vector_db::side_files::lock_library_side_files(library_name);
-  auto text = info_json::read_utf8_file(*file);
+  auto text = info_json::read_summary_text(*file);
   if (!text) return;
   auto parsed = platform::json::parse(*text);
   if (!parsed || !parsed->is_object()) return;

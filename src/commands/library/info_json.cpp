@@ -214,11 +214,8 @@ std::optional<fs::path> abstracts_path(const std::string& library_name) {
   return std::nullopt;
 }
 
-Result<std::string> read_utf8_file(const fs::path& file) {
-  auto text = platform::fs::read_file(file);
-  if (!text) return text.take_error();
-  if (!platform::text::is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
-  return std::move(text).value();
+Result<std::string> read_summary_text(const fs::path& file) {
+  return platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
 }
 
 Result<fs::path> update_summaries(const std::string& library_name, const std::function<void(SummaryMap&)>& change) {
@@ -226,13 +223,13 @@ Result<fs::path> update_summaries(const std::string& library_name, const std::fu
   if (!dir) return dir.take_error();
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return err("Create library dir: " + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err("Create library dir: " + platform::fs::os_error_text(ec));
   const fs::path file = *dir / kInfoJsonFile;
 
   auto lock = vector_db::side_files::lock_library_side_files(library_name);
   SummaryMap summaries;
   if (platform::fs::metadata_readable(file)) {
-    auto text = read_utf8_file(file);
+    auto text = read_summary_text(file);
     auto parsed = text ? parse_summary_map(*text) : Result<SummaryMap>(text.take_error());
     if (parsed) {
       summaries = std::move(parsed).value();

@@ -103,8 +103,9 @@ platform::Result<std::vector<TitleAbstractSummary>> parse_title_abstract_summari
 // name that has no data folder).
 std::optional<std::filesystem::path> abstracts_path(const std::string& library_name);
 
-// The whole file as text; the cause when it cannot be read or is not UTF-8.
-platform::Result<std::string> read_utf8_file(const std::filesystem::path& file);
+// The whole summary file as text (a side file's size limit); the cause when
+// it cannot be read or is not UTF-8.
+platform::Result<std::string> read_summary_text(const std::filesystem::path& file);
 
 // Changes the library's info.json: under the library's side-file lock, reads
 // it (missing: an empty map), lets `change` edit the map and writes it back.

@@ -227,7 +227,7 @@ Result<void> set_library_folder_path(std::string library_name, std::string new_f
   if (platform::text::trim(library_name).empty()) return err("Library name cannot be empty");
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(new_folder_path), ec);
-  if (ec) return err("Folder not accessible: " + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err("Folder not accessible: " + platform::fs::os_error_text(ec));
   if (!fs::is_directory(canonical, ec)) return err("Path is not a directory");
   auto db = common::open_library_vector_db(library_name);
   if (!db) return db.take_error();

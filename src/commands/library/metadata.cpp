@@ -28,7 +28,7 @@ void write_json(std::string& out, const LibraryAbstractItem& v) {
 Result<std::vector<LibraryAbstractItem>> get_library_abstracts(std::string library_name) {
   auto file = info_json::abstracts_path(library_name);
   if (!file) return std::vector<LibraryAbstractItem>{};
-  auto text = info_json::read_utf8_file(*file);
+  auto text = info_json::read_summary_text(*file);
   if (!text) return err("Read abstracts: " + text.error());
   auto summaries = info_json::parse_title_abstract_summaries(*text);
   if (!summaries) return err("Parse abstracts JSON: " + summaries.error());
@@ -137,7 +137,7 @@ Result<void> write_side_file(const fs::path& dir, const char* name, const std::s
                              const char* create_context, const char* write_context) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(create_context + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err(create_context + platform::fs::os_error_text(ec));
   if (auto r = utils::atomic_write::atomic_write(dir / name, bytes); !r) return err(write_context + r.error());
   return {};
 }
@@ -161,7 +161,7 @@ Result<std::optional<DomainLabelsEntry>> get_domain_labels(std::string library_k
   if (!dir) return dir.take_error();
   const fs::path file = *dir / kDomainLabelsFile;
   if (!platform::fs::metadata_readable(file)) return std::optional<DomainLabelsEntry>{};
-  auto text = info_json::read_utf8_file(file);
+  auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
   if (!text) return err("Read domain_labels: " + text.error());
   auto entry = parse_stored<DomainLabelsEntry>(*text);
   if (!entry) return err("Parse domain_labels: " + entry.error());
@@ -186,7 +186,7 @@ Result<HistoryKeywords> get_history_keywords(std::string library_name) {
   if (!dir) return dir.take_error();
   const fs::path file = *dir / kHistoryKeywordsFile;
   if (!platform::fs::metadata_readable(file)) return HistoryKeywords{};
-  auto text = info_json::read_utf8_file(file);
+  auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
   if (!text) return err("Read history_keywords: " + text.error());
   auto entries = parse_stored<HistoryKeywords>(*text);
   if (!entries) return err("Parse history_keywords: " + entries.error());
@@ -206,13 +206,13 @@ Result<void> append_history_keywords(std::string library_name, HistoryKeywords n
   if (!dir) return dir.take_error();
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return err("Create library dir: " + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err("Create library dir: " + platform::fs::os_error_text(ec));
 
   auto lock = vector_db::side_files::lock_library_side_files(library_name);
   const fs::path file = *dir / kHistoryKeywordsFile;
   HistoryKeywords entries;
   if (platform::fs::metadata_readable(file)) {
-    auto text = info_json::read_utf8_file(file);
+    auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
     if (!text) return err("Read history_keywords: " + text.error());
     auto stored = parse_stored<HistoryKeywords>(*text);
     if (stored) {
