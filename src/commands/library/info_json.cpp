@@ -20,12 +20,6 @@ using platform::json::Value;
 
 namespace {
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 const std::vector<std::string_view> kSummaryFields = {
     "title",   "abstract",  "doi",   "cited_by_count",  "publication_date", "journal",
     "journal_field_percentile",    "journal_rank_in_library", "authors", "publication_year",
@@ -37,30 +31,30 @@ enum class Strictness { Writer, Listing };
 
 Result<DocumentSummary> decode_summary(const Value& v, Strictness strictness) {
   RecordReader r("struct DocumentSummary", kSummaryFields);
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   DocumentSummary s;
   if (strictness == Strictness::Writer) {
-    TRY(r.required(0, s.title));
+    VORELLE_TRY(r.required(0, s.title));
   } else {
     std::optional<std::string> title;
-    TRY(r.optional(0, title));
+    VORELLE_TRY(r.optional(0, title));
     s.title = title.value_or("");
   }
-  TRY(r.optional(1, s.abstract));
-  TRY(r.optional(2, s.doi));
-  TRY(r.optional(3, s.cited_by_count));
-  TRY(r.optional(4, s.publication_date));
-  TRY(r.optional(5, s.journal));
-  TRY(r.optional(6, s.journal_field_percentile));
-  TRY(r.optional(7, s.journal_rank_in_library));
-  TRY(r.optional(8, s.authors));
-  TRY(r.optional(9, s.publication_year));
-  TRY(r.optional(10, s.volume));
-  TRY(r.optional(11, s.pages));
-  TRY(r.optional(12, s.metadata_source));
-  TRY(r.optional(13, s.match_confidence));
-  TRY(r.optional(14, s.pmid));
-  TRY(r.optional(15, s.pmcid));
+  VORELLE_TRY(r.optional(1, s.abstract));
+  VORELLE_TRY(r.optional(2, s.doi));
+  VORELLE_TRY(r.optional(3, s.cited_by_count));
+  VORELLE_TRY(r.optional(4, s.publication_date));
+  VORELLE_TRY(r.optional(5, s.journal));
+  VORELLE_TRY(r.optional(6, s.journal_field_percentile));
+  VORELLE_TRY(r.optional(7, s.journal_rank_in_library));
+  VORELLE_TRY(r.optional(8, s.authors));
+  VORELLE_TRY(r.optional(9, s.publication_year));
+  VORELLE_TRY(r.optional(10, s.volume));
+  VORELLE_TRY(r.optional(11, s.pages));
+  VORELLE_TRY(r.optional(12, s.metadata_source));
+  VORELLE_TRY(r.optional(13, s.match_confidence));
+  VORELLE_TRY(r.optional(14, s.pmid));
+  VORELLE_TRY(r.optional(15, s.pmcid));
   const Value* mesh = r.given(16);
   if (mesh != nullptr && !(mesh->is_null() && strictness == Strictness::Listing)) {
     auto terms = platform::json::decode<std::vector<std::string>>(*mesh);
@@ -72,10 +66,10 @@ Result<DocumentSummary> decode_summary(const Value& v, Strictness strictness) {
 
 Result<TitleAbstractSummary> decode_title_abstract(const Value& v) {
   RecordReader r("struct DocSummary", {"title", "abstract"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   TitleAbstractSummary s;
-  TRY(r.optional(0, s.title));
-  TRY(r.optional(1, s.abstract));
+  VORELLE_TRY(r.optional(0, s.title));
+  VORELLE_TRY(r.optional(1, s.abstract));
   return s;
 }
 
@@ -140,8 +134,6 @@ Value summary_value(const DocumentSummary& s) {
 }  // namespace
 
 Result<DocumentSummary> decode_json(const Value& v, DocumentSummary*) { return decode_summary(v, Strictness::Writer); }
-
-#undef TRY
 
 Result<SummaryMap> parse_summary_map(std::string_view text) {
   SummaryMap out;

@@ -44,12 +44,6 @@ Result<std::vector<LibraryAbstractItem>> get_library_abstracts(std::string libra
 
 // ------------------------------------------------------------ records
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 namespace {
 
 Value strings_value(const std::vector<std::string>& items) {
@@ -83,12 +77,12 @@ void write_json(std::string& out, const DomainLabelsEntry& v) { platform::json::
 
 Result<DomainLabelsEntry> decode_json(const Value& v, DomainLabelsEntry*) {
   RecordReader r("struct DomainLabelsEntry", {"labels", "ts", "titlesHash", "titleKeys"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   DomainLabelsEntry e;
-  TRY(r.required(0, e.labels));
-  TRY(r.required(1, e.ts));
-  TRY(r.optional(2, e.titles_hash));
-  TRY(r.optional(3, e.title_keys));
+  VORELLE_TRY(r.required(0, e.labels));
+  VORELLE_TRY(r.required(1, e.ts));
+  VORELLE_TRY(r.optional(2, e.titles_hash));
+  VORELLE_TRY(r.optional(3, e.title_keys));
   return e;
 }
 
@@ -99,17 +93,15 @@ void write_json(std::string& out, const HistoryKeywordEntry& v) {
 Result<HistoryKeywordEntry> decode_json(const Value& v, HistoryKeywordEntry*) {
   RecordReader r("struct HistoryKeywordEntry",
                  {"term", "similarTerms", "explanation", "permanentReject", "judgedDomainTs"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   HistoryKeywordEntry e;
-  TRY(r.required(0, e.term));
-  TRY(r.required(1, e.similar_terms));
-  TRY(r.optional(2, e.explanation));
-  TRY(r.optional(3, e.permanent_reject));
-  TRY(r.optional(4, e.judged_domain_ts));
+  VORELLE_TRY(r.required(0, e.term));
+  VORELLE_TRY(r.required(1, e.similar_terms));
+  VORELLE_TRY(r.optional(2, e.explanation));
+  VORELLE_TRY(r.optional(3, e.permanent_reject));
+  VORELLE_TRY(r.optional(4, e.judged_domain_ts));
   return e;
 }
-
-#undef TRY
 
 std::string domain_labels_file_json(const DomainLabelsEntry& v) { return platform::json::to_pretty(domain_labels_value(v)); }
 
