@@ -349,6 +349,8 @@ class RecordReader {
     out = std::move(r).value();
     return {};
   }
+  // The value given for field i as read (null included), or nullptr.
+  const Value* given(std::size_t i) const { return values_[i]; }
 
  private:
   std::string_view record_;
