@@ -16,6 +16,34 @@ void name_current_thread(const std::string& name) {
   // Best effort: a name that the system refuses changes nothing.
   pthread_setname_np(pthread_self(), thread_name_for_os(name).c_str());
 }
+
+// std::thread cannot choose its stack size, so a thread with a stack of its
+// own is made through pthreads.
+struct NamedJob {
+  std::string name;
+  std::function<void()> job;
+};
+
+void* run_named_job(void* arg) {
+  std::unique_ptr<NamedJob> named(static_cast<NamedJob*>(arg));
+  name_current_thread(named->name);
+  named->job();
+  return nullptr;
+}
+
+Result<void> spawn_with_stack(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return err(platform::fs::os_error_text(rc));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto named = std::make_unique<NamedJob>(NamedJob{name, std::move(job)});
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_named_job, named.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return err(platform::fs::os_error_text(rc));
+  named.release();  // the thread owns it now
+  return {};
+}
 }  // namespace
 
 struct Pool::State {
@@ -91,7 +119,8 @@ std::string thread_name_for_os(const std::string& name) {
   return name.substr(0, cut);
 }
 
-Result<void> spawn_named(const std::string& name, std::function<void()> job) {
+Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
+  if (stack_bytes != 0) return spawn_with_stack(name, std::move(job), stack_bytes);
   try {
     std::thread([name, job = std::move(job)]() mutable {
       name_current_thread(name);
