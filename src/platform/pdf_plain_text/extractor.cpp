@@ -32,7 +32,7 @@ struct Matrix {
 constexpr int kMaxFormDepth = 12;
 constexpr std::size_t kMaxGlyphsPerPage = 2'000'000;
 // Bounds on one page's work, whatever its content streams say.
-constexpr std::size_t kMaxPageText = 8'000'000;              // code points of drawn text
+constexpr std::size_t kMaxPageText = 8'000'000;              // code points of drawn text (passed by one glyph's at most)
 constexpr std::size_t kMaxPageContent = std::size_t{256} << 20;  // content bytes read, forms included (or the budget)
 constexpr std::size_t kStreamReadCost = 1024;                // what reading a stream costs at least
 constexpr std::size_t kMaxOperands = 64;                     // operands before one operator (real ones take a few)
@@ -395,12 +395,10 @@ class Interpreter {
   void emit(const Matrix& trm, const Font::Glyph& g, double advance_units) {
     // Baseline direction and font size in device space.
     double dx = trm.a, dy = trm.b;
-    double len = std::hypot(dx, dy);
-    double height = std::hypot(trm.c, trm.d);
-    // Also refuses NaN, which would break the orderings of the layout.
-    if (!(len > 0 && len < kMaxFontSize && height > 0 && height < kMaxFontSize)) return;
-    if (!(std::fabs(trm.e) < kMaxCoordinate && std::fabs(trm.f) < kMaxCoordinate)) return;
-    if (g.text.size() > kMaxPageText - std::min(kMaxPageText, buf_.size())) return;
+    // Upright text needs no hypot (hypot(x, 0) is |x|): most glyphs take the quick way.
+    double len = dy == 0 ? std::fabs(dx) : std::hypot(dx, dy);
+    double height = trm.c == 0 ? std::fabs(trm.d) : std::hypot(trm.c, trm.d);
+    if (len <= 0 || height <= 0 || buf_.size() > kMaxPageText) return;
     int rot;
     if (std::fabs(dx) >= std::fabs(dy))
       rot = dx > 0 ? 0 : 2;
@@ -420,8 +418,7 @@ class Interpreter {
     double ex, ey;
     frame(trm.e + trm.a * advance_units, trm.f + trm.b * advance_units, ex, ey);
     ch.w = ex - ch.x;
-    if (!(std::fabs(ch.w) < kMaxCoordinate)) return;
-    ch.size = static_cast<float>(height);
+    ch.size = static_cast<float>(std::min(height, kMaxFontSize));  // larger ones are dropped as misplaced
     ch.rot = static_cast<uint8_t>(rot);
     ch.text_off = static_cast<uint32_t>(buf_.size());
     ch.text_len = static_cast<uint32_t>(g.text.size());
@@ -436,6 +433,17 @@ class Interpreter {
   std::set<std::pair<int, int>> active_forms_;
   std::size_t allowance_;
 };
+
+// Drops the characters that a matrix from the file with huge or infinite
+// numbers placed nowhere, or at NaN, which would break the orderings of the
+// layout.
+void drop_misplaced(std::vector<Char>& chars) {
+  std::erase_if(chars, [](const Char& c) {
+    bool placed = (std::fabs(c.x) < kMaxCoordinate) & (std::fabs(c.y) < kMaxCoordinate) &
+                  (std::fabs(c.w) < kMaxCoordinate) & (c.size < kMaxFontSize);
+    return !placed;
+  });
+}
 
 Object inherited(const Object& page, const char* key) {
   Object node = page;
@@ -478,8 +486,10 @@ Result<std::vector<std::string>> extract_pages(const pdf_objects::Document& doc,
         read_page_content(page, content);
         Object resources = inherited(page, "Resources");
         interp.run(content.data(), resources, Matrix{}, 0);
+        drop_misplaced(chars);
         texts.push_back(layout_page(chars, buffer));
       } catch (const std::exception&) {
+        drop_misplaced(chars);
         texts.push_back(layout_page(chars, buffer));
       }
     }
