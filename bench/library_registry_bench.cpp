@@ -5,7 +5,6 @@
 // from its database first).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -23,16 +23,8 @@ namespace vdb = vector_db;
 constexpr int kLibraries = 200;
 
 fs::path registry_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-registry-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(registry_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-registry-bench");
+  return dir;
 }
 
 // 200 registered libraries, lib0 with 1,000 chunks loaded into memory.

@@ -2,7 +2,6 @@
 // them back into memory, and one streaming top-10 search over them from disk.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "vector_db/storage.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -21,19 +21,10 @@ namespace storage = vector_db::storage;
 constexpr int kChunks = 100000;
 constexpr int kDims = 384;
 
-// A scratch folder removed at exit (kept in a never-destroyed string so the
-// exit handler can still read it).
+// A scratch folder removed at exit.
 fs::path bench_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-bench");
+  return dir;
 }
 
 std::vector<vector_db::VectorChunk> make_corpus() {

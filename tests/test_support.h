@@ -1,16 +1,23 @@
 #pragma once
 // Shared helpers of the test binaries.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -78,6 +85,138 @@ inline RunResult run_command(const std::string& command_line) {
   std::remove(errname);
   return r;
 }
+
+// A command line run by /bin/sh with its standard input, output and error on
+// pipes, so that a test can write to it and wait for what it writes (never
+// for a fixed time). The destructor kills what still runs.
+class Child {
+ public:
+  explicit Child(const std::string& command_line) {
+    static const bool no_sigpipe = [] {
+      ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the test
+      return true;
+    }();
+    (void)no_sigpipe;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::execl("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void write(std::string_view text) {
+    while (!text.empty() && in_ >= 0) {
+      ssize_t n = ::write(in_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;  // the child stopped reading
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // Reads until standard output (or error) holds `text`, for at most `limit`.
+  bool wait_for_out(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return read_until([&] { return out_.find(text) != std::string::npos; }, limit);
+  }
+  bool wait_for_err(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return read_until([&] { return err_.find(text) != std::string::npos; }, limit);
+  }
+  // Reads until standard output holds `lines` lines, for at most `limit`.
+  bool wait_for_out_lines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return read_until([&] { return static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')) >= lines; },
+                      limit);
+  }
+
+  // Closes standard input, reads both streams to their end and reaps the
+  // child, for at most `limit` (then it is killed and the status is -1).
+  RunResult finish(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    close_input();
+    read_until([] { return false; }, limit);
+    RunResult r;
+    if (pid_ > 0) {
+      if (out_fd_ >= 0 || err_fd_ >= 0) ::kill(-pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    r.out = out_;
+    r.err = err_;
+    return r;
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what arrives until `done` holds, both streams end or the limit passes.
+  template <class Done>
+  bool read_until(Done done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      pollfd fds[2];
+      nfds_t n = 0;
+      if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+      if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+      if (n == 0) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      int got = ::poll(fds, n, static_cast<int>(left.count()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+        std::string& into = fds[i].fd == out_fd_ ? out_ : err_;
+        char buf[4096];
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+          ::close(fd);
+          fd = -1;
+        } else {
+          into.append(buf, static_cast<std::size_t>(k));
+        }
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+};
 
 // Single-quotes a text for /bin/sh.
 inline std::string sh_quote(const std::string& s) {

@@ -90,35 +90,10 @@ std::string join_paths(const std::vector<fs::path>& paths) {
   return out;
 }
 
-// A hub request on the blocking pool, waited for with a limit; a request
-// that outlives the limit finishes unobserved.
-struct HubOutcome {
-  enum Kind { Answered, ThreadFailed, TimedOut } kind = TimedOut;
-  std::optional<Result<fs::path>> value;
-  std::string thread_error;
-};
-
-template <class Job>
-HubOutcome run_hub_job(Job job, std::chrono::milliseconds limit) {
-  platform::runtime::OneShot<std::shared_ptr<HubOutcome>> done;
-  platform::runtime::blocking_pool().spawn([done, job = std::move(job)]() mutable {
-    auto outcome = std::make_shared<HubOutcome>();
-    try {
-      outcome->value.emplace(job());
-      outcome->kind = HubOutcome::Answered;
-    } catch (const std::exception& e) {
-      outcome->kind = HubOutcome::ThreadFailed;
-      outcome->thread_error = e.what();
-    } catch (...) {
-      outcome->kind = HubOutcome::ThreadFailed;
-      outcome->thread_error = "unknown failure";
-    }
-    done.send(outcome);
-  });
-  auto got = done.wait_for(limit);
-  if (!got) return HubOutcome{};
-  return **got;
-}
+// A hub request on the blocking pool, waited for with a limit: nothing when
+// the limit passed first (the request finishes unobserved), else the
+// request's own result or why it could not be joined.
+using HubOutcome = std::optional<Result<Result<fs::path>>>;
 
 // The vector of one text; the caller holds MODEL_STATE's lock.
 Result<Vector> embed_locked(ModelState& state, const std::string& text) {
@@ -173,19 +148,19 @@ Result<fs::path> download_tokenizer_with_retry() {
     if (!client) return err("Failed to create HF API for retry: " + client.error());
     const auto limit = settings.attempt_limits[n - 1];
     HubClient c = client.value();
-    HubOutcome outcome =
-        run_hub_job([c, limit] { return c.get(kTokenizerRepo, kTokenizerFile, limit); }, limit);
-    if (outcome.kind == HubOutcome::Answered && outcome.value->ok()) {
-      path = outcome.value->value();
+    HubOutcome outcome = platform::runtime::run_blocking_within(
+        [c, limit] { return c.get(kTokenizerRepo, kTokenizerFile, limit); }, limit);
+    if (outcome && outcome->ok() && (*outcome)->ok()) {
+      path = (*outcome)->value();
       log_embedding("tokenizer downloaded successfully on attempt " + std::to_string(n));
       break;
     }
     const long long limit_s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    if (outcome.kind == HubOutcome::Answered) {
-      last_error = "Download error: " + outcome.value->error();
+    if (outcome && !outcome->ok()) {
+      last_error = "Task join error: " + outcome->error();
       log_embedding("download attempt " + std::to_string(n) + " failed: " + last_error);
-    } else if (outcome.kind == HubOutcome::ThreadFailed) {
-      last_error = "Task join error: " + outcome.thread_error;
+    } else if (outcome) {
+      last_error = "Download error: " + (*outcome)->error();
       log_embedding("download attempt " + std::to_string(n) + " failed: " + last_error);
     } else {
       last_error = "Download timeout after " + std::to_string(limit_s) + " seconds";
@@ -244,7 +219,7 @@ Result<void> init_model() {
   // A development build may fetch the file from the hub.
   log_embedding("tokenizer not found locally, checking Hugging Face Hub");
   const auto lookup_limit = hub_settings().lookup_limit;
-  HubOutcome lookup = run_hub_job(
+  HubOutcome lookup = platform::runtime::run_blocking_within(
       [lookup_limit]() -> Result<fs::path> {
         auto client = HubClient::create();
         if (!client) return client.take_error();
@@ -252,9 +227,9 @@ Result<void> init_model() {
       },
       lookup_limit);
   bool loaded = false;
-  if (lookup.kind == HubOutcome::Answered && lookup.value->ok()) {
+  if (lookup && lookup->ok() && (*lookup)->ok()) {
     std::error_code ec;
-    const fs::path& path = lookup.value->value();
+    const fs::path& path = (*lookup)->value();
     if (fs::exists(path, ec)) {
       log_embedding("hf-hub returned tokenizer path " + path.string());
       auto stored = load_and_store_tokenizer(path, started);
@@ -263,10 +238,10 @@ Result<void> init_model() {
     } else {
       log_embedding("hf-hub returned missing path, downloading tokenizer");
     }
-  } else if (lookup.kind == HubOutcome::Answered) {
-    log_embedding("hf-hub get tokenizer failed: " + lookup.value->error() + "; downloading");
-  } else if (lookup.kind == HubOutcome::ThreadFailed) {
-    log_embedding("hf-hub task join error: " + lookup.thread_error + "; downloading");
+  } else if (lookup && !lookup->ok()) {
+    log_embedding("hf-hub task join error: " + lookup->error() + "; downloading");
+  } else if (lookup) {
+    log_embedding("hf-hub get tokenizer failed: " + (*lookup)->error() + "; downloading");
   } else {
     log_embedding("hf-hub cache check timed out; downloading tokenizer");
   }
@@ -279,7 +254,7 @@ Result<void> init_model() {
 }
 
 void start_tokenizer_startup_task() {
-  platform::runtime::task_pool().spawn([] {
+  auto queued = platform::runtime::task_pool().spawn([] {
     const auto started = Clock::now();
     auto r = init_model();
     std::string line = r ? "[startup] embedding model ready in " + std::to_string(ms_since(started)) + "ms\n"
@@ -287,6 +262,7 @@ void start_tokenizer_startup_task() {
                                "ms: " + r.error() + "\n";
     std::fputs(line.c_str(), stderr);
   });
+  if (!queued) std::fputs(("[startup] embedding init_model not started: " + queued.error() + "\n").c_str(), stderr);
 }
 
 // ---------------------------------------------------------------- embedding

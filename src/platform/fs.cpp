@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/test_seam.h"
 #include "platform/text.h"
 
 namespace platform::fs {
@@ -34,8 +35,52 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+// The failure a test set for one path (see testing::ScopedPathFailure).
+struct PathFailure {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+TestSeam<PathFailure>& path_failure() {
+  static auto* seam = new TestSeam<PathFailure>();
+  return *seam;
+}
+
+int failure_for(const std::filesystem::path& path) {
+  return path_failure().visit([&](const PathFailure& f) { return f.path == path ? f.error : 0; }, 0);
+}
+
+}  // namespace
+
+int open_fd(const std::filesystem::path& path, int flags, unsigned mode) {
+  if (int e = failure_for(path)) {
+    errno = e;
+    return -1;
+  }
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int remove_tree(const std::filesystem::path& path) {
+  if (int e = failure_for(path)) return e;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec.value();
+}
+
+namespace testing {
+
+ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error) {
+  path_failure().set({std::move(path), error});
+}
+
+ScopedPathFailure::~ScopedPathFailure() { path_failure().clear(); }
+
+}  // namespace testing
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_fd(path, O_RDONLY);
   if (fd < 0) return err(os_error_text(errno));
   std::string data;
   struct stat st;

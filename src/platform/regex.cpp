@@ -256,6 +256,15 @@ std::vector<Span> Regex::find_all(std::string_view text) const {
   return out;
 }
 
+std::size_t Regex::count(std::string_view text) const {
+  std::size_t n = 0;
+  for_each_match(*program_, text, [&](const MatchData&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
 std::vector<Captures> Regex::captures_all(std::string_view text) const {
   std::vector<Captures> out;
   for_each_match(*program_, text, [&](const MatchData& md) {
@@ -336,6 +345,22 @@ std::string Regex::replace_all_with(std::string_view text,
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view tmpl) const {
+  if (tmpl.find('$') == std::string_view::npos) {
+    // A template without references is the same text for every match: no
+    // groups need to be gathered.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for_each_match(*program_, text, [&](const MatchData& md) {
+      const Span m = whole_span(md);
+      out.append(text.substr(copied, m.start - copied));
+      out.append(tmpl);
+      copied = m.end;
+      return true;
+    });
+    out.append(text.substr(copied));
+    return out;
+  }
   return replace_all_with(text, [&](const Captures& c) {
     std::string piece;
     expand(c, tmpl, piece);

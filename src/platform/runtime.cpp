@@ -1,10 +1,13 @@
 #include "platform/runtime.h"
 
 #include "platform/fs.h"
+#include "platform/test_seam.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <deque>
+#include <system_error>
 #include <thread>
 
 namespace platform::runtime {
@@ -17,37 +20,67 @@ void name_current_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), thread_name_for_os(name).c_str());
 }
 
-// std::thread cannot choose its stack size, so a thread with a stack of its
-// own is made through pthreads.
-struct NamedJob {
-  std::string name;
-  std::function<void()> job;
+// The refusal a test set: the errno to fail with, and how many more threads
+// may be created first.
+struct Refusal {
+  int error = 0;
+  std::size_t allowed = 0;
 };
 
-void* run_named_job(void* arg) {
-  std::unique_ptr<NamedJob> named(static_cast<NamedJob*>(arg));
-  name_current_thread(named->name);
-  named->job();
+TestSeam<Refusal>& refusal() {
+  static auto* seam = new TestSeam<Refusal>();
+  return *seam;
+}
+
+int refused_by_test() {
+  return refusal().visit(
+      [](Refusal& r) {
+        if (r.allowed == 0) return r.error;
+        --r.allowed;
+        return 0;
+      },
+      0);
+}
+
+void* run_body(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
   return nullptr;
 }
 
-Result<void> spawn_with_stack(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
+// Starts `body` on a new detached thread with a stack of `stack_bytes` (0:
+// the platform's default; std::thread cannot choose one, so such a thread is
+// made through pthreads). Returns 0, or the errno of the failure (EAGAIN at
+// the process's or the system's thread limit).
+int start_detached(std::function<void()> body, std::size_t stack_bytes = 0) {
+  if (int e = refused_by_test()) return e;
+  if (stack_bytes == 0) {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+    return 0;
+  }
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return err(platform::fs::os_error_text(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto named = std::make_unique<NamedJob>(NamedJob{name, std::move(job)});
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_named_job, named.get());
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_body, owned.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return err(platform::fs::os_error_text(rc));
-  named.release();  // the thread owns it now
-  return {};
+  if (rc == 0) owned.release();  // the thread owns it now
+  return rc;
 }
+
+void report(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line); }
+
 }  // namespace
 
 struct Pool::State {
   std::string name;
+  std::size_t max_threads = 0;
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::function<void()>> queue;
@@ -56,7 +89,10 @@ struct Pool::State {
   bool stopping = false;
 };
 
-Pool::Pool(std::string name) : state_(std::make_shared<State>()) { state_->name = std::move(name); }
+Pool::Pool(std::string name, std::size_t max_threads) : state_(std::make_shared<State>()) {
+  state_->name = std::move(name);
+  state_->max_threads = max_threads == 0 ? 1 : max_threads;
+}
 
 Pool::~Pool() {
   std::lock_guard<std::mutex> lock(state_->m);
@@ -64,35 +100,54 @@ Pool::~Pool() {
   state_->cv.notify_all();
 }
 
-void Pool::spawn(std::function<void()> job) {
+Result<void> Pool::spawn(std::function<void()> job) {
   std::shared_ptr<State> s = state_;
-  std::unique_lock<std::mutex> lock(s->m);
+  // The lock is held while a worker is created, so that the count never
+  // includes a thread that does not exist and concurrent spawns never
+  // overshoot the bound; the new worker waits for it before taking a job.
+  std::lock_guard<std::mutex> lock(s->m);
   s->queue.push_back(std::move(job));
-  if (s->idle >= s->queue.size()) {
+  if (s->idle >= s->queue.size() || s->threads >= s->max_threads) {
     s->cv.notify_one();
-    return;
+    return {};
+  }
+  if (int e = start_detached([s] { work(s); }); e != 0) {
+    const std::string cause = "Failed to start a " + s->name + " thread: " + platform::fs::os_error_text(e);
+    if (s->threads > 0) {
+      report("[runtime] " + cause + "; the job waits for a running worker\n");
+      return {};
+    }
+    // Nobody would ever take it: the caller learns why instead.
+    s->queue.pop_back();
+    return err(cause);
   }
   ++s->threads;
-  lock.unlock();
-  std::thread([s] {
-    name_current_thread(s->name);
-    std::unique_lock<std::mutex> lk(s->m);
-    for (;;) {
-      if (s->queue.empty()) {
-        ++s->idle;
-        bool woke = s->cv.wait_for(lk, kIdleLimit, [&] { return !s->queue.empty() || s->stopping; });
-        --s->idle;
-        if (!woke || (s->stopping && s->queue.empty())) break;
-      }
-      auto next = std::move(s->queue.front());
-      s->queue.pop_front();
-      lk.unlock();
-      next();
-      next = nullptr;  // destroy captured state outside the lock
-      lk.lock();
+  return {};
+}
+
+void Pool::work(const std::shared_ptr<State>& s) {
+  name_current_thread(s->name);
+  std::unique_lock<std::mutex> lk(s->m);
+  for (;;) {
+    if (s->queue.empty()) {
+      ++s->idle;
+      bool woke = s->cv.wait_for(lk, kIdleLimit, [&] { return !s->queue.empty() || s->stopping; });
+      --s->idle;
+      if (!woke || (s->stopping && s->queue.empty())) break;
     }
-    --s->threads;
-  }).detach();
+    auto next = std::move(s->queue.front());
+    s->queue.pop_front();
+    lk.unlock();
+    try {
+      next();
+    } catch (...) {
+      // Nobody waits for this job's outcome (joined jobs catch their own).
+      report("[runtime] a job on " + s->name + " failed: " + exception_text(std::current_exception()) + "\n");
+    }
+    next = nullptr;  // destroy captured state outside the lock
+    lk.lock();
+  }
+  --s->threads;
 }
 
 std::size_t Pool::thread_count() const {
@@ -108,7 +163,7 @@ Pool& task_pool() {
 }
 
 Pool& blocking_pool() {
-  static Pool* pool = new Pool("blocking-worker");
+  static Pool* pool = new Pool("blocking-worker", kBlockingPoolLimit);
   return *pool;
 }
 
@@ -119,17 +174,40 @@ std::string thread_name_for_os(const std::string& name) {
   return name.substr(0, cut);
 }
 
-Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
-  if (stack_bytes != 0) return spawn_with_stack(name, std::move(job), stack_bytes);
+std::string exception_text(std::exception_ptr e, std::string_view unknown) {
+  if (!e) return std::string(unknown);
   try {
-    std::thread([name, job = std::move(job)]() mutable {
-      name_current_thread(name);
-      job();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return err(platform::fs::os_error_text(e.code().value()));
+    std::rethrow_exception(e);
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? std::string(s) : std::string(unknown);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return std::string(unknown);
   }
+}
+
+Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
+  int e = start_detached([name, job = std::move(job)]() mutable {
+    name_current_thread(name);
+    try {
+      job();
+    } catch (...) {
+      report("[runtime] thread " + name + " failed: " + exception_text(std::current_exception()) + "\n");
+    }
+  }, stack_bytes);
+  if (e != 0) return err(platform::fs::os_error_text(e));
   return {};
 }
+
+namespace testing {
+
+ScopedThreadRefusal::ScopedThreadRefusal(int error, std::size_t allowed) { refusal().set({error, allowed}); }
+
+ScopedThreadRefusal::~ScopedThreadRefusal() { refusal().clear(); }
+
+}  // namespace testing
 
 }  // namespace platform::runtime

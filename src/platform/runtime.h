@@ -1,38 +1,65 @@
 #pragma once
-// Threads of the system: the growing task pool, the growing blocking pool,
-// the main-thread queue, named threads and one-shot channels.
+// Threads of the system: the growing task pool, the bounded blocking pool,
+// the main-thread queue, named threads, one-shot channels and the join of a
+// job run on a pool.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/result.h"
 
 namespace platform::runtime {
 
-// A pool whose workers grow with demand: a job never waits for another job
-// to finish (some wait for minutes). Idle workers end after a while.
+// A pool whose workers grow with demand, so that a job rarely waits for
+// another to finish (some wait for minutes), up to `max_threads` workers;
+// beyond that, jobs queue for the next free worker. Idle workers end after a
+// while.
+//
+// A job that throws does not end the process: the worker writes what it
+// threw to standard error and goes on with the next job. Callers that need
+// the outcome join the job (run_blocking and the like below).
+//
+// A worker that cannot be created (a process at its thread limit) never
+// aborts the process: when a worker is running, the job stays queued for it;
+// when none is, spawn fails with the system's cause and the job is dropped.
 class Pool {
  public:
-  explicit Pool(std::string name);
+  static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+  explicit Pool(std::string name, std::size_t max_threads = kUnbounded);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  void spawn(std::function<void()> job);
+  // Queues `job` and makes sure a worker will run it. Fails, with
+  // "Failed to start a NAME thread: CAUSE", only when no worker runs and
+  // none can be created.
+  Result<void> spawn(std::function<void()> job);
+  // Workers that exist now (created and not yet ended).
   std::size_t thread_count() const;
 
  private:
   struct State;
+  static void work(const std::shared_ptr<State>& s);
   std::shared_ptr<State> state_;
 };
 
-// The shared asynchronous task pool and the blocking pool, created on first use.
+// The most workers the blocking pool runs at once; further jobs queue.
+inline constexpr std::size_t kBlockingPoolLimit = 512;
+
+// The shared asynchronous task pool (unbounded: tasks wait on each other and
+// on the blocking pool) and the blocking pool (at most kBlockingPoolLimit
+// workers), created on first use.
 Pool& task_pool();
 Pool& blocking_pool();
 
@@ -48,6 +75,10 @@ Result<void> spawn_named(const std::string& name, std::function<void()> job, std
 
 // Cuts a thread name to at most 15 bytes on a UTF-8 character boundary.
 std::string thread_name_for_os(const std::string& name);
+
+// The text of a caught exception: what() of a std::exception, a thrown
+// std::string or C string itself, else `unknown`.
+std::string exception_text(std::exception_ptr e, std::string_view unknown = "unknown exception");
 
 // A one-shot channel: the sender sets the value once; the receiver waits,
 // optionally with a time limit. Either side may be dropped first.
@@ -83,15 +114,77 @@ class OneShot {
   std::shared_ptr<S> s_;
 };
 
-// Runs `job` on the blocking pool and waits for its value.
+// ------------------------------------------------------------------ joins
+//
+// A joined job answers its value, or why it could not be joined: the text
+// of what it threw, or the pool's "Failed to start ..." when no thread could
+// run it. A job left behind by a time limit finishes unobserved.
+
 template <class F>
-auto run_blocking(F job) -> decltype(job()) {
-  using R = decltype(job());
-  OneShot<std::shared_ptr<R>> done;
-  blocking_pool().spawn([done, job = std::move(job)]() mutable {
-    done.send(std::make_shared<R>(job()));
+using JobValue = std::invoke_result_t<F&>;
+
+// Queues `job` on `pool`; the channel receives its outcome.
+template <class F>
+OneShot<std::shared_ptr<Result<JobValue<F>>>> start_joinable(Pool& pool, F job) {
+  using R = JobValue<F>;
+  using Outcome = std::shared_ptr<Result<R>>;
+  OneShot<Outcome> done;
+  auto owned = std::make_shared<F>(std::move(job));  // jobs may be move-only
+  Result<void> queued = pool.spawn([done, owned] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        (*owned)();
+        done.send(std::make_shared<Result<R>>());
+      } else {
+        done.send(std::make_shared<Result<R>>((*owned)()));
+      }
+    } catch (...) {
+      done.send(std::make_shared<Result<R>>(err(exception_text(std::current_exception()))));
+    }
   });
-  return std::move(*done.wait());
+  if (!queued) done.send(std::make_shared<Result<R>>(queued.take_error()));
+  return done;
 }
+
+// Runs `job` on `pool` and waits for it.
+template <class F>
+Result<JobValue<F>> join_on(Pool& pool, F job) {
+  return std::move(*start_joinable(pool, std::move(job)).wait());
+}
+
+// Runs `job` on `pool` and waits for it at most `limit`: nothing when the
+// limit passed first.
+template <class F>
+std::optional<Result<JobValue<F>>> join_on_within(Pool& pool, F job, std::chrono::milliseconds limit) {
+  auto outcome = start_joinable(pool, std::move(job)).wait_for(limit);
+  if (!outcome) return std::nullopt;
+  return std::move(**outcome);
+}
+
+// The same on the blocking pool.
+template <class F>
+Result<JobValue<F>> run_blocking(F job) {
+  return join_on(blocking_pool(), std::move(job));
+}
+
+template <class F>
+std::optional<Result<JobValue<F>>> run_blocking_within(F job, std::chrono::milliseconds limit) {
+  return join_on_within(blocking_pool(), std::move(job), limit);
+}
+
+// ------------------------------------------------------------ test seams
+
+namespace testing {
+// While alive, creating a pool worker or a named thread fails with `error`
+// (an errno value such as EAGAIN) once `allowed` more threads have been
+// created, as in a process at its thread limit.
+class ScopedThreadRefusal {
+ public:
+  explicit ScopedThreadRefusal(int error, std::size_t allowed = 0);
+  ~ScopedThreadRefusal();
+  ScopedThreadRefusal(const ScopedThreadRefusal&) = delete;
+  ScopedThreadRefusal& operator=(const ScopedThreadRefusal&) = delete;
+};
+}  // namespace testing
 
 }  // namespace platform::runtime

@@ -197,15 +197,16 @@ bool is_punctuation(char32_t cp) {
 
 namespace {
 
-enum class Form { Nfd, Nfkc };
+enum class Form { Nfc, Nfd, Nfkc };
 
 std::string normalize(std::string_view s, Form form) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return std::string(s);  // ASCII is invariant under both forms
+  if (ascii) return std::string(s);  // ASCII is invariant under every form
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = form == Form::Nfd ? icu::Normalizer2::getNFDInstance(status)
-                                                : icu::Normalizer2::getNFKCInstance(status);
+  const icu::Normalizer2* n = form == Form::Nfc   ? icu::Normalizer2::getNFCInstance(status)
+                             : form == Form::Nfd ? icu::Normalizer2::getNFDInstance(status)
+                                                 : icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status) || n == nullptr) return std::string(s);
   // fromUTF8 replaces malformed bytes with U+FFFD.
   const icu::UnicodeString src =
@@ -219,6 +220,7 @@ std::string normalize(std::string_view s, Form form) {
 
 }  // namespace
 
+std::string nfc(std::string_view s) { return normalize(s, Form::Nfc); }
 std::string nfd(std::string_view s) { return normalize(s, Form::Nfd); }
 std::string nfkc(std::string_view s) { return normalize(s, Form::Nfkc); }
 

@@ -124,8 +124,9 @@ bool is_punctuation(char32_t cp);
 
 // ------------------------------------------------------------ normalization
 
-// Canonical decomposition (NFD) and compatibility composition (NFKC).
-// Malformed bytes become U+FFFD first.
+// Canonical composition (NFC) and decomposition (NFD), compatibility
+// composition (NFKC). Malformed bytes become U+FFFD first.
+std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
 

@@ -76,15 +76,25 @@ std::string not_found_text(std::string_view name) {
 Answer execute(const CommandSpec& cmd, const CallInput& in) { return cmd.invoke(cmd, in); }
 
 void run_call(const CommandSpec& cmd, Invocation inv) {
+  // Every call is answered: a command that throws past its own handling, or
+  // a task that cannot be started, is answered with the cause.
   auto run = [cmd = &cmd](Invocation& call) {
-    CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
-    call.respond(execute(*cmd, in));
+    Answer a;
+    try {
+      CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
+      a = execute(*cmd, in);
+    } catch (...) {
+      a = {false, detail::internal_failure(cmd->name, platform::runtime::exception_text(std::current_exception()))};
+    }
+    call.respond(std::move(a));
   };
   if (cmd.mode == Mode::Main) {
     run(inv);
-  } else {
-    platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
+    return;
   }
+  auto respond = inv.respond;
+  auto queued = platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
+  if (!queued) respond(Answer{false, detail::internal_failure(cmd.name, queued.error())});
 }
 
 bool dispatch(Invocation inv) {

@@ -1,5 +1,6 @@
 #include "shell/hosts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -144,8 +145,9 @@ void run_invoke(const std::string& name, const std::string& args_text) {
 
 int run_stdio() {
   // The protocol owns standard output; anything else that would write there
-  // goes to standard error.
-  int proto_fd = ::dup(STDOUT_FILENO);
+  // goes to standard error. The protocol's own copy is close-on-exec, so a
+  // child process can never write into the protocol stream.
+  int proto_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (proto_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::cerr << "serve: cannot take over standard output\n";
     return 1;

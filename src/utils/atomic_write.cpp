@@ -86,7 +86,7 @@ platform::Result<void> atomic_write(const std::filesystem::path& path, std::stri
   const std::filesystem::path tmp = temp_path_for(path);
   GateHold hold(tmp.string());
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = platform::fs::open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return err("Create temp file " + tmp.string() + ": " + os_error_text(errno));
   if (int e = platform::fs::write_all(fd, bytes)) {
     ::close(fd);

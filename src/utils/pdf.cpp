@@ -268,19 +268,35 @@ std::string TimedPdfWorkError::to_import_reason() const {
 }
 
 std::string panic_payload_message(std::exception_ptr e) {
-  if (!e) return "Unknown panic";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? std::string(s) : std::string("Unknown panic");
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "Unknown panic";
-  }
+  return platform::runtime::exception_text(std::move(e), "Unknown panic");
 }
+
+void PdfJobState::abandon() {
+  std::vector<std::function<void()>> wakers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_.exchange(true, std::memory_order_acq_rel)) return;
+    wakers.swap(wakers_);
+  }
+  // Outside the lock: a waker takes locks of its own.
+  for (auto& wake : wakers) wake();
+}
+
+bool PdfJobState::on_abandon(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (abandoned()) return false;
+  wakers_.push_back(std::move(wake));
+  return true;
+}
+
+namespace {
+thread_local std::shared_ptr<PdfJobState> current_job;
+}  // namespace
+
+std::shared_ptr<PdfJobState> current_pdf_job() { return current_job; }
+
+detail::CurrentPdfJobScope::CurrentPdfJobScope(std::shared_ptr<PdfJobState> job) { current_job = std::move(job); }
+detail::CurrentPdfJobScope::~CurrentPdfJobScope() { current_job.reset(); }
 
 uint64_t timeout_seconds(std::chrono::nanoseconds limit) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

@@ -307,21 +307,20 @@ std::string fix_hyphenation(std::string_view text) {
   std::size_t i = 0;
   while (i < lines.size()) {
     std::string cur = join_inline_hyphens(platform::text::trim_end(lines[i]));
-    if (!cur.empty() && cur.back() == '-' && i + 1 < lines.size()) {
-      std::string_view next = platform::text::trim(lines[i + 1]);
-      if (!next.empty()) {
-        while (!cur.empty() && cur.back() == '-') cur.pop_back();
-        cur = std::string(platform::text::trim_end(cur));
-        out += cur;
-        out += next;
-        if (i + 2 < lines.size()) out.push_back(is_blank(lines[i + 2]) ? '\n' : ' ');
-        i += 2;
-        continue;
-      }
+    // A joined line that again ends in "-" takes in the line after it too, so
+    // a word broken on each of two lines in a row is mended both times.
+    std::size_t next = i + 1;
+    while (!cur.empty() && cur.back() == '-' && next < lines.size()) {
+      std::string_view taken = platform::text::trim(lines[next]);
+      if (taken.empty()) break;
+      while (!cur.empty() && cur.back() == '-') cur.pop_back();
+      cur.resize(platform::text::trim_end(cur).size());
+      cur += taken;
+      ++next;
     }
     out += cur;
-    if (i + 1 < lines.size()) out.push_back('\n');
-    ++i;
+    if (next < lines.size()) out.push_back(next > i + 1 && !is_blank(lines[next]) ? ' ' : '\n');
+    i = next;
   }
   return out;
 }

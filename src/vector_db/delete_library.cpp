@@ -40,11 +40,6 @@ void write_json(std::string& out, const DeleteLibraryResult& r) {
 
 namespace {
 
-bool changes_a_path(std::string_view name) {
-  return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-         name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos;
-}
-
 // Whether the data directory itself holds an entry named exactly
 // "vector_db_{name}.sqlite". The listing is compared, never a path built
 // from the name, so a name cannot reach another folder here.
@@ -72,7 +67,7 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   // A name that would lead the removals out of the library's own files is
   // refused before anything happens, unless it names a library that really
   // exists (registered, or with its database file in the data directory).
-  if (changes_a_path(name)) {
+  if (library_name_changes_path(name)) {
     bool registered = false;
     {
       auto manager = get_vector_db_manager();
@@ -164,11 +159,9 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   if (!registry_internal::metadata_readable(*data_dir)) {
     trace("[delete_library] SKIP library data dir not present: " + quoted_path(*data_dir) + "\n");
   } else {
-    std::error_code ec;
-    fs::remove_all(*data_dir, ec);
-    if (ec) {
+    if (int e = platform::fs::remove_tree(*data_dir); e != 0) {
       return err("Failed to delete library data dir " + quoted_path(*data_dir) + ": " +
-                 platform::fs::os_error_text(ec.value()));
+                 platform::fs::os_error_text(e));
     }
     std::string text = library_paths::path_to_text_lossy(*data_dir);
     result.deleted_paths.push_back(text);

@@ -129,6 +129,16 @@ fs::path library_db_path(const fs::path& app_data_dir, const std::string& name) 
   return app_data_dir / ("vector_db_" + name + ".sqlite");
 }
 
+bool library_name_changes_path(std::string_view name) {
+  return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+         name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos;
+}
+
+std::optional<fs::path> checked_library_db_path(const fs::path& app_data_dir, const std::string& name) {
+  if (library_name_changes_path(name)) return std::nullopt;
+  return library_db_path(app_data_dir, name);
+}
+
 bool is_unsafe_new_library_name(std::string_view name) {
   if (name == ".") return true;
   if (name.find("..") != std::string_view::npos) return true;

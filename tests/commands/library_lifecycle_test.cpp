@@ -226,9 +226,13 @@ TEST(LibraryLifecycle, StartUpWarmsTheSelectedLibraries) {
   const fs::path db = h.data() / "vector_db_papers.sqlite";
   ASSERT_TRUE(vector_db::storage::init_db(db).ok());
   testing_support::write_file(h.data() / "selected_libraries.json", "[\"papers\"]");
-  auto r = run_command("(echo '{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}'; sleep 3) | "
-                       "env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
-                       " serve --stdio");
+  testing_support::Child serve("env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
+                               " serve --stdio");
+  serve.write("{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}\n");
+  EXPECT_TRUE(serve.wait_for_out_lines(1)) << serve.out();
+  EXPECT_TRUE(serve.wait_for_err("[startup] warmup_libraries_sync finished in ")) << serve.err();
+  auto r = serve.finish();
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"id\":1,\"ok\":[\"papers\"]}\n");
   const auto loading = r.err.find("[warmup_libraries_sync] loading libraries: [\"papers\"]\n");
   const auto loaded = r.err.find("[warmup_libraries_sync] loaded library \"papers\" in ");

@@ -167,6 +167,8 @@ TEST(UnicodeCategory, GeneralCategoryAndPunctuation) {
 }
 
 TEST(UnicodeNormalization, NfdAndNfkc) {
+  EXPECT_EQ(u::nfc("cafe\u0301 u\u0308\u0301 x\u0302"), "caf\u00E9 \u01D8 x\u0302");  // x has no composed form
+  EXPECT_EQ(u::nfc("\uFB01"), "\uFB01");  // compatibility forms stay
   EXPECT_EQ(u::nfd("caf\u00E9"), "cafe\u0301");
   EXPECT_EQ(u::nfd("plain ascii"), "plain ascii");
   EXPECT_EQ(u::nfkc("cafe\u0301"), "caf\u00E9");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/runtime.h"
@@ -149,6 +151,78 @@ TEST(CommandModes, TaskCommandsRunConcurrentlyMainCommandsAtOnce) {
   inv.respond = [&](shell::Answer a) { done = a.ok; };
   shell::run_call(main, std::move(inv));
   EXPECT_TRUE(done);  // answered before run_call returned
+}
+
+// A command that throws past its own handling is still answered, in either
+// mode, and the process goes on.
+TEST(CommandModes, AnInvokerThatThrowsIsAnswered) {
+  const shell::Invoker throwing = [](const shell::CommandSpec&, const shell::CallInput&) -> shell::Answer {
+    throw std::runtime_error("decoder blew up");
+  };
+  for (shell::Mode mode : {shell::Mode::Main, shell::Mode::Task}) {
+    const shell::CommandSpec cmd{"throwing_cmd", {}, mode, throwing, nullptr};
+    platform::runtime::OneShot<shell::Answer> answer;
+    shell::Invocation inv;
+    inv.args = platform::json::Value::object();
+    inv.respond = [answer](shell::Answer a) { answer.send(std::move(a)); };
+    shell::run_call(cmd, std::move(inv));
+    auto a = answer.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->body, "Command throwing_cmd failed unexpectedly: decoder blew up");
+  }
+}
+
+// A burst of task calls when no task thread can be created (a process at its
+// thread limit): every call is answered, by a running worker once it is free
+// or at once with the cause.
+struct Hold {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+Hold* hold = nullptr;
+
+platform::Result<std::string> held(std::string s) {
+  std::unique_lock<std::mutex> lock(hold->m);
+  hold->cv.wait(lock, [] { return hold->open; });
+  return s;
+}
+
+TEST(CommandModes, EveryCallIsAnsweredWhenNoTaskThreadCanStart) {
+  Hold here;
+  hold = &here;
+  const shell::CommandSpec task{"held_task", {{"s", "text"}}, shell::Mode::Task, VORELLE_BIND(held)};
+  constexpr int kCalls = 20;
+  std::vector<platform::runtime::OneShot<shell::Answer>> answers(kCalls);
+  {
+    platform::runtime::testing::ScopedThreadRefusal refusal(EAGAIN);
+    ::testing::internal::CaptureStderr();  // the pool's notes on refused threads
+    for (int i = 0; i < kCalls; ++i) {
+      shell::Invocation inv;
+      inv.args = platform::json::parse("{\"s\":\"t" + std::to_string(i) + "\"}").value();
+      auto slot = answers[static_cast<std::size_t>(i)];
+      inv.respond = [slot](shell::Answer a) { slot.send(std::move(a)); };
+      shell::run_call(task, std::move(inv));
+    }
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  {
+    std::lock_guard<std::mutex> lock(here.m);
+    here.open = true;
+    here.cv.notify_all();
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto a = answers[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(a.has_value()) << "call " << i << " was never answered";
+    if (a->ok) {
+      EXPECT_EQ(a->body, "\"t" + std::to_string(i) + "\"");
+    } else {
+      EXPECT_EQ(a->body,
+                "Command held_task failed unexpectedly: Failed to start a task-worker thread: Resource temporarily "
+                "unavailable (os error 11)");
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <thread>
 
+#include "platform/fs.h"
 #include "test_support.h"
 
 using testing_support::read_file;
@@ -65,15 +67,26 @@ TEST(AtomicWrite, Failures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "target.tmp"));
 }
 
+// The temporary file cannot be created (a folder without write permission;
+// refused through the test seam, as permissions do not stop root). The
+// target keeps its content.
 TEST(AtomicWrite, UnwritableFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
   TempDir dir;
-  std::filesystem::create_directories(dir / "ro");
-  ::chmod((dir / "ro").c_str(), 0555);
-  auto r = atomic_write(dir / "ro" / "x.json", "x");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Create temp file " + (dir / "ro" / "x.tmp").string() +
-                           ": Permission denied (os error 13)");
+  testing_support::write_file(dir / "ro" / "x.json", "before");
+  const std::string want = "Create temp file " + (dir / "ro" / "x.tmp").string() + ": Permission denied (os error 13)";
+  {
+    platform::fs::testing::ScopedPathFailure refused(dir / "ro" / "x.tmp", EACCES);
+    auto r = atomic_write(dir / "ro" / "x.json", "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), want);
+  }
+  EXPECT_EQ(read_file(dir / "ro" / "x.json"), "before");
+  if (geteuid() != 0) {  // the real refusal, where permissions apply
+    ::chmod((dir / "ro").c_str(), 0555);
+    auto r = atomic_write(dir / "ro" / "x.json", "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), want);
+  }
 }
 
 // Two targets that share a temporary file, written at the same time from

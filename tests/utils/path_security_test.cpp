@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "commands/file_read.h"
+#include "platform/fs.h"
 #include "test_support.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
@@ -309,17 +311,27 @@ TEST(PathSecurity, PickedImageCheck) {
   EXPECT_EQ(*read, "aW1n");
 }
 
+// A file that passes the checks but cannot be opened (no read permission;
+// refused through the test seam, as permissions do not stop root).
 TEST(PathSecurity, UnreadableFilesReportTheCause) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions are not enforced";
   ReadFixture f;
   write_file(f.tmp / "data/locked.png", "x");
-  fs::permissions(f.tmp / "data/locked.png", fs::perms::none);
-  auto generic = commands::read_file_as_base64((f.data / "locked.png").string());
-  ASSERT_FALSE(generic.ok());
-  EXPECT_EQ(generic.error(), "Failed to read file: Permission denied (os error 13)");
-  auto image = commands::read_user_picked_image_as_base64((f.data / "locked.png").string());
-  ASSERT_FALSE(image.ok());
-  EXPECT_EQ(image.error(), "Failed to read image: Permission denied (os error 13)");
+  auto check = [&] {
+    auto generic = commands::read_file_as_base64((f.data / "locked.png").string());
+    ASSERT_FALSE(generic.ok());
+    EXPECT_EQ(generic.error(), "Failed to read file: Permission denied (os error 13)");
+    auto image = commands::read_user_picked_image_as_base64((f.data / "locked.png").string());
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "Failed to read image: Permission denied (os error 13)");
+  };
+  {
+    platform::fs::testing::ScopedPathFailure refused(fs::canonical(f.tmp / "data/locked.png"), EACCES);
+    check();
+  }
+  if (geteuid() != 0) {  // the real refusal, where permissions apply
+    fs::permissions(f.tmp / "data/locked.png", fs::perms::none);
+    check();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/fs.h"
 #include "registry_support.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/vector_db.h"
@@ -190,19 +191,29 @@ TEST_F(DeleteLibrary, FailureOfAnotherDatabaseFileIsOnlyAWarning) {
       << err;
 }
 
+// A data directory whose removal is refused (a folder inside it without
+// write permission; refused through the test seam, as permissions do not
+// stop root) ends the call with the cause.
 TEST_F(DeleteLibrary, DataDirectoryThatCannotBeRemoved) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop the removal";
   init();
-  write(data() / "libraries" / "locked" / "inner" / "f.txt");
-  fs::permissions(data() / "libraries" / "locked" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = run("locked");
-  fs::permissions(data() / "libraries" / "locked" / "inner", fs::perms::owner_all);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to delete library data dir \"" + (data() / "libraries" / "locked").string() +
-                                "\": Permission denied (os error 13)",
-                            0),
-            0u)
-      << r.error();
+  const fs::path dir = data() / "libraries" / "locked";
+  write(dir / "inner" / "f.txt");
+  const std::string want =
+      "Failed to delete library data dir \"" + dir.string() + "\": Permission denied (os error 13)";
+  {
+    platform::fs::testing::ScopedPathFailure refused(dir, EACCES);
+    auto r = run("locked");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), want);
+  }
+  EXPECT_TRUE(fs::exists(dir / "inner" / "f.txt"));
+  if (::geteuid() != 0) {  // the real refusal, where permissions apply
+    fs::permissions(dir / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = run("locked");
+    fs::permissions(dir / "inner", fs::perms::owner_all);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), want);
+  }
 }
 
 // Names that would lead the removals elsewhere are refused before anything

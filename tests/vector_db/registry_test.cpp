@@ -309,9 +309,12 @@ TEST_F(Registry, CreateRefusesNamesThatWouldReachAnotherPath) {
     EXPECT_EQ(r.error(), "Invalid library name for path: " + name);
   }
   EXPECT_TRUE(registered().empty());
+  // Outside the data directory a climbing name lands beside it. Only that
+  // level is looked at: the folders below it belong to tests running at the
+  // same time, which may well hold an "escape" of their own.
   std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(data().parent_path())) {
-    if (e.path().string().find("escape") != std::string::npos) entries.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data().parent_path())) {
+    if (e.path().filename().string().find("escape") != std::string::npos) entries.push_back(e.path());
   }
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(data()));

@@ -1,8 +1,5 @@
 #include "commands/pdf/import.h"
 
-#include <memory>
-#include <variant>
-
 #include "platform/runtime.h"
 #include "utils/pdf.h"
 
@@ -27,21 +24,10 @@ namespace detail {
 
 platform::Result<types::PDFMetadata> read_metadata_within(std::function<types::PDFMetadata()> job,
                                                           std::chrono::milliseconds limit) {
-  // The job's outcome: the metadata, or the text of what stopped it.
-  using Outcome = std::variant<std::shared_ptr<types::PDFMetadata>, std::string>;
-  platform::runtime::OneShot<Outcome> done;
-  platform::runtime::blocking_pool().spawn([done, job = std::move(job)] {
-    try {
-      done.send(Outcome(std::make_shared<types::PDFMetadata>(job())));
-    } catch (...) {
-      done.send(Outcome(utils::pdf::panic_payload_message(std::current_exception())));
-    }
-  });
-  std::optional<Outcome> outcome = done.wait_for(limit);
+  auto outcome = platform::runtime::run_blocking_within(std::move(job), limit);
   if (!outcome) return platform::err("PDF Info metadata read timed out after 3s");
-  if (const std::string* failure = std::get_if<std::string>(&*outcome))
-    return platform::err("PDF Info metadata task failed: " + *failure);
-  return *std::get<std::shared_ptr<types::PDFMetadata>>(*outcome);
+  if (!outcome->ok()) return platform::err("PDF Info metadata task failed: " + outcome->error());
+  return std::move(*outcome);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include "utils/paper_extract/formatting.h"
 #include "utils/paper_extract/heuristics.h"
 #include "utils/paper_extract/text_kit.h"
+#include "utils/stable_merge.h"
 
 namespace utils::paper_extract::title {
 
@@ -359,7 +360,7 @@ std::optional<std::string> extract_title(std::string_view text) {
 // ------------------------------------------------------------ candidate order
 
 void sort_title_groups(std::vector<TitleGroup>& groups) {
-  stable_merge_sort(groups, [](const TitleGroup& a, const TitleGroup& b) {
+  utils::stable_merge::stable_merge_sort(groups, [](const TitleGroup& a, const TitleGroup& b) {
     if (a.size > b.size) return true;
     if (a.size < b.size) return false;
     return a.position < b.position;  // equal or incomparable sizes
@@ -367,7 +368,7 @@ void sort_title_groups(std::vector<TitleGroup>& groups) {
 }
 
 void sort_sizes_descending(std::vector<float>& sizes) {
-  stable_merge_sort(sizes, [](float a, float b) { return a > b; });
+  utils::stable_merge::stable_merge_sort(sizes, [](float a, float b) { return a > b; });
 }
 
 // ------------------------------------------------------------ candidate scoring

@@ -24,7 +24,7 @@ namespace pe = utils::paper_extract;
 
 namespace {
 
-fs::path fixture_dir() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "first_pages"; }
+fs::path fixture_dir() { return fs::path(VORELLE_TEST_FIXTURES_DIR) / "utils" / "fixtures" / "first_pages"; }
 
 struct Page {
   std::string file;

@@ -1,0 +1,162 @@
+// The pools: what a throwing job, the bound and a thread that cannot be
+// created do to a caller.
+
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = platform::runtime;
+
+constexpr auto kLimit = 60s;  // generous: the machine may be loaded
+
+const std::string kAgain = "Resource temporarily unavailable (os error 11)";
+
+// A gate jobs wait at, counting how many wait and how many got through.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(m_);
+    ++waiting_;
+    most_waiting_ = std::max(most_waiting_, waiting_);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    --waiting_;
+    ++passed_;
+    cv_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait_waiting(int n) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, kLimit, [&] { return waiting_ >= n; });
+  }
+  bool wait_passed(int n) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, kLimit, [&] { return passed_ >= n; });
+  }
+  int most_waiting() {
+    std::lock_guard<std::mutex> lock(m_);
+    return most_waiting_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0, most_waiting_ = 0, passed_ = 0;
+};
+
+TEST(Joins, AnswerTheValueOrWhatTheJobThrew) {
+  struct Case {
+    const char* name;
+    std::function<int()> job;
+    std::string result;  // the value, or the error text
+  } cases[] = {
+      {"value", [] { return 7; }, "7"},
+      {"std::exception", []() -> int { throw std::runtime_error("worker died"); }, "worker died"},
+      {"thrown text", []() -> int { throw std::string("plain text"); }, "plain text"},
+      {"thrown C string", []() -> int { throw "c text"; }, "c text"},
+      {"anything else", []() -> int { throw 42; }, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    platform::Result<int> joined = rt::run_blocking(c.job);
+    EXPECT_EQ(joined ? std::to_string(*joined) : joined.error(), c.result) << c.name;
+    auto within = rt::run_blocking_within(c.job, std::chrono::milliseconds(kLimit));
+    ASSERT_TRUE(within.has_value()) << c.name;
+    EXPECT_EQ(*within ? std::to_string(**within) : within->error(), c.result) << c.name;
+  }
+  // A job of no value and a job whose own result failed: the join itself holds.
+  EXPECT_TRUE(rt::run_blocking([] {}).ok());
+  auto inner = rt::run_blocking([]() -> platform::Result<int> { return platform::err("own failure"); });
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(inner->error(), "own failure");
+}
+
+// Nobody joins a plain spawned job: what it threw goes to standard error and
+// the worker takes the next job.
+TEST(Pools, AThrowingJobLeavesTheWorkerRunning) {
+  rt::Pool pool("one-worker", 1);
+  rt::OneShot<bool> next_ran;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool.spawn([] { throw std::runtime_error("boom"); }).ok());
+  ASSERT_TRUE(pool.spawn([next_ran] { next_ran.send(true); }).ok());
+  const bool ran = next_ran.wait_for(std::chrono::milliseconds(kLimit)).has_value();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(err, "[runtime] a job on one-worker failed: boom\n");
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// At the bound, further jobs queue for the next free worker.
+TEST(Pools, TheBoundQueuesFurtherJobs) {
+  rt::Pool pool("bounded", 2);
+  Gate gate;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.spawn([&gate] { gate.pass(); }).ok());
+  ASSERT_TRUE(gate.wait_waiting(2));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  gate.open();
+  ASSERT_TRUE(gate.wait_passed(5));
+  EXPECT_EQ(gate.most_waiting(), 2);
+}
+
+// With no worker running, a thread that cannot be created fails the spawn
+// (and answers a join) with the system's cause, and counts no thread.
+TEST(Pools, AThreadThatCannotBeCreatedIsReported) {
+  rt::Pool pool("refused");
+  const std::string cause = "Failed to start a refused thread: " + kAgain;
+  {
+    rt::testing::ScopedThreadRefusal refusal(EAGAIN);
+    bool ran = false;
+    auto spawned = pool.spawn([&ran] { ran = true; });
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error(), cause);
+    EXPECT_EQ(pool.thread_count(), 0u);
+    auto joined = rt::join_on(pool, [] { return 1; });
+    ASSERT_FALSE(joined.ok());
+    EXPECT_EQ(joined.error(), cause);
+    auto named = rt::spawn_named("named", [] {});
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.error(), kAgain);
+    EXPECT_FALSE(ran);
+  }
+  auto joined = rt::join_on(pool, [] { return 1; });
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// With a worker running, the job waits for it instead.
+TEST(Pools, AThreadThatCannotBeCreatedLeavesTheJobToARunningWorker) {
+  rt::Pool pool("busy");
+  Gate gate;
+  ASSERT_TRUE(pool.spawn([&gate] { gate.pass(); }).ok());
+  ASSERT_TRUE(gate.wait_waiting(1));
+  rt::OneShot<bool> later_ran;
+  {
+    rt::testing::ScopedThreadRefusal refusal(EAGAIN);
+    ::testing::internal::CaptureStderr();
+    auto spawned = pool.spawn([later_ran] { later_ran.send(true); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    EXPECT_EQ(err, "[runtime] Failed to start a busy thread: " + kAgain + "; the job waits for a running worker\n");
+    EXPECT_EQ(pool.thread_count(), 1u);
+  }
+  gate.open();
+  EXPECT_TRUE(later_ran.wait_for(std::chrono::milliseconds(kLimit)).has_value());
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+}  // namespace

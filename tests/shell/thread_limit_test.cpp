@@ -1,0 +1,107 @@
+// The stdio bridge in a process at its thread limit (RLIMIT_NPROC): a burst
+// of slow requests still gets one answer a line.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "pdf_fixtures.h"
+#include "platform/json.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+// The thread limit counts every process of the real user and never stops
+// root. Root runs the server as a user id of its own (so that no other
+// process counts against the limit); anyone else runs it in a user
+// namespace of its own, where the count starts afresh. Empty, with `why`
+// set, when neither is possible here.
+std::string limited_prefix(int threads, std::string* why) {
+  std::string prefix;
+  if (::geteuid() == 0) {
+    const std::string uid = std::to_string(200000 + ::getpid() % 100000);
+    prefix = "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+  } else {
+    prefix = "unshare --user --map-root-user ";
+  }
+  prefix += "prlimit --nproc=" + std::to_string(threads) + " -- ";
+  // A limit of one leaves no room for a child: if the shell can still start
+  // one, the limit does not take effect here.
+  auto probe = run_command(prefix.substr(0, prefix.find("prlimit")) + "prlimit --nproc=1 -- /bin/sh -c " +
+                           sh_quote("/bin/true && echo started"));
+  if (probe.out.find("started") != std::string::npos || probe.err.find("fork") == std::string::npos) {
+    *why = "the thread limit cannot be made to take effect here (setpriv or unshare --user refused, or the "
+           "limit is not enforced): " + probe.out + probe.err;
+    return {};
+  }
+  return prefix;
+}
+
+TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
+  REQUIRE_PDF_FIXTURES(fixtures);
+  // Room for the start-up and a few workers, far fewer than the burst asks for.
+  std::string why;
+  const std::string prefix = limited_prefix(6, &why);
+  if (prefix.empty()) GTEST_SKIP() << why;
+
+  // Everything the server reads or writes must be open to the other user.
+  TempDir home;
+  fs::permissions(home.path(), fs::perms::all);
+  fs::copy_file(fixtures / "standard_fonts.pdf", home / "paper.pdf");
+  fs::permissions(home / "paper.pdf", fs::perms::all);
+
+  std::string path_json;
+  platform::json::write_string(path_json, (home / "paper.pdf").string());
+  constexpr int kRequests = 60;
+  std::string burst;
+  for (int i = 1; i <= kRequests; ++i) {
+    if (i % 10 == 0) {
+      burst += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"write_app_log\",\"args\":{\"message\":\"m\"}}\n";
+    } else {
+      burst += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"read_pdf_citation_metadata\",\"args\":{\"filePath\":" +
+               path_json + "}}\n";
+    }
+  }
+
+  testing_support::Child serve(prefix + "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " +
+                               VORELLE_TEST_BIN + " serve --stdio");
+  serve.write(burst);
+  auto r = serve.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const std::string metadata =
+      "{\"title\":\"Graphene quantum dots for imaging\",\"author\":\"Jane Doe\",\"subject\":\"Materials\","
+      "\"total_pages\":2}";
+  const std::string at_limit = "Resource temporarily unavailable (os error 11)";
+  std::map<int, int> answers;  // id -> how many answers
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto v = platform::json::parse(line);
+    ASSERT_TRUE(v.ok() && v->is_object() && v->find("id") != nullptr) << line;
+    const int id = std::stoi(platform::json::to_compact(*v->find("id")));
+    ++answers[id];
+    if (const auto* ok = v->find("ok")) {
+      EXPECT_EQ(platform::json::to_compact(*ok), id % 10 == 0 ? "null" : metadata) << line;
+    } else {
+      // Refused for want of a thread: the answer says so.
+      const auto* error = v->find("error");
+      ASSERT_NE(error, nullptr) << line;
+      EXPECT_NE(error->as_string().find(at_limit), std::string::npos) << line;
+    }
+  }
+  for (int i = 1; i <= kRequests; ++i) EXPECT_EQ(answers[i], 1) << "request " << i << "\n" << r.err;
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kRequests));
+}
+
+}  // namespace
