@@ -16,9 +16,9 @@
 namespace platform::pdf_plain_text {
 
 // The memory the extractor may hold for one document beyond the object
-// reader's own (fonts, page contents): a document that needs more fails with
-// the error "text extraction needs more than {budget in MiB} MiB of memory"
-// instead of taking the machine's memory.
+// reader's own (fonts, page contents): a page that needs more fails the
+// document with the error "text extraction needs more than {budget in MiB}
+// MiB of memory" instead of taking the machine's memory.
 inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{512} << 20;
 
 // The text of every page of the PDF held in `bytes`, in page order; fails

@@ -378,20 +378,26 @@ TEST(CraftedTables, EncodingCMapLooksUpTheFirstRangeOfACode) {
 
 // ------------------------------------------------------------ the memory budget
 
-TEST(CraftedTables, ADocumentBeyondItsMemoryBudgetFails) {
-  // Many fonts, each small.
-  std::string names, content;
-  std::vector<std::string> fonts;
+TEST(CraftedTables, AMemoryBudgetPerDocument) {
+  // 200 fonts, each small: on one page, and one on each of 200 pages.
+  std::string names, content, kids;
+  std::vector<std::string> one_page_fonts, many_pages;
   for (int i = 0; i < 200; ++i) {
     names += " /F" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R";
     content += "BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(700 - 3 * i) + " Td (a) Tj ET\n";
-    fonts.push_back(kHelvetica);
+    one_page_fonts.push_back(kHelvetica);
+    kids += " " + std::to_string(3 + 2 * i) + " 0 R";
+    many_pages.push_back("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 " + std::to_string(4 + 2 * i) +
+                         " 0 R >> >> /Contents 403 0 R >>");
+    many_pages.push_back(kHelvetica);
   }
-  std::vector<std::string> many = {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                   "<< /Type /Page /Parent 2 0 R /Resources << /Font <<" + names +
-                                       " >> >> /Contents 4 0 R >>",
-                                   pdf_stream(content)};
-  many.insert(many.end(), fonts.begin(), fonts.end());
+  std::vector<std::string> one_page = {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /Resources << /Font <<" + names +
+                                           " >> >> /Contents 4 0 R >>",
+                                       pdf_stream(content)};
+  one_page.insert(one_page.end(), one_page_fonts.begin(), one_page_fonts.end());
+  many_pages.insert(many_pages.begin(), {kCatalog, "<< /Type /Pages /Kids [" + kids + " ] /Count 200 >>"});
+  many_pages.push_back(pdf_stream("BT /F1 12 Tf 72 700 Td (a) Tj ET"));
 
   // Fonts that each fill their table to the bound, sharing one ToUnicode map.
   std::vector<std::string> large = {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -409,17 +415,26 @@ TEST(CraftedTables, ADocumentBeyondItsMemoryBudgetFails) {
     const char* what;
     std::string pdf;
     std::size_t budget;
+    std::size_t pages;  // 0: over the budget
   };
   const Case cases[] = {
-      {"200 fonts in 1 MiB", write_pdf(many), std::size_t{1} << 20},
-      {"4 full tables in 32 MiB", write_pdf(large), std::size_t{32} << 20},
+      {"200 fonts on a page in 1 MiB", write_pdf(one_page), std::size_t{1} << 20, 0},
+      {"200 fonts on a page in 8 MiB", write_pdf(one_page), std::size_t{8} << 20, 1},
+      // Fonts of earlier pages are let go when they fill half the budget.
+      {"a font on each of 200 pages in 1 MiB", write_pdf(many_pages), std::size_t{1} << 20, 200},
+      {"4 full tables in 32 MiB", write_pdf(large), std::size_t{32} << 20, 0},
+      {"4 full tables in the default budget", write_pdf(large), ppt::kDefaultMemoryBudget, 1},
   };
   for (const Case& c : cases) {
-    auto over = ppt::extract_pages(c.pdf, c.budget);
-    ASSERT_FALSE(over.ok()) << c.what;
-    EXPECT_EQ(over.error(), "text extraction needs more than " + std::to_string(c.budget >> 20) + " MiB of memory")
-        << c.what;
-    EXPECT_TRUE(ppt::extract_pages(c.pdf).ok()) << c.what;
+    auto pages = ppt::extract_pages(c.pdf, c.budget);
+    if (c.pages) {
+      ASSERT_TRUE(pages.ok()) << c.what << ": " << pages.error();
+      EXPECT_EQ(pages.value().size(), c.pages) << c.what;
+    } else {
+      ASSERT_FALSE(pages.ok()) << c.what;
+      EXPECT_EQ(pages.error(), "text extraction needs more than " + std::to_string(c.budget >> 20) + " MiB of memory")
+          << c.what;
+    }
   }
 }
 

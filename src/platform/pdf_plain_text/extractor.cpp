@@ -83,6 +83,18 @@ struct GState {
 class FontCache {
  public:
   explicit FontCache(MemoryBudget& budget) : budget_(budget) {}
+  ~FontCache() { budget_.give(held_); }
+
+  // Between pages: when the fonts hold more than half the budget, they are
+  // let go (and parsed again where later pages use them), so that only what
+  // one page needs must fit.
+  void trim() {
+    if (held_ <= budget_.limit() / 2) return;
+    by_id_.clear();
+    direct_.clear();
+    budget_.give(held_);
+    held_ = 0;
+  }
 
   const Font* get(const Object& dict) {
     auto id = dict.id();
@@ -102,11 +114,14 @@ class FontCache {
  private:
   std::unique_ptr<Font> parse(const Object& dict) {
     auto font = std::make_unique<Font>(Font::from_dictionary(dict));
-    budget_.take(font->approx_bytes());
+    std::size_t bytes = font->approx_bytes();
+    budget_.take(bytes);
+    held_ += bytes;
     return font;
   }
 
   MemoryBudget& budget_;
+  std::size_t held_ = 0;
   std::unordered_map<uint64_t, std::unique_ptr<Font>> by_id_;
   std::vector<std::unique_ptr<Font>> direct_;
 };
@@ -480,6 +495,7 @@ Result<std::vector<std::string>> extract_pages(const pdf_objects::Document& doc,
     for (const Object& page : doc.pages()) {
       chars.clear();
       buffer.clear();
+      fonts.trim();
       try {
         Interpreter interp(fonts, budget, chars, buffer);
         HeldContent content(budget, interp.allowance());
