@@ -411,6 +411,21 @@ TEST(CraftedTables, AMemoryBudgetPerDocument) {
                     "/ToUnicode 5 0 R >>");
   large.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /T >>");
 
+  // 20 pages sharing one content stream that draws a character mapped to
+  // 100,000 letters.
+  std::string letters(4 * 100000, '0');
+  for (std::size_t i = 2; i < letters.size(); i += 4) letters.replace(i, 2, "61");
+  std::vector<std::string> long_texts = {kCatalog, ""};
+  std::string long_kids;
+  for (int i = 0; i < 20; ++i) {
+    long_kids += " " + std::to_string(3 + i) + " 0 R";
+    long_texts.push_back("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 23 0 R >> >> /Contents 24 0 R >>");
+  }
+  long_texts[1] = "<< /Type /Pages /Kids [" + long_kids + " ] /Count 20 >>";
+  long_texts.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 25 0 R >>");
+  long_texts.push_back(pdf_stream("BT /F1 12 Tf 72 700 Td (A) Tj ET"));
+  long_texts.push_back(pdf_stream("begincmap 1 beginbfchar <41> <" + letters + "> endbfchar endcmap"));
+
   struct Case {
     const char* what;
     std::string pdf;
@@ -424,6 +439,8 @@ TEST(CraftedTables, AMemoryBudgetPerDocument) {
       {"a font on each of 200 pages in 1 MiB", write_pdf(many_pages), std::size_t{1} << 20, 200},
       {"4 full tables in 32 MiB", write_pdf(large), std::size_t{32} << 20, 0},
       {"4 full tables in the default budget", write_pdf(large), ppt::kDefaultMemoryBudget, 1},
+      {"2 MB of page texts in 1 MiB", write_pdf(long_texts), std::size_t{1} << 20, 0},
+      {"2 MB of page texts in 4 MiB", write_pdf(long_texts), std::size_t{4} << 20, 20},
   };
   for (const Case& c : cases) {
     auto pages = ppt::extract_pages(c.pdf, c.budget);

@@ -46,8 +46,8 @@ constexpr double kMaxFontSize = 1e6;
 // std::exception, so that the per-page fallback does not take it.
 struct OverBudget {};
 
-// The memory a document's extraction holds in tables that a file can make
-// grow: fonts, and the content streams of the page being read.
+// The memory a document's extraction holds in what a file can make grow:
+// fonts, the content streams of the page being read, the page texts.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t bytes) : limit_(bytes), left_(bytes) {}
@@ -170,7 +170,11 @@ class HeldContent {
 class Interpreter {
  public:
   Interpreter(FontCache& fonts, MemoryBudget& budget, std::vector<Char>& out, std::u32string& text_buffer)
-      : fonts_(fonts), budget_(budget), out_(out), buf_(text_buffer), allowance_(std::min(kMaxPageContent, budget.limit())) {}
+      : fonts_(fonts),
+        budget_(budget),
+        out_(out),
+        buf_(text_buffer),
+        allowance_(std::min(kMaxPageContent, budget.limit())) {}
 
   // The content bytes this page may still read, forms included.
   std::size_t& allowance() { return allowance_; }
@@ -508,6 +512,8 @@ Result<std::vector<std::string>> extract_pages(const pdf_objects::Document& doc,
         drop_misplaced(chars);
         texts.push_back(layout_page(chars, buffer));
       }
+      // A few bytes of content can draw megabytes of text, and pages share content.
+      budget.take(texts.back().size());
     }
   } catch (const OverBudget&) {
     return platform::err("text extraction needs more than " + std::to_string(memory_budget >> 20) +
