@@ -129,8 +129,7 @@ platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inne
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
     std::optional<std::uint64_t> row_cap);
 
-// A search hit with its score.
-using ScoredChunk = std::pair<float, VectorChunk>;
+using vector_db::ScoredChunk;
 
 // Fills the empty vectors of the hits from the database, 400 ids per statement.
 platform::Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,

@@ -1,10 +1,11 @@
 // Disk readers for libraries kept on disk: the row scan without vectors, the
 // streaming semantic search, vector hydration and the per-document reads.
 
-#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "utils/paper_extract/title.h"
+#include "vector_db/cosine.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
@@ -52,45 +53,6 @@ Result<void> check_chunk_fields(const Statement& st, int ctx_col) {
   return {};
 }
 
-// Cosine similarity in 32-bit floats, the three sums accumulated in index
-// order; 0 for a length mismatch, an empty vector or a zero norm.
-float cosine(std::span<const float> q, float q_norm_sq, std::span<const float> s) {
-  if (q.size() != s.size() || q.empty()) return 0.0f;
-  float dot = 0.0f;
-  float s_norm_sq = 0.0f;
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    dot += q[i] * s[i];
-    s_norm_sq += s[i] * s[i];
-  }
-  if (q_norm_sq == 0.0f || s_norm_sq == 0.0f) return 0.0f;
-  return dot / (std::sqrt(q_norm_sq) * std::sqrt(s_norm_sq));
-}
-
-// Stable sort by score, highest first; scores that do not compare (NaN) count
-// as equal, which a comparator-based std::stable_sort cannot promise.
-void stable_sort_desc(std::vector<ScoredChunk>& v) {
-  if (v.size() < 2) return;
-  std::vector<ScoredChunk> buf(v.size());
-  for (std::size_t width = 1; width < v.size(); width *= 2) {
-    for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, v.size());
-      std::size_t hi = std::min(lo + 2 * width, v.size());
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        // Take from the right only when it is strictly greater.
-        if (v[j].first > v[i].first) {
-          buf[k++] = std::move(v[j++]);
-        } else {
-          buf[k++] = std::move(v[i++]);
-        }
-      }
-      while (i < mid) buf[k++] = std::move(v[i++]);
-      while (j < hi) buf[k++] = std::move(v[j++]);
-    }
-    v.swap(buf);
-  }
-}
-
 }  // namespace
 
 Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_path,
@@ -125,9 +87,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
   if (!opened) return opened.take_error();
   Statement& st = opened->second;
 
-  // The query's own squared norm is the same running sum for every row.
-  float q_norm_sq = 0.0f;
-  for (float x : query) q_norm_sq += x * x;
+  const CosineQuery cosine(query);
 
   std::vector<ScoredChunk> kept;
   std::vector<float> vec;
@@ -141,7 +101,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     if (!blob) return blob.take_error();
     platform::sqlite::decode_f32_le_into(*blob, vec);
     if (auto r = check_chunk_fields(st, 8); !r) return r.take_error();
-    float score = cosine(query, q_norm_sq, vec);
+    float score = cosine.score(vec);
 
     // Decide the slot first, so that rows that are dropped cost no copies.
     std::optional<std::size_t> slot;
@@ -164,7 +124,8 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     ++rows;
     if (row_cap && rows >= *row_cap) break;
   }
-  stable_sort_desc(kept);
+  ::utils::paper_extract::title::stable_merge_sort(
+      kept, [](const ScoredChunk& a, const ScoredChunk& b) { return a.first > b.first; });
   std::vector<VectorChunk> out;
   out.reserve(kept.size());
   for (auto& k : kept) out.push_back(std::move(k.second));
