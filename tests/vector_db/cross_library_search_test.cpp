@@ -104,6 +104,17 @@ class CrossLibrary : public vtest::RegistryTest {
       ASSERT_TRUE(r.ok()) << r.error();
     }
   }
+  // The same in one write, without documents.
+  void bulk(const std::string& name, const std::vector<std::pair<std::string, std::string>>& chunks) {
+    ASSERT_TRUE(vector_db::create_library(name).ok());
+    std::vector<VectorChunk> batch;
+    for (const auto& [id, content] : chunks) {
+      batch.push_back(vtest::make_chunk(id, "doc-" + id, {1.0f, 0.0f}, 1, static_cast<std::uint32_t>(batch.size())));
+      batch.back().content = content;
+    }
+    vector_db::ChunkMap scratch;
+    ASSERT_TRUE(storage::store_chunks(lib_db(name), scratch, std::move(batch), false).ok());
+  }
   // As in a new process: the registry forgets every loaded handle.
   void restart() {
     vector_db::testing::reset_registry();
@@ -302,7 +313,7 @@ TEST_F(KeywordBatch, TheDiskPassStopsWhenEveryQueryIsFull) {
   vtest::ScopedEnv limit("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", "1");
   std::vector<std::pair<std::string, std::string>> chunks;
   for (int i = 0; i < 60; ++i) chunks.push_back({"c" + std::to_string(i), "graphene " + std::to_string(i)});
-  library("disk", chunks);
+  bulk("disk", chunks);
   auto [r, err] = batch({"graphene"}, 10, {"disk"}, true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)[0].size(), 10u);
