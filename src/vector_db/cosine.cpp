@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace vector_db {
 
@@ -9,29 +10,47 @@ namespace {
 
 constexpr std::size_t kLanes = 8;
 
-float fold(const float (&v)[kLanes]) {
-  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+// Four floats in one register; two of them make the eight running sums.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+Lanes4 load4(const float* p) {
+  Lanes4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// The dot product of a and b and the sum of squares of b, in one pass.
+// ((s0 + s4) + (s1 + s5)) + ((s2 + s6) + (s3 + s7))
+float fold(Lanes4 low, Lanes4 high, const float (&tail)[kLanes]) {
+  float lanes[kLanes];
+  std::memcpy(lanes, &low, sizeof low);
+  std::memcpy(lanes + 4, &high, sizeof high);
+  for (std::size_t k = 0; k < kLanes; ++k) lanes[k] += tail[k];
+  return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
+// The dot product of a and b and the sum of squares of b, in one pass:
+// element i goes to running sum i mod 8.
 void dot_and_square(std::span<const float> a, std::span<const float> b, float& dot, float& b_sq) {
-  float d[kLanes] = {}, s[kLanes] = {};
+  Lanes4 d0 = {}, d1 = {}, s0 = {}, s1 = {};
   const std::size_t n = a.size();
   const std::size_t whole = n - n % kLanes;
   const float* pa = a.data();
   const float* pb = b.data();
   for (std::size_t i = 0; i < whole; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      d[k] += pa[i + k] * pb[i + k];
-      s[k] += pb[i + k] * pb[i + k];
-    }
+    const Lanes4 a0 = load4(pa + i), a1 = load4(pa + i + 4);
+    const Lanes4 b0 = load4(pb + i), b1 = load4(pb + i + 4);
+    d0 += a0 * b0;
+    d1 += a1 * b1;
+    s0 += b0 * b0;
+    s1 += b1 * b1;
   }
+  float dt[kLanes] = {}, st[kLanes] = {};
   for (std::size_t i = whole; i < n; ++i) {
-    d[i - whole] += pa[i] * pb[i];
-    s[i - whole] += pb[i] * pb[i];
+    dt[i - whole] = pa[i] * pb[i];
+    st[i - whole] = pb[i] * pb[i];
   }
-  dot = fold(d);
-  b_sq = fold(s);
+  dot = fold(d0, d1, dt);
+  b_sq = fold(s0, s1, st);
 }
 
 }  // namespace

@@ -296,19 +296,13 @@ std::shared_ptr<std::mutex> candidate_cache_single_flight_lock(const std::string
 }
 
 void fill_file_paths(const std::optional<std::filesystem::path>& db_path, std::vector<VectorChunk>& chunks) {
-  if (!db_path) return;
-  // One lookup per document, however many of its chunks were found.
-  std::unordered_map<std::string, std::optional<std::string>> by_document;
+  if (!db_path || chunks.empty()) return;
+  std::vector<std::string> documents;
+  documents.reserve(chunks.size());
+  for (const auto& c : chunks) documents.push_back(c.document_id);
+  const auto paths = storage::get_document_file_paths(db_path, documents);
   for (auto& c : chunks) {
-    auto it = by_document.find(c.document_id);
-    if (it == by_document.end()) {
-      std::optional<std::string> path;
-      if (auto meta = storage::get_document_metadata(db_path, c.document_id); meta && *meta) {
-        path = (*meta)->file_path;
-      }
-      it = by_document.emplace(c.document_id, std::move(path)).first;
-    }
-    if (it->second) c.file_path = it->second;
+    if (auto it = paths.find(c.document_id); it != paths.end()) c.file_path = it->second;
   }
 }
 

@@ -125,6 +125,29 @@ void sort_tier(std::vector<T>& v, ScoreOf score_of) {
   });
 }
 
+// Visits the chunks of the map in its order until `visit` answers false. The
+// map's nodes and their texts and vectors lie scattered in memory, so while
+// one chunk is visited the node two ahead and the data (`data_of`) of the
+// next one are fetched. The caller holds the map's lock.
+template <class DataOf, class Visit>
+void for_each_prefetched(const ChunkMap& chunks, DataOf data_of, Visit visit) {
+  const auto end = chunks.chunks.end();
+  auto ahead = chunks.chunks.begin();
+  for (int i = 0; i < 2 && ahead != end; ++i) ++ahead;
+  for (auto it = chunks.chunks.begin(); it != end; ++it) {
+    if (ahead != end) {
+      __builtin_prefetch(&*ahead);
+      ++ahead;
+    }
+    if (auto next = std::next(it); next != end) {
+      const char* data = static_cast<const char*>(data_of(next->second));
+      __builtin_prefetch(data);
+      __builtin_prefetch(data + 64);
+    }
+    if (!visit(it->second)) return;
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ query values, patterns
@@ -276,10 +299,13 @@ Result<std::vector<VectorChunk>> semantic_search(const ChunkMap& chunks, std::sp
   std::vector<float> scores;
   items.reserve(chunks.chunks.size());
   scores.reserve(chunks.chunks.size());
-  for (const auto& [id, chunk] : chunks.chunks) {
-    items.push_back(&chunk);
-    scores.push_back(cosine.score(chunk.embedding));
-  }
+  for_each_prefetched(
+      chunks, [](const VectorChunk& c) { return static_cast<const void*>(c.embedding.data()); },
+      [&](const VectorChunk& chunk) {
+        items.push_back(&chunk);
+        scores.push_back(cosine.score(chunk.embedding));
+        return true;
+      });
   std::vector<VectorChunk> out;
   for (std::size_t i : top_k_positions(scores, top_k)) {
     out.push_back(*items[i]);
@@ -330,9 +356,9 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
     if (!db_path) {
       std::shared_lock lock(chunks.lock);
       lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
-      for (const auto& [id, chunk] : chunks.chunks) {
-        if (scratch->process_chunk(chunk, hits)) break;
-      }
+      for_each_prefetched(
+          chunks, [](const VectorChunk& c) { return static_cast<const void*>(c.content.data()); },
+          [&](const VectorChunk& chunk) { return !scratch->process_chunk(chunk, hits); });
     } else {
       std::uint64_t rows = 0;
       auto scanned = storage::for_each_vector_chunk_no_embedding(*db_path, [&](VectorChunk chunk) {

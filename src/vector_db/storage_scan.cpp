@@ -177,29 +177,66 @@ Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_pat
   return {};
 }
 
+namespace {
+
+// One document's record on an open connection: the stored path, title and
+// page count, or nothing. The statement is reset before returning.
+Result<std::optional<DocumentMetadata>> read_document_metadata(Statement& st, std::string_view document_id) {
+  auto fail = [](const std::string& c) { return err("Failed to query document metadata: " + c); };
+  st.reset();
+  if (auto r = st.bind_text(1, document_id); !r) return fail(r.error());
+  auto row = st.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DocumentMetadata>{};
+  auto path = st.get_text(0);
+  if (!path) return fail(path.error());
+  auto title = st.get_optional_text(1);
+  if (!title) return fail(title.error());
+  auto pages = st.get_optional_u32(2);
+  if (!pages) return fail(pages.error());
+  DocumentMetadata m;
+  m.file_path = std::move(*path);
+  m.title = std::move(*title);
+  m.total_pages = *pages;
+  st.reset();
+  return std::optional<DocumentMetadata>(std::move(m));
+}
+
+constexpr const char* kSelectDocumentMetadata =
+    "SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1";
+
+}  // namespace
+
 Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_path,
                                                              std::string_view document_id) {
   if (!db_path) return std::optional<DocumentMetadata>{};
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
-  auto st = conn->prepare("SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1");
+  auto st = conn->prepare(kSelectDocumentMetadata);
   if (!st) return err("Failed to prepare statement: " + st.error());
-  auto fail = [](const std::string& c) { return err("Failed to query document metadata: " + c); };
-  if (auto r = st->bind_text(1, document_id); !r) return fail(r.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentMetadata>{};
-  auto path = st->get_text(0);
-  if (!path) return fail(path.error());
-  auto title = st->get_optional_text(1);
-  if (!title) return fail(title.error());
-  auto pages = st->get_optional_u32(2);
-  if (!pages) return fail(pages.error());
-  DocumentMetadata m;
-  m.file_path = library_paths::resolve_stored_file_path(read_library_root(db_path), *path);
-  m.title = std::move(*title);
-  m.total_pages = *pages;
-  return std::optional<DocumentMetadata>(std::move(m));
+  auto m = read_document_metadata(*st, document_id);
+  if (!m || !*m) return m;
+  (*m)->file_path = library_paths::resolve_stored_file_path(read_library_root(*conn), (*m)->file_path);
+  return m;
+}
+
+std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
+                                                                    const std::vector<std::string>& document_ids) {
+  std::unordered_map<std::string, std::string> out;
+  if (!db_path || document_ids.empty()) return out;
+  auto conn = get_connection(db_path);
+  if (!conn) return out;
+  auto st = conn->prepare(kSelectDocumentMetadata);
+  if (!st) return out;
+  std::unordered_map<std::string, std::string> stored;
+  for (const auto& id : document_ids) {
+    if (stored.count(id)) continue;
+    if (auto m = read_document_metadata(*st, id); m && *m) stored.emplace(id, std::move((*m)->file_path));
+  }
+  if (stored.empty()) return out;
+  const auto root = read_library_root(*conn);
+  for (auto& [id, path] : stored) out.emplace(id, library_paths::resolve_stored_file_path(root, path));
+  return out;
 }
 
 Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,

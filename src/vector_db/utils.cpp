@@ -165,6 +165,21 @@ std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view 
 
 namespace {
 
+bool has_non_ascii(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+  }
+  if (_mm_movemask_epi8(any) != 0) return true;
+#endif
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
 // Whether an ASCII search of the raw text may miss what the lower-cased text
 // holds: a needle that is not ASCII, or one with 'i' or 'k' in a text holding
 // U+0130 or U+212A (which lower-case to those letters).
@@ -174,7 +189,7 @@ bool ascii_search_may_miss(std::string_view raw, std::string_view needle_lower) 
     if (static_cast<unsigned char>(c) >= 0x80) return true;
     has_i_or_k = has_i_or_k || c == 'i' || c == 'k';
   }
-  return has_i_or_k &&
+  return has_i_or_k && has_non_ascii(raw) &&
          (raw.find("\xC4\xB0") != std::string_view::npos || raw.find("\xE2\x84\xAA") != std::string_view::npos);
 }
 
