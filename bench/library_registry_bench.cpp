@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
@@ -22,18 +23,7 @@ namespace vdb = vector_db;
 
 constexpr int kLibraries = 200;
 
-fs::path registry_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-registry-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(registry_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
-}
+fs::path registry_dir() { return bench_support::scratch_dir("registry-bench"); }
 
 // 200 registered libraries, lib0 with 1,000 chunks loaded into memory.
 void prepare() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -21,20 +22,7 @@ namespace storage = vector_db::storage;
 constexpr int kChunks = 100000;
 constexpr int kDims = 384;
 
-// A scratch folder removed at exit (kept in a never-destroyed string so the
-// exit handler can still read it).
-fs::path bench_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
-}
+fs::path bench_dir() { return bench_support::scratch_dir("bench"); }
 
 std::vector<vector_db::VectorChunk> make_corpus() {
   std::mt19937 rng(42);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/search.h"
 #include "vector_db/storage.h"
@@ -47,18 +48,7 @@ const char* const kWords[] = {
 };
 constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-fs::path bench_dir() {
-  static const std::string* dir = [] {
-    auto* tmpl = new std::string((fs::temp_directory_path() / "vorelle-search-bench-XXXXXX").string());
-    if (::mkdtemp(tmpl->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return tmpl;
-  }();
-  return *dir;
-}
+fs::path bench_dir() { return bench_support::scratch_dir("search-bench"); }
 
 std::vector<float> unit_vector(std::mt19937& rng) {
   std::normal_distribution<float> normal;
