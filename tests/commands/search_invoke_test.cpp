@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "chunking/chunking.h"
+#include "embedding/embedding.h"
+#include "embedding/testing.h"
 #include "platform/json.h"
+#include "platform/tokenizer.h"
 #include "test_support.h"
+#include "utils/pdf.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -137,6 +142,65 @@ TEST_F(SearchInvoke, BatchEvidenceAndStoreChunksAnswers) {
   auto nowhere = invoke("store_chunks", "{\"chunks\":[" + chunk + "],\"embeddings\":[[1.0]]}");
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(nowhere.out, "\"store_chunks: no library \\\"default\\\" is registered; nothing was stored\"\n");
+}
+
+// The sample papers of the repository, read, chunked and embedded the way
+// an import stores them, then searched and shown as the README does.
+TEST(SamplePapers, TheirPassagesAreFoundAndShown) {
+  const fs::path source = VORELLE_SOURCE_DIR;
+  const fs::path tokenizer = source / "resources" / "tokenizer.json";
+  if (!fs::exists(tokenizer)) GTEST_SKIP() << "resources/tokenizer.json is missing (scripts/setup makes it)";
+  auto t = platform::tokenizer::Tokenizer::from_file(tokenizer);
+  ASSERT_TRUE(t.ok()) << t.error();
+  embedding::testing::install_tokenizer(std::move(*t));
+
+  TempDir home;
+  fs::create_directories(home / "Vorelle");
+  const fs::path papers = source / "samples" / "papers";
+  int n = 0;
+  for (const char* name : {"sample_01.pdf", "sample_02.pdf", "sample_03.pdf", "sample_04.pdf"}) {
+    const std::string doc = "sample-" + std::to_string(++n);
+    auto pages = utils::pdf::extract_text_by_pages((papers / name).string());
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    std::vector<vector_db::VectorChunk> chunks;
+    std::vector<std::string> texts;
+    std::string full;
+    for (std::size_t p = 0; p < pages->size(); ++p) {
+      for (auto& c : chunking::chunk_text((*pages)[p], static_cast<std::uint32_t>(p + 1), doc, full.size(), std::nullopt)) {
+        vector_db::VectorChunk v;
+        v.id = c.id;
+        v.document_id = doc;
+        v.content = c.content;
+        v.page_number = c.page_number;
+        v.chunk_index = static_cast<std::uint32_t>(chunks.size());
+        v.start_index = c.start_index;
+        v.end_index = c.end_index;
+        texts.push_back(c.content);
+        chunks.push_back(std::move(v));
+      }
+      full += (*pages)[p];
+    }
+    auto vectors = embedding::generate_embeddings(texts);
+    ASSERT_TRUE(vectors.ok()) << vectors.error();
+    for (std::size_t i = 0; i < chunks.size(); ++i) chunks[i].embedding = (*vectors)[i];
+    auto r = storage::replace_document_atomically(home / "Vorelle" / "vector_db_samples.sqlite", papers, doc,
+                                                  papers / name, std::nullopt, 2, {}, chunks, full);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  embedding::testing::reset_model_state();
+
+  auto shown = run_command("XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
+                           " invoke hybrid_search " +
+                           sh_quote(R"({"query":"graphene quantum dots","libraryNames":["samples"],"topK":3})") +
+                           " | /usr/bin/python3 " + sh_quote((source / "scripts" / "show_passages.py").string()));
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_EQ(shown.out.rfind("1. sample_01.pdf, page 1\n   Graphene Quantum Dots", 0), 0u) << shown.out;
+
+  auto crowding = run_command("XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
+                              " invoke hybrid_search " +
+                              sh_quote(R"({"query":"macromolecular crowding","libraryNames":["samples"],"topK":1})"));
+  ASSERT_EQ(crowding.status, 0) << crowding.out;
+  EXPECT_NE(crowding.out.find("\"document_id\":\"sample-2\""), std::string::npos) << crowding.out;
 }
 
 }  // namespace
