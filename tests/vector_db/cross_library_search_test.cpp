@@ -214,6 +214,23 @@ TEST_F(CrossLibrary, AStrictSearchIsServedFromTheCacheWithoutLoadingTheLibrary) 
   EXPECT_TRUE(loaded("a"));
 }
 
+TEST_F(CrossLibrary, ABrokenPoolIsLoggedAndComputedAgain) {
+  library("a", {{"a1", "graphene one"}});
+  ASSERT_TRUE(hybrid("graphene", 5, {"a"}, true).first.ok());
+  vtest::exec(lib_db("a"), "UPDATE retrieval_candidate_cache SET payload_json = '{'");
+  restart();
+  auto [r, err] = hybrid("graphene", 5, {"a"}, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ids_of(*r), std::vector<std::string>{"a1"});
+  EXPECT_TRUE(loaded("a"));
+  EXPECT_NE(err.find("[search] library \"a\": candidate cache read degraded to miss: candidate cache corrupt payload: "),
+            std::string::npos)
+      << err;
+  // The computed pool replaced the broken one.
+  EXPECT_EQ(vtest::query_text(lib_db("a"), "SELECT substr(payload_json, 1, 9) FROM retrieval_candidate_cache"),
+            std::optional<std::string>("[{\"id\":\"a"));
+}
+
 TEST_F(CrossLibrary, OnlyStrictHybridSearchesUseTheCache) {
   library("a", {{"a1", "graphene one"}});
   ASSERT_TRUE(hybrid("graphene", 5, {"a"}, false).first.ok());

@@ -239,6 +239,15 @@ TEST(HybridInMemory, FullScanOnlyForSmallLibrariesAndFewHits) {
   EXPECT_EQ(got[0].id, "s");
 }
 
+TEST(HybridInMemory, FullScanOnlyUpTo20000Chunks) {
+  const std::string word = "electroencephalography";
+  std::vector<VectorChunk> chunks = {make("k", word, 1, 0), make("s", "x" + word + "x", 2, 0, at_cos(0.5f))};
+  for (int i = 0; chunks.size() < 20000; ++i) chunks.push_back(make("f" + std::to_string(i), "filler", 3, 0));
+  EXPECT_EQ(ids_of(run(map_of(chunks), word, 10, true, kQuery)), (std::vector<std::string>{"s", "k"}));
+  chunks.push_back(make("one more", "filler", 3, 0));
+  EXPECT_EQ(ids_of(run(map_of(chunks), word, 10, true, kQuery)), std::vector<std::string>{"k"});
+}
+
 TEST(HybridInMemory, AnswerFormCleansTextFillsRunsAndCutsMissingContext) {
   vector_db::document::DocumentStore docs;
   docs.documents()->texts["doc-a"] = "Before words here. The graphene ﬁlm grows. After words follow on.";
