@@ -5,16 +5,15 @@
 // from its database first).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "bench_support.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -23,7 +22,10 @@ namespace vdb = vector_db;
 
 constexpr int kLibraries = 200;
 
-fs::path registry_dir() { return bench_support::scratch_dir("registry-bench"); }
+fs::path registry_dir() {
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-registry-bench");
+  return dir;
+}
 
 // 200 registered libraries, lib0 with 1,000 chunks loaded into memory.
 void prepare() {

@@ -2,7 +2,6 @@
 // them back into memory, and one streaming top-10 search over them from disk.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "vector_db/storage.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -22,7 +21,11 @@ namespace storage = vector_db::storage;
 constexpr int kChunks = 100000;
 constexpr int kDims = 384;
 
-fs::path bench_dir() { return bench_support::scratch_dir("bench"); }
+// A scratch folder removed at exit.
+fs::path bench_dir() {
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-bench");
+  return dir;
+}
 
 std::vector<vector_db::VectorChunk> make_corpus() {
   std::mt19937 rng(42);

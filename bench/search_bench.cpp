@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "scratch_dir.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/search.h"
 #include "vector_db/storage.h"
@@ -48,7 +48,10 @@ const char* const kWords[] = {
 };
 constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-fs::path bench_dir() { return bench_support::scratch_dir("search-bench"); }
+fs::path bench_dir() {
+  static const fs::path dir = bench_support::make_scratch_dir("vorelle-search-bench");
+  return dir;
+}
 
 std::vector<float> unit_vector(std::mt19937& rng) {
   std::normal_distribution<float> normal;

@@ -6,8 +6,9 @@
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
 
 PDFs come from reportlab, or are written object by object where a case needs
-a font construction that reportlab does not make (Type0 with Identity-H,
-Differences encodings).
+a font construction or a drawing that reportlab does not make (Type0 with
+Identity-H, Differences encodings, Type 3 fonts with numbered glyph names,
+accents set apart from their letters, text drawn twice).
 """
 import os
 import random
@@ -90,14 +91,15 @@ def two_columns(path):
     c.save()
 
 
-def rotated_text(path):
+def rotated_text(path, upright=True, words="Rotated sideways words"):
     c = canvas.Canvas(path, pagesize=letter)
     c.setFont("Helvetica", 12)
-    c.drawString(72, 720, "Upright heading")
+    if upright:
+        c.drawString(72, 720, "Upright heading")
     c.saveState()
     c.translate(300, 300)
     c.rotate(90)
-    c.drawString(0, 0, "Rotated sideways words")
+    c.drawString(0, 0, words)
     c.restoreState()
     c.showPage()
     c.save()
@@ -246,17 +248,162 @@ def forms_and_kerning(path):
     write_objects(path, objs)
 
 
+def pdf_string(text):
+    """A literal PDF string of Latin-1 text."""
+    return b"(" + text.encode("latin-1").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
+
+
+# Lines of each Type 3 font: names by number, (name form, font matrix scale,
+# whether the font has a space glyph; without one, TJ offsets part words).
+TYPE3_FONTS = [
+    ("a%d", 0.01, False, ["Bitmap Fonts Made By TeX Name Each Glyph",
+                          "after its decimal code, as in a97 for the letter a."]),
+    ("G%02X", 0.001, True, ["Pack my box with five dozen liquor jugs,",
+                            "named by two hexadecimal digits after a letter."]),
+    ("c%d", 0.001, False, ["The five boxing wizards jump quickly;",
+                           "vexing quiz, then waltz back home."]),
+]
+
+
+def type3_numbered_names(path):
+    # Type 3 fonts without ToUnicode whose glyphs are named by number, as
+    # producers of bitmap and converted fonts name them; each glyph draws a bar.
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    fonts, content = [], b""
+    y = 740
+    for k, (form, scale, has_space, lines) in enumerate(TYPE3_FONTS):
+        codes = sorted({ord(ch) for line in lines for ch in line if ch != " " or has_space})
+        diffs = b" ".join(b"%d /" % c + (form % c).encode() for c in codes)
+        procs = b" ".join(b"/" + (form % c).encode() + b" 8 0 R" for c in codes)
+        widths = [0] * 91
+        for c in codes:
+            widths[c - 32] = round(stringWidth(chr(c), "Helvetica", 1000) * 0.001 / scale, 2)
+        fonts.append(b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [%g 0 0 %g 0 0] "
+                     b"/CharProcs << " % (scale, scale) + procs + b" >> /Encoding << /Type /Encoding /Differences [" +
+                     diffs + b"] >> /FirstChar 32 /LastChar 122 /Widths [" +
+                     b" ".join(b"%g" % w for w in widths) + b"] /Resources << >> >>")
+        for line in lines:
+            if has_space:
+                shown = pdf_string(line) + b" Tj"
+            else:
+                shown = b"[" + b" -333 ".join(pdf_string(w) for w in line.split()) + b"] TJ"
+            content += b"BT /F%d 10 Tf 72 %d Td " % (k + 1, y) + shown + b" ET\n"
+            y -= 12
+        y -= 14
+    glyph = stream(b"0 0 d0 0.05 0 0.4 0.7 re f", compress=False)
+    write_objects(path, page_objects(content, fonts, [glyph]))
+
+
+# Accents as TeX writes them: \"a, \'E, \c c, \"\i (over a dotless i).
+ACCENT_LINES = [
+    'The Universit\\"at Z\\"urich and the \\\'Ecole normale',
+    'studied na\\"\\i ve models of the \\rAngstr\\"om unit',
+    "in Fran\\c cais with Se\\~nor Garc\\'\\i a, Cr\\`eme br\\^ul\\'ee,",
+    'K\\"oln, Dvo\\vr\\\'ak, s\\^ur, \\^ile and \\"Ol.',
+]
+ACCENTS = {"`": "grave", "'": "acute", "^": "circumflex", "~": "tilde", '"': "dieresis", "r": "ring",
+           "c": "cedilla", "v": "caron"}
+STANDARD_CODES = {"grave": 0xC1, "acute": 0xC2, "circumflex": 0xC3, "tilde": 0xC4, "dieresis": 0xC8,
+                  "ring": 0xCA, "cedilla": 0xCB, "caron": 0xCF, "dotlessi": 0xF5}
+
+
+def accented_words(path):
+    # Accents drawn as glyphs of their own, as TeX's \accent sets them: the
+    # accent centred over the letter and the letter drawn after it at its own
+    # place (raised over capitals), a cedilla drawn after its letter, and an
+    # accent over a dotless i. The last line has an accent over no letter.
+    from reportlab.pdfbase import _fontdata
+    widths = _fontdata.widthsByFontGlyph["Times-Roman"]
+
+    def items_of(line):
+        """("t", bytes) to show, ("r", bytes) to show raised, ("k", n) to move by -n/1000 em."""
+        items, i = [], 0
+        while i < len(line):
+            if line[i] == "\\" and line[i + 1] in ACCENTS:
+                accent = ACCENTS[line[i + 1]]
+                i += 2
+                if line[i] == " ":
+                    i += 1
+                if line[i:i + 3] == "\\i ":
+                    letter, code, i = "dotlessi", bytes([STANDARD_CODES["dotlessi"]]), i + 3
+                else:
+                    letter, code, i = line[i], line[i].encode(), i + 1
+                wl, wa = widths[letter], widths[accent]
+                off = (wl - wa) / 2
+                acc = bytes([STANDARD_CODES[accent]])
+                if accent == "cedilla":  # the letter first, then the accent moved back under it
+                    items += [("t", code), ("k", wl - off), ("t", acc), ("k", -off)]
+                else:
+                    items += [("k", -off), ("r" if letter.isupper() else "t", acc), ("k", off + wa), ("t", code)]
+            else:
+                items.append(("t", line[i].encode("latin-1")))
+                i += 1
+        return items
+
+    content = b""
+    y = 740
+    for line in ACCENT_LINES + ["The sign \xc8 alone stays."]:
+        content += b"BT /F1 10 Tf 72 %d Td " % y
+        run = []
+        for kind, v in items_of(line):
+            if kind == "r":  # raised accents need a text rise of their own
+                if run:
+                    content += b"[" + b" ".join(run) + b"] TJ "
+                    run = []
+                content += b"2.2 Ts " + pdf_string(v.decode("latin-1")) + b" Tj 0 Ts "
+            elif kind == "t":
+                run.append(pdf_string(v.decode("latin-1")))
+            else:
+                run.append(b"%g" % v)
+        if run:
+            content += b"[" + b" ".join(run) + b"] TJ"
+        content += b" ET\n"
+        y -= 12
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"
+    write_objects(path, page_objects(content, [font]))
+
+
+def fake_bold(path):
+    # Text drawn twice at nearly the same place to look bold: a heading drawn
+    # again 0.4 pt to the right, lines drawn again 0.25 pt right and up, a line
+    # whose every glyph is drawn twice in a row; and a plain line of doubled
+    # letters and dots that must stay.
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    content = b""
+    for dx in (0, 0.4):
+        content += b"BT /F1 16 Tf %g 740 Td (Fake Bold Heading Drawn Twice) Tj ET\n" % (72 + dx)
+    y = 712
+    for line in ("Each line here is drawn twice, offset up and right,", "so it is, if it was, bold."):
+        for dx, dy in ((0, 0), (0.25, 0.25)):
+            content += b"BT /F1 10 Tf %g %g Td " % (72 + dx, y + dy) + pdf_string(line) + b" Tj ET\n"
+        y -= 12
+    # Every glyph twice, the second 0.3 pt (30 thousandths of 10 pt) on.
+    parts = []
+    for ch in "Each glyph of this line is doubled in place.":
+        back = stringWidth(ch, "Helvetica", 1000) - 30
+        parts.append(pdf_string(ch) + b" %g " % back + pdf_string(ch))
+    content += b"BT /F1 10 Tf 72 %d Td [" % y + b" 30 ".join(parts) + b"] TJ ET\n"
+    content += b"BT /F1 10 Tf 72 %d Td (Committee will see all... illicit mill) Tj ET\n" % (y - 12)
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    write_objects(path, page_objects(content, [font]))
+
+
 FIXTURES = {
     "standard_fonts.pdf": standard_fonts,
     "truetype.pdf": truetype_font,
     "two_columns.pdf": two_columns,
     "rotated.pdf": rotated_text,
+    # Nothing but sideways text: no horizontal characters on the page.
+    "rotated_only.pdf": lambda path: rotated_text(path, False, "Rotated sideways words only"),
     "encrypted.pdf": encrypted,
     "locked.pdf": locked,
     "differences.pdf": differences_encoding,
     "type0_cid.pdf": type0_cid,
     "damaged_xref.pdf": damaged_xref,
     "forms_kerning.pdf": forms_and_kerning,
+    "type3_numbered.pdf": type3_numbered_names,
+    "accents.pdf": accented_words,
+    "fake_bold.pdf": fake_bold,
 }
 
 

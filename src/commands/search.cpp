@@ -92,7 +92,7 @@ Result<std::vector<VectorChunk>> hybrid_search(std::string query, std::optional<
   const std::size_t top_k = top_k_arg.value_or(kDefaultTopK);
   const bool strict = strict_arg.value_or(false);
   app_log_search_trace("[search] hybrid_search start top_k=" + std::to_string(top_k) + " strict=" + bool_text(strict) +
-                       " query_len=" + std::to_string(platform::unicode::char_count(query)));
+                       " query_len=" + std::to_string(platform::text::char_count(query)));
   auto resolved = resolve_libraries(std::move(library_names));
   if (!resolved) return resolved.take_error();
   if (std::holds_alternative<EmptyGiven>(*resolved)) {
@@ -145,7 +145,7 @@ Result<std::vector<VectorChunk>> keyword_search(std::string query, std::optional
   const auto started = Clock::now();
   const std::size_t top_k = top_k_arg.value_or(kDefaultTopK);
   app_log_search_trace("[search] keyword_search start top_k=" + std::to_string(top_k) +
-                       " query_len=" + std::to_string(platform::unicode::char_count(query)));
+                       " query_len=" + std::to_string(platform::text::char_count(query)));
   auto resolved = resolve_libraries(std::move(library_names));
   if (!resolved) return resolved.take_error();
   if (std::holds_alternative<EmptyGiven>(*resolved)) {
@@ -213,7 +213,7 @@ Result<std::vector<VectorChunk>> semantic_search(std::string query, std::optiona
   const auto started = Clock::now();
   const std::size_t top_k = top_k_arg.value_or(kDefaultTopK);
   app_log_search_trace("[search] semantic_search start top_k=" + std::to_string(top_k) +
-                       " query_len=" + std::to_string(platform::unicode::char_count(query)));
+                       " query_len=" + std::to_string(platform::text::char_count(query)));
   auto vec = embedding::generate_embedding(query);
   if (!vec) return vec.take_error();
   app_log_search_trace("[search] semantic_search embedding done in " + ms_since(started) + "ms");

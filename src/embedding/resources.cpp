@@ -5,6 +5,7 @@
 #include "shell/context.h"
 #include "embedding/embedding.h"
 #include "platform/text.h"
+#include "utils/path_list.h"
 #include "vector_db/app_log.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,6 @@ std::mutex& resource_dir_mutex() {
 std::optional<fs::path>& bundled_resource_dir() {
   static std::optional<fs::path> dir;
   return dir;
-}
-
-// A "." inside a path and a trailing separator are not components of their
-// own; only a leading "." of a relative path is.
-bool is_inner_filler(const fs::path& element, bool first) {
-  return element.empty() || (!first && element == ".");
 }
 
 // Drops trailing separators and trailing "." elements, so the last element
@@ -46,15 +41,6 @@ std::optional<fs::path> parent_of(fs::path p) {
   p = without_trailing_fillers(std::move(p));
   if (!p.has_relative_path()) return std::nullopt;  // a root
   return without_trailing_fillers(p.parent_path());
-}
-
-std::vector<fs::path> components_of(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& element : p) {
-    if (is_inner_filler(element, out.empty())) continue;
-    out.push_back(element);
-  }
-  return out;
 }
 
 std::optional<fs::path> executable_path() {
@@ -88,10 +74,7 @@ void set_resource_dir(std::optional<fs::path> dir) {
 }
 
 void push_unique_path(std::vector<fs::path>& list, fs::path path) {
-  const auto wanted = components_of(path);
-  for (const auto& p : list)
-    if (components_of(p) == wanted) return;
-  list.push_back(std::move(path));
+  utils::path_list::push_unique(list, std::move(path));
 }
 
 void append_tokenizer_candidates(std::vector<fs::path>& list, const fs::path& folder) {

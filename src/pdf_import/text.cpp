@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/unicode.h"
+#include "platform/json.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace pdf_import::text {
 
@@ -36,6 +37,18 @@ std::string normalize_search_text(std::string_view text) {
   bool pending_space = false;
   std::size_t i = 0;
   while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // ASCII: no folding, no multi-byte lower-case forms
+      ++i;
+      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        pending_space = true;
+        continue;
+      }
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      continue;
+    }
     std::size_t len = 1;
     char32_t c = platform::text::decode_at(text, i, &len);
     i += len;
@@ -73,6 +86,89 @@ std::optional<std::size_t> center_gutter_index(const std::vector<const PdfGlyph*
     return i + 1;
   }
   return std::nullopt;
+}
+
+std::size_t non_whitespace_count(std::string_view text) {
+  std::size_t n = 0;
+  for (platform::text::CodePoint c : platform::text::CodePoints(text))
+    if (!platform::text::is_unicode_whitespace(c.cp)) ++n;
+  return n;
+}
+
+// ------------------------------------------------------------ JSON
+
+std::string_view to_string(TextSourceType t) {
+  switch (t) {
+    case TextSourceType::Native: return "native";
+    case TextSourceType::PdfExtract: return "pdfExtract";
+    case TextSourceType::Ocr: return "ocr";
+  }
+  return "native";
+}
+
+void write_json(std::string& out, TextSourceType v) { platform::json::write_string(out, to_string(v)); }
+
+void write_json(std::string& out, const TextBBox& v) {
+  platform::json::ObjectWriter(out)
+      .field("x", v.x)
+      .field("y", v.y)
+      .field("width", v.width)
+      .field("height", v.height)
+      .end();
+}
+
+namespace {
+
+platform::json::ObjectWriter& text_fields(platform::json::ObjectWriter& w, const std::string& raw,
+                                          const std::string& normalized, const std::string& search,
+                                          const std::optional<TextBBox>& bbox) {
+  return w.field("rawText", raw).field("normalizedText", normalized).field("searchText", search).nullable("bbox", bbox);
+}
+
+platform::json::ObjectWriter& run_fields(platform::json::ObjectWriter& w, const TextRunFields& v) {
+  return text_fields(w, v.raw_text, v.normalized_text, v.search_text, v.bbox)
+      .omittable("fontName", v.font_name)
+      .omittable("fontSize", v.font_size)
+      .field("sourceType", v.source_type);
+}
+
+}  // namespace
+
+void write_json(std::string& out, const PdfTextSpan& v) {
+  platform::json::ObjectWriter w(out);
+  run_fields(w, v).end();
+}
+
+void write_json(std::string& out, const PdfTextLine& v) {
+  platform::json::ObjectWriter w(out);
+  run_fields(w, v).field("spans", v.spans).end();
+}
+
+void write_json(std::string& out, const PdfTextBlock& v) {
+  platform::json::ObjectWriter w(out);
+  text_fields(w, v.raw_text, v.normalized_text, v.search_text, v.bbox)
+      .field("sourceType", v.source_type)
+      .omittable("role", v.role)
+      .field("qualityScore", v.quality_score)
+      .field("qualityIssues", v.quality_issues)
+      .field("lines", v.lines)
+      .end();
+}
+
+void write_json(std::string& out, const PdfPageTextDetail& v) {
+  platform::json::ObjectWriter(out)
+      .field("page", v.page)
+      .field("width", v.width)
+      .field("height", v.height)
+      .field("text", v.text)
+      .field("rawText", v.raw_text)
+      .field("normalizedText", v.normalized_text)
+      .field("searchText", v.search_text)
+      .field("sourceType", v.source_type)
+      .field("qualityScore", v.quality_score)
+      .field("qualityIssues", v.quality_issues)
+      .field("blocks", v.blocks)
+      .end();
 }
 
 }  // namespace pdf_import::text

@@ -107,6 +107,8 @@ Result<Value> parse(std::string_view text);
 Result<Value> parse_with_position(std::string_view text);
 
 // ---- writing
+// Every text is written as valid UTF-8, keys included: each maximal subpart of
+// an ill-formed sequence becomes one U+FFFD (the usual lossy decoding).
 void write_string(std::string& out, std::string_view s);
 void write_f32(std::string& out, float f);
 void write_f64(std::string& out, double d);

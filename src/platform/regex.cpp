@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/regex_classes.h"
-#include "platform/unicode.h"
+#include "platform/text.h"
 
 namespace platform::regex {
 
@@ -106,7 +106,7 @@ std::vector<std::optional<Span>> groups_of(const Program& p, const MatchData& md
 
 std::size_t char_len_at(std::string_view text, std::size_t i) {
   std::size_t len = 1;
-  if (i < text.size()) unicode::decode(text, i, &len);
+  if (i < text.size()) text::decode_at(text, i, &len);
   return len;
 }
 
@@ -256,6 +256,15 @@ std::vector<Span> Regex::find_all(std::string_view text) const {
   return out;
 }
 
+std::size_t Regex::count(std::string_view text) const {
+  std::size_t n = 0;
+  for_each_match(*program_, text, [&](const MatchData&) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
 std::vector<Captures> Regex::captures_all(std::string_view text) const {
   std::vector<Captures> out;
   for_each_match(*program_, text, [&](const MatchData& md) {
@@ -336,6 +345,22 @@ std::string Regex::replace_all_with(std::string_view text,
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view tmpl) const {
+  if (tmpl.find('$') == std::string_view::npos) {
+    // A template without references is the same text for every match: no
+    // groups need to be gathered.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for_each_match(*program_, text, [&](const MatchData& md) {
+      const Span m = whole_span(md);
+      out.append(text.substr(copied, m.start - copied));
+      out.append(tmpl);
+      copied = m.end;
+      return true;
+    });
+    out.append(text.substr(copied));
+    return out;
+  }
   return replace_all_with(text, [&](const Captures& c) {
     std::string piece;
     expand(c, tmpl, piece);

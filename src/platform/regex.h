@@ -89,6 +89,8 @@ class Regex {
   // All non-overlapping matches from left to right. An empty match directly
   // after the end of the previous match is not reported.
   std::vector<Span> find_all(std::string_view text) const;
+  // The number of matches find_all would list, without listing them.
+  std::size_t count(std::string_view text) const;
   std::vector<Captures> captures_all(std::string_view text) const;
 
   // Replaces every non-overlapping match (or only the first) by the expanded

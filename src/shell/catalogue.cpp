@@ -10,8 +10,12 @@
 #include "commands/file_read.h"
 #include "commands/library/lifecycle.h"
 #include "commands/pdf/import.h"
+#include "commands/pdf/viewer.h"
+#include "commands/reference_manager.h"
 #include "commands/search.h"
+#include "commands/stories.h"
 #include "shell/command_table.h"
+#include "stories_db/stories_db.h"
 
 namespace shell {
 
@@ -20,7 +24,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_file_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_file_as_base64)},  // commands::read_file_as_base64
     {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_user_picked_image_as_base64)},  // commands::read_user_picked_image_as_base64
     {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::scan_pdf_directory
-    {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::reference_manager::find_reference_manager_pdf_folder
+    {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_BIND(commands::reference_manager::find_reference_manager_pdf_folder)},  // commands::reference_manager::find_reference_manager_pdf_folder
     {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::chunk_pdf_pages)},  // commands::pdf::import::chunk_pdf_pages
@@ -34,9 +38,9 @@ const std::vector<CommandSpec>& catalogue() {
     {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search_batch)},  // commands::search::keyword_search_batch
     {"warmup_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::warmup_vector_db)},  // commands::search::warmup_vector_db
     {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory_complete
-    {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::viewer::open_pdf_with_page
-    {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::viewer::open_pdf_with_page_detailed
-    {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_NOT_BUILT},  // builds PDFViewerCapabilities
+    {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page)},  // commands::pdf::viewer::open_pdf_with_page
+    {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page_detailed)},  // commands::pdf::viewer::open_pdf_with_page_detailed
+    {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
     {"has_vector_db_data", {}, Mode::Task, VORELLE_BIND(commands::search::has_vector_db_data)},  // commands::search::has_vector_db_data
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
@@ -69,8 +73,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::extract_open_access_evidence_rows
     {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_selected_paper_libraries)},  // commands::library::lifecycle::set_selected_paper_libraries
     {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::has_library_data)},  // commands::library::lifecycle::has_library_data
-    {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_library_info
-    {"set_library_folder_path", {{"libraryName", "text"}, {"newFolderPath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::set_library_folder_path
+    {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_library_info)},  // commands::library::lifecycle::get_library_info
+    {"set_library_folder_path", {{"libraryName", "text"}, {"newFolderPath", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_library_folder_path)},  // commands::library::lifecycle::set_library_folder_path
     {"get_library_pending_pdf_stats", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_pending_pdf_stats
     {"list_stalled_folder_imports", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_stalled_folder_imports
     {"is_library_folder_import_in_progress", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::is_library_folder_import_in_progress
@@ -101,21 +105,21 @@ const std::vector<CommandSpec>& catalogue() {
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
     {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf_document_import::read_pdf_text_for_document_import
-    {"list_documents", {}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::list_stories
-    {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story
-    {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::create_story
-    {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::update_story_content
-    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::update_document_metadata
-    {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::delete_story
-    {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::search_documents
-    {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // stories_db::get_story_citation_state
-    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::save_document_citation_state
-    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::create_document_version
-    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_versions
-    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::get_document_version
-    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::restore_document_version
-    {"list_document_tags", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::list_document_tags
-    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::stories::set_document_tags
+    {"list_documents", {}, Mode::Main, VORELLE_BIND(stories_db::list_stories)},  // stories_db::list_stories
+    {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story)},  // stories_db::get_story
+    {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_BIND(stories_db::create_story)},  // stories_db::create_story
+    {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_BIND(stories_db::update_story_content)},  // stories_db::update_story_content
+    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_BIND(commands::stories::update_document_metadata)},  // commands::stories::update_document_metadata
+    {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::delete_story)},  // stories_db::delete_story
+    {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_BIND(stories_db::search_documents)},  // stories_db::search_documents
+    {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story_citation_state)},  // stories_db::get_story_citation_state
+    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_BIND(commands::stories::save_document_citation_state)},  // commands::stories::save_document_citation_state
+    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::create_document_version)},  // commands::stories::create_document_version
+    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::list_document_versions)},  // commands::stories::list_document_versions
+    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_BIND(commands::stories::get_document_version)},  // commands::stories::get_document_version
+    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::restore_document_version)},  // commands::stories::restore_document_version
+    {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::stories::list_document_tags)},  // commands::stories::list_document_tags
+    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::stories::set_document_tags)},  // commands::stories::set_document_tags
     {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
     {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
     {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache

@@ -57,6 +57,17 @@ bool path_in_scope(const std::filesystem::path& path);
 // path, else $HOME/.config) joined with the identifier.
 platform::Result<std::filesystem::path> resolve_app_data_dir();
 
+// The user's home folder: $HOME; "HOME is not set" when it is missing or empty.
+platform::Result<std::filesystem::path> resolve_home_dir();
+
+// The user's Documents and Desktop folders: the XDG_DOCUMENTS_DIR and
+// XDG_DESKTOP_DIR entries of user-dirs.dirs in the per-user configuration
+// folder, else home/Documents and home/Desktop when those are folders. An
+// entry that names the home folder itself means "none" for the desktop's
+// tools and counts as absent here.
+platform::Result<std::filesystem::path> resolve_documents_dir();
+platform::Result<std::filesystem::path> resolve_desktop_dir();
+
 // The shipped resource folder of an installed build: (executable's folder)/
 // ../share/vorelle when it exists. A development build has none.
 std::optional<std::filesystem::path> resolve_resource_dir();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace shell {
 
 class Host {
@@ -21,6 +23,11 @@ class Host {
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
   // The folder of files shipped with the application, when there is one.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // The path service for the user's own folders; the defaults follow the
+  // desktop's conventions (see shell::context).
+  virtual platform::Result<std::filesystem::path> home_dir() const;
+  virtual platform::Result<std::filesystem::path> documents_dir() const;
+  virtual platform::Result<std::filesystem::path> desktop_dir() const;
 };
 
 // The application handle that commands declaring it receive.

@@ -1,13 +1,12 @@
 #include "shell/hosts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -101,16 +100,17 @@ void run_invoke(const std::string& name, const std::string& args_text) {
 
   std::string text = args_text.empty() ? "{}" : args_text;
   if (!text.empty() && text[0] == '@') {
-    std::ifstream in(text.substr(1), std::ios::binary);
-    if (!in) {
+    // Arguments may carry whole files as base64; the limit only stops a
+    // device or a FIFO from being read without end.
+    constexpr std::uint64_t kMaxArgumentsBytes = 1024ull * 1024 * 1024;
+    auto read = platform::fs::read_regular_file(text.substr(1), kMaxArgumentsBytes);
+    if (!read) {
       std::string out;
-      json::write_string(out, "Failed to read arguments file: " + text.substr(1));
+      json::write_string(out, "Failed to read arguments file: " + text.substr(1) + ": " + read.error());
       std::cout << out << std::endl;
       finish(1);
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    text = std::move(*read);
   }
   auto args = json::parse(text);
   if (!args) {
@@ -144,8 +144,9 @@ void run_invoke(const std::string& name, const std::string& args_text) {
 
 int run_stdio() {
   // The protocol owns standard output; anything else that would write there
-  // goes to standard error.
-  int proto_fd = ::dup(STDOUT_FILENO);
+  // goes to standard error. The protocol's own copy is close-on-exec, so a
+  // child process can never write into the protocol stream.
+  int proto_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (proto_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::cerr << "serve: cannot take over standard output\n";
     return 1;

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "embedding/embedding.h"
+#include "pdf_import/paths.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/runtime.h"
@@ -138,6 +139,7 @@ platform::Result<void> setup(Host& host) {
   // The resource directory goes to the lookups of the tokenizer, PDFium and
   // the grammar model as those subsystems arrive (each resolves it anew).
   embedding::set_resource_dir(host.resource_dir());
+  pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
 
   // The library registry: records the data directory, registers the
   // libraries found there and restores the selection.
@@ -153,7 +155,7 @@ platform::Result<void> setup(Host& host) {
 
   (void)make_dirs(*dir / "logs");
   vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
-  // The PDFium lookup's status line follows here as its subsystem arrives.
+  vector_db::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
 
   // The two background jobs start here but hold their first line until the
   // setup-done line is out, however quickly they finish.

@@ -5,11 +5,13 @@
 // encryption heuristic; the clean-up of extracted text; and timed PDF work on
 // named worker threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +112,28 @@ class TimedResult {
   std::variant<T, TimedPdfWorkError> v_;
 };
 
+// What a timed job's caller and its worker share beyond the result: the
+// caller marks the job abandoned when its wait ends without a result, so
+// that what the job still holds (the PDFium lock) can tell that nobody wants
+// its work any more.
+class PdfJobState {
+ public:
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+  // Marks the job abandoned and calls the registered wakers (once).
+  void abandon();
+  // Registers `wake` to be called when the job is abandoned; false (and
+  // nothing registered) when it already is.
+  bool on_abandon(std::function<void()> wake);
+
+ private:
+  std::atomic<bool> abandoned_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> wakers_;
+};
+
+// The state of the timed job running on this thread; null outside one.
+std::shared_ptr<PdfJobState> current_pdf_job();
+
 // The message of a caught exception: its text when it carries one (a
 // std::exception, a thrown std::string or C string), else "Unknown panic".
 std::string panic_payload_message(std::exception_ptr e);
@@ -118,6 +142,15 @@ std::string panic_payload_message(std::exception_ptr e);
 uint64_t timeout_seconds(std::chrono::nanoseconds limit);
 
 namespace detail {
+// Makes `job` the current job of this thread for the scope's lifetime.
+class CurrentPdfJobScope {
+ public:
+  explicit CurrentPdfJobScope(std::shared_ptr<PdfJobState> job);
+  ~CurrentPdfJobScope();
+  CurrentPdfJobScope(const CurrentPdfJobScope&) = delete;
+  CurrentPdfJobScope& operator=(const CurrentPdfJobScope&) = delete;
+};
+
 template <class T>
 struct WorkMessage {
   enum class Kind { Value, Failed, Panicked, Disconnected } kind;
@@ -161,7 +194,8 @@ TimedResult<T> await_work(const platform::runtime::OneShot<WorkMessage<T>>& ch, 
 
 // Runs `job` (a callable returning Result<T>, owning all it needs) on a new
 // detached thread named `thread_name` and waits for it at most `limit`.
-// After a timeout the job runs on unobserved and its result is dropped.
+// After a timeout the job is marked abandoned and runs on unobserved; its
+// result is dropped.
 template <class F>
 auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nanoseconds limit, F job)
     -> TimedResult<std::decay_t<decltype(job().value())>> {
@@ -170,7 +204,9 @@ auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nano
   platform::runtime::OneShot<Msg> ch;
   auto sender = std::make_shared<detail::WorkSender<T>>(ch);
   auto owned = std::make_shared<F>(std::move(job));  // jobs may be move-only
-  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, owned]() {
+  auto state = std::make_shared<PdfJobState>();
+  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, owned, state]() {
+    detail::CurrentPdfJobScope current(state);
     try {
       auto r = (*owned)();
       if (r.ok()) {
@@ -184,7 +220,9 @@ auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nano
   });
   if (!spawned.ok()) return TimedPdfWorkError::spawn_failed(spawned.error());
   sender.reset();  // the worker now holds the only sending end
-  return detail::await_work<T>(ch, limit);
+  TimedResult<T> result = detail::await_work<T>(ch, limit);
+  if (!result.ok() && result.error().kind() == TimedPdfWorkError::Kind::TimedOut) state->abandon();
+  return result;
 }
 
 TimedResult<std::vector<std::string>> extract_text_by_pages_with_timeout(const std::string& path,

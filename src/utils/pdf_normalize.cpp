@@ -13,32 +13,16 @@ namespace utils::pdf {
 
 namespace {
 
+using platform::text::char_count;
 using platform::text::decode_at;
 using platform::text::is_unicode_whitespace;
+using platform::text::last_char;
+using platform::text::split_lines;
 
 const std::array<std::string_view, 12> kHeadings = {
     "Supporting Information", "Data Availability Statement", "Conflict of Interest", "Conflicts of Interest",
     "Author Contributions",   "Acknowledgements",            "Acknowledgments",      "Funding Information",
     "Funding",                "Keywords",                    "ORCID",                "References"};
-
-// Lines: split at each LF; a CR right before the LF goes with it; a final LF
-// starts no further line; an empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = lf;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = lf + 1;
-  }
-  return lines;
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -97,21 +81,6 @@ std::size_t ascii_digit_run(std::string_view s, std::size_t i) {
 bool is_cjk(char32_t c) { return platform::unicode::is_cjk_ideograph(c); }
 
 bool is_blank(std::string_view s) { return platform::text::trim(s).empty(); }
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  std::size_t len;
-  return decode_at(s, i, &len);
-}
 
 // "([a-zA-Z]+)-\s+([a-zA-Z]+)" replaced by its two groups.
 std::string join_inline_hyphens(std::string_view s) {
@@ -307,21 +276,20 @@ std::string fix_hyphenation(std::string_view text) {
   std::size_t i = 0;
   while (i < lines.size()) {
     std::string cur = join_inline_hyphens(platform::text::trim_end(lines[i]));
-    if (!cur.empty() && cur.back() == '-' && i + 1 < lines.size()) {
-      std::string_view next = platform::text::trim(lines[i + 1]);
-      if (!next.empty()) {
-        while (!cur.empty() && cur.back() == '-') cur.pop_back();
-        cur = std::string(platform::text::trim_end(cur));
-        out += cur;
-        out += next;
-        if (i + 2 < lines.size()) out.push_back(is_blank(lines[i + 2]) ? '\n' : ' ');
-        i += 2;
-        continue;
-      }
+    // A joined line that again ends in "-" takes in the line after it too, so
+    // a word broken on each of two lines in a row is mended both times.
+    std::size_t next = i + 1;
+    while (!cur.empty() && cur.back() == '-' && next < lines.size()) {
+      std::string_view taken = platform::text::trim(lines[next]);
+      if (taken.empty()) break;
+      while (!cur.empty() && cur.back() == '-') cur.pop_back();
+      cur.resize(platform::text::trim_end(cur).size());
+      cur += taken;
+      ++next;
     }
     out += cur;
-    if (i + 1 < lines.size()) out.push_back('\n');
-    ++i;
+    if (next < lines.size()) out.push_back(next > i + 1 && !is_blank(lines[next]) ? ' ' : '\n');
+    i = next;
   }
   return out;
 }

@@ -312,7 +312,7 @@ Result<std::vector<VectorChunk>> search_across_libraries(std::vector<float> embe
                                                          std::size_t top_k, std::vector<std::string> names,
                                                          bool strict) {
   const auto started = Clock::now();
-  const std::string query_len = std::to_string(platform::unicode::char_count(query));
+  const std::string query_len = std::to_string(platform::text::char_count(query));
   app_log::app_log_search_trace("[search] search_across_libraries (hybrid) start libraries=" + debug_list(names) +
                                 " top_k=" + std::to_string(top_k) + " query_len=" + query_len);
   auto libs = vector_dbs_for_selected_libraries(names);
@@ -349,7 +349,7 @@ Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::strin
   const auto started = Clock::now();
   app_log::app_log_search_trace("[search] search_across_libraries_keyword_only start libraries=" + debug_list(names) +
                                 " top_k=" + std::to_string(top_k) +
-                                " query_len=" + std::to_string(platform::unicode::char_count(query)));
+                                " query_len=" + std::to_string(platform::text::char_count(query)));
   auto libs = vector_dbs_for_selected_libraries(names);
   if (!libs) return libs.take_error();
   const std::vector<std::string> selected = names_of(*libs);

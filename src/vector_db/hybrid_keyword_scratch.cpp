@@ -161,13 +161,13 @@ std::string trim_word_punctuation(std::string_view word) {
   std::size_t start = 0, end = word.size();
   while (start < end) {
     std::size_t len = 0;
-    if (is_word_char(uni::decode(word, start, &len))) break;
+    if (is_word_char(platform::text::decode_at(word, start, &len))) break;
     start += len;
   }
   while (end > start) {
-    std::size_t at = uni::floor_char_boundary(word, end - 1);
+    std::size_t at = platform::text::floor_char_boundary(word, end - 1);
     std::size_t len = 0;
-    if (is_word_char(uni::decode(word, at, &len))) break;
+    if (is_word_char(platform::text::decode_at(word, at, &len))) break;
     end = at;
   }
   return std::string(word.substr(start, end - start));
@@ -182,7 +182,7 @@ std::vector<std::string> normalize_query_words(std::string_view query_lower) {
       if (!w.empty()) out.push_back(std::move(w));
     }
   };
-  for (uni::CodePoint c : uni::CodePoints(query_lower)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(query_lower)) {
     if (is_query_split_mark(c.cp)) {
       flush(c.offset);
       piece_start = c.offset + c.len;

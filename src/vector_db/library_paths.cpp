@@ -1,51 +1,20 @@
 #include "vector_db/library_paths.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace vector_db::library_paths {
 
 namespace fs = std::filesystem;
 
-std::string io_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::string utf8_lossy(std::string_view s) {
-  if (platform::text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len > 0 && i + len <= s.size() && platform::text::is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
-    }
-    // Replace the longest prefix of a valid sequence (at least one byte).
-    std::size_t bad = 1;
-    if (len > 1) {
-      while (bad < len && i + bad < s.size() &&
-             (static_cast<unsigned char>(s[i + bad]) & 0xc0) == 0x80 &&
-             platform::text::is_valid_utf8(std::string(s.substr(i, bad + 1)) +
-                                           std::string(len - bad - 1, '\x80')))
-        ++bad;
-    }
-    out += "\xEF\xBF\xBD";
-    i += bad;
-  }
-  return out;
-}
-
-std::string path_to_text_lossy(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string path_to_text_lossy(const fs::path& p) { return platform::text::utf8_lossy(p.native()); }
 
 platform::Result<std::string> path_relative_to_root(const fs::path& root, const fs::path& file) {
   std::error_code ec;
   fs::path croot = fs::canonical(root, ec);
-  if (ec) return platform::err("canonicalize root: " + io_error_text(ec));
+  if (ec) return platform::err("canonicalize root: " + platform::fs::os_error_text(ec));
   fs::path cfile = fs::canonical(file, ec);
-  if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + io_error_text(ec));
+  if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + platform::fs::os_error_text(ec));
 
   auto fit = cfile.begin();
   for (auto rit = croot.begin(); rit != croot.end(); ++rit, ++fit) {

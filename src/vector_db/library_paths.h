@@ -32,9 +32,5 @@ platform::Result<std::filesystem::path> infer_library_root_from_file_paths(
 
 // Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& p);
-std::string utf8_lossy(std::string_view s);
-
-// "{description} (os error {code})".
-std::string io_error_text(const std::error_code& ec);
 
 }  // namespace vector_db::library_paths

@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "utils/paper_extract/formatting.h"
-#include "utils/paper_extract/title.h"
+#include "utils/stable_merge.h"
 #include "utils/pdf.h"
 #include "vector_db/app_log.h"
 #include "vector_db/lock_order.h"
@@ -111,7 +111,7 @@ struct UnionEntry {
 
 template <class T, class Before>
 void stable_sort(std::vector<T>& v, Before before) {
-  ::utils::paper_extract::title::stable_merge_sort(v, before);
+  ::utils::stable_merge::stable_merge_sort(v, before);
 }
 
 // Tier order on any entry with a `score` reachable through `score_of`.
@@ -387,7 +387,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
       app_log::app_log("[search] hybrid disk: 0 keyword hits \xE2\x86\x92 semantic_sqlite fallback db=" +
                        db_file_name_for_log(*db_path) + " top_k=" + std::to_string(top_k) +
                        " rows_cap=" + std::to_string(kDiskFallbackRowCap) +
-                       " query_chars=" + std::to_string(platform::unicode::char_count(trimmed)) +
+                       " query_chars=" + std::to_string(platform::text::char_count(trimmed)) +
                        " short_query=" + bool_text(short_query));
       return semantic_search_disk(*db_path, *embedding, top_k, kDiskFallbackRowCap);
     }

@@ -13,9 +13,6 @@ namespace vector_db::storage {
 
 extern const char* const kCreateLibraryKv;
 
-// Whether the file's metadata can be read (a missing file cannot).
-bool file_metadata_readable(const std::filesystem::path& p);
-
 // The library root stored in the open database; any failure reads as absent.
 std::optional<std::string> read_library_root(platform::sqlite::Connection& conn);
 

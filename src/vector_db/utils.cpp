@@ -44,7 +44,7 @@ bool is_proper_noun(std::string_view text) {
   if (t.empty()) return false;
   const std::size_t n = t.size();
   bool upper = false, lower = false, hyphen = false, digit = false;
-  for (uni::CodePoint c : uni::CodePoints(t)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(t)) {
     upper = upper || counts_as_upper(c.cp);
     lower = lower || counts_as_lower(c.cp);
     hyphen = hyphen || c.cp == '-' || c.cp == '_';
@@ -52,7 +52,7 @@ bool is_proper_noun(std::string_view text) {
   }
   if (!upper) return n > 2 && (digit || hyphen);
   if (digit || hyphen || !lower) return true;
-  if (!counts_as_upper(uni::first_char(t)) || n < 3) return false;
+  if (!counts_as_upper(platform::text::first_char(t)) || n < 3) return false;
   static constexpr std::array<std::string_view, 7> kDeterminers = {"a", "an", "the", "this", "that", "these",
                                                                    "those"};
   const std::string folded = lower_full(t);
@@ -80,7 +80,7 @@ std::string lower_full(std::string_view text) {
       continue;
     }
     std::size_t len = 0;
-    const char32_t cp = uni::decode(text, i, &len);
+    const char32_t cp = platform::text::decode_at(text, i, &len);
     uni::append_lower(out, cp);
     i += len;
   }
@@ -93,7 +93,7 @@ bool common_word_token_prefix_match(std::string_view text, std::string_view word
   if (word.size() <= 1 || text.empty()) return false;
   // A token that begins with the word holds every character of the word, so
   // a word with any other character never matches.
-  for (uni::CodePoint c : uni::CodePoints(word)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(word)) {
     if (!is_token_char(c.cp)) return false;
   }
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
@@ -103,7 +103,7 @@ bool common_word_token_prefix_match(std::string_view text, std::string_view word
     std::size_t start = at - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t len = 0;
-    const char32_t before = uni::decode(text, start, &len);
+    const char32_t before = platform::text::decode_at(text, start, &len);
     if (start + len != at || !is_token_char(before)) return true;
   }
   return false;
@@ -111,7 +111,7 @@ bool common_word_token_prefix_match(std::string_view text, std::string_view word
 
 std::size_t cjk_ideograph_count(std::string_view text) {
   std::size_t n = 0;
-  for (uni::CodePoint c : uni::CodePoints(text)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(text)) {
     if (uni::is_cjk_ideograph_or_ext_b(c.cp)) ++n;
   }
   return n;
@@ -119,7 +119,7 @@ std::size_t cjk_ideograph_count(std::string_view text) {
 
 bool is_cjk_word(std::string_view word) {
   std::size_t n = 0;
-  for (uni::CodePoint c : uni::CodePoints(word)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(word)) {
     if (uni::is_cjk_ideograph_or_ext_b(c.cp) && ++n >= 2) return true;
   }
   return false;

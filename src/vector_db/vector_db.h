@@ -73,6 +73,15 @@ std::shared_ptr<LockedVectorDB> get_vector_db();
 // "vector_db_{name}.sqlite" in the data directory, the name exactly as given.
 std::filesystem::path library_db_path(const std::filesystem::path& app_data_dir, const std::string& name);
 
+// Whether the name, put into a file name, would lead somewhere else: it
+// holds "/", "\", ".." or a NUL.
+bool library_name_changes_path(std::string_view name);
+
+// library_db_path for a name that cannot lead elsewhere; absent otherwise,
+// so such a library is reached only through its registered path.
+std::optional<std::filesystem::path> checked_library_db_path(const std::filesystem::path& app_data_dir,
+                                                             const std::string& name);
+
 // Creates the library's database (schema included) and registers a handle
 // for it. A name already registered succeeds without any change. A new name
 // that would change the path of its files (it holds "..", "/", "\" or a

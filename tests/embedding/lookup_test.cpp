@@ -258,6 +258,34 @@ TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
             "HTTP status 404 for " + server.base_url() + "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/other.json");
 }
 
+// A FIFO or a device in place of the ref that names the cached revision is
+// not read: the file is fetched again and a real ref takes its place.
+TEST_F(Lookup, SpecialFileInPlaceOfTheRefIsNotRead) {
+  testsupport::LoopbackServer server([](const std::string&) {
+    testsupport::HttpReply r;
+    r.headers = {{"X-Repo-Commit", "abc123"}};
+    r.body = testutil::small_tokenizer_json();
+    return r;
+  });
+  embedding::set_hub_settings(fast_hub(server.base_url()));
+  const fs::path repo = root_ / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2";
+  int fetched = 0;
+  for (const auto& c : testing_support::kSpecialFiles) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo);
+    testutil::write_file(repo / "snapshots" / "abc123" / "tokenizer.json", testutil::small_tokenizer_json());
+    c.make(repo / "refs" / "main");
+    auto path = testing_support::within(std::chrono::seconds(60), [] {
+      return embedding::HubClient::create()->get(embedding::kTokenizerRepo, "tokenizer.json",
+                                                 std::chrono::milliseconds(2000));
+    });
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(server.requests(), ++fetched);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo / "refs" / "main")));
+    EXPECT_EQ(testing_support::read_file(repo / "refs" / "main"), "abc123");
+  }
+}
+
 TEST_F(Lookup, HubRevisionNeverBecomesAPathOutsideTheCache) {
   testsupport::LoopbackServer server([](const std::string&) {
     testsupport::HttpReply r;

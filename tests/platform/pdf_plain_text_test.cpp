@@ -81,6 +81,39 @@ TEST(PdfPlainText, FormXObjectsAndKerning) {
   EXPECT_EQ(pages[0], "Kerned words\n\nInside the form");
 }
 
+TEST(PdfPlainText, NumberedGlyphNamesSeparateAccentsAndRedrawnText) {
+  REQUIRE_PDF_FIXTURES(dir);
+  struct Row {
+    const char* file;
+    const char* text;
+    const char* shows;
+  } rows[] = {
+      {"type3_numbered.pdf",
+       "Bitmap Fonts Made By TeX Name Each Glyph\nafter its decimal code, as in a97 for the letter a.\n\n"
+       "Pack my box with five dozen liquor jugs,\nnamed by two hexadecimal digits after a letter.\n\n"
+       "The five boxing wizards jump quickly;\nvexing quiz, then waltz back home.",
+       "Type 3 glyphs named by number: decimal after a (two-digit codes too), hexadecimal after G, decimal after c"},
+      {"accents.pdf",
+       "The Universit\u00e4t Z\u00fcrich and the \u00c9cole normale\n"
+       "studied na\u00efve models of the \u00c5ngstr\u00f6m unit\n"
+       "in Fran\u00e7ais with Se\u00f1or Garc\u00eda, Cr\u00e8me br\u00fbl\u00e9e,\n"
+       "K\u00f6ln, Dvo\u0159\u00e1k, s\u00fbr, \u00eele and \u00d6l.\n"
+       "The sign \u00a8 alone stays.",
+       "accents set before their letter, raised over capitals, a cedilla after its letter and marks over a "
+       "dotless i are composed; an accent over no letter stays"},
+      {"fake_bold.pdf",
+       "Fake Bold Heading Drawn Twice\n\nEach line here is drawn twice, offset up and right,\n"
+       "so it is, if it was, bold.\nEach glyph of this line is doubled in place.\n"
+       "Committee will see all... illicit mill",
+       "text drawn twice is read once; doubled letters and dots stay"},
+  };
+  for (const Row& r : rows) {
+    auto pages = pages_of(dir / r.file);
+    ASSERT_EQ(pages.size(), 1u) << r.shows;
+    EXPECT_EQ(pages[0], r.text) << r.shows;
+  }
+}
+
 TEST(PdfPlainText, DamagedCrossReferenceAndEncryptedFiles) {
   REQUIRE_PDF_FIXTURES(dir);
   EXPECT_EQ(pages_of(dir / "damaged_xref.pdf"), std::vector<std::string>{"Damaged table still readable"});
@@ -146,6 +179,13 @@ TEST(PdfPlainText, TextOperatorsTable) {
       {"BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI BT /F1 12 Tf 72 700 Td (after) Tj ET", "after",
        "inline images are skipped"},
       {"BT /F1 12 Tf 72 700 Td (x) Tj ET BT /F2 12 Tf (none) Tj ET", "x", "an unknown font draws nothing"},
+      {"BT /F1 10 Tf 72 700 Td (ab) Tj ET BT /F1 10 Tf 72.9 701.9 Td (ab) Tj ET", "ab",
+       "text drawn again within a tenth of the size along and a fifth across is read once"},
+      {"BT /F1 10 Tf 72 700 Td (ab) Tj ET BT /F1 10 Tf 73.1 700 Td (ab) Tj ET", "ab ab",
+       "text drawn again further along is kept"},
+      {"BT /F1 10 Tf 72 700 Td (ab) Tj ET BT /F1 10 Tf 72 702.1 Td (ab) Tj ET", "ab ab",
+       "text drawn again further across is kept"},
+      {"BT /F1 10 Tf 72 700 Td (a\\310b) Tj ET", "a\u00a8b", "an accent set between letters, over neither, stays"},
   };
   for (const Row& r : rows) {
     auto pages = ppt::extract_pages(one_page_pdf(r.content, helv));
@@ -192,6 +232,65 @@ TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
             "33\n\nleft0\nleft1\nleft2\nleft3\nleft4\n\nright0\nright1\nright2\nright3\nright4\n\nfooter");
 }
 
+// Draws `words` of Helvetica 10 at the given x positions on one baseline.
+std::string words_at(double y, const std::vector<std::pair<double, std::string>>& words) {
+  std::string out;
+  for (const auto& [x, w] : words)
+    out += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + w + ") Tj ET\n";
+  return out;
+}
+
+TEST(PdfPlainText, WideSpacesOfAJustifiedLineAreNotAGutter) {
+  const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  // Spaces of 1.5 em (Helvetica: "one" 16.68, "two" 15.56, "three" 22.78
+  // wide at 10 points) between full lines of the same column.
+  std::string justified = words_at(700, {{72, "alpha beta gamma delta epsilon zeta eta"}}) +
+                          words_at(688, {{72, "one"}, {103.68, "two"}, {134.24, "three"}, {172.02, "four"}}) +
+                          words_at(676, {{72, "alpha beta gamma delta epsilon zeta eta"}});
+  // Two columns with a gutter of 30 points; the left column's middle line is
+  // short, so its gap to the right column is mostly left-column space.
+  std::string columns = words_at(700, {{72, "left column first line"}, {250, "right column one"}}) +
+                        words_at(688, {{72, "end."}, {250, "right column two"}}) +
+                        words_at(676, {{72, "left column third line"}, {250, "right column three"}});
+  struct Row {
+    std::string content, text;
+    const char* shows;
+  } rows[] = {
+      {justified,
+       "alpha beta gamma delta epsilon zeta eta\none two three four\nalpha beta gamma delta epsilon zeta eta",
+       "the stretched line stays one line of its block"},
+      {words_at(688, {{72, "one"}, {103.68, "two"}}), "one\n\ntwo", "a wide gap with no lines around parts the words"},
+      {columns, "left column first line\nend.\nleft column third line\n\nright column one\nright column two\nright column three",
+       "a gutter stays a gutter beside a short line"},
+  };
+  for (const Row& r : rows) {
+    auto pages = ppt::extract_pages(one_page_pdf(r.content, helv));
+    ASSERT_TRUE(pages.ok()) << r.shows;
+    EXPECT_EQ(pages.value()[0], r.text) << r.shows;
+  }
+}
+
+TEST(PdfPlainText, APageDrawnTwiceWordByWordOutOfOrderIsReadOnce) {
+  // Each line's words are drawn right to left, so every word starts away
+  // from where the last one ended, and the whole page is drawn again
+  // 0.3 points up and right: enough lookups to outgrow plain scans.
+  std::string content, expected;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int line = 0; line < 40; ++line) {
+      std::vector<std::pair<double, std::string>> words;
+      for (int col = 7; col >= 0; --col)
+        words.push_back({72 + 28 * col + 0.3 * pass, "r" + std::to_string(line) + "c" + std::to_string(col)});
+      content += words_at(740 - 12 * line + 0.3 * pass, words);
+    }
+  }
+  for (int line = 0; line < 40; ++line)
+    for (int col = 0; col < 8; ++col)
+      expected += "r" + std::to_string(line) + "c" + std::to_string(col) + (col < 7 ? " " : line < 39 ? "\n" : "");
+  auto pages = ppt::extract_pages(one_page_pdf(content, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  ASSERT_TRUE(pages.ok());
+  EXPECT_EQ(pages.value()[0], expected);
+}
+
 TEST(PdfPlainText, AFormThatDrawsItselfIsDrawnOnce) {
   std::string form_content = "BT /F1 10 Tf 0 0 Td (looped) Tj ET /X1 Do";
   std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 5 0 R >> "
@@ -202,6 +301,40 @@ TEST(PdfPlainText, AFormThatDrawsItselfIsDrawnOnce) {
                                                "/XObject << /X1 6 0 R >>"));
   ASSERT_TRUE(pages.ok());
   EXPECT_EQ(pages.value()[0], "looped");
+}
+
+TEST(PdfPlainText, NumberedGlyphNamesTable) {
+  // A Type 3 font with the given Differences; every glyph 500 units wide.
+  auto type3 = [](const std::string& encoding) {
+    std::string widths;
+    for (int i = 0; i < 256; ++i) widths += " 500";
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+           "/CharProcs << >> /Encoding << " + encoding + " >> /FirstChar 0 /LastChar 255 /Widths [" + widths + "] >>";
+  };
+  struct Row {
+    std::string font;
+    const char* shown;
+    const char* text;
+    const char* shows;
+  };
+  const Row rows[] = {
+      {type3("/Differences [65 /G41 /G42 /G43]"), "<414243>", "ABC", "hexadecimal where that gives back the codes"},
+      {type3("/Differences [65 /a65 /a66 97 /a97]"), "<414261>", "ABa", "decimal where that gives back the codes"},
+      {type3("/Differences [1 /g4A /g4B]"), "<0102>", "JK", "names away from their codes: a hexadecimal letter decides"},
+      {type3("/Differences [1 /c66 /c67]"), "<0102>", "BC", "names away from their codes: decimal otherwise"},
+      {type3("/Differences [1 /cid65 /glyph66 /index67]"), "<010203>", "ABC", "word prefixes"},
+      {type3("/BaseEncoding /WinAnsiEncoding /Differences [1 /a147]"), "<01>", "\u201c",
+       "the code takes its character from the encoding the font names"},
+      {type3("/Differences [1 /a7 /a150 /g300 /x]"), "<01020304>", "x",
+       "control codes and numbers past a byte give nothing; standard names stay"},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [1 /a97] >> >>", "<01>", "",
+       "dingbat names are not codes"},
+  };
+  for (const Row& r : rows) {
+    auto pages = ppt::extract_pages(one_page_pdf(std::string("BT /F1 10 Tf 72 700 Td ") + r.shown + " Tj ET", r.font));
+    ASSERT_TRUE(pages.ok()) << r.shows;
+    EXPECT_EQ(pages.value()[0], r.text) << r.shows;
+  }
 }
 
 TEST(GlyphNames, Table) {

@@ -111,6 +111,7 @@ TEST(Regex, EmptyMatchesDoNotRepeatAtTheEndOfTheLastMatch) {
   EXPECT_EQ(must("a*").replace_all("baaac", "-"), "-b-c-");
   EXPECT_EQ(must("a*").find_all("baaac"),
             (std::vector<Span>{{0, 0}, {1, 4}, {5, 5}}));
+  EXPECT_EQ(must("a*").count("baaac"), 3u);
   // Empty matches step over whole characters, never into one.
   EXPECT_EQ(must("x*").replace_all("é", "-"), "-é-");
   EXPECT_EQ(must("").find_all("").size(), 1u);

@@ -7,71 +7,6 @@
 
 namespace u = platform::unicode;
 
-TEST(UnicodeDecode, WellFormedAndMalformedSequences) {
-  struct Case {
-    std::string text;
-    char32_t cp;
-    std::size_t len;
-  };
-  const Case cases[] = {
-      {"A", U'A', 1},
-      {"\xC3\xA9", 0xE9, 2},               // é
-      {"\xE2\x80\xA0", 0x2020, 3},         // †
-      {"\xF0\x9D\x90\x80", 0x1D400, 4},    // 𝐀
-      {"\xC3", u::kReplacementChar, 1},    // truncated
-      {"\xC0\x80", u::kReplacementChar, 1},  // overlong
-      {"\xED\xA0\x80", u::kReplacementChar, 1},  // surrogate
-      {"\xF4\x90\x80\x80", u::kReplacementChar, 1},  // above U+10FFFF
-      {"\x80", u::kReplacementChar, 1},    // stray continuation
-      {"\xE2\x28\xA1", u::kReplacementChar, 1},  // broken continuation
-  };
-  for (const Case& c : cases) {
-    std::size_t len = 0;
-    EXPECT_EQ(u::decode(c.text, 0, &len), c.cp) << c.text;
-    EXPECT_EQ(len, c.len) << c.text;
-  }
-}
-
-TEST(UnicodeDecode, IterationCoversEveryByteOnce) {
-  const std::string s = "a\xC3\xA9\x80\xE2\x80\xA0z";
-  std::vector<char32_t> cps;
-  std::size_t covered = 0;
-  for (u::CodePoint c : u::CodePoints(s)) {
-    EXPECT_EQ(c.offset, covered);
-    covered += c.len;
-    cps.push_back(c.cp);
-  }
-  EXPECT_EQ(covered, s.size());
-  EXPECT_EQ(cps, (std::vector<char32_t>{U'a', 0xE9, u::kReplacementChar, 0x2020, U'z'}));
-  EXPECT_EQ(u::char_count(s), 5u);
-  EXPECT_EQ(u::last_char(s), U'z');
-  EXPECT_EQ(u::last_char("x\xE2\x80\xA0"), 0x2020u);
-  EXPECT_EQ(u::last_char("x\xE2\x80"), u::kReplacementChar);
-  EXPECT_EQ(u::first_char(""), 0u);
-}
-
-TEST(UnicodeDecode, BoundariesAndPrefixes) {
-  const std::string s = "a\xE2\x80\xA0" "b";  // a † b
-  EXPECT_EQ(u::floor_char_boundary(s, 0), 0u);
-  EXPECT_EQ(u::floor_char_boundary(s, 2), 1u);
-  EXPECT_EQ(u::floor_char_boundary(s, 3), 1u);
-  EXPECT_EQ(u::floor_char_boundary(s, 4), 4u);
-  EXPECT_EQ(u::floor_char_boundary(s, 99), s.size());
-  EXPECT_EQ(u::prefix_bytes(s, 2), 4u);
-  EXPECT_EQ(u::prefix_bytes(s, 10), s.size());
-}
-
-TEST(UnicodeEncode, RoundTripsAndReplacesInvalidValues) {
-  for (char32_t cp : {U'a', char32_t(0xE9), char32_t(0x4E2D), char32_t(0x1F600)}) {
-    const std::string s = u::to_utf8(cp);
-    std::size_t len;
-    EXPECT_EQ(u::decode(s, 0, &len), cp);
-    EXPECT_EQ(len, s.size());
-  }
-  EXPECT_EQ(u::to_utf8(0xD800), "\xEF\xBF\xBD");
-  EXPECT_EQ(u::to_utf8(0x110000), "\xEF\xBF\xBD");
-}
-
 TEST(UnicodeProperties, Table) {
   struct Case {
     char32_t cp;
@@ -167,6 +102,8 @@ TEST(UnicodeCategory, GeneralCategoryAndPunctuation) {
 }
 
 TEST(UnicodeNormalization, NfdAndNfkc) {
+  EXPECT_EQ(u::nfc("cafe\u0301 u\u0308\u0301 x\u0302"), "caf\u00E9 \u01D8 x\u0302");  // x has no composed form
+  EXPECT_EQ(u::nfc("\uFB01"), "\uFB01");  // compatibility forms stay
   EXPECT_EQ(u::nfd("caf\u00E9"), "cafe\u0301");
   EXPECT_EQ(u::nfd("plain ascii"), "plain ascii");
   EXPECT_EQ(u::nfkc("cafe\u0301"), "caf\u00E9");

@@ -86,3 +86,72 @@ TEST(Assets, SourceGeneratorListsEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user's folders as the path service gives them, for a home with the
+// given user-dirs.dirs (none when empty) and folders.
+struct UserDirs {
+  TempDir t;
+  std::filesystem::path home() const { return t / "home"; }
+  UserDirs(const std::string& user_dirs, std::vector<std::string> folders) {
+    std::filesystem::create_directories(home());
+    for (const auto& f : folders) std::filesystem::create_directories(home() / f);
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
+    if (!user_dirs.empty()) testing_support::write_file(t / "config" / "user-dirs.dirs", user_dirs);
+  }
+  static std::string shown(const platform::Result<std::filesystem::path>& r) {
+    return r ? r->string() : "error: " + r.error();
+  }
+};
+
+TEST(Context, UserFoldersFromUserDirsElseTheHomeFolders) {
+  struct Case {
+    std::string user_dirs;
+    std::vector<std::string> folders;
+    std::string documents, desktop;  // "~" stands for the home folder
+  } cases[] = {
+      // No file: the conventional folders, when they exist.
+      {"", {"Documents", "Desktop"}, "~/Documents", "~/Desktop"},
+      {"", {}, "error: no Documents folder", "error: no Desktop folder"},
+      // Entries win, relative to $HOME or absolute; comments and unknown keys are passed over.
+      {"# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+       "XDG_DESKTOP_DIR=\"/srv/desk top\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+       {"Documents"}, "~/Dokumente", "/srv/desk top"},
+      // "$HOME" itself means no such folder; a relative or unclosed value is ignored.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DESKTOP_DIR=\"Desktop\n", {"Desktop"}, "error: no Documents folder",
+       "~/Desktop"},
+      // Escaped characters are taken literally; the last of two lines wins.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\\\"b\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers \\\\ 2\"\n", {}, "~/Papers \\ 2",
+       "error: no Desktop folder"},
+  };
+  for (const auto& c : cases) {
+    UserDirs u(c.user_dirs, c.folders);
+    auto expand = [&](std::string s) {
+      if (s.rfind("~", 0) == 0) s = u.home().string() + s.substr(1);
+      return s;
+    };
+    EXPECT_EQ(UserDirs::shown(shell::context::resolve_documents_dir()), expand(c.documents)) << c.user_dirs;
+    EXPECT_EQ(UserDirs::shown(shell::context::resolve_desktop_dir()), expand(c.desktop)) << c.user_dirs;
+    EXPECT_EQ(UserDirs::shown(shell::context::resolve_home_dir()), u.home().string());
+  }
+  ::unsetenv("HOME");
+  EXPECT_EQ(UserDirs::shown(shell::context::resolve_home_dir()), "error: HOME is not set");
+  EXPECT_EQ(UserDirs::shown(shell::context::resolve_documents_dir()), "error: HOME is not set");
+}
+
+// A FIFO or a device in place of user-dirs.dirs is not read (the folder
+// look-up would wait or fill memory): the conventional folders answer.
+TEST(Context, SpecialFileInPlaceOfUserDirsIsNotRead) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    UserDirs u("", {"Documents"});
+    c.make(u.t / "config" / "user-dirs.dirs");
+    auto documents = testing_support::within(std::chrono::seconds(60),
+                                             [] { return shell::context::resolve_documents_dir(); });
+    EXPECT_EQ(UserDirs::shown(documents), (u.home() / "Documents").string()) << c.name;
+  }
+  ::unsetenv("HOME");
+}
+
+}  // namespace

@@ -25,6 +25,7 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
       "\\[init_vector_db\\] No old database file found, not creating default library\n"
       "\\[startup\\] init_vector_db done in \\d+ms\n"
       "\\[startup\\] app started, log file: [^\n]*/Vorelle/logs/app.log\n"
+      "\\[startup\\] pdfium: (found|not found)[^\n]*\n"
       "(.*\n)*"
       "\\[startup\\] setup done in \\d+ms\n"
       // The library warm-up thread writes beside the call, before or after it.
@@ -37,6 +38,30 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
                    (t / "Vorelle/logs/app.log").string() + "\n(.|\n)*");
   EXPECT_TRUE(std::regex_match(log, first)) << log;
   EXPECT_FALSE(std::filesystem::exists(t / "Vorelle/config.json"));
+}
+
+// Where PDFium was found goes to standard error and the log; a library
+// planted in the working directory is never the one.
+TEST(StartupProcess, PdfiumLine) {
+  const std::filesystem::path shipped = std::filesystem::path(VORELLE_SOURCE_DIR) / "resources" / "libpdfium.so";
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "the PDFium library is missing (scripts/setup places it)";
+  TempDir t;
+  testing_support::write_file(t / "cwd/libpdfium.so", "planted");
+  auto run = [&](const std::string& env) {
+    return run_command("cd " + sh_quote((t / "cwd").string()) + " && env -u PDFIUM_LIB_DIR " + env +
+                       " XDG_CONFIG_HOME=" + sh_quote(t.path().string()) + " " + VORELLE_TEST_BIN +
+                       " invoke write_app_log '{\"message\":\"m\"}'");
+  };
+  auto r = run("");
+  EXPECT_EQ(r.status, 0);
+  const std::string line = "[startup] pdfium: found " + shipped.string() + "\n";
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  EXPECT_NE(testing_support::read_file(t / "Vorelle/logs/app.log").find("] " + line), std::string::npos);
+
+  testing_support::write_file(t / "copy/libpdfium.so", "a copy");
+  auto c = run("PDFIUM_LIB_DIR=" + sh_quote((t / "copy").string()));
+  EXPECT_NE(c.err.find("[startup] pdfium: found " + (t / "copy/libpdfium.so").string() + "\n"), std::string::npos)
+      << c.err;
 }
 
 // The background jobs may finish at once (no libraries, no tokenizer file),

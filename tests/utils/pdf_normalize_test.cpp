@@ -18,6 +18,8 @@ const Case kCases[] = {
     {"inter-\nnational rela- tions\nx", "international rela- tions x",
      "the line taken in by a hyphen join is not searched for in-line hyphens"},
     {"Pre--\ncise\n\nend", "Precise\n\n\nend", "all trailing hyphens go; a blank line becomes two"},
+    {"experimen-\ntal in-\ntervals", "experimental intervals", "a joined line that ends in a hyphen joins again"},
+    {"in-\nter-\n\nnext", "inter-\n\n\nnext", "the hyphen chain stops at a blank line"},
     {"well- known result\nA- B", "wellknown result\nAB", "the in-line join also fuses compounds"},
     {"intro [1] A. Smith. [2] B. Jones. [3] C. Lee.", "intro\n[1] A. Smith.\n[2] B. Jones.\n[3] C. Lee.",
      "bracketed reference run"},

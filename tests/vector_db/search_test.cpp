@@ -11,7 +11,7 @@
 #include <set>
 
 #include "support.h"
-#include "utils/paper_extract/title.h"
+#include "utils/stable_merge.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_handle.h"
 #include "vector_db/search.h"
@@ -389,7 +389,7 @@ TEST(SemanticSearch, TopKEqualsTheStableSortsPrefix) {
     }
     std::vector<std::size_t> sorted(scores.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-    utils::paper_extract::title::stable_merge_sort(sorted,
+    utils::stable_merge::stable_merge_sort(sorted,
                                                    [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
     const std::size_t k = rng() % (scores.size() + 2);
     sorted.resize(std::min(k, sorted.size()));

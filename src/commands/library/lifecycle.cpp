@@ -1,11 +1,18 @@
 #include "commands/library/lifecycle.h"
 
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
+#include "commands/library/common.h"
+#include "platform/fs.h"
+#include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "vector_db/app_log.h"
+#include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
+#include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::library::lifecycle {
@@ -45,6 +52,138 @@ Result<bool> has_library_data(std::string library_name) {
   auto count = it->second.count();
   if (!count) return count.take_error();
   return *count > 0;
+}
+
+// ------------------------------------------------------------ information and folder
+
+namespace fs = std::filesystem;
+namespace storage = vector_db::storage;
+
+void write_json(std::string& out, const LibraryInfo& v) {
+  platform::json::ObjectWriter(out).field("doc_count", v.doc_count).nullable("folder_path", v.folder_path).end();
+}
+
+namespace {
+
+// COUNT(*) of a query; a failure counts 0.
+std::int64_t count_or_zero(platform::sqlite::Connection& conn, const char* sql) {
+  auto n = conn.query_int64(sql);
+  return n ? *n : 0;
+}
+
+bool has_table(platform::sqlite::Connection& conn, const char* table) {
+  const std::string sql =
+      std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") + table + "'";
+  return count_or_zero(conn, sql.c_str()) > 0;
+}
+
+// One stored, non-blank PDF path: from document_metadata, else the first
+// reached from the chunks.
+std::optional<std::string> sample_stored_path(platform::sqlite::Connection& conn) {
+  auto first_text = [&](const char* sql) -> std::optional<std::string> {
+    auto v = conn.query_text(sql);
+    if (!v) return std::nullopt;
+    return *v;
+  };
+  std::optional<std::string> sample;
+  if (has_table(conn, "document_metadata")) {
+    sample = first_text(
+        "SELECT file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != '' LIMIT 1");
+  }
+  if (!sample) {
+    sample = first_text(
+        "SELECT m.file_path FROM vector_chunks c LEFT JOIN document_metadata m ON c.document_id = m.document_id "
+        "WHERE m.file_path IS NOT NULL AND trim(m.file_path) != '' LIMIT 1");
+  }
+  return sample;
+}
+
+}  // namespace
+
+std::int64_t library_document_count_for_info(platform::sqlite::Connection& conn) {
+  if (has_table(conn, "document_metadata") && count_or_zero(conn, "SELECT COUNT(*) FROM document_metadata") > 0) {
+    return count_or_zero(
+        conn, "SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''");
+  }
+  if (has_table(conn, "vector_chunks")) {
+    return count_or_zero(conn, "SELECT COUNT(*) FROM (SELECT 1 FROM vector_chunks GROUP BY document_id)");
+  }
+  return 0;
+}
+
+Result<LibraryInfo> get_library_info_sync(const std::string& library_name) {
+  if (vector_db::is_library_deleted(library_name)) return LibraryInfo{};
+  auto dir = vector_db::require_app_data_dir();
+  if (!dir) return dir.take_error();
+  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
+
+  std::optional<platform::sqlite::Connection> conn;
+  fs::path db_path;
+  if (c.is_default) {
+    for (const std::optional<fs::path>& p : {c.resolved, c.per_library, std::optional<fs::path>(c.legacy)}) {
+      if (!p) continue;
+      if (auto opened = storage::get_connection(*p)) {
+        conn.emplace(std::move(*opened));
+        db_path = *p;
+        break;
+      }
+    }
+  } else if (c.resolved && platform::fs::metadata_readable(*c.resolved)) {
+    if (auto opened = storage::get_connection(*c.resolved)) {
+      conn.emplace(std::move(*opened));
+      db_path = *c.resolved;
+    }
+  }
+  if (!conn) return LibraryInfo{};
+  if (auto r = storage::migrate_library_paths_if_needed(db_path, library_name); !r) return r.take_error();
+  if (!has_table(*conn, "vector_chunks")) return LibraryInfo{};
+
+  LibraryInfo info;
+  const std::int64_t count = library_document_count_for_info(*conn);
+  info.doc_count = count <= 0 ? 0
+                   : count > std::numeric_limits<std::uint32_t>::max()
+                       ? std::numeric_limits<std::uint32_t>::max()
+                       : static_cast<std::uint32_t>(count);
+
+  if (auto root = storage::read_library_root(db_path)) {
+    if (!platform::fs::is_directory_at(*root)) info.doc_count = 0;
+    info.folder_path = std::move(*root);
+    return info;
+  }
+  auto sample = sample_stored_path(*conn);
+  if (!sample) return info;
+  const std::string stored = vector_db::library_paths::resolve_stored_file_path(std::nullopt, *sample);
+  std::size_t sep = stored.rfind('/');
+  if (sep == std::string::npos) sep = stored.rfind('\\');
+  if (sep == std::string::npos || sep == 0) return info;
+  std::string folder = stored.substr(0, sep);
+  if (fs::path(folder).is_absolute() && !platform::fs::is_directory_at(folder)) info.doc_count = 0;
+  info.folder_path = std::move(folder);
+  return info;
+}
+
+Result<LibraryInfo> get_library_info(std::string library_name) {
+  auto joined = platform::runtime::run_blocking([&] { return get_library_info_sync(library_name); });
+  if (!joined) return err("get_library_info join: " + joined.error());
+  return std::move(joined).value();
+}
+
+Result<void> set_library_folder_path(std::string library_name, std::string new_folder_path) {
+  if (platform::text::trim(library_name).empty()) return err("Library name cannot be empty");
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(new_folder_path), ec);
+  if (ec) return err("Folder not accessible: " + platform::fs::os_error_text(ec));
+  if (!fs::is_directory(canonical, ec)) return err("Path is not a directory");
+  auto db = common::open_library_vector_db(library_name);
+  if (!db) return db.take_error();
+  if (!*db) return err("Library database not found");
+  const fs::path db_path = (*db)->path;
+  db->reset();  // the connection is not needed; the root is stored by path
+  const std::string root = vector_db::library_paths::path_to_text_lossy(canonical);
+  if (auto r = storage::set_library_root(db_path, root); !r) return r;
+  vector_db::app_log::app_log("[library_paths] set_library_folder_path library=" + library_name +
+                              " new_root=" + root);
+  return {};
 }
 
 }  // namespace commands::library::lifecycle

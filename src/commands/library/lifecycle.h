@@ -1,11 +1,15 @@
 #pragma once
 // The commands by which the front end lists, creates and selects paper
-// libraries and asks whether a library holds indexed text.
+// libraries, asks whether a library holds indexed text, and reads or sets
+// the folder a library belongs to.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/sqlite.h"
 
 namespace commands::library::lifecycle {
 
@@ -27,5 +31,34 @@ platform::Result<void> set_selected_paper_libraries(std::vector<std::string> lib
 // Whether the library registered under exactly that name has any chunk;
 // false for a name that is not registered.
 platform::Result<bool> has_library_data(std::string library_name);
+
+// How many documents a library holds and the folder it belongs to.
+struct LibraryInfo {
+  std::uint32_t doc_count = 0;
+  std::optional<std::string> folder_path;  // written as null when absent
+  bool operator==(const LibraryInfo&) const = default;
+};
+void write_json(std::string& out, const LibraryInfo& v);
+
+// The library's document count and folder. The folder is the stored library
+// root, else the folder of one stored PDF path; the count is 0 when that
+// folder (absolute) is not a directory. A library deleted in this run, or
+// without a database, answers 0 and no folder. Errors: "App data directory
+// not set" and the path migration's own. Blocking; any thread.
+platform::Result<LibraryInfo> get_library_info_sync(const std::string& library_name);
+
+// The documents of an open library database: the rows of document_metadata
+// with a file path, or, when that table is empty or missing, the distinct
+// document ids of vector_chunks. Any failure counts 0.
+std::int64_t library_document_count_for_info(platform::sqlite::Connection& conn);
+
+// get_library_info_sync on the blocking pool.
+platform::Result<LibraryInfo> get_library_info(std::string library_name);
+
+// Stores the canonical form of the folder (links resolved) as the library's
+// root. "Library name cannot be empty", "Folder not accessible: {cause}",
+// "Path is not a directory", "Library database not found", and the texts of
+// opening the database and storing the root.
+platform::Result<void> set_library_folder_path(std::string library_name, std::string new_folder_path);
 
 }  // namespace commands::library::lifecycle

@@ -361,6 +361,65 @@ bool builtin_type1_encoding(const pdf_objects::Object& descriptor, std::array<st
   return any;
 }
 
+// Glyph names made of a letter prefix and a number, as producers name the
+// glyphs of fonts they build without standard names: "a97" (bitmap fonts),
+// "c65", "g3", "cid123", "glyph12", "index7" (decimal), "G41", "x4A" (one
+// letter and two hexadecimal digits). -1 where the name has no such form.
+struct NumberedName {
+  int64_t decimal = -1;
+  int hex = -1;
+};
+
+NumberedName numbered_glyph_name(std::string_view name) {
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  NumberedName out;
+  if (name.size() == 3 && is_letter(name[0])) {
+    int hi = hex_value(static_cast<unsigned char>(name[1])), lo = hex_value(static_cast<unsigned char>(name[2]));
+    if (hi >= 0 && lo >= 0) out.hex = hi * 16 + lo;
+  }
+  std::size_t p = 0;
+  while (p < name.size() && is_letter(name[p])) ++p;
+  std::string_view prefix = name.substr(0, p), digits = name.substr(p);
+  bool known_prefix = (p >= 1 && p <= 2) || prefix == "cid" || prefix == "glyph" || prefix == "index";
+  if (known_prefix && !digits.empty() && digits.size() <= 5 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    out.decimal = 0;
+    for (char c : digits) out.decimal = out.decimal * 10 + (c - '0');
+  }
+  return out;
+}
+
+// Reads the numbered names among a font's Differences that name no standard
+// glyph as the character codes they stand for; a code then takes its
+// character from the encoding the font names, or else is read as Latin-1.
+// Decimal or hexadecimal is decided once for the font: by which reading
+// gives back the codes the names are listed at (producers name a glyph after
+// its own code), failing that by whether any name has a hexadecimal letter.
+void read_numbered_glyph_names(const std::array<std::string, 256>& names, const std::array<bool, 256>& listed,
+                               const char* const* encoding, std::array<std::u32string, 256>& text) {
+  std::array<NumberedName, 256> numbered;
+  int decimal_matches = 0, hex_matches = 0;
+  bool hex_letters = false;
+  for (int c = 0; c < 256; ++c) {
+    if (!listed[c] || !text[c].empty() || names[c].empty()) continue;
+    numbered[c] = numbered_glyph_name(names[c]);
+    decimal_matches += numbered[c].decimal == c;
+    hex_matches += numbered[c].hex == c;
+    hex_letters = hex_letters || (numbered[c].hex >= 0 && numbered[c].decimal < 0);
+  }
+  bool hex = hex_matches > decimal_matches || (hex_matches == decimal_matches && hex_letters);
+  for (int c = 0; c < 256; ++c) {
+    const NumberedName& n = numbered[c];
+    int64_t code = hex && n.hex >= 0 ? n.hex : n.decimal >= 0 ? n.decimal : n.hex;
+    if (code < 0 || code > 255) continue;  // a simple font's codes are single bytes
+    if (encoding && encoding[code]) {
+      text[c] = unicode_for_glyph_name(encoding[code]);
+    } else if (code >= 0x20 && !(code >= 0x7F && code <= 0x9F)) {
+      text[c] = std::u32string(1, static_cast<char32_t>(code));
+    }
+  }
+}
+
 CMapData load_to_unicode(const pdf_objects::Object& font) {
   pdf_objects::Object tu = font.get("ToUnicode");
   if (!tu.is_stream()) return {};
@@ -456,6 +515,7 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
   for (int c = 0; c < 256; ++c) {
     if (base && base[c]) names[c] = base[c];
   }
+  std::array<bool, 256> listed{};  // named by Differences
   if (enc.is_dictionary()) {
     pdf_objects::Object diffs = enc.get("Differences");
     std::size_t n = diffs.size();
@@ -465,7 +525,10 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
       if (d.is_number()) {
         code = d.as_int();
       } else if (d.is_name()) {
-        if (code >= 0 && code < 256) names[code] = d.name();
+        if (code >= 0 && code < 256) {
+          names[code] = d.name();
+          listed[code] = true;
+        }
         ++code;
       }
     }
@@ -477,6 +540,8 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
       f.simple_text_[c] = std::u32string(1, static_cast<char32_t>(c));
     }
   }
+  // Dingbat glyphs are named a1 to a191: names, not codes.
+  if (std_name != "ZapfDingbats") read_numbered_glyph_names(names, listed, named, f.simple_text_);
   CMapData tu = load_to_unicode(dict);
   for (auto& [code, text] : tu.unicode) {
     if (code < 256) f.simple_text_[code] = text;

@@ -1,0 +1,41 @@
+#pragma once
+// The document commands whose bodies sit above the documents database:
+// metadata, the citation save, versions and tags. The other document
+// commands call stories_db directly.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "stories_db/citations.h"
+#include "stories_db/workspace.h"
+
+namespace commands::stories {
+
+// #89: passes id, title and status on unchanged.
+platform::Result<void> update_document_metadata(std::string id, std::optional<std::string> title,
+                                                std::optional<std::string> status);
+
+// #93.
+platform::Result<void> save_document_citation_state(std::string id, std::string content, std::string style,
+                                                    std::vector<stories_db::StoryReference> references,
+                                                    std::vector<stories_db::StoryCitation> occurrences);
+
+// #94 to #97.
+platform::Result<std::int64_t> create_document_version(std::string id, std::string content, std::string name,
+                                                       std::string reason);
+platform::Result<std::vector<stories_db::workspace::VersionSummary>> list_document_versions(std::string id);
+platform::Result<stories_db::workspace::VersionPayload> get_document_version(std::string id,
+                                                                             std::int64_t version_id);
+platform::Result<stories_db::workspace::VersionPayload> restore_document_version(std::string id,
+                                                                                 std::int64_t version_id,
+                                                                                 std::string expected_content);
+
+// #98 and #99.
+platform::Result<std::map<std::string, std::vector<std::string>>> list_document_tags();
+platform::Result<std::vector<std::string>> set_document_tags(std::string id, std::vector<std::string> tags);
+
+}  // namespace commands::stories

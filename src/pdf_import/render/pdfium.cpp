@@ -1,0 +1,412 @@
+#include "pdf_import/render/pdfium.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "pdf_import/paths.h"
+#include "platform/fs.h"
+#include "platform/pdfium.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+
+namespace pdf_import::render::pdfium {
+
+namespace {
+
+namespace pf = platform::pdfium;
+using platform::err;
+using platform::Result;
+
+// PDFium numbers pages with 16 bits.
+constexpr std::uint32_t kMaxPages = 65535;
+
+std::string page_error(const char* what, std::uint32_t page_num, const std::string& cause) {
+  return std::string(what) + " " + std::to_string(page_num) + ": " + cause;
+}
+
+std::string last_error(const pf::Api& api, const char* fallback) {
+  unsigned long code = api.FPDF_GetLastError();
+  return code == 0 ? std::string(fallback) : pf::error_text(code);
+}
+
+// FPDF_FILEACCESS's reader: fills the buffer from the file, all or nothing.
+int read_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+  const int fd = *static_cast<int*>(param);
+  unsigned long done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += static_cast<unsigned long>(n);
+  }
+  return 1;
+}
+
+// A document read from its file through PDFium's read callbacks, with its
+// form environment when it has interactive form fields and rendering asks
+// for them. Closed (forms, document, file) when it goes away.
+class OpenDocument {
+ public:
+  static Result<std::unique_ptr<OpenDocument>> open(const pf::Api& api, const std::string& path) {
+    std::unique_ptr<OpenDocument> d(new OpenDocument(api));
+    auto file = platform::fs::open_regular_file(path);
+    if (!file) return err("pdfium load: " + file.error());
+    d->file_ = std::move(*file);
+    d->fd_ = d->file_.fd();
+    d->access_ = pf::FileAccess{static_cast<unsigned long>(d->file_.metadata().size), read_block, &d->fd_};
+    d->doc_ = api.FPDF_LoadCustomDocument(&d->access_, nullptr);
+    if (d->doc_ == nullptr) return err("pdfium load: " + last_error(api, "the document could not be loaded"));
+    return d;
+  }
+
+  ~OpenDocument() {
+    if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
+    if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
+  }  // the file closes after the document
+
+  pf::Document doc() const { return doc_; }
+  pf::FormHandle form() const { return form_; }
+
+  // The page count, at most 65535.
+  std::uint32_t page_count() const {
+    int n = api_.FPDF_GetPageCount(doc_);
+    return n <= 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(n), kMaxPages);
+  }
+
+  void open_forms() {
+    if (form_ != nullptr || api_.FPDF_GetFormType(doc_) == pf::kFormTypeNone) return;
+    form_info_ = std::make_unique<pf::FormFillInfo>();
+    form_ = api_.FPDFDOC_InitFormFillEnvironment(doc_, form_info_.get());
+  }
+
+ private:
+  explicit OpenDocument(const pf::Api& api) : api_(api) {}
+  const pf::Api& api_;
+  platform::fs::File file_;
+  int fd_ = -1;  // the file's descriptor, as the read callback takes it
+  pf::FileAccess access_{};
+  pf::Document doc_ = nullptr;
+  std::unique_ptr<pf::FormFillInfo> form_info_;  // must outlive the form handle
+  pf::FormHandle form_ = nullptr;
+};
+
+class LoadedPage {
+ public:
+  LoadedPage(const pf::Api& api, pf::Page page, pf::FormHandle form) : api_(api), page_(page), form_(form) {
+    if (form_ != nullptr) api_.FORM_OnAfterLoadPage(page_, form_);
+  }
+  ~LoadedPage() {
+    if (form_ != nullptr) api_.FORM_OnBeforeClosePage(page_, form_);
+    api_.FPDF_ClosePage(page_);
+  }
+  LoadedPage(const LoadedPage&) = delete;
+  LoadedPage& operator=(const LoadedPage&) = delete;
+  pf::Page get() const { return page_; }
+  double width() const { return api_.FPDF_GetPageWidthF(page_); }
+  double height() const { return api_.FPDF_GetPageHeightF(page_); }
+
+ private:
+  const pf::Api& api_;
+  pf::Page page_;
+  pf::FormHandle form_;
+};
+
+Result<std::unique_ptr<LoadedPage>> load_page(const pf::Api& api, const OpenDocument& doc, std::uint32_t page_num) {
+  const std::uint32_t count = doc.page_count();
+  if (page_num == 0 || page_num > count) {
+    return err(page_error("pdfium page", page_num,
+                          "no such page (page count " + std::to_string(count) + ")"));
+  }
+  pf::Page page = api.FPDF_LoadPage(doc.doc(), static_cast<int>(page_num - 1));
+  if (page == nullptr) return err(page_error("pdfium page", page_num, last_error(api, "the page could not be loaded")));
+  return std::make_unique<LoadedPage>(api, page, doc.form());
+}
+
+class LoadedTextPage {
+ public:
+  LoadedTextPage(const pf::Api& api, pf::TextPage text) : api_(api), text_(text) {}
+  ~LoadedTextPage() { api_.FPDFText_ClosePage(text_); }
+  LoadedTextPage(const LoadedTextPage&) = delete;
+  LoadedTextPage& operator=(const LoadedTextPage&) = delete;
+  pf::TextPage get() const { return text_; }
+
+ private:
+  const pf::Api& api_;
+  pf::TextPage text_;
+};
+
+bool is_usable_char(std::uint32_t c) {
+  if (c >= 0x110000 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  return c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
+}
+
+// Horizontal text and upside-down horizontal text; rotated text (axis
+// labels, sideways tables) is not read into page records.
+bool is_horizontal(float radians) {
+  float degrees = std::fmod(radians * 57.29578f, 180.0f);
+  if (degrees < 0) degrees += 180.0f;
+  return degrees <= 5.0f || degrees >= 175.0f;
+}
+
+// The character's font name. Neighbouring characters mostly share a font:
+// `last_raw` and `last` keep the previous answer so its check is not repeated.
+std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::string& last_raw, std::string& last) {
+  char small[256];
+  int flags = 0;
+  unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
+  if (n == 0) return {};
+  std::string name;
+  if (n <= sizeof small) {
+    name.assign(small, n);
+  } else {
+    name.resize(n);
+    if (api.FPDFText_GetFontInfo(text, index, name.data(), n, &flags) != n) return {};
+  }
+  if (name == last_raw) return last;
+  last_raw = name;
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  last = platform::text::is_valid_utf8(name) ? name : std::string();
+  return last;
+}
+
+// The usable characters of a text page. The full-page path asks for line-end
+// hyphens and drops rotated characters; the region path takes every
+// character as PDFium reports it.
+std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double page_w, double page_h,
+                                   bool full_page) {
+  std::vector<CharBox> out;
+  if (!(page_w > 0) || !(page_h > 0)) return out;
+  const int count = api.FPDFText_CountChars(text);
+  if (count > 0) out.reserve(static_cast<std::size_t>(count));
+  std::string last_raw_font, last_font;
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t c;
+    if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
+      c = '-';
+    } else {
+      c = api.FPDFText_GetUnicode(text, i);
+    }
+    if (!is_usable_char(c)) continue;
+    if (full_page) {
+      const float angle = api.FPDFText_GetCharAngle(text, i);
+      if (angle == -1.0f || !is_horizontal(angle)) continue;
+    }
+    pf::RectF r;
+    if (!api.FPDFText_GetLooseCharBox(text, i, &r)) continue;
+    const double left = std::min(r.left, r.right), right = std::max(r.left, r.right);
+    const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
+
+    CharBox b;
+    b.font_name = font_name_of(api, text, i, last_raw_font, last_font);
+    pf::Matrix m;
+    if (api.FPDFText_GetMatrix(text, i, &m)) b.font_size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
+    b.x0 = left / page_w;
+    b.x1 = right / page_w;
+    b.y0 = (page_h - top) / page_h;
+    b.y1 = (page_h - bottom) / page_h;
+    b.cx = (b.x0 + b.x1) / 2;
+    b.cy = (b.y0 + b.y1) / 2;
+    b.h = std::fabs(b.y1 - b.y0);
+    b.ch = static_cast<char32_t>(c);
+    b.char_index = static_cast<std::uint32_t>(i);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+text::PdfGlyph glyph_of(CharBox&& c) {
+  text::PdfGlyph g;
+  g.character = c.ch;
+  g.char_index = static_cast<std::int32_t>(c.char_index);
+  g.x = c.x0;
+  g.y = c.y0;
+  g.width = std::max(c.x1 - c.x0, 0.0);
+  g.height = std::max(c.y1 - c.y0, 0.0);
+  if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
+  if (c.font_size > 0) g.font_size = c.font_size;
+  g.source_type = text::TextSourceType::Native;
+  return g;
+}
+
+// The whole page's text as PDFium reads it (UTF-16 to UTF-8; an unpaired
+// surrogate becomes U+FFFD).
+std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, double page_h) {
+  const int n = api.FPDFText_GetBoundedText(text, 0, page_h, page_w, 0, nullptr, 0);
+  if (n <= 0) return {};
+  std::vector<unsigned short> units(static_cast<std::size_t>(n) + 1, 0);
+  const int got = api.FPDFText_GetBoundedText(text, 0, page_h, page_w, 0, units.data(), n + 1);
+  units.resize(static_cast<std::size_t>(std::clamp(got, 0, n)));
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = platform::text::kReplacementChar;
+    }
+    platform::text::append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+PdfiumPageRenderer::PdfiumPageRenderer(std::unique_ptr<pf::Library> lib, pdfium_lock::PdfiumLock lock)
+    : pdfium_(std::move(lib)), lock_(std::move(lock)) {}
+
+Result<std::unique_ptr<PdfiumPageRenderer>> PdfiumPageRenderer::try_new() {
+  std::optional<std::filesystem::path> file = paths::resolve_pdfium_lib();
+  if (!file) return err(paths::pdfium_resolve_status() + "; run scripts/download_pdfium.sh before build");
+  auto lib = pf::Library::open(file->string());
+  if (!lib) return err("bind pdfium " + file->string() + ": " + lib.error());
+  auto lock = pdfium_lock::PdfiumLock::acquire();
+  if (!lock) return lock.take_error();
+  lib.value()->api().FPDF_InitLibrary();
+  return std::unique_ptr<PdfiumPageRenderer>(
+      new PdfiumPageRenderer(std::move(lib).value(), std::move(lock).value()));
+}
+
+PdfiumPageRenderer::~PdfiumPageRenderer() {
+  pdfium_->api().FPDF_DestroyLibrary();
+  pdfium_.reset();
+  lock_.release();
+}
+
+Result<std::uint32_t> PdfiumPageRenderer::page_count(const std::string& pdf_path) {
+  auto doc = OpenDocument::open(pdfium_->api(), pdf_path);
+  if (!doc) return doc.take_error();
+  return doc.value()->page_count();
+}
+
+Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_page_text_details(
+    const std::string& pdf_path) {
+  const pf::Api& api = pdfium_->api();
+  auto doc = OpenDocument::open(api, pdf_path);
+  if (!doc) return doc.take_error();
+  std::vector<text::PdfPageTextDetail> pages;
+  const std::uint32_t count = doc.value()->page_count();
+  pages.reserve(count);
+  for (std::uint32_t p = 1; p <= count; ++p) {
+    auto page = load_page(api, *doc.value(), p);
+    if (!page) return page.take_error();
+    const double w = page.value()->width(), h = page.value()->height();
+    pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
+    if (tp == nullptr) return err(page_error("pdfium text", p, last_error(api, "the text page could not be loaded")));
+    LoadedTextPage text_page(api, tp);
+
+    std::vector<CharBox> chars = collect_chars(api, tp, w, h, true);
+    std::vector<text::PdfGlyph> glyphs;
+    glyphs.reserve(chars.size());
+    for (CharBox& c : chars) glyphs.push_back(glyph_of(std::move(c)));
+    text::PdfPageTextDetail record = text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs),
+                                                            static_cast<float>(w), static_cast<float>(h));
+    // Glyphs that make poor text may still hold readable text that PDFium
+    // can give as a whole (odd encodings, characters it cannot place).
+    if (record.quality_score < 0.25f) {
+      std::string plain = bounded_text(api, tp, w, h);
+      if (text::non_whitespace_count(plain) > 7) {
+        record = text::plain_page_detail(p, std::move(plain), text::TextSourceType::Native);
+        record.width = static_cast<float>(w);
+        record.height = static_cast<float>(h);
+      }
+    }
+    pages.push_back(std::move(record));
+  }
+  return pages;
+}
+
+Result<std::vector<CharBox>> PdfiumPageRenderer::collect_chars_in_bbox(const std::string& pdf_path,
+                                                                       std::uint32_t page_num,
+                                                                       const layout::FigureBBox& region) {
+  std::lock_guard<std::mutex> lock(char_cache_mutex_);
+  if (!char_cache_ || char_cache_->path != pdf_path || char_cache_->page_num != page_num) {
+    if (page_num == 0) return err("page_num is 1-based");
+    const pf::Api& api = pdfium_->api();
+    auto doc = OpenDocument::open(api, pdf_path);
+    if (!doc) return doc.take_error();
+    auto page = load_page(api, *doc.value(), page_num);
+    if (!page) return page.take_error();
+    const double w = page.value()->width(), h = page.value()->height();
+    std::vector<CharBox> chars;
+    if (w > 0 && h > 0) {
+      pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
+      if (tp == nullptr) {
+        return err(page_error("pdfium page text", page_num, last_error(api, "the text page could not be loaded")));
+      }
+      LoadedTextPage text_page(api, tp);
+      chars = collect_chars(api, tp, w, h, false);
+    }
+    char_cache_ = CharCache{pdf_path, page_num, std::move(chars)};
+  }
+
+  std::vector<CharBox> out;
+  for (const CharBox& c : char_cache_->chars) {
+    if (region.x - 0.01 <= c.cx && c.cx <= region.x + region.w + 0.01 && region.y - 0.01 <= c.cy &&
+        c.cy <= region.y + region.h + 0.01)
+      out.push_back(c);
+  }
+  return out;
+}
+
+Result<PageBitmap> PdfiumPageRenderer::render_page(const std::string& pdf_path, std::uint32_t page_num,
+                                                   std::uint32_t width_px) {
+  if (page_num == 0) return err("page_num is 1-based");
+  const pf::Api& api = pdfium_->api();
+  auto doc = OpenDocument::open(api, pdf_path);
+  if (!doc) return doc.take_error();
+  doc.value()->open_forms();
+  auto page = load_page(api, *doc.value(), page_num);
+  if (!page) return page.take_error();
+
+  // One scale for both directions. The size is checked in floating point
+  // before anything is allocated: a very tall page (or one of width 0) would
+  // otherwise ask for gigabytes.
+  const std::uint32_t width = std::max<std::uint32_t>(width_px, 400);
+  const double height_f = std::round(page.value()->height() * width / page.value()->width());
+  if (!(static_cast<double>(width) * height_f * 4.0 <= kMaxBitmapBytes)) {
+    return err(page_error("pdfium render page", page_num, "bitmap too large"));
+  }
+  if (!(height_f >= 1)) return err(page_error("pdfium render page", page_num, "the page has no height"));
+  const int w = static_cast<int>(width), h = static_cast<int>(height_f);
+
+  pf::Bitmap bitmap = api.FPDFBitmap_CreateEx(w, h, pf::kBitmapFormatBgra, nullptr, 0);
+  if (bitmap == nullptr) {
+    return err(page_error("pdfium render page", page_num,
+                          "could not create a " + std::to_string(w) + "x" + std::to_string(h) + " bitmap"));
+  }
+  struct BitmapGuard {
+    const pf::Api& api;
+    pf::Bitmap b;
+    ~BitmapGuard() { api.FPDFBitmap_Destroy(b); }
+  } guard{api, bitmap};
+
+  const int flags = pf::kRenderAnnotations | pf::kRenderReverseByteOrder;
+  api.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFul);
+  api.FPDF_RenderPageBitmap(bitmap, page.value()->get(), 0, 0, w, h, 0, flags);
+  if (pf::FormHandle form = doc.value()->form()) api.FPDF_FFLDraw(form, bitmap, page.value()->get(), 0, 0, w, h, 0, flags);
+
+  const auto* buffer = static_cast<const std::uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap));
+  const int stride = api.FPDFBitmap_GetStride(bitmap);
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  if (buffer == nullptr || stride < static_cast<int>(row) || api.FPDFBitmap_GetWidth(bitmap) != w ||
+      api.FPDFBitmap_GetHeight(bitmap) != h || api.FPDFBitmap_GetFormat(bitmap) != pf::kBitmapFormatBgra) {
+    return err(page_error("pdfium render page", page_num, "the bitmap has an unexpected layout"));
+  }
+  PageBitmap out;
+  out.page = page_num;
+  out.width = width;
+  out.height = static_cast<std::uint32_t>(h);
+  out.rgba.resize(row * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y), buffer + static_cast<std::size_t>(stride) * y, row);
+  return out;
+}
+
+}  // namespace pdf_import::render::pdfium

@@ -1,0 +1,94 @@
+#pragma once
+// PDFium's page renderer: the program's only door to PDFium. It loads the
+// library at run time (found by pdf_import::paths) and offers page counts,
+// one page text record per page built from PDFium's positioned characters,
+// the characters inside a region of a page, and page bitmaps.
+//
+// Creating a renderer takes the process-wide PDFium lock and initialises the
+// library; dropping it shuts the library down, unloads it and gives the lock
+// up. So PDFium work runs one renderer at a time across the process: create
+// one per job, drop it at the end of the job, and never create a second one
+// on a thread that holds one (it would wait for itself). Every operation
+// opens the document afresh and closes it before it returns.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_import/layout/bbox.h"
+#include "pdf_import/render/page_renderer.h"
+#include "pdf_import/render/pdfium_lock.h"
+#include "pdf_import/text.h"
+#include "platform/result.h"
+
+namespace platform::pdfium {
+class Library;
+}
+
+namespace pdf_import::render::pdfium {
+
+// One usable character of a page, in page fractions from the top left
+// corner (y grows downwards; y0 is never greater than y1; values fall
+// outside 0..1 for boxes outside the page).
+struct CharBox {
+  std::string font_name;  // empty when PDFium gives none or it is not UTF-8
+  double cx = 0, cy = 0;  // centre
+  double x0 = 0, x1 = 0;  // left and right edges
+  double y0 = 0, y1 = 0;  // top and bottom edges
+  double h = 0;           // |y1 - y0|
+  char32_t ch = 0;
+  std::uint32_t char_index = 0;  // index in PDFium's text of the page
+  float font_size = 0;           // PDFium's size times the matrix's vertical scale; 0 when unknown
+};
+
+// Bitmaps above this many bytes are refused before any allocation.
+inline constexpr double kMaxBitmapBytes = 256.0 * 1024 * 1024;
+
+class PdfiumPageRenderer final : public PageRenderer {
+ public:
+  // Finds and binds the library, waits for the PDFium lock and initialises
+  // PDFium. Errors: "{status}; run scripts/download_pdfium.sh before build",
+  // "bind pdfium {path}: {cause}", or the lock's busy message.
+  static platform::Result<std::unique_ptr<PdfiumPageRenderer>> try_new();
+  ~PdfiumPageRenderer() override;
+  PdfiumPageRenderer(const PdfiumPageRenderer&) = delete;
+  PdfiumPageRenderer& operator=(const PdfiumPageRenderer&) = delete;
+
+  platform::Result<std::uint32_t> page_count(const std::string& pdf_path);
+
+  // One record per page in page order, built from the page's horizontal
+  // characters; a page that scores below 0.25 and whose plain text has more
+  // than 7 visible characters gets that text's record instead. One page that
+  // cannot be read fails the whole call.
+  platform::Result<std::vector<text::PdfPageTextDetail>> extract_all_page_text_details(const std::string& pdf_path);
+
+  // The characters whose centres lie in `region` grown by 0.01 on each side
+  // (rotated ones included). The characters of the page read last are kept,
+  // so several regions of one page read it once.
+  platform::Result<std::vector<CharBox>> collect_chars_in_bbox(const std::string& pdf_path, std::uint32_t page_num,
+                                                               const layout::FigureBBox& region);
+
+  // At least 400 pixels wide, the height in proportion; white under the page;
+  // annotations and form fields drawn. Bitmaps over 256 MiB are refused.
+  platform::Result<PageBitmap> render_page(const std::string& pdf_path, std::uint32_t page_num,
+                                           std::uint32_t width_px) override;
+
+ private:
+  struct CharCache {
+    std::string path;
+    std::uint32_t page_num = 0;
+    std::vector<CharBox> chars;
+  };
+
+  PdfiumPageRenderer(std::unique_ptr<platform::pdfium::Library> lib, pdfium_lock::PdfiumLock lock);
+
+  std::unique_ptr<platform::pdfium::Library> pdfium_;
+  pdfium_lock::PdfiumLock lock_;
+  std::mutex char_cache_mutex_;
+  std::optional<CharCache> char_cache_;
+};
+
+}  // namespace pdf_import::render::pdfium

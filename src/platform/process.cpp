@@ -1,0 +1,382 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fs.h"
+#include "platform/runtime.h"
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+ExitStatus decode_wait_status(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) {
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signal = WTERMSIG(st);
+  }
+  return s;
+}
+
+// Reads what a pipe holds now; closes it at end of file or on an error.
+void read_available(int& fd, std::string& into) {
+  char buf[16384];
+  while (fd >= 0) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    close_fd(fd);
+  }
+}
+
+// Writes to a pipe without letting a closed reader end the process with
+// SIGPIPE: the signal is blocked on this thread and a pending one consumed.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t len) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, len);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  return platform::fs::is_regular_file_at(p) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  std::string in_bytes;
+  std::size_t in_off = 0;
+  std::string out, err;
+  bool own_group = false;
+  bool collected = false;
+  ExitStatus status;
+
+  ~State() {
+    close_fd(pidfd);
+    close_fd(in_fd);
+    close_fd(out_fd);
+    close_fd(err_fd);
+  }
+
+  // Collects the exit when the child has ended (blocking when `block`).
+  bool try_collect(bool block) {
+    if (collected) return true;
+    int st = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
+      if (r == pid) {
+        status = decode_wait_status(st);
+        break;
+      }
+      if (r == 0) return false;
+      if (errno == EINTR) continue;
+      // ECHILD: someone else collected it (SIGCHLD ignored); the status is unknown.
+      status = ExitStatus{};
+      break;
+    }
+    collected = true;
+    close_fd(pidfd);
+    close_fd(in_fd);
+    read_available(out_fd, out);
+    read_available(err_fd, err);
+    close_fd(out_fd);
+    close_fd(err_fd);
+    return true;
+  }
+
+  Finished finished(bool killed) {
+    Finished f;
+    f.status = status;
+    f.stdout_text = std::move(out);
+    f.stderr_text = std::move(err);
+    f.killed = killed;
+    out.clear();
+    err.clear();
+    return f;
+  }
+};
+
+Child::Child(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (s_) detach();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+Child::~Child() {
+  if (s_) detach();
+}
+
+int Child::pid() const { return s_ ? s_->pid : -1; }
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string path_list;
+  if (const char* p = std::getenv("PATH")) {
+    path_list = p;
+  } else {
+    char buf[256];
+    std::size_t n = ::confstr(_CS_PATH, buf, sizeof buf);
+    path_list = n > 0 && n <= sizeof buf ? std::string(buf) : std::string("/bin:/usr/bin");
+  }
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    std::string dir = path_list.substr(start, end - start);
+    // An empty entry would mean the working folder; programs are never taken from there.
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<Child> Child::spawn(const Command& cmd) {
+  if (cmd.argv.empty() || cmd.argv[0].empty()) return err(fs::os_error_text(ENOENT));
+  std::filesystem::path program;
+  if (cmd.argv[0].find('/') != std::string::npos) {
+    program = cmd.argv[0];
+  } else {
+    auto found = find_in_path(cmd.argv[0]);
+    if (!found) return err(fs::os_error_text(ENOENT));
+    program = *found;
+  }
+  for (const auto& a : cmd.argv) {
+    if (a.find('\0') != std::string::npos) return err(fs::os_error_text(EINVAL));
+  }
+
+  auto s = std::make_unique<State>();
+  s->own_group = cmd.own_process_group;
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((cmd.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (cmd.stdout_mode == Output::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (cmd.stderr_mode == Output::Capture && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    int e = errno;
+    close_all();
+    return err(fs::os_error_text(e));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+
+  if (cmd.stdin_bytes) {
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  switch (cmd.stdout_mode) {
+    case Output::Inherit: break;
+    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
+    case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
+  }
+  switch (cmd.stderr_mode) {
+    case Output::Inherit:
+    case Output::ToStderr: break;
+    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
+  }
+  // Whatever this process holds open (database files, the bridge's own
+  // output, sockets) stays out of the child, close-on-exec or not.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (cmd.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.reserve(cmd.argv.size() + 1);
+  for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    close_all();
+    return err(fs::os_error_text(rc));
+  }
+
+  s->pid = pid;
+  s->in_fd = in_pipe[1];
+  s->out_fd = out_pipe[0];
+  s->err_fd = err_pipe[0];
+  if (cmd.stdin_bytes) s->in_bytes = *cmd.stdin_bytes;
+  for (int fd : {s->in_fd, s->out_fd, s->err_fd}) {
+    if (fd >= 0) set_nonblocking(fd);
+  }
+  if (s->in_fd >= 0 && s->in_bytes.empty()) close_fd(s->in_fd);
+  // Absent on old kernels: the wait then looks at the child every few milliseconds.
+  s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return Child(std::move(s));
+}
+
+std::optional<Finished> Child::wait_for(std::optional<std::chrono::milliseconds> limit) {
+  State& s = *s_;
+  if (s.collected) return s.finished(false);
+  using clock = std::chrono::steady_clock;
+  const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
+
+  for (;;) {
+    if (s.try_collect(false)) return s.finished(false);
+
+    pollfd fds[4];
+    int n = 0;
+    int pid_slot = -1, in_slot = -1, out_slot = -1, err_slot = -1;
+    if (s.pidfd >= 0) {
+      pid_slot = n;
+      fds[n++] = {s.pidfd, POLLIN, 0};
+    }
+    if (s.in_fd >= 0) {
+      in_slot = n;
+      fds[n++] = {s.in_fd, POLLOUT, 0};
+    }
+    if (s.out_fd >= 0) {
+      out_slot = n;
+      fds[n++] = {s.out_fd, POLLIN, 0};
+    }
+    if (s.err_fd >= 0) {
+      err_slot = n;
+      fds[n++] = {s.err_fd, POLLIN, 0};
+    }
+
+    int timeout_ms = -1;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    // Without a process descriptor the exit is noticed by looking again soon.
+    if (s.pidfd < 0 && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
+
+    int r = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Polling itself failed: fall back to waiting for the exit alone.
+      if (!limit) {
+        s.try_collect(true);
+        return s.finished(false);
+      }
+      ::usleep(10'000);
+      continue;
+    }
+    if (in_slot >= 0 && (fds[in_slot].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = write_no_sigpipe(s.in_fd, s.in_bytes.data() + s.in_off, s.in_bytes.size() - s.in_off);
+      if (w > 0) s.in_off += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || s.in_off >= s.in_bytes.size()) close_fd(s.in_fd);
+    }
+    if (out_slot >= 0 && fds[out_slot].revents) read_available(s.out_fd, s.out);
+    if (err_slot >= 0 && fds[err_slot].revents) read_available(s.err_fd, s.err);
+    (void)pid_slot;  // a readable process descriptor is handled by try_collect above
+  }
+}
+
+Finished Child::kill() {
+  State& s = *s_;
+  if (!s.collected) {
+    if (s.own_group) {
+      ::kill(-s.pid, SIGKILL);
+    } else {
+      ::kill(s.pid, SIGKILL);
+    }
+    s.try_collect(true);
+  }
+  return s.finished(true);
+}
+
+void Child::detach() {
+  if (!s_) return;
+  std::unique_ptr<State> s = std::move(s_);
+  close_fd(s->in_fd);
+  close_fd(s->out_fd);
+  close_fd(s->err_fd);
+  if (s->collected || s->try_collect(false)) return;
+  std::shared_ptr<State> owned(std::move(s));
+  auto spawned = runtime::spawn_named("child-reaper", [owned] { owned->try_collect(true); });
+  // Without a thread the child stays a zombie until this process ends; it
+  // still runs normally.
+  (void)spawned;
+}
+
+Result<Finished> run(const Command& cmd, std::chrono::milliseconds limit) {
+  auto child = Child::spawn(cmd);
+  if (!child) return child.take_error();
+  if (auto f = child->wait_for(limit)) return std::move(*f);
+  return child->kill();
+}
+
+Result<void> spawn_detached(const Command& cmd) {
+  auto child = Child::spawn(cmd);
+  if (!child) return child.take_error();
+  child->detach();
+  return {};
+}
+
+}  // namespace platform::process

@@ -1,0 +1,100 @@
+#pragma once
+// Child processes, always started from an argument vector (never through a
+// shell). Standard input is /dev/null unless bytes are given for it; standard
+// output and error are inherited, captured, discarded or (output only) sent
+// to our standard error; no descriptor beyond 0-2 reaches the child. A child
+// is awaited with a time limit, after which the caller kills it or leaves it
+// running, or it is detached and its exit collected in the background.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform::process {
+
+enum class Output {
+  Inherit,   // the child writes where we write
+  Capture,   // gathered into Finished
+  Discard,   // /dev/null
+  ToStderr,  // the child's standard output goes to our standard error
+};
+
+struct Command {
+  // argv[0] is a path when it holds a "/", else a name looked up on PATH.
+  std::vector<std::string> argv;
+  // Absent: standard input is /dev/null.
+  std::optional<std::string> stdin_bytes;
+  Output stdout_mode = Output::Discard;
+  Output stderr_mode = Output::Inherit;  // ToStderr means Inherit here
+  // The child leads a new process group, so that a kill also reaches what
+  // it started and a terminal's signals meant for us do not reach it.
+  bool own_process_group = true;
+};
+
+struct ExitStatus {
+  int code = -1;   // the exit code; -1 when a signal ended the child or it was not collected
+  int signal = 0;  // the signal that ended the child, else 0
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+struct Finished {
+  ExitStatus status;
+  std::string stdout_text;  // captured bytes; empty unless captured
+  std::string stderr_text;
+  bool killed = false;  // ended by kill()
+};
+
+class Child {
+ public:
+  // Starts the command. The error is the system's cause, e.g.
+  // "No such file or directory (os error 2)" for a program that is not found.
+  static Result<Child> spawn(const Command& cmd);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child neither collected nor detached is detached.
+  ~Child();
+
+  int pid() const;
+
+  // Feeds standard input, gathers captured output and waits for the exit,
+  // at most `limit` (absent: without limit). At the limit the answer is
+  // absent and the child keeps running: wait again, kill() or detach().
+  // Once the child has exited, output still held by a process it started is
+  // not waited for.
+  std::optional<Finished> wait_for(std::optional<std::chrono::milliseconds> limit);
+  Finished wait() { return *wait_for(std::nullopt); }
+
+  // Kills the child (its whole group when it leads one) and collects it.
+  Finished kill();
+
+  // Leaves the child running; its exit is collected in the background.
+  void detach();
+
+ private:
+  struct State;
+  explicit Child(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// Spawns the command and waits at most `limit`; at the limit the child is
+// killed and the answer has `killed` set.
+Result<Finished> run(const Command& cmd, std::chrono::milliseconds limit);
+
+// Spawns the command and leaves it running; its exit is collected in the
+// background.
+Result<void> spawn_detached(const Command& cmd);
+
+// The first executable regular file of that name in the folders of $PATH;
+// absent for a name holding "/" or an empty one.
+std::optional<std::filesystem::path> find_in_path(std::string_view name);
+
+}  // namespace platform::process
