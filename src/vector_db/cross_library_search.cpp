@@ -100,7 +100,8 @@ Result<std::vector<WorkerOutcome>> run_per_library(std::size_t n, const char* wh
 }
 
 // Collects the outcomes in name order: the first error (or panic) wins.
-Result<LibraryResults> gather(const LibraryHandles& libs, std::vector<WorkerOutcome>& outcomes, const char* panic_text) {
+Result<LibraryResults> gather(const LibraryHandles& libs, std::vector<WorkerOutcome>& outcomes,
+                              const std::string& panic_text) {
   LibraryResults results;
   for (std::size_t i = 0; i < libs.size(); ++i) {
     if (outcomes[i].panicked || !outcomes[i].result) return err(panic_text);
@@ -308,46 +309,23 @@ void fill_file_paths(const std::optional<std::filesystem::path>& db_path, std::v
 
 // ------------------------------------------------------------ entry points
 
-Result<std::vector<VectorChunk>> search_across_libraries(std::vector<float> embedding, std::string query,
-                                                         std::size_t top_k, std::vector<std::string> names,
-                                                         bool strict) {
+namespace {
+
+// The words that tell the two searches apart in threads and log lines.
+struct SearchKind {
+  const char* thread;   // "hybrid_search"
+  const char* entry;    // "search_across_libraries (hybrid)"
+  const char* diag;     // "hybrid"
+};
+
+// Selects the libraries, searches each on its own thread with
+// `worker(name, handle, depth)`, and merges their hits in turns.
+template <class Worker>
+Result<std::vector<VectorChunk>> search_each_library(const SearchKind& kind, const std::string& query,
+                                                     std::size_t top_k, const std::vector<std::string>& names,
+                                                     Worker worker) {
   const auto started = Clock::now();
-  const std::string query_len = std::to_string(platform::text::char_count(query));
-  app_log::app_log_search_trace("[search] search_across_libraries (hybrid) start libraries=" + debug_list(names) +
-                                " top_k=" + std::to_string(top_k) + " query_len=" + query_len);
-  auto libs = vector_dbs_for_selected_libraries(names);
-  if (!libs) return libs.take_error();
-  const std::vector<std::string> selected = names_of(*libs);
-  const std::size_t n = std::max<std::size_t>(names.size(), 1);
-  const std::size_t depth = per_library_depth(top_k, names.size());
-
-  auto outcomes = run_per_library(libs->size(), "hybrid_search", [&](std::size_t i) {
-    const auto& [name, db] = (*libs)[i];
-    return hybrid_worker(name, db, embedding, query, depth, top_k, strict);
-  });
-  if (!outcomes) return outcomes.take_error();
-  auto results = gather(*libs, *outcomes, "parallel hybrid_search library thread panicked");
-  if (!results) return results.take_error();
-
-  if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log("[search][multi_lib_diag] hybrid pre-merge top_k=" + std::to_string(top_k) +
-                     " per_lib_top_k=" + std::to_string(depth) + " n_libs=" + std::to_string(n) +
-                     " libraries=" + debug_list(selected) + " local_hits_each=" + number_list(hit_counts(selected, *results)));
-  }
-  auto merged = merge_across_libraries_chunks(selected, std::move(*results), top_k);
-  if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log("[search][multi_lib_diag] hybrid merged_hits=" + std::to_string(merged.size()) +
-                     " floor_rounds=" + std::to_string(top_k / n) + " (output cap top_k=" + std::to_string(top_k) + ")");
-  }
-  app_log::app_log_search_trace("[search] search_across_libraries (hybrid) done in " + ms_since(started) +
-                                "ms merged_hits=" + std::to_string(merged.size()));
-  return merged;
-}
-
-Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::string query, std::size_t top_k,
-                                                                      std::vector<std::string> names) {
-  const auto started = Clock::now();
-  app_log::app_log_search_trace("[search] search_across_libraries_keyword_only start libraries=" + debug_list(names) +
+  app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " start libraries=" + debug_list(names) +
                                 " top_k=" + std::to_string(top_k) +
                                 " query_len=" + std::to_string(platform::text::char_count(query)));
   auto libs = vector_dbs_for_selected_libraries(names);
@@ -356,27 +334,49 @@ Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::strin
   const std::size_t n = std::max<std::size_t>(names.size(), 1);
   const std::size_t depth = per_library_depth(top_k, names.size());
 
-  auto outcomes = run_per_library(libs->size(), "keyword_search", [&](std::size_t i) {
+  auto outcomes = run_per_library(libs->size(), kind.thread, [&](std::size_t i) {
     const auto& [name, db] = (*libs)[i];
-    return keyword_worker(name, db, query, depth);
+    return worker(name, db, depth);
   });
   if (!outcomes) return outcomes.take_error();
-  auto results = gather(*libs, *outcomes, "parallel keyword_search library thread panicked");
+  auto results = gather(*libs, *outcomes, std::string("parallel ") + kind.thread + " library thread panicked");
   if (!results) return results.take_error();
 
+  const std::string diag = std::string("[search][multi_lib_diag] ") + kind.diag;
   if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log("[search][multi_lib_diag] keyword_only pre-merge top_k=" + std::to_string(top_k) +
-                     " per_lib_top_k=" + std::to_string(depth) + " n_libs=" + std::to_string(n) +
-                     " libraries=" + debug_list(selected) + " local_hits_each=" + number_list(hit_counts(selected, *results)));
+    app_log::app_log(diag + " pre-merge top_k=" + std::to_string(top_k) + " per_lib_top_k=" + std::to_string(depth) +
+                     " n_libs=" + std::to_string(n) + " libraries=" + debug_list(selected) +
+                     " local_hits_each=" + number_list(hit_counts(selected, *results)));
   }
   auto merged = merge_across_libraries_chunks(selected, std::move(*results), top_k);
   if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log("[search][multi_lib_diag] keyword_only merged_hits=" + std::to_string(merged.size()) +
-                     " floor_rounds=" + std::to_string(top_k / n) + " (output cap top_k=" + std::to_string(top_k) + ")");
+    app_log::app_log(diag + " merged_hits=" + std::to_string(merged.size()) + " floor_rounds=" +
+                     std::to_string(top_k / n) + " (output cap top_k=" + std::to_string(top_k) + ")");
   }
-  app_log::app_log_search_trace("[search] search_across_libraries_keyword_only done in " + ms_since(started) +
+  app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " done in " + ms_since(started) +
                                 "ms merged_hits=" + std::to_string(merged.size()));
   return merged;
+}
+
+}  // namespace
+
+Result<std::vector<VectorChunk>> search_across_libraries(std::vector<float> embedding, std::string query,
+                                                         std::size_t top_k, std::vector<std::string> names,
+                                                         bool strict) {
+  static constexpr SearchKind kHybrid{"hybrid_search", "search_across_libraries (hybrid)", "hybrid"};
+  return search_each_library(kHybrid, query, top_k, names,
+                             [&](const std::string& name, const VectorDB& db, std::size_t depth) {
+                               return hybrid_worker(name, db, embedding, query, depth, top_k, strict);
+                             });
+}
+
+Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::string query, std::size_t top_k,
+                                                                      std::vector<std::string> names) {
+  static constexpr SearchKind kKeyword{"keyword_search", "search_across_libraries_keyword_only", "keyword_only"};
+  return search_each_library(kKeyword, query, top_k, names,
+                             [&](const std::string& name, const VectorDB& db, std::size_t depth) {
+                               return keyword_worker(name, db, query, depth);
+                             });
 }
 
 // ------------------------------------------------------------ keyword batch

@@ -19,18 +19,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ids_of;
 namespace cmd = commands::search;
 namespace storage = vector_db::storage;
 using namespace std::chrono_literals;
 using vector_db::VectorChunk;
 
 constexpr auto kLimit = 60s;
-
-std::vector<std::string> ids_of(const std::vector<VectorChunk>& v) {
-  std::vector<std::string> out;
-  for (const auto& c : v) out.push_back(c.id);
-  return out;
-}
 
 class SearchCommands : public vtest::RegistryTest {
  protected:

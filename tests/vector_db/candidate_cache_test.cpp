@@ -11,16 +11,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ids_of;
 namespace cache = vector_db::candidate_cache;
 namespace storage = vector_db::storage;
 using vector_db::VectorChunk;
 using vtest::TempDir;
-
-std::vector<std::string> ids_of(const std::vector<VectorChunk>& v) {
-  std::vector<std::string> out;
-  for (const auto& c : v) out.push_back(c.id);
-  return out;
-}
 
 class CandidateCache : public ::testing::Test {
  protected:

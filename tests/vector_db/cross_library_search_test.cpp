@@ -15,15 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ids_of;
 namespace cls = vector_db::cross_library_search;
 namespace storage = vector_db::storage;
 using vector_db::VectorChunk;
-
-std::vector<std::string> ids_of(const std::vector<VectorChunk>& v) {
-  std::vector<std::string> out;
-  for (const auto& c : v) out.push_back(c.id);
-  return out;
-}
 
 VectorChunk hit(const std::string& id) {
   VectorChunk c;

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ids_of;
 namespace search = vector_db::search;
 namespace storage = vector_db::storage;
 using vector_db::ScoredChunk;
@@ -46,12 +47,6 @@ std::unique_ptr<vector_db::ChunkMap> map_of(const std::vector<VectorChunk>& chun
   auto m = std::make_unique<vector_db::ChunkMap>();
   for (const auto& c : chunks) m->chunks.emplace(c.id, c);
   return m;
-}
-
-std::vector<std::string> ids_of(const std::vector<VectorChunk>& v) {
-  std::vector<std::string> out;
-  for (const auto& c : v) out.push_back(c.id);
-  return out;
 }
 
 std::vector<VectorChunk> run(const std::unique_ptr<vector_db::ChunkMap>& m, const std::string& query, std::size_t top_k,
