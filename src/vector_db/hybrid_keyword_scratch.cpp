@@ -15,7 +15,7 @@ namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 }  // namespace
 
@@ -175,17 +175,17 @@ std::string trim_word_punctuation(std::string_view word) {
 
 std::vector<std::string> normalize_query_words(std::string_view query_lower) {
   std::vector<std::string> out;
-  std::size_t piece_start = 0;
+  std::size_t segment_start = 0;
   auto flush = [&](std::size_t end) {
-    if (end > piece_start) {
-      std::string w = trim_word_punctuation(query_lower.substr(piece_start, end - piece_start));
+    if (end > segment_start) {
+      std::string w = trim_word_punctuation(query_lower.substr(segment_start, end - segment_start));
       if (!w.empty()) out.push_back(std::move(w));
     }
   };
   for (platform::text::CodePoint c : platform::text::CodePoints(query_lower)) {
     if (is_query_split_mark(c.cp)) {
       flush(c.offset);
-      piece_start = c.offset + c.len;
+      segment_start = c.offset + c.len;
     }
   }
   flush(query_lower.size());
@@ -295,9 +295,9 @@ platform::Result<HybridKeywordScratch> build_hybrid_keyword_scratch(std::string_
   // word's other characters unescaped, so pattern syntax there defeats this.
   if (!s.words.empty()) {
     const std::string& first = s.words[0];
-    std::string piece = first.substr(0, first.find_first_of("-_"));
+    std::string segment = first.substr(0, first.find_first_of("-_"));
     const bool tolerant = one_word && (s.proper_noun || j.find_first_of("-_") != std::string::npos);
-    if (!(tolerant && has_pattern_syntax(j))) s.required_text = std::move(piece);
+    if (!(tolerant && has_pattern_syntax(j))) s.required_text = std::move(segment);
   }
   // Every test of a chunk without context that can hit a query of several
   // words finds the first word, a run of separators and the second word in

@@ -109,7 +109,7 @@ struct QueryValues {
 
 // Lower-case query text to its words: split at white space and at the five
 // marks U+FF0C U+FF1A U+FF1B U+3001 U+3002, punctuation trimmed from each
-// piece, empty pieces dropped; order and duplicates kept.
+// segment, empty segments dropped; order and duplicates kept.
 std::vector<std::string> normalize_query_words(std::string_view query_lower);
 
 // Removes from both ends every character that is not alphanumeric, '_' or '-'.

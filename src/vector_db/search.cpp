@@ -26,7 +26,7 @@ using platform::regex::Regex;
 namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 Pattern compile_pattern(const std::string& pattern) {
   auto r = Regex::compile(pattern);
@@ -63,20 +63,20 @@ std::vector<std::string_view> split_at_hyphen_or_underscore(std::string_view s) 
   }
 }
 
-// A name found only in the context: the content must still hold a piece of
-// it (split at '-' and '_') as a whole word, or be that piece when tiny.
-bool proper_piece_in_content(std::string_view joined, std::string_view content_lower) {
-  const auto pieces = split_at_hyphen_or_underscore(joined);
+// A name found only in the context: the content must still hold a segment of
+// it (split at '-' and '_') as a whole word, or be that segment when tiny.
+bool name_segment_in_content(std::string_view joined, std::string_view content_lower) {
+  const auto segments = split_at_hyphen_or_underscore(joined);
   std::string_view trimmed = platform::text::trim(content_lower);
   if (trimmed.size() >= 3) {
-    for (std::string_view piece : pieces) {
-      if (piece.size() < 2) continue;
-      if (occurs(compile_pattern("\\b" + Regex::escape(piece) + "\\b"), content_lower)) return true;
+    for (std::string_view segment : segments) {
+      if (segment.size() < 2) continue;
+      if (occurs(compile_pattern("\\b" + Regex::escape(segment) + "\\b"), content_lower)) return true;
     }
     return false;
   }
-  for (std::string_view piece : pieces) {
-    if (platform::text::equals_ignore_ascii_case(piece, trimmed)) return true;
+  for (std::string_view segment : segments) {
+    if (platform::text::equals_ignore_ascii_case(segment, trimmed)) return true;
   }
   return false;
 }
@@ -223,7 +223,7 @@ bool keep_entry(const ScoredChunk& entry, const QueryValues& q, const SingleWord
     bool in_context = false;
     for (const Pattern* pat : name_patterns) in_context = in_context || occurs(*pat, t.all_collapsed);
     const bool cjk = utils::cjk_substring_hit(j, t.content_lower, t.content_collapsed, t.all_collapsed);
-    if (in_context && !cjk) return proper_piece_in_content(j, t.content_lower);
+    if (in_context && !cjk) return name_segment_in_content(j, t.content_lower);
     return cjk;
   }
   auto in_either = [&](const Pattern& pat) { return occurs(pat, t.content_lower) || occurs(pat, t.all_collapsed); };

@@ -48,23 +48,23 @@ platform::Result<VectorChunk> decode_json(const platform::json::Value& v, Vector
 
 std::string document_id_from_chunk_id(std::string_view chunk_id) {
   if (chunk_id.starts_with("chunk-")) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> segments;
     std::size_t start = 0;
     for (;;) {
       std::size_t dash = chunk_id.find('-', start);
-      pieces.push_back(chunk_id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+      segments.push_back(chunk_id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
       if (dash == std::string_view::npos) break;
       start = dash + 1;
     }
-    if (pieces.size() > 3) {
+    if (segments.size() > 3) {
       std::string out;
-      for (std::size_t i = 1; i + 2 < pieces.size(); ++i) {
+      for (std::size_t i = 1; i + 2 < segments.size(); ++i) {
         if (i > 1) out.push_back('-');
-        out.append(pieces[i]);
+        out.append(segments[i]);
       }
       return out;
     }
-    return std::string(pieces[1]);
+    return std::string(segments[1]);
   }
   std::size_t first = chunk_id.find('-');
   if (first == std::string_view::npos) return {};

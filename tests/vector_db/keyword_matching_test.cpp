@@ -118,7 +118,7 @@ TEST(KeywordMatcher, DecidesByQueryShape) {
       // CJK inside a longer run of ideographs, strict or not.
       {"深度学习", true, chunk("基于深度学习方法"), true},
       {"深度学习", false, chunk("基于深度学习方法"), true},
-      // Contexts take part.
+      // Contexts count too.
       {"graphene", true, chunk("unrelated", std::nullopt, std::string("graphene sheets")), true},
       {"graphene", true, chunk("unrelated", std::string("graphene sheets")), true},
       {"machine learning", true, chunk("learning works", std::string("about machine")), true},
@@ -227,14 +227,14 @@ TEST(RawTextTests, OnlyTwoCharactersLowerCaseIntoAscii) {
 
 TEST(RawTextTests, AsciiSearchAgreesWithSearchingTheLowerCase) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"a", "A", "b", "B", "k", "K", " ", "i", "I", "-", "_", ".", "é",
+  const std::vector<std::string> segments = {"a", "A", "b", "B", "k", "K", " ", "i", "I", "-", "_", ".", "é",
                                            "\xE2\x84\xAA", "\xC4\xB0"};
   for (int round = 0; round < 4000; ++round) {
     std::string text, needle;
     bool shifts = false;  // U+212A or U+0130, whose lower case is ASCII and changes length
     const int n = static_cast<int>(rng() % 48);
     for (int i = 0; i < n; ++i) {
-      const std::string& p = pieces[rng() % pieces.size()];
+      const std::string& p = segments[rng() % segments.size()];
       shifts = shifts || p == "\xE2\x84\xAA" || p == "\xC4\xB0";
       text += p;
     }

@@ -124,8 +124,8 @@ TEST(KeepTest, ByQueryShape) {
   };
   const Case cases[] = {
       {"TNF-R", true, make("x", "the TNF-receptor 1 binds"), 0.9f, true},
-      {"IL-6", true, with_context("il", "levels of IL-6"), 0.9f, true},        // tiny content is a piece
-      {"IL-6", true, with_context("the il rose", "levels of IL-6"), 0.9f, true}, // a piece as a whole word
+      {"IL-6", true, with_context("il", "levels of IL-6"), 0.9f, true},        // tiny content is a segment
+      {"IL-6", true, with_context("the il rose", "levels of IL-6"), 0.9f, true}, // a segment as a whole word
       {"IL-6", true, with_context("nothing here", "levels of IL-6"), 0.9f, false},
       {"IL-6", true, with_context("6", "levels of IL-6"), 0.9f, true},
       {"cat", false, make("x", "categories"), 0.5f, true},
