@@ -424,42 +424,35 @@ void write_json(std::string& out, const Chunk& c) {
   w.end();
 }
 
-#define TRY(expr)                   \
-  do {                              \
-    auto r_ = (expr);               \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 platform::Result<Chunk> decode_json(const platform::json::Value& v, Chunk*) {
   platform::json::RecordReader r("struct Chunk", {"id", "content", "page_number", "chunk_index", "start_index",
                                                   "end_index", "context_before", "context_after",
                                                   "formatted_segments"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   Chunk c;
-  TRY(r.required(0, c.id));
-  TRY(r.required(1, c.content));
-  TRY(r.required(2, c.page_number));
-  TRY(r.required(3, c.chunk_index));
-  TRY(r.required(4, c.start_index));
-  TRY(r.required(5, c.end_index));
-  TRY(r.optional(6, c.context_before));
-  TRY(r.optional(7, c.context_after));
-  TRY(r.optional(8, c.formatted_segments));
+  VORELLE_TRY(r.required(0, c.id));
+  VORELLE_TRY(r.required(1, c.content));
+  VORELLE_TRY(r.required(2, c.page_number));
+  VORELLE_TRY(r.required(3, c.chunk_index));
+  VORELLE_TRY(r.required(4, c.start_index));
+  VORELLE_TRY(r.required(5, c.end_index));
+  VORELLE_TRY(r.optional(6, c.context_before));
+  VORELLE_TRY(r.optional(7, c.context_after));
+  VORELLE_TRY(r.optional(8, c.formatted_segments));
   return c;
 }
 
 platform::Result<ChunkingOptions> decode_json(const platform::json::Value& v, ChunkingOptions*) {
   platform::json::RecordReader r("struct ChunkingOptions",
                                  {"max_chunk_size", "chunk_overlap", "preserve_paragraphs", "preserve_sections"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   ChunkingOptions o;
-  TRY(r.optional(0, o.max_chunk_size));
-  TRY(r.optional(1, o.chunk_overlap));
-  TRY(r.optional(2, o.preserve_paragraphs));
-  TRY(r.optional(3, o.preserve_sections));
+  VORELLE_TRY(r.optional(0, o.max_chunk_size));
+  VORELLE_TRY(r.optional(1, o.chunk_overlap));
+  VORELLE_TRY(r.optional(2, o.preserve_paragraphs));
+  VORELLE_TRY(r.optional(3, o.preserve_sections));
   return o;
 }
 
-#undef TRY
 
 }  // namespace chunking

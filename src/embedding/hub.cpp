@@ -81,11 +81,13 @@ Result<fs::path> HubClient::get(const std::string& repo_id, const std::string& f
   }
   platform::http::Request request;
   request.url = settings_.endpoint + "/" + repo_id + "/resolve/main/" + filename;
+  platform::http::ClientOptions options;
+  options.max_redirects = 5;
   // The caller waits `limit` and leaves the fetch to finish unobserved; the
   // client's own limit lies well beyond it, so the caller's limit is the one
   // that answers, and an abandoned fetch still ends some time.
-  if (limit.count() > 0) request.total_timeout = 2 * limit + std::chrono::seconds(1);
-  auto response = platform::http::get(request);
+  if (limit.count() > 0) options.limits.total = 2 * limit + std::chrono::seconds(1);
+  auto response = platform::http::get(request, options);
   if (!response) return response.take_error();
   if (response->status != 200)
     return err("HTTP status " + std::to_string(response->status) + " for " + request.url);

@@ -402,6 +402,22 @@ std::string to_pretty_sorted(const Value& v) {
   return out;
 }
 
+std::string to_compact_sorted(const Value& v) {
+  std::string out;
+  write_value(out, v, 0, 0, true);
+  return out;
+}
+
+void sort_members(Value& v) {
+  if (v.is_array()) {
+    for (Value& e : v.as_array()) sort_members(e);
+  } else if (v.is_object()) {
+    Object& o = v.as_object();
+    std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+    for (Member& m : o) sort_members(m.second);
+  }
+}
+
 Value collapse_duplicates(const Value& v) {
   if (v.is_array()) {
     Array a;
@@ -461,13 +477,18 @@ const char* integer_type_word(bool is_signed, int bits) {
 Result<void> RecordReader::read(const Value& v) {
   values_.assign(fields_.size(), nullptr);
   if (v.is_object()) {
+    auto field_of = [&](const std::string& key) -> std::size_t {
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i] == key) return i;
+      for (const auto& [alias, i] : aliases_)
+        if (alias == key) return i;
+      return fields_.size();
+    };
     for (const Member& m : v.as_object()) {
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i] != m.first) continue;
-        if (values_[i] != nullptr) return err("duplicate field `" + m.first + "`");
-        values_[i] = &m.second;
-        break;
-      }
+      std::size_t i = field_of(m.first);
+      if (i == fields_.size()) continue;
+      if (values_[i] != nullptr) return err("duplicate field `" + std::string(fields_[i]) + "`");
+      values_[i] = &m.second;
     }
     return {};
   }

@@ -1,6 +1,7 @@
 #include "platform/unicode.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -246,6 +247,32 @@ std::string join_words(std::string_view s) {
     if (!out.empty()) out.push_back(' ');
     out.append(w);
   }
+  return out;
+}
+
+// ------------------------------------------------------------ byte decoding
+
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset) {
+  std::string name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status) || conv == nullptr) return std::nullopt;
+  // The default substitution of ICU converters to Unicode is U+FFFD.
+  std::u16string units(bytes.size() * 2 + 16, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(conv);
+    n = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
+  }
+  ucnv_close(conv);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+  std::string out;
+  icu::UnicodeString(false, reinterpret_cast<const UChar*>(units.data()), n).toUTF8String(out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ bool is_punctuation(char32_t cp);
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
+
+// ------------------------------------------------------------ byte decoding
+
+// Bytes in the named character set (an IANA name or alias such as
+// "ISO-8859-1", "windows-1252", "Shift_JIS", in any case) as UTF-8, with
+// malformed sequences replaced by U+FFFD; nothing when the name is unknown.
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset);
 
 // ------------------------------------------------------------ case mapping
 

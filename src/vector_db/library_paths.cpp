@@ -9,27 +9,53 @@ namespace fs = std::filesystem;
 
 std::string path_to_text_lossy(const fs::path& p) { return platform::text::utf8_lossy(p.native()); }
 
+std::optional<fs::path> path_below(const fs::path& root, const fs::path& file) {
+  auto fit = file.begin();
+  for (auto rit = root.begin(); rit != root.end(); ++rit) {
+    // A trailing empty component (root written with a final "/") matches anything.
+    if (rit->empty()) continue;
+    if (fit == file.end() || *fit != *rit) return std::nullopt;
+    ++fit;
+  }
+  fs::path rest;
+  for (; fit != file.end(); ++fit) {
+    if (!fit->empty()) rest /= *fit;
+  }
+  return rest;
+}
+
+namespace {
+std::string relative_text(const fs::path& rest) {
+  return platform::text::replace_char(path_to_text_lossy(rest), '\\', '/');
+}
+}  // namespace
+
 platform::Result<std::string> path_relative_to_root(const fs::path& root, const fs::path& file) {
   std::error_code ec;
   fs::path croot = fs::canonical(root, ec);
   if (ec) return platform::err("canonicalize root: " + platform::fs::os_error_text(ec));
+  return path_relative_to_canonical_root(croot, file);
+}
+
+platform::Result<std::string> path_relative_to_canonical_root(const fs::path& canonical_root, const fs::path& file) {
+  std::error_code ec;
   fs::path cfile = fs::canonical(file, ec);
   if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + platform::fs::os_error_text(ec));
-
-  auto fit = cfile.begin();
-  for (auto rit = croot.begin(); rit != croot.end(); ++rit, ++fit) {
-    // A trailing empty component (root written with a final "/") matches anything.
-    if (rit->empty()) continue;
-    if (fit == cfile.end() || *fit != *rit) {
-      return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
-                           path_to_text_lossy(croot));
-    }
+  auto rest = path_below(canonical_root, cfile);
+  if (!rest) {
+    return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
+                         path_to_text_lossy(canonical_root));
   }
-  fs::path rest;
-  for (; fit != cfile.end(); ++fit) rest /= *fit;
-  std::string text = platform::text::replace_char(path_to_text_lossy(rest), '\\', '/');
+  std::string text = relative_text(*rest);
   if (text.empty()) return platform::err("Empty relative path (file is the root directory?)");
   return text;
+}
+
+std::optional<std::string> lexical_path_relative_to_root(const fs::path& root, const fs::path& file) {
+  if (!root.is_absolute() || !file.is_absolute()) return std::nullopt;
+  auto rest = path_below(root.lexically_normal(), file.lexically_normal());
+  if (!rest || rest->empty()) return std::nullopt;
+  return relative_text(*rest);
 }
 
 std::string resolve_stored_file_path(const std::optional<std::string>& root, const std::string& stored) {

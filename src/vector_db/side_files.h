@@ -9,8 +9,11 @@
 // under this same lock.
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
+
+#include "platform/result.h"
 
 namespace vector_db::side_files {
 
@@ -21,5 +24,13 @@ inline constexpr std::uint64_t kMaxBytes = 256 * 1024 * 1024;
 // Holds the lock of the library named exactly so (one lock per name, for
 // the whole process run) until the returned guard is dropped.
 [[nodiscard]] std::unique_lock<std::mutex> lock_library_side_files(const std::string& library_name);
+
+// Moves a side file that cannot be read or parsed out of the way before a
+// writer replaces it, so its content is not lost: to "{file}.unreadable", or
+// "{file}.unreadable.{n}" (n from 2) when that name is taken. Logs the move
+// with its cause. Call it holding the library's side-file lock.
+// "Keep unreadable {file}: {cause}".
+platform::Result<std::filesystem::path> keep_unreadable_side_file(const std::filesystem::path& file,
+                                                                  const std::string& cause);
 
 }  // namespace vector_db::side_files

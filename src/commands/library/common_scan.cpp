@@ -183,6 +183,14 @@ std::optional<std::string> file_name_text(std::string_view p) {
   return platform::text::utf8_lossy(name);
 }
 
+std::optional<std::string> file_stem_text(std::string_view path) {
+  auto name = file_name_text(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->rfind('.');
+  if (dot != std::string::npos && dot > 0) name->resize(dot);
+  return name;
+}
+
 std::vector<std::string> pending_sample_basenames(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < paths.size() && i < 5; ++i) {

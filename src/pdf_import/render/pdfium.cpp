@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pdf_import/paths.h"
+#include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
 #include "platform/text.h"
@@ -407,6 +408,21 @@ Result<PageBitmap> PdfiumPageRenderer::render_page(const std::string& pdf_path, 
   for (int y = 0; y < h; ++y)
     std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y), buffer + static_cast<std::size_t>(stride) * y, row);
   return out;
+}
+
+Result<std::vector<std::vector<std::string>>> PdfiumPageRenderer::extract_text_grid(const std::string& pdf_path,
+                                                                                  std::uint32_t page_num,
+                                                                                  const layout::FigureBBox& region) {
+  auto chars = collect_chars_in_bbox(pdf_path, page_num, region);
+  if (!chars) return chars.take_error();
+  return text_grid_from_chars(chars.value());
+}
+
+Result<std::string> PdfiumPageRenderer::extract_math_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                           const layout::FigureBBox& region) {
+  auto chars = collect_chars_in_bbox(pdf_path, page_num, region);
+  if (!chars) return chars.take_error();
+  return math_latex_from_chars(chars.value());
 }
 
 }  // namespace pdf_import::render::pdfium
