@@ -34,22 +34,22 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::chunk_pdf_pages)},  // commands::pdf::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
-    {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
+    {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_BIND(commands::search::store_chunks)},  // commands::search::store_chunks
     {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
-    {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::semantic_search
-    {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::hybrid_search
-    {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_document_evidence_chunks
-    {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search
-    {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search_batch
-    {"warmup_vector_db", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::warmup_vector_db
+    {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::semantic_search)},  // commands::search::semantic_search
+    {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::hybrid_search)},  // commands::search::hybrid_search
+    {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_BIND(commands::search::get_document_evidence_chunks)},  // commands::search::get_document_evidence_chunks
+    {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search)},  // commands::search::keyword_search
+    {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search_batch)},  // commands::search::keyword_search_batch
+    {"warmup_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::warmup_vector_db)},  // commands::search::warmup_vector_db
     {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory_complete
     {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page)},  // commands::pdf::viewer::open_pdf_with_page
     {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page_detailed)},  // commands::pdf::viewer::open_pdf_with_page_detailed
     {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
-    {"has_vector_db_data", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::has_vector_db_data
+    {"has_vector_db_data", {}, Mode::Task, VORELLE_BIND(commands::search::has_vector_db_data)},  // commands::search::has_vector_db_data
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
-    {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_chunk_context
+    {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::get_chunk_context)},  // commands::search::get_chunk_context
     {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import
     {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import_folder_new_pdfs
     {"get_import_task_status", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::get_import_task_status
