@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +13,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace testing_support {
 
@@ -60,6 +64,46 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
+}
+
+// A named pipe at `p` with no writer: opening it for reading blocks.
+inline void make_fifo(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + p.string());
+}
+
+// What may stand where a file is expected and must never be read: a FIFO
+// (an open for reading waits for a writer) and a link to a device that
+// never ends.
+struct SpecialFile {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+};
+inline const SpecialFile kSpecialFiles[] = {
+    {"FIFO", [](const std::filesystem::path& p) { make_fifo(p); }},
+    {"link to /dev/zero",
+     [](const std::filesystem::path& p) {
+       std::filesystem::create_directories(p.parent_path());
+       std::filesystem::create_symlink("/dev/zero", p);
+     }},
+};
+
+// Runs `fn` on a thread of its own and answers its result. A call that does
+// not come back within `limit` (a read blocked on a FIFO, a device read
+// without end) ends the test binary with a message instead of leaving the
+// run waiting for ever.
+template <class F>
+auto within(std::chrono::seconds limit, F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  std::future<R> done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: a call did not return within %lld s\n", static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return done.get();
 }
 
 // Runs a shell command line; returns its exit status and captures standard

@@ -13,6 +13,9 @@ namespace chunking {
 namespace {
 
 using platform::text::decode_at;
+using platform::text::floor_char_boundary;
+using platform::text::is_char_boundary;
+using platform::text::next_char_boundary;
 using platform::text::is_unicode_whitespace;
 using platform::text::trim;
 
@@ -51,31 +54,8 @@ bool is_ascii_punctuation(char32_t c) {
   return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
 }
 
-bool is_char_boundary(std::string_view s, std::size_t i) {
-  return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-std::size_t floor_boundary(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  while (i > 0 && !is_char_boundary(s, i)) --i;
-  return i;
-}
-
-std::size_t next_boundary_after(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  ++i;
-  while (i < s.size() && !is_char_boundary(s, i)) ++i;
-  return i;
-}
-
-char32_t char_at(std::string_view s, std::size_t i, std::size_t* len) { return decode_at(s, i, len); }
-
-char32_t char_before(std::string_view s, std::size_t i) {
-  std::size_t k = i - 1;
-  while (k > 0 && !is_char_boundary(s, k)) --k;
-  std::size_t len = 0;
-  return decode_at(s, k, &len);
-}
+// The character that ends right before byte i.
+char32_t char_before(std::string_view s, std::size_t i) { return platform::text::last_char(s.substr(0, i)); }
 
 // ---------------------------------------------------------------- headings
 
@@ -85,7 +65,7 @@ std::size_t digits_at(std::string_view s, std::size_t i, std::size_t end, int n)
   for (int k = 0; k < n; ++k) {
     if (at >= end) return 0;
     std::size_t len = 1;
-    if (!is_decimal_digit(char_at(s, at, &len))) return 0;
+    if (!is_decimal_digit(decode_at(s, at, &len))) return 0;
     at += len;
   }
   return at - i;
@@ -157,7 +137,7 @@ bool contains_year(std::string_view t) {
     if (!d) continue;
     std::size_t after = i + 2 + d;
     std::size_t len = 1;
-    if (after < t.size() && is_word_char(char_at(t, after, &len))) continue;
+    if (after < t.size() && is_word_char(decode_at(t, after, &len))) continue;
     return true;
   }
   return false;
@@ -171,7 +151,7 @@ bool contains_initials(std::string_view t) {
     std::size_t j = i + 2;
     while (j < t.size()) {
       std::size_t len = 1;
-      if (!is_unicode_whitespace(char_at(t, j, &len))) break;
+      if (!is_unicode_whitespace(decode_at(t, j, &len))) break;
       j += len;
     }
     if (j < t.size() && is_ascii_upper(static_cast<unsigned char>(t[j]))) return true;
@@ -184,7 +164,7 @@ std::size_t count_words(std::string_view t) {
   bool in_word = false;
   for (std::size_t i = 0; i < t.size();) {
     std::size_t len = 1;
-    bool space = is_unicode_whitespace(char_at(t, i, &len));
+    bool space = is_unicode_whitespace(decode_at(t, i, &len));
     if (!space && !in_word) ++words;
     in_word = !space;
     i += len;
@@ -228,7 +208,7 @@ Chunk create_chunk(std::string_view piece, std::uint32_t page_number, std::strin
 bool is_plausible_section_header(std::string_view title) {
   if (title.empty()) return false;
   std::size_t len = 1;
-  if (!is_uppercase(char_at(title, 0, &len))) return false;
+  if (!is_uppercase(decode_at(title, 0, &len))) return false;
   const std::string lower = platform::unicode::to_lower(title);
   for (std::string_view needle : {"et al", "doi", "http://", "https://", "www.", "pp.", "vol."})
     if (lower.find(needle) != std::string::npos) return false;
@@ -273,7 +253,7 @@ std::vector<Chunk> split_large_paragraph(std::string_view paragraph, std::uint32
     for (std::size_t p = window_end; p-- > search_start;) {
       if (!is_char_boundary(paragraph, p)) continue;
       std::size_t clen = 1;
-      char32_t c = char_at(paragraph, p, &clen);
+      char32_t c = decode_at(paragraph, p, &clen);
       if (is_unicode_whitespace(c) || is_ascii_punctuation(c)) {
         brk = p;
         break;
@@ -283,8 +263,8 @@ std::vector<Chunk> split_large_paragraph(std::string_view paragraph, std::uint32
     if (brk && *brk > start) {
       end = *brk;  // the break character opens the next window
     } else {
-      end = floor_boundary(paragraph, window_end);
-      if (end <= start) end = next_boundary_after(paragraph, start);
+      end = floor_char_boundary(paragraph, window_end);
+      if (end <= start) end = next_char_boundary(paragraph, start);
     }
     chunks.push_back(create_chunk(paragraph.substr(start, end - start), page_number, document_id, index, offset + start,
                                   offset + end));
@@ -298,8 +278,8 @@ std::vector<Chunk> split_large_paragraph(std::string_view paragraph, std::uint32
       // after this chunk, so no text is left out.
       next = end;
     }
-    next = floor_boundary(paragraph, std::min(next, len));
-    if (next <= start) next = next_boundary_after(paragraph, start);
+    next = floor_char_boundary(paragraph, std::min(next, len));
+    if (next <= start) next = next_char_boundary(paragraph, start);
     start = next;
   }
   trace(on, started,
@@ -444,42 +424,35 @@ void write_json(std::string& out, const Chunk& c) {
   w.end();
 }
 
-#define TRY(expr)                   \
-  do {                              \
-    auto r_ = (expr);               \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 platform::Result<Chunk> decode_json(const platform::json::Value& v, Chunk*) {
   platform::json::RecordReader r("struct Chunk", {"id", "content", "page_number", "chunk_index", "start_index",
                                                   "end_index", "context_before", "context_after",
                                                   "formatted_segments"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   Chunk c;
-  TRY(r.required(0, c.id));
-  TRY(r.required(1, c.content));
-  TRY(r.required(2, c.page_number));
-  TRY(r.required(3, c.chunk_index));
-  TRY(r.required(4, c.start_index));
-  TRY(r.required(5, c.end_index));
-  TRY(r.optional(6, c.context_before));
-  TRY(r.optional(7, c.context_after));
-  TRY(r.optional(8, c.formatted_segments));
+  VORELLE_TRY(r.required(0, c.id));
+  VORELLE_TRY(r.required(1, c.content));
+  VORELLE_TRY(r.required(2, c.page_number));
+  VORELLE_TRY(r.required(3, c.chunk_index));
+  VORELLE_TRY(r.required(4, c.start_index));
+  VORELLE_TRY(r.required(5, c.end_index));
+  VORELLE_TRY(r.optional(6, c.context_before));
+  VORELLE_TRY(r.optional(7, c.context_after));
+  VORELLE_TRY(r.optional(8, c.formatted_segments));
   return c;
 }
 
 platform::Result<ChunkingOptions> decode_json(const platform::json::Value& v, ChunkingOptions*) {
   platform::json::RecordReader r("struct ChunkingOptions",
                                  {"max_chunk_size", "chunk_overlap", "preserve_paragraphs", "preserve_sections"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   ChunkingOptions o;
-  TRY(r.optional(0, o.max_chunk_size));
-  TRY(r.optional(1, o.chunk_overlap));
-  TRY(r.optional(2, o.preserve_paragraphs));
-  TRY(r.optional(3, o.preserve_sections));
+  VORELLE_TRY(r.optional(0, o.max_chunk_size));
+  VORELLE_TRY(r.optional(1, o.chunk_overlap));
+  VORELLE_TRY(r.optional(2, o.preserve_paragraphs));
+  VORELLE_TRY(r.optional(3, o.preserve_sections));
   return o;
 }
 
-#undef TRY
 
 }  // namespace chunking

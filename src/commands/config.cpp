@@ -1,7 +1,5 @@
 #include "commands/config.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -23,13 +21,8 @@ namespace {
 constexpr std::string_view kFeedbackKey = "feedback_api_url";
 constexpr std::string_view kModeKey = "pdf_figure_extraction_mode";
 
-// The whole file as text, or the cause of the failure.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto data = platform::fs::read_file(path);
-  if (!data) return data;
-  if (!platform::text::is_valid_utf8(*data)) return err("stream did not contain valid UTF-8");
-  return data;
-}
+// A configuration is a few hundred bytes; anything near this is not one.
+constexpr std::uint64_t kConfigMaxBytes = 4 * 1024 * 1024;
 
 // Where the reader stands after reading the byte at `last`: " at line L
 // column C", 1-based, columns in bytes.
@@ -188,11 +181,10 @@ Result<AppConfig> load_app_config_merged() {
   if (!path) return err(vector_db::kAppDataDirNotSet);
 
   AppConfig config;
-  struct stat st;
   // A file whose metadata cannot be read (above all a missing one) means
   // "nothing configured", not a failure.
-  if (::stat(path->c_str(), &st) == 0) {
-    auto text = read_text_file(*path);
+  if (platform::fs::metadata_readable(*path)) {
+    auto text = platform::fs::read_text_file(*path, kConfigMaxBytes);
     if (!text) return err("Failed to read config: " + text.error());
     auto decoded = read_config_text(*text);
     if (!decoded) return err("Invalid config JSON: " + decoded.error());

@@ -182,7 +182,7 @@ Result<std::string> save_document_asset_bytes(std::string_view document_id, std:
 Result<std::string> read_document_asset_bytes(std::string_view document_id, std::string_view relative_path) {
   auto path = checked_asset_path(document_id, relative_path);
   if (!path) return path.take_error();
-  auto bytes = platform::fs::read_file(*path);
+  auto bytes = platform::fs::read_regular_file(*path, platform::fs::kNoSizeLimit);
   if (!bytes) return err("Failed to read asset: " + bytes.error());
   return bytes;
 }
@@ -259,7 +259,7 @@ Result<std::string> save_document_asset(std::string document_id, std::string sou
   // Named as the user picked it (a link keeps its own name).
   const std::string file_name = fs::path(std::string(platform::text::trim(source_path))).filename().string();
   if (file_name.empty() || !platform::text::is_valid_utf8(file_name)) return err("Invalid source filename");
-  auto bytes = platform::fs::read_file(*source);
+  auto bytes = platform::fs::read_regular_file(*source, utils::path_security::kMaxPickedImageBytes);
   if (!bytes) return err("Failed to copy file: " + bytes.error());
   auto name = write_new_asset(*dir, sanitize_filename(file_name), *bytes, "Failed to copy file: ");
   if (!name) return name.take_error();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -18,6 +19,7 @@ using platform::err;
 using platform::Result;
 using platform::fs::EntryKind;
 using platform::text::ascii_lower;
+using platform::text::char_count;
 using platform::text::equals_ignore_ascii_case;
 using vector_db::library_paths::path_to_text_lossy;
 
@@ -62,12 +64,6 @@ std::optional<std::string> utf8_name(const fs::path& p) {
   return n;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
-  return n;
-}
-
 bool is_attachment_folder(Manager m, const fs::path& dir) {
   auto name = utf8_name(dir);
   if (!name) return false;
@@ -94,7 +90,7 @@ bool is_attachment_folder(Manager m, const fs::path& dir) {
 }
 
 bool is_skipped_folder_name(std::string_view name) {
-  const std::string lower = ascii_lower(vector_db::library_paths::utf8_lossy(name));
+  const std::string lower = ascii_lower(platform::text::utf8_lossy(name));
   for (const char* skip : {".git", "target", ".trash", ".cache", "library", "node_modules"}) {
     if (lower == skip) return true;
   }

@@ -2,16 +2,14 @@
 // standard cache layout (models--{owner}--{name}/snapshots/{revision}/{file},
 // refs/main naming the revision), so later starts find them without network.
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <system_error>
 
 #include "embedding/embedding.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
+#include "utils/atomic_write.h"
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -37,34 +35,6 @@ std::string safe_revision(const std::optional<std::string>& rev) {
   for (char c : *rev)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return "main";
   return *rev;
-}
-
-std::string os_cause(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-Result<void> write_file_atomically(const fs::path& target, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return err("create " + target.parent_path().string() + ": " + os_cause(ec));
-  fs::path tmp = target;
-  tmp += ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      int e = errno;
-      return err("write " + tmp.string() + ": " + std::strerror(e) + " (os error " + std::to_string(e) + ")");
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return err("write " + tmp.string() + ": write failed");
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return err("rename " + tmp.string() + ": " + os_cause(ec));
-  }
-  return {};
 }
 
 }  // namespace
@@ -95,7 +65,7 @@ Result<HubClient> HubClient::create() {
   if (!settings.cache_dir) settings.cache_dir = get_hf_cache_path();
   std::error_code ec;
   fs::create_directories(*settings.cache_dir, ec);
-  if (ec) return err("cannot create the hub cache " + settings.cache_dir->string() + ": " + os_cause(ec));
+  if (ec) return err("cannot create the hub cache " + settings.cache_dir->string() + ": " + platform::fs::os_error_text(ec));
   return HubClient(std::move(settings));
 }
 
@@ -103,29 +73,29 @@ Result<fs::path> HubClient::get(const std::string& repo_id, const std::string& f
                                 std::chrono::milliseconds limit) const {
   fs::path repo_dir = *settings_.cache_dir / ("models--" + platform::text::replace_all(repo_id, "/", "--"));
   std::error_code ec;
-  {
-    std::ifstream ref(repo_dir / "refs" / "main");
-    std::string revision;
-    if (ref && std::getline(ref, revision)) {
-      fs::path cached = repo_dir / "snapshots" / safe_revision(revision) / filename;
-      if (fs::exists(cached, ec)) return cached;
-    }
+  // A ref names a revision: a line of a few dozen bytes.
+  if (auto ref = platform::fs::read_regular_file(repo_dir / "refs" / "main", 4096); ref && !ref->empty()) {
+    std::string revision = ref->substr(0, ref->find('\n'));
+    fs::path cached = repo_dir / "snapshots" / safe_revision(revision) / filename;
+    if (fs::exists(cached, ec)) return cached;
   }
   platform::http::Request request;
   request.url = settings_.endpoint + "/" + repo_id + "/resolve/main/" + filename;
+  platform::http::ClientOptions options;
+  options.max_redirects = 5;
   // The caller waits `limit` and leaves the fetch to finish unobserved; the
   // client's own limit lies well beyond it, so the caller's limit is the one
   // that answers, and an abandoned fetch still ends some time.
-  if (limit.count() > 0) request.total_timeout = 2 * limit + std::chrono::seconds(1);
-  auto response = platform::http::get(request);
+  if (limit.count() > 0) options.limits.total = 2 * limit + std::chrono::seconds(1);
+  auto response = platform::http::get(request, options);
   if (!response) return response.take_error();
   if (response->status != 200)
     return err("HTTP status " + std::to_string(response->status) + " for " + request.url);
   std::string revision = safe_revision(response->header("x-repo-commit"));
   fs::path target = repo_dir / "snapshots" / revision / filename;
-  auto written = write_file_atomically(target, response->body);
+  auto written = utils::atomic_write::atomic_write(target, response->body);
   if (!written) return written.take_error();
-  auto ref_written = write_file_atomically(repo_dir / "refs" / "main", revision);
+  auto ref_written = utils::atomic_write::atomic_write(repo_dir / "refs" / "main", revision);
   if (!ref_written) return ref_written.take_error();
   return target;
 }

@@ -90,7 +90,7 @@ std::optional<std::size_t> center_gutter_index(const std::vector<const PdfGlyph*
 
 std::size_t non_whitespace_count(std::string_view text) {
   std::size_t n = 0;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(text))
+  for (platform::text::CodePoint c : platform::text::CodePoints(text))
     if (!platform::text::is_unicode_whitespace(c.cp)) ++n;
   return n;
 }

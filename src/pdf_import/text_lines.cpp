@@ -42,7 +42,7 @@ Texts build_texts(const std::vector<const PdfGlyph*>& glyphs, double threshold) 
         (t.raw.empty() || t.raw.back() != ' ')) {
       t.raw.push_back(' ');
     }
-    platform::unicode::append_utf8(t.raw, g.character);
+    platform::text::append_utf8(t.raw, g.character);
   }
   t.normalized = platform::unicode::join_words(t.raw);
   t.search = normalize_search_text(t.normalized);

@@ -231,7 +231,7 @@ PdfTextBlock block_from_lines(std::vector<PdfTextLine> lines, TextSourceType sou
     if (piece.empty()) continue;
     if (!normalized.empty()) {
       const bool hyphen = normalized.back() == '-' && !platform::text::ends_with(normalized, "--");
-      if (hyphen && platform::unicode::is_lowercase(platform::unicode::first_char(piece))) {
+      if (hyphen && platform::unicode::is_lowercase(platform::text::first_char(piece))) {
         normalized.pop_back();
       } else {
         normalized += ' ';
@@ -356,7 +356,7 @@ std::pair<float, std::vector<std::string>> score_text_quality(std::string_view t
   std::size_t n = 0, garbled = 0, readable = 0, words = 0, single = 0, word_len = 0, run = 0;
   char32_t prev = 0;
   bool repeated = false;
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(text)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(text)) {
     if (platform::text::is_unicode_whitespace(c.cp)) {
       if (word_len) ++words, single += word_len == 1;
       word_len = 0;

@@ -139,7 +139,7 @@ bool perform_in_viewer_search(const automation::SearchRequest& request, const au
     return true;
   } else {
     browser::print_pdf_viewer("AppleScript error for " + *app + ": " +
-                              vector_db::library_paths::utf8_lossy(r->stderr_text));
+                              platform::text::utf8_lossy(r->stderr_text));
   }
   browser::log_pdf_viewer("Failed to trigger search: Failed to trigger search in any browser");
   return false;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "pdf_viewer/browser.h"
+#include "platform/text.h"
 #include "vector_db/library_paths.h"
 
 namespace pdf_viewer::xdotool {
@@ -41,7 +42,7 @@ bool step(const automation::Automation& a, const std::vector<std::string>& argv,
   }
   if (r->status != 0) {
     failure = joined(argv) + " exited with status " + std::to_string(r->status) + ": " +
-              vector_db::library_paths::utf8_lossy(r->stderr_text);
+              platform::text::utf8_lossy(r->stderr_text);
     return false;
   }
   return true;

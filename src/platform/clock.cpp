@@ -31,6 +31,35 @@ std::string now_rfc3339() {
   return std::string(buf, n) + tail;
 }
 
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  long long secs = ns / 1000000000;
+  long long frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  char digits[16];
+  if (frac == 0) {
+  } else if (frac % 1000000 == 0) {
+    std::snprintf(digits, sizeof digits, ".%03lld", frac / 1000000);
+    out += digits;
+  } else if (frac % 1000 == 0) {
+    std::snprintf(digits, sizeof digits, ".%06lld", frac / 1000);
+    out += digits;
+  } else {
+    std::snprintf(digits, sizeof digits, ".%09lld", frac);
+    out += digits;
+  }
+  return out + "+00:00";
+}
+
 std::int64_t unix_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

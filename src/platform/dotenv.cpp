@@ -1,9 +1,8 @@
 #include "platform/dotenv.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace platform::dotenv {
@@ -120,12 +119,12 @@ bool is_defined(const char* name) {
 }
 
 Result<void> load_without_override(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err("cannot open " + file.string());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return err("cannot read " + file.string());
-  Parsed p = parse(ss.str());
+  // Settings files are small; this only keeps a replaced file from being
+  // read without end.
+  constexpr std::uint64_t kMaxBytes = 1024 * 1024;
+  auto text = platform::fs::read_regular_file(file, kMaxBytes);
+  if (!text) return err("cannot read " + file.string() + ": " + text.error());
+  Parsed p = parse(*text);
   for (const auto& [name, value] : p.assignments) {
     if (!is_defined(name.c_str())) ::setenv(name.c_str(), value.c_str(), 1);
   }

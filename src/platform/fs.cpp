@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/test_seam.h"
 #include "platform/text.h"
@@ -18,6 +20,10 @@ std::string os_error_text(int code) {
   // GNU strerror_r returns the text (possibly a static string).
   const char* text = strerror_r(code, buf, sizeof buf);
   return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -79,25 +85,93 @@ ScopedPathFailure::~ScopedPathFailure() { path_failure().clear(); }
 
 }  // namespace testing
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = open_fd(path, O_RDONLY);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string data;
+namespace {
+
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  m.regular = S_ISREG(st.st_mode);
+  m.directory = S_ISDIR(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  m.mtime_nsec = st.st_mtim.tv_nsec;
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
+  return m;
+}
+
+}  // namespace
+
+Result<Metadata> metadata(const std::filesystem::path& path) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+  return from_stat(st);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    meta_ = o.meta_;
+    o.fd_ = -1;
   }
-  ::close(fd);
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> open_regular_file(const std::filesystem::path& path, FinalLink link) {
+  int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  const int fd = open_fd(path, flags);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(os_error_text(e));
+  }
+  File f(fd, from_stat(st));
+  if (f.metadata().directory) return err(os_error_text(EISDIR));
+  if (!f.metadata().regular) return err("not a regular file");
+  return f;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      FinalLink link) {
+  auto f = open_regular_file(path, link);
+  if (!f) return f.take_error();
+  const std::string too_large = "file is larger than " + std::to_string(max_bytes) + " bytes";
+  const std::uint64_t size = f->metadata().size;
+  if (size > max_bytes) return err(too_large);
+  std::string data;
+  try {
+    data.reserve(static_cast<std::size_t>(size));
+    // The size is read again as the bytes come: a file that grows (or one of
+    // the kernel's, which report no size) still stops at the limit.
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f->fd(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(os_error_text(errno));
+      }
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > max_bytes - data.size()) return err(too_large);
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::length_error&) {
+    return err(os_error_text(ENOMEM));
+  } catch (const std::bad_alloc&) {
+    return err(os_error_text(ENOMEM));
+  }
+  return data;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes, FinalLink link) {
+  auto data = read_regular_file(path, max_bytes, link);
+  if (data && !platform::text::is_valid_utf8(*data)) return err("stream did not contain valid UTF-8");
   return data;
 }
 
@@ -127,18 +201,15 @@ std::string debug_quote(std::string_view s) {
       continue;
     }
     // Multi-byte: copy a valid sequence (escaping C1 controls), else \xNN.
-    std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    std::string_view seq = s.substr(i, len);
-    if (len > 1 && seq.size() == len && platform::text::is_valid_utf8(seq)) {
-      std::size_t n = 0;
-      char32_t cp = platform::text::decode_at(seq, 0, &n);
-      if (cp >= 0x80 && cp <= 0x9f) {
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+    const platform::text::Utf8Char ch = platform::text::decode_char(s, i);
+    if (ch.valid) {
+      if (ch.cp <= 0x9f) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(ch.cp));
         out += buf;
       } else {
-        out.append(seq);
+        out.append(s.substr(i, ch.len));
       }
-      i += len;
+      i += ch.len;
     } else {
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;

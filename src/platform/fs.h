@@ -1,8 +1,11 @@
 #pragma once
-// File-system helpers shared by the system's error texts.
+// File-system helpers: whole-file reads and writes, metadata, directory
+// listings, and the causes the system's error texts carry.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@ namespace platform::fs {
 
 // "{description} (os error {code})", the cause of a file-system failure.
 std::string os_error_text(int code);
+std::string os_error_text(const std::error_code& ec);
 
 // Writes all bytes to a file descriptor, retrying interrupted and partial
 // writes. Returns 0, or the errno of the failure.
@@ -26,18 +30,78 @@ int open_fd(const std::filesystem::path& path, int flags, unsigned mode = 0);
 // was there), or the errno of the first removal that failed.
 int remove_tree(const std::filesystem::path& path);
 
-// The whole content of a file, or the operating system's cause in the form of
-// os_error_text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// ---- metadata (symbolic links followed)
+
+struct Metadata {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;  // last modification, seconds since 1970
+  long mtime_nsec = 0;         // and the nanoseconds within that second
+  std::uint64_t device = 0;    // with `inode`, the file's identity
+  std::uint64_t inode = 0;
+};
+
+// The metadata of `path`; the cause is os_error_text's.
+Result<Metadata> metadata(const std::filesystem::path& path);
+
+// File tests: any failure answers false. metadata_readable is the system's
+// test for "the file is there".
+bool metadata_readable(const std::filesystem::path& path);
+bool is_regular_file_at(const std::filesystem::path& path);
+bool is_directory_at(const std::filesystem::path& path);
+
+// ---- regular files
+// Anything a user or another process may have put in a file's place is
+// refused rather than read: a file is opened without blocking (a FIFO never
+// holds the caller) and judged on the open descriptor, so what is read is
+// what was checked. With FinalLink::Refuse a symbolic link as the last
+// component is refused too (for paths already resolved and checked).
+// The causes, alone, for the caller to put its context before:
+//   the operating system's, in the form of os_error_text (a folder gives
+//   "Is a directory (os error 21)", a refused link "Too many levels of
+//   symbolic links (os error 40)");
+//   "not a regular file" (a FIFO, a device, a socket);
+//   "file is larger than {max_bytes} bytes" (whole-file reads).
+
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+
+enum class FinalLink { Follow, Refuse };
+
+// An open regular file, for reads in pieces: its descriptor (closed when the
+// File goes) and its metadata as read on that descriptor.
+class File {
+ public:
+  File() = default;
+  File(int fd, const Metadata& meta) : fd_(fd), meta_(meta) {}
+  File(File&& o) noexcept : fd_(o.fd_), meta_(o.meta_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  const Metadata& metadata() const { return meta_; }
+
+ private:
+  int fd_ = -1;
+  Metadata meta_;
+};
+
+Result<File> open_regular_file(const std::filesystem::path& path, FinalLink link = FinalLink::Follow);
+
+// The whole content of a regular file of at most `max_bytes` bytes.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      FinalLink link = FinalLink::Follow);
+
+// read_regular_file for a file that must hold UTF-8 text; otherwise the
+// cause is "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                   FinalLink link = FinalLink::Follow);
 
 // The quoted (debug) form of a text: between double quotes, with backslashes,
 // quotes and control characters escaped by a backslash.
 std::string debug_quote(std::string_view s);
-
-// ---- file tests (symbolic links followed; any failure answers false)
-bool metadata_readable(const std::filesystem::path& path);
-bool is_regular_file_at(const std::filesystem::path& path);
-bool is_directory_at(const std::filesystem::path& path);
 
 // ---- directory listings
 

@@ -21,19 +21,16 @@ std::optional<EntryKind> kind_of_mode(mode_t mode) {
 
 }  // namespace
 
-bool metadata_readable(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool metadata_readable(const std::filesystem::path& path) { return metadata(path).ok(); }
 
 bool is_regular_file_at(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto m = metadata(path);
+  return m && m->regular;
 }
 
 bool is_directory_at(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto m = metadata(path);
+  return m && m->directory;
 }
 
 DirListing list_directory(const std::filesystem::path& dir) {

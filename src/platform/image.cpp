@@ -46,7 +46,12 @@ std::vector<Taps> filter_taps(std::uint32_t src, std::uint32_t dst) {
   return out;
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounded to the nearest value (halves away from zero) and clamped to 0..255.
+std::uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
+}
 
 }  // namespace
 
@@ -106,10 +111,11 @@ RgbaImage resize_triangle(RgbaView src, std::uint32_t width, std::uint32_t heigh
   // Vertical pass into bytes.
   const std::vector<Taps> vy = filter_taps(src.height, height);
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<float> acc(stride);
   for (std::uint32_t y = 0; y < height; ++y) {
     const Taps& t = vy[y];
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * stride;
-    std::vector<float> acc(stride, 0.0f);
+    std::fill(acc.begin(), acc.end(), 0.0f);
     for (std::size_t k = 0; k < t.weights.size(); ++k) {
       const float w = t.weights[k];
       const float* r = mid.data() + (static_cast<std::size_t>(t.first) + k) * stride;

@@ -193,25 +193,6 @@ std::string strip_reader_noise(std::string msg) {
   return msg;
 }
 
-// The reader quotes the bytes it read last; malformed UTF-8 among them
-// becomes U+FFFD so that the message itself is valid text.
-std::string valid_text(std::string msg) {
-  if (text::is_valid_utf8(msg)) return msg;
-  std::string out;
-  for (std::size_t i = 0; i < msg.size();) {
-    unsigned char c = static_cast<unsigned char>(msg[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len != 0 && i + len <= msg.size() && text::is_valid_utf8(std::string_view(msg).substr(i, len))) {
-      out.append(msg, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace {
@@ -221,7 +202,9 @@ Result<Value> parse_impl(std::string_view text, bool with_position) {
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
                                       nlohmann::json::input_format_t::json, true, false);
   if (ok) return std::move(b.root);
-  std::string msg = valid_text(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
+  // The reader quotes the bytes it read last; malformed UTF-8 among them
+  // becomes U+FFFD so that the message itself is valid text.
+  std::string msg = text::utf8_lossy(strip_reader_noise(b.error.empty() ? "invalid JSON" : b.error));
   if (b.too_deep) b.error_offset = too_deep_offset(text);
   if (with_position) {
     // The offset counts the characters read, the faulty one included (or the
@@ -248,31 +231,41 @@ Result<Value> parse_with_position(std::string_view text) { return parse_impl(tex
 
 // ------------------------------------------------------------------ writer
 
+// Whatever the text holds, the output is valid UTF-8: each maximal subpart of
+// an ill-formed sequence is written as one U+FFFD, so a path or a message
+// carrying raw bytes never breaks the line it goes out on.
 void write_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    // Most bytes are printable ASCII and go out as they are.
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      const text::Utf8Char ch = text::decode_char(s, i);
+      if (!ch.valid) {
+        out.append(s.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        run = i + ch.len;
+      }
+      i += ch.len - 1;
+      continue;
     }
-    if (esc == nullptr && c >= 0x20) continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
-    if (esc) {
-      out += esc;
-    } else {
-      char u[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
-      out += u;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: {
+        const char u[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+        out += u;
+      }
     }
   }
   out.append(s.substr(run));
@@ -409,6 +402,22 @@ std::string to_pretty_sorted(const Value& v) {
   return out;
 }
 
+std::string to_compact_sorted(const Value& v) {
+  std::string out;
+  write_value(out, v, 0, 0, true);
+  return out;
+}
+
+void sort_members(Value& v) {
+  if (v.is_array()) {
+    for (Value& e : v.as_array()) sort_members(e);
+  } else if (v.is_object()) {
+    Object& o = v.as_object();
+    std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+    for (Member& m : o) sort_members(m.second);
+  }
+}
+
 Value collapse_duplicates(const Value& v) {
   if (v.is_array()) {
     Array a;
@@ -468,13 +477,18 @@ const char* integer_type_word(bool is_signed, int bits) {
 Result<void> RecordReader::read(const Value& v) {
   values_.assign(fields_.size(), nullptr);
   if (v.is_object()) {
+    auto field_of = [&](const std::string& key) -> std::size_t {
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i] == key) return i;
+      for (const auto& [alias, i] : aliases_)
+        if (alias == key) return i;
+      return fields_.size();
+    };
     for (const Member& m : v.as_object()) {
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i] != m.first) continue;
-        if (values_[i] != nullptr) return err("duplicate field `" + m.first + "`");
-        values_[i] = &m.second;
-        break;
-      }
+      std::size_t i = field_of(m.first);
+      if (i == fields_.size()) continue;
+      if (values_[i] != nullptr) return err("duplicate field `" + std::string(fields_[i]) + "`");
+      values_[i] = &m.second;
     }
     return {};
   }

@@ -107,6 +107,8 @@ Result<Value> parse(std::string_view text);
 Result<Value> parse_with_position(std::string_view text);
 
 // ---- writing
+// Every text is written as valid UTF-8, keys included: each maximal subpart of
+// an ill-formed sequence becomes one U+FFFD (the usual lossy decoding).
 void write_string(std::string& out, std::string_view s);
 void write_f32(std::string& out, float f);
 void write_f64(std::string& out, double d);
@@ -116,6 +118,11 @@ std::string to_compact(const Value& v);
 std::string to_pretty(const Value& v);
 // Pretty, with object members in ascending byte order of their keys.
 std::string to_pretty_sorted(const Value& v);
+// Compact, with object members in ascending byte order of their keys.
+std::string to_compact_sorted(const Value& v);
+// Puts the members of every object inside `v` in ascending byte order of
+// their keys; members with equal keys keep their order.
+void sort_members(Value& v);
 
 // ---- typed decoding and encoding
 // Words of the reader's messages.
@@ -310,6 +317,12 @@ class RecordReader {
   RecordReader(std::string_view record, std::vector<std::string_view> fields)
       : record_(record), fields_(std::move(fields)) {}
 
+  // Also accepts `key` for field i; giving both is a duplicate of field i.
+  RecordReader& alias(std::string_view key, std::size_t i) {
+    aliases_.emplace_back(key, i);
+    return *this;
+  }
+
   // Gathers the field values; a missing field is nullptr.
   Result<void> read(const Value& v);
 
@@ -336,10 +349,13 @@ class RecordReader {
     out = std::move(r).value();
     return {};
   }
+  // The value given for field i as read (null included), or nullptr.
+  const Value* given(std::size_t i) const { return values_[i]; }
 
  private:
   std::string_view record_;
   std::vector<std::string_view> fields_;
+  std::vector<std::pair<std::string_view, std::size_t>> aliases_;
   std::vector<const Value*> values_;
 };
 

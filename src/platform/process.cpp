@@ -77,8 +77,7 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t len) {
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  return platform::fs::is_regular_file_at(p) && ::access(p.c_str(), X_OK) == 0;
 }
 
 }  // namespace

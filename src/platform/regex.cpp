@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/regex_classes.h"
-#include "platform/unicode.h"
+#include "platform/text.h"
 
 namespace platform::regex {
 
@@ -106,7 +106,7 @@ std::vector<std::optional<Span>> groups_of(const Program& p, const MatchData& md
 
 std::size_t char_len_at(std::string_view text, std::size_t i) {
   std::size_t len = 1;
-  if (i < text.size()) unicode::decode(text, i, &len);
+  if (i < text.size()) text::decode_at(text, i, &len);
   return len;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/text.h"
 #include "platform/unicode.h"
 
 namespace platform::regex::detail {
@@ -81,14 +82,14 @@ std::size_t pattern_space_len(std::string_view p, std::size_t i) {
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   if (static_cast<unsigned char>(c) < 0x80) return 0;
   std::size_t len = 1;
-  const char32_t cp = unicode::decode(p, i, &len);
+  const char32_t cp = text::decode_at(p, i, &len);
   if (cp == 0x85 || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029) return len;
   return 0;
 }
 
 std::size_t char_len(std::string_view p, std::size_t i) {
   std::size_t len = 1;
-  unicode::decode(p, i, &len);
+  text::decode_at(p, i, &len);
   return std::max<std::size_t>(len, 1);
 }
 
@@ -241,11 +242,11 @@ ClassResult bracket(std::string_view p, std::size_t i) {
     // A literal character, perhaps the start of a range.
     const std::size_t n = char_len(p, j);
     std::size_t len = 1;
-    const char32_t lo = unicode::decode(p, j, &len);
+    const char32_t lo = text::decode_at(p, j, &len);
     if (j + n + 1 < p.size() && p[j + n] == '-' && p[j + n + 1] != ']' && p[j + n + 1] != '\\' &&
         p[j + n + 1] != '[') {
       const std::size_t hn = char_len(p, j + n + 1);
-      const char32_t hi = unicode::decode(p, j + n + 1, &len);
+      const char32_t hi = text::decode_at(p, j + n + 1, &len);
       auto within = [&](char32_t a, char32_t b) { return lo >= a && hi <= b && lo <= hi; };
       if (!(within('a', 'z') || within('A', 'Z') || within('0', '9'))) all_word = false;
       inner.append(p.substr(j, n + 1 + hn));
@@ -359,7 +360,7 @@ class Lexer {
         default: {
           const std::size_t n = char_len(p_, i_);
           std::size_t len = 1;
-          add(Kind::Atom, n).word = is_word_char(unicode::decode(p_, i_, &len));
+          add(Kind::Atom, n).word = is_word_char(text::decode_at(p_, i_, &len));
         }
       }
     }

@@ -56,3 +56,10 @@ class [[nodiscard]] Result<void> {
 };
 
 }  // namespace platform
+
+// Returns the error of a Result-valued expression from the enclosing function.
+#define VORELLE_TRY(expr)                \
+  do {                                   \
+    auto vorelle_try_ = (expr);          \
+    if (!vorelle_try_) return vorelle_try_.take_error(); \
+  } while (0)

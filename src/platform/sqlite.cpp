@@ -145,6 +145,13 @@ bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(d
 
 std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : "connection is closed"; }
 
+int Connection::last_error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+
+bool is_lock_conflict(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // ------------------------------------------------------------------- Statement
 
 Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) {

@@ -63,6 +63,10 @@ class Connection {
   std::int64_t changes() const;
   bool in_transaction() const;
   std::string last_error() const;
+  // SQLite's extended result code of the last failed call on this
+  // connection or its statements: read it right after the failure, before
+  // another call on the connection.
+  int last_error_code() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -158,6 +162,11 @@ class Transaction {
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_ = nullptr;
 };
+
+// Whether a result code, primary or extended, reports that another
+// connection holds a lock (SQLITE_BUSY, SQLITE_LOCKED and their forms): the
+// conflicts worth waiting out. Tell them by code, never by message text.
+bool is_lock_conflict(int code);
 
 // The BLOB form of a float vector: each value's four IEEE 754 single-precision
 // bytes in little-endian order, nothing before, between or after them.

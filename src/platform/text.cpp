@@ -2,33 +2,149 @@
 
 namespace platform::text {
 
+// ------------------------------------------------------------ decoding
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char c = decode_char(s, i);
+    if (!c.valid) return false;
+    i += c.len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t run = 0, i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char c = decode_char(s, i);
+    if (!c.valid) {
+      out.append(s.substr(run, i - run));
+      out += "\xEF\xBF\xBD";
+      run = i + c.len;
+    }
+    i += c.len;
+  }
+  out.append(s.substr(run));
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_utf8(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0, i = 0, len = 0;
+  while (i < s.size()) {
+    decode_at(s, i, &len);
+    i += len;
+    ++count;
+  }
+  return count;
+}
+
+char32_t first_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t len;
+  return decode_at(s, 0, &len);
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t len;
+  return decode_at(s, floor_char_boundary(s, s.size() - 1), &len);
+}
+
+// ------------------------------------------------------------ boundaries
+
+std::size_t floor_char_boundary(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
+  std::size_t start = i;
+  while (start > 0 && i - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    --start;
+  // Only a well-formed sequence that covers i makes `start` its boundary.
+  std::size_t len;
+  decode_at(s, start, &len);
+  return (start + len > i) ? start : i;
+}
+
+bool is_char_boundary(std::string_view s, std::size_t i) {
+  return i >= s.size() || floor_char_boundary(s, i) == i;
+}
+
+std::size_t next_char_boundary(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
+  const std::size_t start = floor_char_boundary(s, i);
+  std::size_t len;
+  decode_at(s, start, &len);
+  return start + len;
+}
+
+std::size_t prefix_bytes(std::string_view s, std::size_t n) {
+  std::size_t i = 0, len = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    decode_at(s, i, &len);
+    i += len;
+  }
+  return i;
+}
+
+// ------------------------------------------------------------ lines
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// ------------------------------------------------------------ white space, case
+
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
-  if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-    *len = 2;
-    return ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-  }
-  if ((c >> 4) == 0xE && i + 2 < s.size()) {
-    *len = 3;
-    return ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-  }
-  if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-    *len = 4;
-    return ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-  }
-  *len = 1;
-  return 0xFFFD;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -45,8 +161,7 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t start = floor_char_boundary(s, end - 1);
     std::size_t len = 1;
     char32_t cp = decode_at(s, start, &len);
     if (!is_unicode_whitespace(cp)) break;
@@ -56,37 +171,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t min, cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -5,13 +5,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unordered_map>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 
@@ -41,43 +39,8 @@ void decode_utf8(std::string_view s, U32& out) {
       i = j;
       continue;
     }
-    int len = 0;
-    char32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (i + len > n) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
+    std::size_t len = 1;
+    out.push_back(platform::text::decode_at(s, i, &len));
     i += len;
   }
 }
@@ -385,7 +348,7 @@ class WordPiece final : public Model {
     offsets.clear();
     for (std::size_t i = 0; i < len; ++i) {
       offsets.push_back(utf8.size());
-      platform::unicode::append_utf8(utf8, word[i]);
+      platform::text::append_utf8(utf8, word[i]);
     }
     offsets.push_back(utf8.size());
 
@@ -689,10 +652,7 @@ std::vector<Match> find_added(Str s, const std::vector<AddedToken>& tokens, cons
     if constexpr (std::is_same_v<Str, std::u32string_view>) {
       return s[i - 1];
     } else {
-      std::size_t k = i - 1;
-      while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-      std::size_t len = 0;
-      return platform::text::decode_at(s, k, &len);
+      return platform::text::last_char(s.substr(0, i));
     }
   };
   auto char_at = [&](std::size_t i, std::size_t* len) -> char32_t {
@@ -744,8 +704,7 @@ std::vector<Match> find_added(Str s, const std::vector<AddedToken>& tokens, cons
         if constexpr (std::is_same_v<Str, std::u32string_view>) {
           --begin;
         } else {
-          --begin;
-          while (begin > floor && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+          begin = std::max(floor, platform::text::floor_char_boundary(s, begin - 1));
         }
       }
     }
@@ -889,15 +848,11 @@ Result<void> Tokenizer::Impl::run(std::string_view text, bool add_special, Seq& 
 }
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    return err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return err("read error");
-  return from_json(buf.str());
+  // The largest vocabularies in use make files of a few tens of MiB.
+  constexpr std::uint64_t kMaxBytes = 256 * 1024 * 1024;
+  auto text = platform::fs::read_regular_file(path, kMaxBytes);
+  if (!text) return text.take_error();
+  return from_json(*text);
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {

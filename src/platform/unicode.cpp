@@ -1,6 +1,7 @@
 #include "platform/unicode.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -10,109 +11,8 @@
 
 namespace platform::unicode {
 
-char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = byte(0);
-  *len = 1;
-  if (c < 0x80) return c;
-  std::size_t need;
-  char32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return kReplacementChar;
-  }
-  if (i + need > n) return kReplacementChar;
-  for (std::size_t k = 1; k < need; ++k) {
-    const unsigned char cc = byte(k);
-    if ((cc & 0xC0) != 0x80) return kReplacementChar;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacementChar;
-  *len = need;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string to_utf8(char32_t cp) {
-  std::string out;
-  append_utf8(out, cp);
-  return out;
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t count = 0, i = 0, len = 0;
-  while (i < s.size()) {
-    decode(s, i, &len);
-    i += len;
-    ++count;
-  }
-  return count;
-}
-
-char32_t first_char(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t len;
-  return decode(s, 0, &len);
-}
-
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return 0;
-  // A well-formed character is at most 4 bytes; try the longest start that
-  // decodes to exactly the end of the text.
-  const std::size_t n = s.size();
-  for (std::size_t back = 4; back >= 2; --back) {
-    if (back > n) continue;
-    std::size_t len;
-    char32_t cp = decode(s, n - back, &len);
-    if (len == back) return cp;
-  }
-  std::size_t len;
-  return decode(s, n - 1, &len);
-}
-
-std::size_t floor_char_boundary(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  std::size_t start = i;
-  while (start > 0 && i - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-    --start;
-  // Only a well-formed sequence that covers i makes `start` its boundary.
-  std::size_t len;
-  decode(s, start, &len);
-  return (start + len > i) ? start : i;
-}
-
-std::size_t prefix_bytes(std::string_view s, std::size_t n) {
-  std::size_t i = 0, len = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-    decode(s, i, &len);
-    i += len;
-  }
-  return i;
-}
+using text::append_utf8;
+using text::kReplacementChar;
 
 // ------------------------------------------------------------ properties
 
@@ -267,7 +167,7 @@ std::string map_string(std::string_view s, Case which) {
   out.reserve(s.size());
   std::size_t i = 0, len = 0;
   while (i < s.size()) {
-    const char32_t cp = decode(s, i, &len);
+    const char32_t cp = text::decode_at(s, i, &len);
     append_mapped(out, cp, which);
     i += len;
   }
@@ -313,7 +213,7 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0, len = 0, start = std::string_view::npos;
   while (i < s.size()) {
-    const char32_t cp = decode(s, i, &len);
+    const char32_t cp = text::decode_at(s, i, &len);
     if (is_white_space(cp)) {
       if (start != std::string_view::npos) {
         words.push_back(s.substr(start, i - start));
@@ -332,7 +232,7 @@ std::size_t word_count(std::string_view s) {
   std::size_t count = 0, i = 0, len = 0;
   bool in_word = false;
   while (i < s.size()) {
-    const bool ws = is_white_space(decode(s, i, &len));
+    const bool ws = is_white_space(text::decode_at(s, i, &len));
     if (!ws && !in_word) ++count;
     in_word = !ws;
     i += len;
@@ -347,6 +247,32 @@ std::string join_words(std::string_view s) {
     if (!out.empty()) out.push_back(' ');
     out.append(w);
   }
+  return out;
+}
+
+// ------------------------------------------------------------ byte decoding
+
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset) {
+  std::string name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status) || conv == nullptr) return std::nullopt;
+  // The default substitution of ICU converters to Unicode is U+FFFD.
+  std::u16string units(bytes.size() * 2 + 16, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(conv);
+    n = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
+  }
+  ucnv_close(conv);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+  std::string out;
+  icu::UnicodeString(false, reinterpret_cast<const UChar*>(units.data()), n).toUTF8String(out);
   return out;
 }
 

@@ -1,101 +1,22 @@
 #pragma once
-// Unicode character data for UTF-8 text: code-point iteration, the character
-// properties the text heuristics ask about, per-character full case mapping
-// (without context) and the CJK ranges the system names.
+// Unicode character data for UTF-8 text: the character properties the text
+// heuristics ask about, per-character full case mapping (without context),
+// normalization, word splitting and the CJK ranges the system names.
 //
-// All functions are pure and thread-safe. Malformed UTF-8 never fails: each
-// byte that does not start a well-formed sequence is read as U+FFFD of length
-// one, so offsets always advance and always land inside the text.
-//
-// The ASCII-only case forms that keep byte positions live in platform/text.h
-// (`ascii_upper`, `ascii_lower`); Unicode White_Space is
-// `platform::text::is_unicode_whitespace`.
+// All functions are pure and thread-safe. Decoding, code-point iteration and
+// character boundaries live in platform/text.h, whose rules for malformed
+// UTF-8 apply here too; so do the ASCII-only case forms that keep byte
+// positions (`ascii_upper`, `ascii_lower`) and Unicode White_Space
+// (`is_unicode_whitespace`).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::unicode {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// ------------------------------------------------------------ code points
-
-// Decodes the character starting at byte `i` (< s.size()). `len` receives the
-// number of bytes consumed (1 to 4). Overlong forms, surrogates, values above
-// U+10FFFF and truncated or broken sequences give U+FFFD with length 1.
-char32_t decode(std::string_view s, std::size_t i, std::size_t* len);
-
-// Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value above
-// U+10FFFF).
-void append_utf8(std::string& out, char32_t cp);
-std::string to_utf8(char32_t cp);
-
-// One decoded character and where it sits in the text.
-struct CodePoint {
-  char32_t cp;
-  std::size_t offset;  // byte offset of its first byte
-  std::size_t len;     // its byte length
-};
-
-// Iterates the characters of a UTF-8 text: `for (CodePoint c : CodePoints(s))`.
-class CodePoints {
- public:
-  explicit CodePoints(std::string_view s) : s_(s) {}
-
-  class iterator {
-   public:
-    using value_type = CodePoint;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(std::string_view s, std::size_t pos) : s_(s), pos_(pos) { load(); }
-    CodePoint operator*() const { return {cp_, pos_, len_}; }
-    iterator& operator++() {
-      pos_ += len_;
-      load();
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return pos_ == o.pos_; }
-    bool operator!=(const iterator& o) const { return pos_ != o.pos_; }
-
-   private:
-    void load() {
-      if (pos_ < s_.size()) cp_ = decode(s_, pos_, &len_);
-      else len_ = 0;
-    }
-    std::string_view s_;
-    std::size_t pos_ = 0;
-    char32_t cp_ = 0;
-    std::size_t len_ = 0;
-  };
-
-  iterator begin() const { return iterator(s_, 0); }
-  iterator end() const { return iterator(s_, s_.size()); }
-
- private:
-  std::string_view s_;
-};
-
-// Number of characters (Unicode scalar values; each malformed byte counts one).
-std::size_t char_count(std::string_view s);
-
-// First and last character of `s`; 0 when `s` is empty.
-char32_t first_char(std::string_view s);
-char32_t last_char(std::string_view s);
-
-// Byte offset of the start of the character that contains byte `i`
-// (i itself when it is a boundary; s.size() when i >= s.size()).
-std::size_t floor_char_boundary(std::string_view s, std::size_t i);
-
-// Byte length of the first `n` characters of `s` (all of s when shorter).
-std::size_t prefix_bytes(std::string_view s, std::size_t n);
 
 // ------------------------------------------------------------ properties
 
@@ -129,6 +50,13 @@ bool is_punctuation(char32_t cp);
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
+
+// ------------------------------------------------------------ byte decoding
+
+// Bytes in the named character set (an IANA name or alias such as
+// "ISO-8859-1", "windows-1252", "Shift_JIS", in any case) as UTF-8, with
+// malformed sequences replaced by U+FFFD; nothing when the name is unknown.
+std::optional<std::string> decode_charset(std::string_view bytes, std::string_view charset);
 
 // ------------------------------------------------------------ case mapping
 

@@ -10,7 +10,12 @@
 #include "commands/document_assets.h"
 #include "commands/embedding.h"
 #include "commands/file_read.h"
+#include "commands/library/documents.h"
+#include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/llm_openai_compat/llm_stream.h"
+#include "commands/llm_stats.h"
 #include "commands/library/lifecycle.h"
+#include "commands/library/metadata.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
 #include "commands/reference_manager.h"
@@ -55,12 +60,12 @@ const std::vector<CommandSpec>& catalogue() {
     {"resume_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::resume_import_task
     {"cancel_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::cancel_import_task
     {"clear_import_task_data", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::clear_import_task_data
-    {"list_paper_libraries", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::list_paper_libraries
+    {"list_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::list_paper_libraries)},  // commands::library::lifecycle::list_paper_libraries
     {"list_registered_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::list_registered_paper_libraries)},  // commands::library::lifecycle::list_registered_paper_libraries
     {"create_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::create_paper_library)},  // commands::library::lifecycle::create_paper_library
-    {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::delete_paper_library
+    {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::delete_paper_library)},  // commands::library::lifecycle::delete_paper_library
     {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_selected_paper_libraries)},  // commands::library::lifecycle::get_selected_paper_libraries
-    {"get_openalex_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::lifecycle::get_openalex_debug_status
+    {"get_openalex_debug_status", {}, Mode::Main, VORELLE_BIND(commands::library::lifecycle::get_openalex_debug_status)},  // commands::library::lifecycle::get_openalex_debug_status
     {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
     {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
     {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::search_openalex_oa_works
@@ -84,20 +89,20 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_library_import_document_id_prefix", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_import_document_id_prefix
     {"get_library_failed_import_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_failed_import_pdfs
     {"list_pending_pdf_paths_for_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_pending_pdf_paths_for_library
-    {"get_library_documents", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::get_library_documents
-    {"get_library_documents_page", {{"libraryName", "text"}, {"offset", "u32"}, {"limit", "u32"}, {"search", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::get_library_documents_page
-    {"count_library_documents", {{"libraryName", "text"}, {"search", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::count_library_documents
-    {"remove_library_document", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::remove_library_document
-    {"prune_missing_library_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::prune_missing_library_pdfs
-    {"prune_missing_library_pdfs_all", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::documents::prune_missing_library_pdfs_all
+    {"get_library_documents", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::get_library_documents)},  // commands::library::documents::get_library_documents
+    {"get_library_documents_page", {{"libraryName", "text"}, {"offset", "u32"}, {"limit", "u32"}, {"search", "optional text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::get_library_documents_page)},  // commands::library::documents::get_library_documents_page
+    {"count_library_documents", {{"libraryName", "text"}, {"search", "optional text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::count_library_documents)},  // commands::library::documents::count_library_documents
+    {"remove_library_document", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::remove_library_document)},  // commands::library::documents::remove_library_document
+    {"prune_missing_library_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::prune_missing_library_pdfs)},  // commands::library::documents::prune_missing_library_pdfs
+    {"prune_missing_library_pdfs_all", {}, Mode::Task, VORELLE_BIND(commands::library::documents::prune_missing_library_pdfs_all)},  // commands::library::documents::prune_missing_library_pdfs_all
     {"list_library_document_figures", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::figures::list_library_document_figures
     {"read_library_figure_base64", {{"libraryName", "text"}, {"documentId", "text"}, {"figureId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::figures::read_library_figure_base64
-    {"get_library_abstracts", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_library_abstracts
-    {"get_domain_labels", {{"libraryKey", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_domain_labels
-    {"set_domain_labels", {{"libraryKey", "text"}, {"labels", "list of text"}, {"ts", "u64"}, {"titlesHash", "optional text"}, {"titleKeys", "optional list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::set_domain_labels
-    {"get_history_keywords", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::get_history_keywords
-    {"set_history_keywords", {{"libraryName", "text"}, {"entries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::set_history_keywords
-    {"append_history_keywords", {{"libraryName", "text"}, {"newEntries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::metadata::append_history_keywords
+    {"get_library_abstracts", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_library_abstracts)},  // commands::library::metadata::get_library_abstracts
+    {"get_domain_labels", {{"libraryKey", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_domain_labels)},  // commands::library::metadata::get_domain_labels
+    {"set_domain_labels", {{"libraryKey", "text"}, {"labels", "list of text"}, {"ts", "u64"}, {"titlesHash", "optional text"}, {"titleKeys", "optional list of text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::set_domain_labels)},  // commands::library::metadata::set_domain_labels
+    {"get_history_keywords", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_history_keywords)},  // commands::library::metadata::get_history_keywords
+    {"set_history_keywords", {{"libraryName", "text"}, {"entries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::set_history_keywords)},  // commands::library::metadata::set_history_keywords
+    {"append_history_keywords", {{"libraryName", "text"}, {"newEntries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::append_history_keywords)},  // commands::library::metadata::append_history_keywords
     {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::latex::compile::compile_latex
     {"cancel_latex_compile", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to LATEX_COMPILE_TICKET, then commands::latex::compile::kill_active_latex_child
     {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::read_preview_pdf_bytes
@@ -147,17 +152,17 @@ const std::vector<CommandSpec>& catalogue() {
     {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_image_base64_to_clipboard)},  // commands::document_assets::copy_image_base64_to_clipboard
     {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
     {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
-    {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_stats::record_llm_call_meta
+    {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_stats::record_llm_call_meta)},  // commands::llm_stats::record_llm_call_meta
     {"write_app_log", {{"message", "text"}}, Mode::Main, VORELLE_BIND(commands::write_app_log)},  // commands::write_app_log
     {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
     {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
     {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
     {"get_app_config", {}, Mode::Main, VORELLE_BIND(commands::config::load_app_config_merged)},  // commands::config::load_app_config_merged
     {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_BIND(commands::config::set_app_config)},  // commands::config::set_app_config
-    {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
-    {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
-    {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
-    {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
+    {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
+    {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
+    {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
+    {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings)},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
     {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
     {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
     {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::ask_context::list_chat_sessions)},  // commands::ask_context::list_chat_sessions

@@ -1,8 +1,10 @@
 #include "shell/context.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "platform/fs.h"
+#include "platform/text.h"
 
 namespace shell::context {
 
@@ -99,10 +101,11 @@ std::optional<fs::path> user_config_dir(const fs::path& home) {
 std::optional<fs::path> user_dirs_entry(const fs::path& home, std::string_view key) {
   auto config = user_config_dir(home);
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
-  std::string line;
+  // A settings file of a few lines; anything else in its place is not read.
+  auto text = platform::fs::read_regular_file(*config / "user-dirs.dirs", 64 * 1024);
+  if (!text) return std::nullopt;
   std::optional<fs::path> found;
-  while (std::getline(in, line)) {
+  for (std::string_view line : platform::text::split_lines(*text)) {
     std::size_t i = line.find_first_not_of(" \t");
     if (i == std::string::npos || line[i] == '#') continue;
     std::string_view rest(line);

@@ -45,17 +45,20 @@ class AppHandle {
 };
 
 // A per-call channel of text messages; messages arrive in the order sent and
-// before the call's answer.
+// before the call's answer. A send fails when the message cannot be
+// delivered (the host's output is gone).
 class Channel {
  public:
+  using Sender = std::function<platform::Result<void>(const std::string&)>;
   Channel() = default;
-  explicit Channel(std::function<void(const std::string&)> send) : send_(std::move(send)) {}
-  void send(const std::string& message) const {
-    if (send_) send_(message);
+  explicit Channel(Sender send) : send_(std::move(send)) {}
+  platform::Result<void> send(const std::string& message) const {
+    if (send_) return send_(message);
+    return {};
   }
 
  private:
-  std::function<void(const std::string&)> send_;
+  Sender send_;
 };
 
 }  // namespace shell

@@ -5,10 +5,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -27,10 +25,11 @@ namespace {
 class LineOut {
  public:
   explicit LineOut(int fd) : fd_(fd) {}
-  void line(std::string s) {
+  // Answers 0, or the errno of a failed write.
+  int line(std::string s) {
     s.push_back('\n');
     std::lock_guard<std::mutex> lock(m_);
-    platform::fs::write_all(fd_, s);
+    return platform::fs::write_all(fd_, s);
   }
 
  private:
@@ -54,6 +53,12 @@ std::string channel_line(const std::string& id_json, std::string_view key, const
   json::write_string(s, msg);
   s += '}';
   return s;
+}
+
+// The outcome of a channel message's write.
+platform::Result<void> delivered(int write_errno) {
+  if (write_errno == 0) return {};
+  return platform::err(platform::fs::os_error_text(write_errno));
 }
 
 class LineHost : public Host {
@@ -102,16 +107,17 @@ void run_invoke(const std::string& name, const std::string& args_text) {
 
   std::string text = args_text.empty() ? "{}" : args_text;
   if (!text.empty() && text[0] == '@') {
-    std::ifstream in(text.substr(1), std::ios::binary);
-    if (!in) {
+    // Arguments may carry whole files as base64; the limit only stops a
+    // device or a FIFO from being read without end.
+    constexpr std::uint64_t kMaxArgumentsBytes = 1024ull * 1024 * 1024;
+    auto read = platform::fs::read_regular_file(text.substr(1), kMaxArgumentsBytes);
+    if (!read) {
       std::string out;
-      json::write_string(out, "Failed to read arguments file: " + text.substr(1));
+      json::write_string(out, "Failed to read arguments file: " + text.substr(1) + ": " + read.error());
       std::cout << out << std::endl;
       finish(1);
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    text = std::move(*read);
   }
   auto args = json::parse(text);
   if (!args) {
@@ -128,7 +134,7 @@ void run_invoke(const std::string& name, const std::string& args_text) {
   inv.app = AppHandle(&host);
   inv.channel = [](std::string_view key) {
     std::string k(key);
-    return Channel([k](const std::string& msg) { err_out.line(channel_line("0", k, msg)); });
+    return Channel([k](const std::string& msg) { return delivered(err_out.line(channel_line("0", k, msg))); });
   };
   inv.respond = [done](Answer a) { done.send(std::move(a)); };
   if (!dispatch(std::move(inv))) done.send(Answer{false, not_found_text(name)});
@@ -195,7 +201,8 @@ int run_stdio() {
     inv.app = AppHandle(host);
     inv.channel = [id_json](std::string_view key) {
       std::string k(key);
-      return Channel([id_json, k](const std::string& msg) { out->line(channel_line(id_json, k, msg)); });
+      return Channel(
+          [id_json, k](const std::string& msg) { return delivered(out->line(channel_line(id_json, k, msg))); });
     };
     {
       std::lock_guard<std::mutex> lock(pending_m);

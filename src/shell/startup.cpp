@@ -16,6 +16,7 @@
 #include "pdf_import/paths.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
+#include "platform/onnx.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/context.h"
@@ -140,6 +141,7 @@ platform::Result<void> setup(Host& host) {
   // the grammar model as those subsystems arrive (each resolves it anew).
   embedding::set_resource_dir(host.resource_dir());
   pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
+  platform::onnx::set_resource_dir(host.resource_dir());
 
   // The library registry: records the data directory, registers the
   // libraries found there and restores the selection.

@@ -585,7 +585,7 @@ bool styles_include_mla(std::string_view definition) {
 bool references_have_composite_key(std::string_view definition) {
   std::string squeezed;
   squeezed.reserve(definition.size());
-  for (platform::unicode::CodePoint c : platform::unicode::CodePoints(definition)) {
+  for (platform::text::CodePoint c : platform::text::CodePoints(definition)) {
     if (platform::text::is_unicode_whitespace(c.cp)) continue;
     squeezed.append(definition.substr(c.offset, c.len));
   }

@@ -95,7 +95,7 @@ std::optional<std::string> clean_title_candidate(std::string_view candidate) {
   std::string_view t = platform::text::trim(candidate);
   if (ends_with(t, "\\par")) t = platform::text::trim(t.substr(0, t.size() - 4));
   if (t.empty() || is_tex_structural_junk(t)) return std::nullopt;
-  return std::string(t.substr(0, platform::unicode::prefix_bytes(t, kMaxTitleChars)));
+  return std::string(t.substr(0, platform::text::prefix_bytes(t, kMaxTitleChars)));
 }
 
 std::optional<std::string> title_argument(std::string_view text) {

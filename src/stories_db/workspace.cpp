@@ -222,7 +222,7 @@ Result<std::int64_t> create_version(const std::string& id, const std::string& co
                                     const std::string& reason) {
   if (reason != "manual" && reason != "before-ai" && reason != "mode-switch") return err("Invalid version reason");
   const std::string_view trimmed = platform::text::trim(name);
-  if (platform::unicode::char_count(trimmed) > 80) return err("Version name exceeds 80 characters");
+  if (platform::text::char_count(trimmed) > 80) return err("Version name exceeds 80 characters");
   auto conn = open_and_set_up();
   if (!conn) return conn.take_error();
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
@@ -323,7 +323,7 @@ Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& 
     if (tag.empty()) continue;
     std::size_t chars = 0;
     bool control = false;
-    for (platform::unicode::CodePoint c : platform::unicode::CodePoints(tag)) {
+    for (platform::text::CodePoint c : platform::text::CodePoints(tag)) {
       ++chars;
       control = control || c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
     }

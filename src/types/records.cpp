@@ -109,45 +109,38 @@ void write_json(std::string& out, const ImportProgress& v) {
 
 // ------------------------------------------------------------------ readers
 
-#define TRY(expr)                          \
-  do {                                     \
-    auto r_ = (expr);                      \
-    if (!r_) return r_.take_error();       \
-  } while (0)
-
 Result<TextSegment> decode_json(const Value& v, TextSegment*) {
   RecordReader r("struct TextSegment", {"text", "font_size", "font_name", "is_bold", "is_italic"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   TextSegment s;
-  TRY(r.required(0, s.text));
-  TRY(r.optional(1, s.font_size));
-  TRY(r.optional(2, s.font_name));
-  TRY(r.optional(3, s.is_bold));
-  TRY(r.optional(4, s.is_italic));
+  VORELLE_TRY(r.required(0, s.text));
+  VORELLE_TRY(r.optional(1, s.font_size));
+  VORELLE_TRY(r.optional(2, s.font_name));
+  VORELLE_TRY(r.optional(3, s.is_bold));
+  VORELLE_TRY(r.optional(4, s.is_italic));
   return s;
 }
 
 Result<PDFPage> decode_json(const Value& v, PDFPage*) {
   RecordReader r("struct PDFPage", {"page_number", "text", "formatted_segments"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   PDFPage p;
-  TRY(r.required(0, p.page_number));
-  TRY(r.required(1, p.text));
-  TRY(r.optional(2, p.formatted_segments));
+  VORELLE_TRY(r.required(0, p.page_number));
+  VORELLE_TRY(r.required(1, p.text));
+  VORELLE_TRY(r.optional(2, p.formatted_segments));
   return p;
 }
 
 Result<CitationAuthor> decode_json(const Value& v, CitationAuthor*) {
   RecordReader r("struct CitationAuthor", {"display_name", "family_name", "given_name"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   CitationAuthor a;
-  TRY(r.required(0, a.display_name));
-  TRY(r.optional(1, a.family_name));
-  TRY(r.optional(2, a.given_name));
+  VORELLE_TRY(r.required(0, a.display_name));
+  VORELLE_TRY(r.optional(1, a.family_name));
+  VORELLE_TRY(r.optional(2, a.given_name));
   return a;
 }
 
-#undef TRY
 
 Result<std::optional<std::vector<CitationAuthor>>> read_citation_authors(std::string_view json_text) {
   auto v = platform::json::parse(json_text);

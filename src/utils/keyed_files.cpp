@@ -126,11 +126,8 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes, std
 
 Result<std::optional<std::string>> read_text_if_present(const fs::path& target, std::string_view label) {
   if (!platform::fs::is_regular_file_at(target)) return std::optional<std::string>();
-  auto text = platform::fs::read_file(target);
+  auto text = platform::fs::read_text_file(target, platform::fs::kNoSizeLimit);
   if (!text) return err("read " + std::string(label) + " " + target.string() + ": " + text.error());
-  if (!platform::text::is_valid_utf8(*text)) {
-    return err("read " + std::string(label) + " " + target.string() + ": stream did not contain valid UTF-8");
-  }
   return std::optional<std::string>(std::move(text).value());
 }
 

@@ -1,7 +1,6 @@
 #include "utils/path_security.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -136,8 +135,7 @@ Result<fs::path> validate_user_export_path(const std::string& path_text) {
   if (has_parent_component(path)) return err(kTraversal);
 
   fs::path target;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (platform::fs::metadata_readable(path)) {
     auto canonical = canonicalize_existing(path);
     if (!canonical) return canonical.take_error();
     target = std::move(canonical).value();
@@ -168,10 +166,8 @@ Result<fs::path> validate_user_picked_image_path(const std::string& path_text) {
   auto canonical = canonicalize_existing(path);
   if (!canonical) return canonical.take_error();
 
-  struct stat st;
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return err("Path is not a file: " + canonical->string());
-  }
+  auto kind = platform::fs::metadata(*canonical);
+  if (!kind || !kind->regular) return err("Path is not a file: " + canonical->string());
 
   // The extension is what follows the last "." of the file name, unless that
   // dot starts the name (".png" has none).
@@ -189,10 +185,9 @@ Result<fs::path> validate_user_picked_image_path(const std::string& path_text) {
   if (is_sensitive_export_target(*canonical)) {
     return err("Read access denied for this path: " + canonical->string());
   }
-  if (::stat(canonical->c_str(), &st) != 0) {
-    return err("Failed to read image metadata: " + platform::fs::os_error_text(errno));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPickedImageBytes) {
+  auto meta = platform::fs::metadata(*canonical);
+  if (!meta) return err("Failed to read image metadata: " + meta.error());
+  if (meta->size > kMaxPickedImageBytes) {
     return err("Image file is too large (max " + std::to_string(kMaxPickedImageBytes / (1024 * 1024)) +
                " MB)");
   }

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "platform/fs.h"
-#include "platform/unicode.h"
 #include "platform/pdf_plain_text.h"
 #include "platform/text.h"
 
@@ -40,8 +39,11 @@ bool has_refusal() {
 }
 
 // The whole file, or the system's reason ("{description} (os error {code})");
-// a directory or a failing read is a read failure, not an empty file.
-Result<std::string> read_whole_file(const std::string& path) { return platform::fs::read_file(path); }
+// a directory or a failing read is a read failure, not an empty file, and
+// anything but a regular file is refused rather than read without end.
+Result<std::string> read_whole_file(const std::string& path) {
+  return platform::fs::read_regular_file(path, platform::fs::kNoSizeLimit);
+}
 
 Result<Document> load_from_path(const std::string& path) {
   if (has_refusal()) {
@@ -169,13 +171,13 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       uint32_t v = unit(i + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        platform::unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        platform::text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    platform::unicode::append_utf8(out, u);
+    platform::text::append_utf8(out, u);
   }
   return out;
 }
@@ -213,7 +215,7 @@ std::optional<std::string> decode_pdf_info_bytes(std::string_view b) {
   } else {
     for (unsigned char c : b) {
       char32_t cp = pdfdoc_char(c);
-      if (cp) platform::unicode::append_utf8(text, cp);
+      if (cp) platform::text::append_utf8(text, cp);
     }
   }
   std::string cleaned = collapse_whitespace(text);

@@ -13,32 +13,16 @@ namespace utils::pdf {
 
 namespace {
 
+using platform::text::char_count;
 using platform::text::decode_at;
 using platform::text::is_unicode_whitespace;
+using platform::text::last_char;
+using platform::text::split_lines;
 
 const std::array<std::string_view, 12> kHeadings = {
     "Supporting Information", "Data Availability Statement", "Conflict of Interest", "Conflicts of Interest",
     "Author Contributions",   "Acknowledgements",            "Acknowledgments",      "Funding Information",
     "Funding",                "Keywords",                    "ORCID",                "References"};
-
-// Lines: split at each LF; a CR right before the LF goes with it; a final LF
-// starts no further line; an empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = lf;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = lf + 1;
-  }
-  return lines;
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -97,21 +81,6 @@ std::size_t ascii_digit_run(std::string_view s, std::size_t i) {
 bool is_cjk(char32_t c) { return platform::unicode::is_cjk_ideograph(c); }
 
 bool is_blank(std::string_view s) { return platform::text::trim(s).empty(); }
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  std::size_t len;
-  return decode_at(s, i, &len);
-}
 
 // "([a-zA-Z]+)-\s+([a-zA-Z]+)" replaced by its two groups.
 std::string join_inline_hyphens(std::string_view s) {

@@ -62,10 +62,6 @@ Result<Connection> open_in_app_data_dir(std::string_view file_name) {
   return open_configured(path);
 }
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 bool is_retryable_remove_error(const std::error_code& ec, std::string_view text) {
   static constexpr std::array<int, 5> kCodes = {5, 16, 26, 32, 33};
   if (ec && ec.category() == std::system_category()) {
@@ -86,15 +82,10 @@ std::string quoted_path(const std::filesystem::path& path) { return platform::fs
 
 namespace {
 
-bool exists_by_metadata(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // Folds the write-ahead log back into the main file so a connection that
 // kept it open lets go sooner; every failure is ignored.
 void checkpoint_quietly(const std::filesystem::path& path) {
-  if (!exists_by_metadata(path)) return;  // the open would create it
+  if (!platform::fs::metadata_readable(path)) return;  // the open would create it
   auto conn = Connection::open(path.native());
   if (!conn) return;
   if (!conn->set_busy_timeout(200)) return;
@@ -125,7 +116,7 @@ Result<void> remove_sqlite_db_tree(const std::filesystem::path& path, const Remo
       std::filesystem::path(path.native() + "-shm")};
   auto any_exists = [&] {
     for (const auto& c : candidates) {
-      if (exists_by_metadata(c)) return true;
+      if (platform::fs::metadata_readable(c)) return true;
     }
     return false;
   };
@@ -139,14 +130,14 @@ Result<void> remove_sqlite_db_tree(const std::filesystem::path& path, const Remo
 
   constexpr int kAttempts = 40;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if ((attempt == 2 || attempt == 12) && exists_by_metadata(path) && ops.checkpoint) ops.checkpoint(path);
+    if ((attempt == 2 || attempt == 12) && platform::fs::metadata_readable(path) && ops.checkpoint) ops.checkpoint(path);
 
     bool failed = false;
     for (const auto& c : candidates) {
-      if (!exists_by_metadata(c)) continue;
+      if (!platform::fs::metadata_readable(c)) continue;
       std::error_code ec = ops.remove_file(c);
       if (!ec) continue;
-      std::string cause = os_error_text(ec);
+      std::string cause = platform::fs::os_error_text(ec);
       if (is_retryable_remove_error(ec, cause)) {
         last_retryable = Failure{c, std::move(cause)};
         failed = true;

@@ -52,9 +52,6 @@ RemoveOps default_remove_ops();
 platform::Result<void> remove_sqlite_db_tree(const std::filesystem::path& path);
 platform::Result<void> remove_sqlite_db_tree(const std::filesystem::path& path, const RemoveOps& ops);
 
-// "{description} (os error {code})".
-std::string os_error_text(const std::error_code& ec);
-
 // Whether a failed removal is worth retrying (a file still in use).
 bool is_retryable_remove_error(const std::error_code& ec, std::string_view text);
 

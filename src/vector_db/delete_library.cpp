@@ -130,7 +130,7 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   std::optional<std::string> pending_error;
   for (std::size_t i = 0; i < db_files.size(); ++i) {
     const fs::path& p = db_files[i];
-    const bool existed = registry_internal::metadata_readable(p);
+    const bool existed = platform::fs::metadata_readable(p);
     auto removed = remove_db_tree(p);
     if (!removed) {
       if (i == 0 && manager_path) {
@@ -156,7 +156,7 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   if (!data_dir) return err("Invalid library name for path: " + data_dir.error());
   // "." would name the folder of every library's data.
   if (canonical == ".") return err("Invalid library name for path: Invalid library name for path: .");
-  if (!registry_internal::metadata_readable(*data_dir)) {
+  if (!platform::fs::metadata_readable(*data_dir)) {
     trace("[delete_library] SKIP library data dir not present: " + quoted_path(*data_dir) + "\n");
   } else {
     if (int e = platform::fs::remove_tree(*data_dir); e != 0) {
@@ -169,7 +169,7 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   }
 
   const fs::path abstracts = *dir / ("abstracts_" + canonical + ".json");
-  if (!registry_internal::metadata_readable(abstracts)) {
+  if (!platform::fs::metadata_readable(abstracts)) {
     trace("[delete_library] SKIP legacy abstracts not present: " + quoted_path(abstracts) + "\n");
   } else {
     if (::unlink(abstracts.c_str()) != 0) {

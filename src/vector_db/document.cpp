@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/text.h"
 #include "vector_db/storage.h"
 
 namespace vector_db::document {
@@ -16,20 +17,18 @@ DocumentStore DocumentStore::with_sqlite_persistence(std::filesystem::path db_pa
 
 namespace {
 
-bool is_boundary(std::string_view t, std::size_t p) {
-  return p >= t.size() || (static_cast<unsigned char>(t[p]) & 0xc0) != 0x80;
-}
+using platform::text::is_char_boundary;
 
 // The position itself on a character start; else the start of the character
 // holding it (at most 4 bytes back, then 4 forward), else the text length.
 std::size_t snap(std::string_view t, std::size_t p) {
   if (p >= t.size()) return t.size();
-  if (p == 0 || is_boundary(t, p)) return p;
+  if (p == 0 || is_char_boundary(t, p)) return p;
   for (std::size_t k = 1; k <= 4 && k <= p; ++k) {
-    if (is_boundary(t, p - k)) return p - k;
+    if (is_char_boundary(t, p - k)) return p - k;
   }
   for (std::size_t k = 1; k <= 4 && p + k <= t.size(); ++k) {
-    if (is_boundary(t, p + k)) return p + k;
+    if (is_char_boundary(t, p + k)) return p + k;
   }
   return t.size();
 }
@@ -50,8 +49,7 @@ std::tuple<std::string, std::string, std::string> slice_with_context(std::string
     std::size_t seen = 0;
     std::size_t i = s;
     while (i > 0) {
-      std::size_t j = i - 1;
-      while (j > 0 && !is_boundary(text, j)) --j;  // start of the previous character
+      const std::size_t j = platform::text::floor_char_boundary(text, i - 1);  // start of the previous character
       if (counts(text[j]) && ++seen == context_before) {
         before_start = j;
         break;
@@ -68,8 +66,7 @@ std::tuple<std::string, std::string, std::string> slice_with_context(std::string
     std::size_t seen = 0;
     std::size_t i = e;
     while (i < text.size()) {
-      std::size_t j = i + 1;
-      while (j < text.size() && !is_boundary(text, j)) ++j;  // end of this character
+      const std::size_t j = platform::text::next_char_boundary(text, i);  // end of this character
       if (counts(text[i]) && ++seen == context_after) {
         after_end = j;
         break;

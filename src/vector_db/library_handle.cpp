@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/sqlite.h"
 #include "vector_db/app_log.h"
 #include "vector_db/candidate_cache.h"
@@ -28,7 +29,7 @@ VectorDB VectorDB::with_db_path(std::filesystem::path db_path) {
 }
 
 platform::Result<void> VectorDB::load_from_db() const {
-  if (!db_path_ || !storage::file_metadata_readable(*db_path_)) return {};
+  if (!db_path_ || !platform::fs::metadata_readable(*db_path_)) return {};
   if (auto r = storage::load_from_db(db_path_, *chunks_); !r) return r;
   set_disk_only(false);
   return {};
@@ -50,7 +51,7 @@ platform::Result<void> VectorDB::ensure_loaded() const {
     lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
     if (!chunks_->chunks.empty()) return {};
   }
-  if (!storage::file_metadata_readable(*db_path_)) return {};
+  if (!platform::fs::metadata_readable(*db_path_)) return {};
   auto count = storage::count_vector_chunks(*db_path_);
   if (!count) return count.take_error();
   std::uint64_t threshold = storage::max_vector_chunks_memory_threshold();
@@ -114,7 +115,7 @@ platform::Result<void> VectorDB::finish_folder_import_append() const {
     chunks_->chunks.clear();
   }
   platform::Result<void> result;
-  if (db_path_ && storage::file_metadata_readable(*db_path_)) {
+  if (db_path_ && platform::fs::metadata_readable(*db_path_)) {
     auto count = storage::count_vector_chunks(*db_path_);
     if (!count) {
       result = count.take_error();

@@ -1,66 +1,61 @@
 #include "vector_db/library_paths.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace vector_db::library_paths {
 
 namespace fs = std::filesystem;
 
-std::string io_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string path_to_text_lossy(const fs::path& p) { return platform::text::utf8_lossy(p.native()); }
 
-std::string utf8_lossy(std::string_view s) {
-  if (platform::text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len > 0 && i + len <= s.size() && platform::text::is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
-    }
-    // Replace the longest prefix of a valid sequence (at least one byte).
-    std::size_t bad = 1;
-    if (len > 1) {
-      while (bad < len && i + bad < s.size() &&
-             (static_cast<unsigned char>(s[i + bad]) & 0xc0) == 0x80 &&
-             platform::text::is_valid_utf8(std::string(s.substr(i, bad + 1)) +
-                                           std::string(len - bad - 1, '\x80')))
-        ++bad;
-    }
-    out += "\xEF\xBF\xBD";
-    i += bad;
+std::optional<fs::path> path_below(const fs::path& root, const fs::path& file) {
+  auto fit = file.begin();
+  for (auto rit = root.begin(); rit != root.end(); ++rit) {
+    // A trailing empty component (root written with a final "/") matches anything.
+    if (rit->empty()) continue;
+    if (fit == file.end() || *fit != *rit) return std::nullopt;
+    ++fit;
   }
-  return out;
+  fs::path rest;
+  for (; fit != file.end(); ++fit) {
+    if (!fit->empty()) rest /= *fit;
+  }
+  return rest;
 }
 
-std::string path_to_text_lossy(const fs::path& p) { return utf8_lossy(p.native()); }
+namespace {
+std::string relative_text(const fs::path& rest) {
+  return platform::text::replace_char(path_to_text_lossy(rest), '\\', '/');
+}
+}  // namespace
 
 platform::Result<std::string> path_relative_to_root(const fs::path& root, const fs::path& file) {
   std::error_code ec;
   fs::path croot = fs::canonical(root, ec);
-  if (ec) return platform::err("canonicalize root: " + io_error_text(ec));
-  fs::path cfile = fs::canonical(file, ec);
-  if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + io_error_text(ec));
+  if (ec) return platform::err("canonicalize root: " + platform::fs::os_error_text(ec));
+  return path_relative_to_canonical_root(croot, file);
+}
 
-  auto fit = cfile.begin();
-  for (auto rit = croot.begin(); rit != croot.end(); ++rit, ++fit) {
-    // A trailing empty component (root written with a final "/") matches anything.
-    if (rit->empty()) continue;
-    if (fit == cfile.end() || *fit != *rit) {
-      return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
-                           path_to_text_lossy(croot));
-    }
+platform::Result<std::string> path_relative_to_canonical_root(const fs::path& canonical_root, const fs::path& file) {
+  std::error_code ec;
+  fs::path cfile = fs::canonical(file, ec);
+  if (ec) return platform::err("canonicalize file " + path_to_text_lossy(file) + ": " + platform::fs::os_error_text(ec));
+  auto rest = path_below(canonical_root, cfile);
+  if (!rest) {
+    return platform::err("File " + path_to_text_lossy(cfile) + " is not under library root " +
+                         path_to_text_lossy(canonical_root));
   }
-  fs::path rest;
-  for (; fit != cfile.end(); ++fit) rest /= *fit;
-  std::string text = platform::text::replace_char(path_to_text_lossy(rest), '\\', '/');
+  std::string text = relative_text(*rest);
   if (text.empty()) return platform::err("Empty relative path (file is the root directory?)");
   return text;
+}
+
+std::optional<std::string> lexical_path_relative_to_root(const fs::path& root, const fs::path& file) {
+  if (!root.is_absolute() || !file.is_absolute()) return std::nullopt;
+  auto rest = path_below(root.lexically_normal(), file.lexically_normal());
+  if (!rest || rest->empty()) return std::nullopt;
+  return relative_text(*rest);
 }
 
 std::string resolve_stored_file_path(const std::optional<std::string>& root, const std::string& stored) {

@@ -18,6 +18,23 @@ namespace vector_db::library_paths {
 platform::Result<std::string> path_relative_to_root(const std::filesystem::path& root,
                                                     const std::filesystem::path& file);
 
+// The same for a root already in canonical form (many files, one root).
+platform::Result<std::string> path_relative_to_canonical_root(const std::filesystem::path& canonical_root,
+                                                              const std::filesystem::path& file);
+
+// The same without the file system, for a file that may no longer exist:
+// both paths absolute, compared by components after lexical normalisation
+// ("." and ".." folded, symbolic links not followed). Nothing when the file
+// does not lie below the root or is the root itself.
+std::optional<std::string> lexical_path_relative_to_root(const std::filesystem::path& root,
+                                                         const std::filesystem::path& file);
+
+// The components of `file` after those of `root`, when root's components are
+// a leading part of file's (a trailing "/" of root ignored); empty when the
+// two are equal. Compares the texts as given.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& root,
+                                                const std::filesystem::path& file);
+
 // The stored path unchanged when it is absolute or there is no usable root,
 // else the root joined with it. Never touches the file system.
 std::string resolve_stored_file_path(const std::optional<std::string>& root,
@@ -32,9 +49,5 @@ platform::Result<std::filesystem::path> infer_library_root_from_file_paths(
 
 // Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& p);
-std::string utf8_lossy(std::string_view s);
-
-// "{description} (os error {code})".
-std::string io_error_text(const std::error_code& ec);
 
 }  // namespace vector_db::library_paths

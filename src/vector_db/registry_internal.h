@@ -27,9 +27,6 @@ DeletedSet& deleted_set();
 // One trace line to standard error, written in one piece.
 void trace(const std::string& line);
 
-// Whether the path's metadata can be read (links followed).
-bool metadata_readable(const std::filesystem::path& p);
-
 }  // namespace vector_db::registry_internal
 
 namespace vector_db {

@@ -44,7 +44,7 @@ Result<void> init_vector_db(const fs::path& legacy_db_path) {
   set_app_data_dir(dir);
   auto manager = get_vector_db_manager();
 
-  if (registry_internal::metadata_readable(legacy_db_path)) {
+  if (platform::fs::metadata_readable(legacy_db_path)) {
     trace("[init_vector_db] Found old database file, registering default library (lazy load)\n");
     VectorDB handle = VectorDB::with_db_path(legacy_db_path);
     std::unique_lock lock(manager->lock);

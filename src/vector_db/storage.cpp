@@ -3,14 +3,13 @@
 
 #include "vector_db/storage.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/library_paths.h"
@@ -88,11 +87,6 @@ void pause_for(std::chrono::milliseconds d) {
 
 const char* const kCreateLibraryKv =
     "CREATE TABLE IF NOT EXISTS library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
-
-bool file_metadata_readable(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 std::string path_text(const std::filesystem::path& p) { return library_paths::path_to_text_lossy(p); }
 
@@ -207,7 +201,7 @@ std::optional<std::string> read_library_root(const DbPath& db_path) {
 }
 
 Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path) {
-  if (!file_metadata_readable(db_path)) return std::uint64_t{0};
+  if (!platform::fs::metadata_readable(db_path)) return std::uint64_t{0};
   if (auto r = init_db(db_path); !r) return r.take_error();
   auto conn = get_connection(db_path);
   if (!conn) return err("count_vector_chunks: " + conn.error());
@@ -252,6 +246,7 @@ Result<void> set_folder_import_in_progress(const DbPath& db_path, bool in_progre
   constexpr int kAttempts = 4;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     std::string cause;
+    bool locked = false;
     {
       auto conn = get_connection(db_path);
       if (!conn) return err("Failed to open database: " + conn.error());
@@ -261,9 +256,8 @@ Result<void> set_folder_import_in_progress(const DbPath& db_path, bool in_progre
       if (r) r = st->run();
       if (r) return {};
       cause = r.error();
+      locked = platform::sqlite::is_lock_conflict(conn->last_error_code());
     }  // the connection closes before any pause
-    bool locked = cause.find("database is locked") != std::string::npos ||
-                  cause.find("database table is locked") != std::string::npos;
     if (!locked || attempt == kAttempts) return err("delete_library_kv: " + cause);
     pause_for(std::chrono::milliseconds(50 * attempt));
   }

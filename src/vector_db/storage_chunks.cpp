@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/fs.h"
 #include "vector_db/app_log.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/storage.h"
@@ -162,7 +163,7 @@ Result<VectorChunk> read_loaded_row(const Statement& st) {
 
 Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
   if (!db_path) return {};
-  if (!file_metadata_readable(*db_path)) return {};
+  if (!platform::fs::metadata_readable(*db_path)) return {};
   if (auto r = init_db(db_path); !r) return r;
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());

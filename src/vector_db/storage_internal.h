@@ -12,9 +12,6 @@ namespace vector_db::storage {
 
 extern const char* const kCreateLibraryKv;
 
-// Whether the file's metadata can be read (a missing file cannot).
-bool file_metadata_readable(const std::filesystem::path& p);
-
 // The plain display form of a path (bytes that are not UTF-8 become U+FFFD).
 std::string path_text(const std::filesystem::path& p);
 

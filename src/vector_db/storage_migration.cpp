@@ -1,15 +1,10 @@
 // The one-time move of a library's stored PDF paths from absolute paths to
 // paths relative to the library root.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 
+#include "platform/fs.h"
 #include "platform/json.h"
-
-#include "platform/text.h"
 #include "utils/atomic_write.h"
 #include "vector_db/app_log.h"
 #include "vector_db/library_paths.h"
@@ -31,30 +26,6 @@ constexpr const char* kSetMarker =
     "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')";
 
 bool is_absolute_text(const std::string& p) { return fs::path(p).is_absolute(); }
-
-std::error_code last_os_error() { return {errno, std::system_category()}; }
-
-// The whole file as text; the cause is "{description} (os error {code})".
-Result<std::string> read_text_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(library_paths::io_error_text(last_os_error()));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto e = last_os_error();
-      ::close(fd);
-      return err(library_paths::io_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!platform::text::is_valid_utf8(out)) return err("stream did not contain valid UTF-8");
-  return out;
-}
 
 // A parsed side file read the way the library's other readers read it: one
 // member per key, the last value winning.
@@ -131,7 +102,7 @@ Result<void> migrate_library_paths_if_needed(const fs::path& db_path, const std:
   }
   std::error_code ec;
   fs::path root = fs::canonical(*inferred, ec);
-  if (ec) return err("canonicalize inferred root: " + library_paths::io_error_text(ec));
+  if (ec) return err("canonicalize inferred root: " + platform::fs::os_error_text(ec));
 
   std::vector<std::string> kept_absolute;
   {
@@ -185,8 +156,8 @@ Result<void> migrate_info_json_relative_keys(const std::string& library_name, co
   if (!dir) return dir.take_error();
   fs::path file = *dir / "info.json";
   auto side_files_lock = side_files::lock_library_side_files(library_name);
-  if (!file_metadata_readable(file)) return {};
-  auto text = read_text_file(file);
+  if (!platform::fs::metadata_readable(file)) return {};
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
   if (!text) return err("Read info.json: " + text.error());
   auto parsed = platform::json::parse(*text);
   if (!parsed || !parsed->is_object()) return {};
@@ -220,8 +191,8 @@ Result<void> migrate_failed_import_relative_paths(const std::string& library_nam
   if (!dir) return dir.take_error();
   fs::path file = *dir / "failed_import_pdfs.json";
   auto side_files_lock = side_files::lock_library_side_files(library_name);
-  if (!file_metadata_readable(file)) return {};
-  auto text = read_text_file(file);
+  if (!platform::fs::metadata_readable(file)) return {};
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
   if (!text) return err("Read failed_import: " + text.error());
   auto parsed = platform::json::parse(*text);
   if (!parsed) return err("Parse failed_import: " + parsed.error());

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/fs.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
@@ -95,7 +96,7 @@ void stable_sort_desc(std::vector<ScoredChunk>& v) {
 
 Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_path,
                                                 const std::function<ScanControl(VectorChunk)>& visitor) {
-  if (!file_metadata_readable(db_path)) return {};
+  if (!platform::fs::metadata_readable(db_path)) return {};
   const std::string context = "for_each_vector_chunk_no_embedding";
   auto opened = open_scan(db_path,
                           "SELECT id, document_id, content, page_number, chunk_index, start_index, "
@@ -116,7 +117,7 @@ Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_
 Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
     std::optional<std::uint64_t> row_cap) {
-  if (!file_metadata_readable(db_path)) return std::vector<VectorChunk>{};
+  if (!platform::fs::metadata_readable(db_path)) return std::vector<VectorChunk>{};
   const std::string context = "semantic_search_sqlite";
   auto opened = open_scan(db_path,
                           "SELECT id, document_id, content, page_number, chunk_index, embedding, "
@@ -178,7 +179,7 @@ Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_pat
     if (h.second.embedding.empty()) wanted.insert(h.second.id);
   }
   if (wanted.empty()) return {};
-  if (!file_metadata_readable(db_path)) return {};
+  if (!platform::fs::metadata_readable(db_path)) return {};
   if (auto r = init_db(db_path); !r) return r;
   const std::string context = "hydrate_vector_chunk_embeddings";
   auto conn = get_connection(db_path);

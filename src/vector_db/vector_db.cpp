@@ -3,11 +3,6 @@
 
 #include "vector_db/vector_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "utils/atomic_write.h"
 #include "vector_db/app_log.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/registry_internal.h"
@@ -31,6 +27,9 @@ using platform::err;
 using platform::Result;
 
 namespace {
+
+// A selection is a short list of names; anything near this is not one.
+constexpr std::uint64_t kSelectedLibrariesMaxBytes = 4 * 1024 * 1024;
 
 struct DirSlot {
   std::shared_mutex lock;
@@ -56,11 +55,6 @@ DeletedSet& deleted_set() {
 }
 
 void trace(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 }  // namespace registry_internal
 
@@ -277,12 +271,10 @@ Result<void> persist_selected_libraries(const std::vector<std::string>& names) {
   } catch (const std::exception& e) {
     return err(std::string("Serialize selected libraries: ") + e.what());
   }
-  fs::path file = *dir / "selected_libraries.json";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err("Write selected libraries: " + platform::fs::os_error_text(errno));
-  int code = platform::fs::write_all(fd, text);
-  ::close(fd);
-  if (code != 0) return err("Write selected libraries: " + platform::fs::os_error_text(code));
+  // Replaced whole, never truncated in place: an empty or half-written file
+  // read at the next start would select every library instead.
+  auto written = utils::atomic_write::atomic_write(*dir / "selected_libraries.json", text);
+  if (!written) return err("Write selected libraries: " + written.error());
   return {};
 }
 
@@ -290,22 +282,13 @@ std::vector<std::string> load_persisted_selected_libraries(const std::set<std::s
   auto dir = get_app_data_dir();
   if (!dir) return {};
   fs::path file = *dir / "selected_libraries.json";
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  if (!platform::fs::metadata_readable(file)) return {};
+  auto bytes = platform::fs::read_regular_file(file, kSelectedLibrariesMaxBytes);
+  if (!bytes) {
+    trace("[init_vector_db] Could not read selected_libraries.json: " + bytes.error() + "\n");
+    return {};
   }
-  ::close(fd);
-  auto value = platform::json::parse(bytes);
+  auto value = platform::json::parse(*bytes);
   if (!value) return {};
   auto list = platform::json::Codec<std::vector<std::string>>::decode(*value);
   if (!list) return {};

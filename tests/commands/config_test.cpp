@@ -163,6 +163,30 @@ TEST(AppConfig, FolderInPlaceOfTheFile) {
   EXPECT_TRUE(fs::is_directory(d.config()));
 }
 
+// A FIFO or a device in the file's place is refused at once (not waited on,
+// not read without end), and the next save replaces it with a real file.
+TEST(AppConfig, SpecialFileInPlaceOfTheFile) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    DataDir d;
+    c.make(d.config());
+    auto loaded = testing_support::within(std::chrono::seconds(60), [] { return load_app_config_merged(); });
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_EQ(loaded.error(), "Failed to read config: not a regular file") << c.name;
+    auto set = testing_support::within(std::chrono::seconds(60),
+                                       [] { return set_app_config(make("u", std::nullopt)); });
+    ASSERT_TRUE(set.ok()) << c.name << ": " << set.error();
+    EXPECT_EQ(read_file(d.config()), "{\n  \"feedback_api_url\": \"u\"\n}") << c.name;
+  }
+}
+
+TEST(AppConfig, OversizedFileIsRefused) {
+  DataDir d;
+  write_file(d.config(), "{\"feedback_api_url\":\"u\"}" + std::string(4 * 1024 * 1024, ' '));
+  auto loaded = load_app_config_merged();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Failed to read config: file is larger than 4194304 bytes");
+}
+
 TEST(AppConfig, FileBytes) {
   struct Case {
     AppConfig config;

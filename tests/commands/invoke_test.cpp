@@ -24,8 +24,9 @@ struct Home {
   fs::path data() const { return tmp / "Vorelle"; }
   fs::path config() const { return data() / "config.json"; }
   testing_support::RunResult invoke(const std::string& name, const std::string& args) const {
-    return run_command("env XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) + " " + VORELLE_TEST_BIN +
-                       " invoke " + name + " " + sh_quote(args));
+    // The time limit only turns a hang into a failure; no test waits for it.
+    return run_command("timeout 300 env XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) + " " +
+                       VORELLE_TEST_BIN + " invoke " + name + " " + sh_quote(args));
   }
 };
 
@@ -134,6 +135,60 @@ TEST(FileReadCommands, ReadUnderTheDataDirectoryOnly) {
     auto r = h.invoke("read_file_as_base64", "{\"path\":" + quoted(c.path) + "}");
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.out, c.out) << c.path;
+  }
+}
+
+// Only regular files are read: a FIFO in the data directory would hold the
+// main thread for ever, and a link to a device is refused by the check.
+TEST(FileReadCommands, SpecialFilesAreRefusedNotWaitedOn) {
+  Home h;
+  testing_support::make_fifo(h.data() / "pipe.txt");
+  fs::create_symlink("/dev/zero", h.data() / "zero.txt");
+  struct Case {
+    std::string cmd, name, out;
+  } cases[] = {
+      {"read_file_as_base64", "pipe.txt", "\"Failed to read file: not a regular file\"\n"},
+      {"read_file_as_base64", "zero.txt",
+       "\"Read access denied for path outside app or library data: /dev/zero\"\n"},
+      {"read_user_picked_image_as_base64", "pipe.png",
+       "\"Path is not a file: " + (h.data() / "pipe.png").string() + "\"\n"},
+  };
+  testing_support::make_fifo(h.data() / "pipe.png");
+  for (const auto& c : cases) {
+    auto r = h.invoke(c.cmd, "{\"path\":" + quoted((h.data() / c.name).string()) + "}");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+// An error text that carries a file name whose bytes are not UTF-8 still
+// goes out as valid JSON: the bad byte is written as U+FFFD.
+TEST(FileReadCommands, ErrorNamingANonUtf8PathIsValidJson) {
+  Home h;
+  TempDir outside;
+  const std::string raw_name = "caf\xE9.txt";  // Latin-1, not UTF-8
+  write_file(outside / raw_name, "x");
+  fs::create_directories(h.data());
+  fs::create_symlink(outside / raw_name, h.data() / "link.txt");
+  auto r = h.invoke("read_file_as_base64", "{\"path\":" + quoted((h.data() / "link.txt").string()) + "}");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\"Read access denied for path outside app or library data: " + outside.path().string() +
+                       "/caf\xEF\xBF\xBD.txt\"\n");
+  auto parsed = platform::json::parse(r.out);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+}
+
+// The arguments file of `invoke NAME @FILE` is read like any other file a
+// user names: a FIFO or a device there is refused, not read for ever.
+TEST(InvokeArguments, SpecialFileAsTheArgumentsFile) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    Home h;
+    const fs::path args = h.tmp / "args.json";
+    c.make(args);
+    auto r = h.invoke("get_app_config", "@" + args.string());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, quoted("Failed to read arguments file: " + args.string() + ": not a regular file") + "\n")
+        << c.name;
   }
 }
 

@@ -491,6 +491,23 @@ TEST_F(Readiness, HeadAndOpenFailures) {
   EXPECT_EQ(waits, 0);
 }
 
+// A FIFO or a device named like a PDF is refused when opened, never read:
+// the import must not wait on it or hash it without end.
+TEST_F(Readiness, SpecialFilesAreRefusedWhenOpened) {
+  int k = 0;
+  for (const auto& c : testing_support::kSpecialFiles) {
+    const fs::path p = t / ("special" + std::to_string(k++) + ".pdf");
+    c.make(p);
+    auto r = testing_support::within(std::chrono::seconds(60), [&] { return ready(p); });
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), "Open PDF " + p.string() + ": not a regular file") << c.name;
+    EXPECT_FALSE(common::readiness_error_means_still_writing(r.error()));
+    auto fp = testing_support::within(std::chrono::seconds(60), [&] { return common::fingerprint_pdf_file(p); });
+    ASSERT_FALSE(fp.ok()) << c.name;
+    EXPECT_EQ(fp.error(), "PDF path is not a file: " + p.string()) << c.name;
+  }
+}
+
 TEST_F(Readiness, AFreshFileIsWatchedOnceAndAnOlderOneIsNot) {
   const fs::path f = t / "f.pdf";
   testing_support::write_file(f, "%PDF-1.4 body");

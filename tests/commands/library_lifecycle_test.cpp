@@ -246,4 +246,69 @@ TEST(LibraryLifecycle, StartUpWarmsTheSelectedLibraries) {
   EXPECT_NE(r.err.find("ms disk_only_index=false\n", loaded), std::string::npos) << r.err;
 }
 
+TEST(LibraryLifecycle, DeletingTheLastLibraryKeepsTheTemplatesFromComingBack) {
+  Home h;
+  ASSERT_EQ(h.invoke("create_paper_library", name_arg("a")).status, 0);
+  ASSERT_EQ(h.invoke("create_paper_library", name_arg("papers")).status, 0);
+  ASSERT_EQ(h.invoke("set_history_keywords", "{\"libraryName\":\"papers\",\"entries\":{}}").status, 0);
+  const fs::path flag = h.data() / "skip_template_library_cold_start.flag";
+
+  auto r = h.invoke("delete_paper_library", name_arg("a"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"removed_from_manager\":true,\"deleted_paths\":[\"" + (h.data() / "vector_db_a.sqlite").string() +
+                       "\"]}\n");
+  EXPECT_FALSE(fs::exists(flag)) << "one library is left";
+  EXPECT_EQ(h.invoke("list_paper_libraries").out, "[\"papers\"]\n");
+
+  r = h.invoke("delete_paper_library", name_arg("papers"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"removed_from_manager\":true,\"deleted_paths\":[\"" +
+                       (h.data() / "vector_db_papers.sqlite").string() + "\",\"" +
+                       (h.data() / "libraries" / "papers").string() + "\"]}\n");
+  EXPECT_EQ(read_file(flag), "1");
+  EXPECT_EQ(h.invoke("list_paper_libraries").out, "[]\n");
+}
+
+TEST(LibraryLifecycle, OpenAlexStatusSaysOnlyWhetherTheKeyIsSet) {
+  Home h;
+  const std::string unset =
+      "{\"apiKeyConfigured\":false,\"enrichmentNote\":\"OPENALEX_API_KEY is not set: enrich_info_with_openalex is "
+      "skipped; info.json usually has no cited_by_count \u2014 frontend cards show undefined, not OpenAlex 'real "
+      "zero'.\"}\n";
+  const std::string set =
+      "{\"apiKeyConfigured\":true,\"enrichmentNote\":\"OPENALEX_API_KEY is set: after each PDF is written to "
+      "info.json, the app queries OpenAlex for that entry only (see stderr [OpenAlex]). A final journal-ranking LLM "
+      "pass runs once when the folder import batch finishes.\"}\n";
+  struct Case {
+    const char* env;
+    const std::string& out;
+  } cases[] = {{"env -u OPENALEX_API_KEY", unset}, {"env OPENALEX_API_KEY='  '", unset},
+               {"env OPENALEX_API_KEY=secret-value", set}};
+  for (const auto& c : cases) {
+    auto r = run_command(std::string(c.env) + " XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " +
+                         VORELLE_TEST_BIN + " invoke get_openalex_debug_status");
+    EXPECT_EQ(r.status, 0) << c.env;
+    EXPECT_EQ(r.out, c.out) << c.env;
+    EXPECT_EQ(r.err.find("secret-value"), std::string::npos);
+  }
+}
+
+TEST(LibraryLifecycle, SideFileCommandsDecodeTheirRecords) {
+  Home h;
+  auto r = h.invoke("set_history_keywords",
+                    "{\"libraryName\":\"papers\",\"entries\":{\"k\":{\"term\":\"k\",\"similarTerms\":[]}}}");
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(read_file(h.data() / "libraries" / "papers" / "history_keywords.json"),
+            "{\n  \"k\": {\n    \"term\": \"k\",\n    \"similarTerms\": []\n  }\n}");
+
+  r = h.invoke("append_history_keywords", "{\"libraryName\":\"papers\",\"newEntries\":{\"k\":{\"term\":\"k\"}}}");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "\"invalid args `newEntries` for command `append_history_keywords`: missing field `similarTerms`\"\n");
+  EXPECT_EQ(h.invoke("get_domain_labels", "{\"libraryKey\":\" \"}").out, "null\n");
+  r = h.invoke("set_domain_labels", "{\"libraryKey\":\"papers\",\"labels\":[\"x\"],\"ts\":-1}");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(fs::exists(h.data() / "libraries" / "papers" / "domain_labels.json"));
+}
+
 }  // namespace

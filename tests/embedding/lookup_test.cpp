@@ -16,6 +16,9 @@
 #include "util.h"
 
 namespace fs = std::filesystem;
+using testing_support::LoopbackServer;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
 
 namespace {
 
@@ -229,15 +232,9 @@ TEST_F(Lookup, ConcurrentFirstCallsBothSucceed) {
 // ---------------------------------------------------------------- the hub client
 
 TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
-  testsupport::LoopbackServer server([](const std::string& path) {
-    testsupport::HttpReply r;
-    if (path != kRepoPath) {
-      r.status = 404;
-      return r;
-    }
-    r.headers = {{"X-Repo-Commit", "abc123"}};
-    r.body = testutil::small_tokenizer_json();
-    return r;
+  LoopbackServer server([](const RecordedRequest& request) {
+    if (request.target != kRepoPath) return Reply::text(404, "");
+    return Reply::text(200, testutil::small_tokenizer_json(), {{"X-Repo-Commit", "abc123"}});
   });
   embedding::set_hub_settings(fast_hub(server.base_url()));
   auto client = embedding::HubClient::create();
@@ -250,7 +247,7 @@ TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
   auto again = client->get(embedding::kTokenizerRepo, "tokenizer.json", std::chrono::milliseconds(2000));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *path);
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.request_count(), 1u);
 
   auto missing = client->get(embedding::kTokenizerRepo, "other.json", std::chrono::milliseconds(2000));
   ASSERT_FALSE(missing.ok());
@@ -258,12 +255,34 @@ TEST_F(Lookup, HubClientFetchesIntoTheCacheOnce) {
             "HTTP status 404 for " + server.base_url() + "/sentence-transformers/all-MiniLM-L6-v2/resolve/main/other.json");
 }
 
+// A FIFO or a device in place of the ref that names the cached revision is
+// not read: the file is fetched again and a real ref takes its place.
+TEST_F(Lookup, SpecialFileInPlaceOfTheRefIsNotRead) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply::text(200, testutil::small_tokenizer_json(), {{"X-Repo-Commit", "abc123"}});
+  });
+  embedding::set_hub_settings(fast_hub(server.base_url()));
+  const fs::path repo = root_ / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2";
+  int fetched = 0;
+  for (const auto& c : testing_support::kSpecialFiles) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo);
+    testutil::write_file(repo / "snapshots" / "abc123" / "tokenizer.json", testutil::small_tokenizer_json());
+    c.make(repo / "refs" / "main");
+    auto path = testing_support::within(std::chrono::seconds(60), [] {
+      return embedding::HubClient::create()->get(embedding::kTokenizerRepo, "tokenizer.json",
+                                                 std::chrono::milliseconds(2000));
+    });
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(server.request_count(), static_cast<std::size_t>(++fetched));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo / "refs" / "main")));
+    EXPECT_EQ(testing_support::read_file(repo / "refs" / "main"), "abc123");
+  }
+}
+
 TEST_F(Lookup, HubRevisionNeverBecomesAPathOutsideTheCache) {
-  testsupport::LoopbackServer server([](const std::string&) {
-    testsupport::HttpReply r;
-    r.headers = {{"X-Repo-Commit", "../../../escape"}};
-    r.body = "{}";
-    return r;
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply::text(200, "{}", {{"X-Repo-Commit", "../../../escape"}});
   });
   embedding::set_hub_settings(fast_hub(server.base_url()));
   auto path = embedding::HubClient::create()->get(embedding::kTokenizerRepo, "tokenizer.json",
@@ -275,42 +294,29 @@ TEST_F(Lookup, HubRevisionNeverBecomesAPathOutsideTheCache) {
 
 TEST_F(Lookup, DownloadRetriesUntilTheThirdAttempt) {
   std::atomic<int> calls{0};
-  testsupport::LoopbackServer server([&](const std::string&) {
-    testsupport::HttpReply r;
-    if (++calls < 3) {
-      r.status = 500;
-      return r;
-    }
-    r.body = testutil::small_tokenizer_json();
-    return r;
+  LoopbackServer server([&](const RecordedRequest&) {
+    if (++calls < 3) return Reply::text(500, "");
+    return Reply::text(200, testutil::small_tokenizer_json());
   });
   embedding::set_hub_settings(fast_hub(server.base_url()));
   auto path = embedding::download_tokenizer_with_retry();
   ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(server.requests(), 3);
+  EXPECT_EQ(server.request_count(), 3u);
   EXPECT_TRUE(embedding::testing::has_model_state());
   EXPECT_EQ(embedding::generate_embedding("").value()[0], 0.0082249912f);
 }
 
 TEST_F(Lookup, DownloadGivesUpAfterThreeAttempts) {
-  testsupport::LoopbackServer failing([](const std::string&) {
-    testsupport::HttpReply r;
-    r.status = 503;
-    return r;
-  });
+  LoopbackServer failing([](const RecordedRequest&) { return Reply::text(503, ""); });
   embedding::set_hub_settings(fast_hub(failing.base_url()));
   auto r = embedding::download_tokenizer_with_retry();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to download tokenizer after 3 attempts. Last error: Download error: HTTP status 503 for " +
                            failing.base_url() + kRepoPath +
                            ". Please check your internet connection and try again.");
-  EXPECT_EQ(failing.requests(), 3);
+  EXPECT_EQ(failing.request_count(), 3u);
 
-  testsupport::LoopbackServer hanging([](const std::string&) {
-    testsupport::HttpReply r;
-    r.hang = true;
-    return r;
-  });
+  LoopbackServer hanging([](const RecordedRequest&) { return Reply::silent(); });
   auto settings = fast_hub(hanging.base_url());
   for (auto& limit : settings.attempt_limits) limit = std::chrono::milliseconds(100);
   embedding::set_hub_settings(settings);
@@ -402,24 +408,19 @@ TEST_F(Lookup, PackagedAppUsesTheHubCacheWithoutNetwork) {
   testutil::write_file(root_ / "home" / ".cache" / "huggingface" / "hub" /
                            "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "s1" / "tokenizer.json",
                        testutil::small_tokenizer_json());
-  testsupport::LoopbackServer server([](const std::string&) { return testsupport::HttpReply{}; });
+  LoopbackServer server([](const RecordedRequest&) { return Reply::text(200, ""); });
   EXPECT_EQ(run_child(root_, "pkg", server.base_url()), "ok");
-  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(Lookup, DevelopmentBuildFetchesFromTheHub) {
-  testsupport::LoopbackServer server([](const std::string& path) {
-    testsupport::HttpReply r;
-    if (path != kRepoPath) {
-      r.status = 404;
-      return r;
-    }
-    r.headers = {{"X-Repo-Commit", "c0ffee"}};
-    r.body = testutil::small_tokenizer_json();
-    return r;
+  LoopbackServer server([](const RecordedRequest& request) {
+    if (request.target != kRepoPath) return Reply::text(404, "");
+    return Reply::text(200, testutil::small_tokenizer_json(), {{"X-Repo-Commit", "c0ffee"}});
   });
   EXPECT_EQ(run_child(root_, "release", server.base_url()), "ok");
-  EXPECT_EQ(server.paths(), std::vector<std::string>{kRepoPath});
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].target, kRepoPath);
   EXPECT_TRUE(fs::exists(root_ / "home" / ".cache" / "huggingface" / "hub" /
                          "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "c0ffee" /
                          "tokenizer.json"));
@@ -430,11 +431,7 @@ TEST_F(Lookup, DevelopmentBuildFetchesFromTheHub) {
 namespace {
 
 TEST_F(Lookup, OnlyExactlyDebugOrReleaseIsADevelopmentBuild) {
-  testsupport::LoopbackServer server([](const std::string&) {
-    testsupport::HttpReply r;
-    r.body = testutil::small_tokenizer_json();
-    return r;
-  });
+  LoopbackServer server([](const RecordedRequest&) { return Reply::text(200, testutil::small_tokenizer_json()); });
   struct Case {
     const char* folder;
     bool downloads;
@@ -449,7 +446,7 @@ TEST_F(Lookup, OnlyExactlyDebugOrReleaseIsADevelopmentBuild) {
       EXPECT_EQ(got.rfind("Bundled tokenizer not found in packaged app. Tried: ", 0), 0u) << c.folder << ": " << got;
     }
   }
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 #include <future>
 #include <thread>
 
-#include "pdf_import/fake_pdfium/fake_pdfium.h"
+#include "pdf_import/fake_pdfium_fixture.h"
 #include "pdf_import/render/pdfium.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "test_support.h"
 #include "utils/pdf.h"
 
 namespace {
+
+using fake_pdfium_test::eventually;
+using fake_pdfium_test::FakePdfium;
 
 namespace fs = std::filesystem;
 using pdf_import::layout::FigureBBox;
@@ -26,75 +30,6 @@ using testing_support::write_file;
 using namespace std::chrono_literals;
 
 const char* kBusy = "pdfium busy: a timed-out PDF job still holds PDFium";
-
-// Waits for a condition with a generous limit (the event itself, not a time).
-template <class F>
-bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class FakePdfium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Held open for the whole suite, so the counters outlive each renderer's
-    // dlclose.
-    handle_ = ::dlopen(VORELLE_FAKE_PDFIUM_DIR "/libpdfium.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << ::dlerror();
-    stats_ = reinterpret_cast<void (*)(FakePdfiumStats*)>(::dlsym(handle_, "fake_pdfium_stats"));
-    reset_ = reinterpret_cast<void (*)()>(::dlsym(handle_, "fake_pdfium_reset"));
-  }
-
-  void SetUp() override {
-    if (const char* v = std::getenv("PDFIUM_LIB_DIR")) saved_ = v;
-    ::setenv("PDFIUM_LIB_DIR", VORELLE_FAKE_PDFIUM_DIR, 1);
-    reset_();
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("PDFIUM_LIB_DIR", saved_->c_str(), 1);
-    else ::unsetenv("PDFIUM_LIB_DIR");
-  }
-
-  FakePdfiumStats stats() {
-    FakePdfiumStats s;
-    stats_(&s);
-    return s;
-  }
-
-  std::string doc(const std::string& description) {
-    fs::path p = tmp_ / ("doc" + std::to_string(++docs_) + ".pdf");
-    write_file(p, description);
-    return p.string();
-  }
-
-  std::unique_ptr<PdfiumPageRenderer> renderer() {
-    auto r = PdfiumPageRenderer::try_new();
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? std::move(r).value() : nullptr;
-  }
-
-  // Every document, page, text page and bitmap opened was closed again.
-  void expect_all_closed() {
-    FakePdfiumStats s = stats();
-    EXPECT_EQ(s.documents_loaded, s.documents_closed);
-    EXPECT_EQ(s.pages_loaded, s.pages_closed);
-    EXPECT_EQ(s.text_pages_loaded, s.text_pages_closed);
-    EXPECT_EQ(s.bitmaps_created, s.bitmaps_destroyed);
-    EXPECT_EQ(s.form_inits, s.form_exits);
-    EXPECT_EQ(s.form_page_loads, s.form_page_closes);
-  }
-
-  static inline void* handle_ = nullptr;
-  static inline void (*stats_)(FakePdfiumStats*) = nullptr;
-  static inline void (*reset_)() = nullptr;
-  std::optional<std::string> saved_;
-  TempDir tmp_;
-  int docs_ = 0;
-};
 
 // Thirty letters on a line of their own keep the page's score well above the
 // threshold under which plain text would replace the glyphs.
@@ -108,7 +43,7 @@ std::string filler_line() {
   return s;
 }
 
-void platform_append(std::string& out, char32_t c) { platform::unicode::append_utf8(out, c); }
+void platform_append(std::string& out, char32_t c) { platform::text::append_utf8(out, c); }
 
 std::string chars_of(const std::vector<pdf_import::text::PdfGlyph>& glyphs) {
   std::string out;
@@ -509,6 +444,57 @@ TEST_F(FakePdfium, TimedJobAbandonedWhileWaitingFailsAtOnce) {
   ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(seen.get(), kBusy);
   EXPECT_EQ(stats().init_calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A character of a 1000 × 1000 point page from its edges and centre in page fractions.
+std::string frac_char(char32_t c, double x0, double x1, double cy, double h) {
+  char line[160];
+  std::snprintf(line, sizeof line, "c %x %g %g %g %g\n", static_cast<unsigned>(c), x0 * 1000, (1 - (cy + h / 2)) * 1000,
+                x1 * 1000, (1 - (cy - h / 2)) * 1000);
+  return line;
+}
+
+std::string frac_word(const std::string& w, double x, double cy) {
+  std::string out;
+  for (char c : w) {
+    out += frac_char(static_cast<unsigned char>(c), x, x + 0.006, cy, 0.01);
+    x += 0.007;
+  }
+  return out;
+}
+
+TEST_F(FakePdfium, TableAndFormulaRegionsReadOnePageOnce) {
+  const std::string d = "page 1000 1000\n" + frac_word("Mass", 0.1, 0.2) + frac_word("12", 0.3, 0.2) +
+                        frac_word("Speed", 0.1, 0.23) + frac_word("7", 0.303, 0.23) +
+                        frac_char('x', 0.495, 0.505, 0.600, 0.012) + frac_char('2', 0.506, 0.512, 0.594, 0.008) +
+                        "page 1000 1000\n";
+  const std::string path = doc(d);
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  pdf_import::render::PageRenderer& as_trait = *r;
+  auto grid = as_trait.extract_text_grid(path, 1, FigureBBox{"table", 0.05, 0.15, 0.5, 0.12});
+  ASSERT_TRUE(grid.ok()) << grid.error();
+  EXPECT_EQ(grid.value(), (std::vector<std::vector<std::string>>{{"Mass", "12"}, {"Speed", "7"}}));
+  auto latex = as_trait.extract_math_latex(path, 1, FigureBBox{"formula", 0.45, 0.57, 0.1, 0.05});
+  ASSERT_TRUE(latex.ok()) << latex.error();
+  EXPECT_EQ(latex.value(), "x^{2}");
+  EXPECT_EQ(stats().documents_loaded, 1);  // the second region reuses the page's characters
+
+  auto empty = as_trait.extract_math_latex(path, 2, FigureBBox{"formula", 0, 0, 1, 1});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
+  auto zero = as_trait.extract_text_grid(path, 0, FigureBBox{"table", 0, 0, 1, 1});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "page_num is 1-based");
+  auto beyond = as_trait.extract_math_latex(path, 9, FigureBBox{"formula", 0, 0, 1, 1});
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().rfind("pdfium page 9: ", 0), 0u);
+  r.reset();
+  expect_all_closed();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pdf_import/glyph_fixture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,13 +19,7 @@ using namespace pdf_import::text;
 // Glyphs are 0.005 wide and 0.012 high unless given: m = 0.012, line
 // tolerance 0.0078, run-break gap 0.045, minimum word gap 0.0042.
 PdfGlyph gl(char32_t c, double x, double y, double w = 0.005, double h = 0.012) {
-  PdfGlyph g;
-  g.character = c;
-  g.x = x;
-  g.y = y;
-  g.width = w;
-  g.height = h;
-  return g;
+  return glyph_fixture::make_glyph(c, x, y, w, h);
 }
 
 PdfGlyph font(PdfGlyph g, std::optional<std::string> name, std::optional<float> size) {

@@ -23,16 +23,106 @@ TEST(DebugQuote, EscapesQuotesBackslashesControlsAndBadBytes) {
   for (const auto& c : cases) EXPECT_EQ(platform::fs::debug_quote(c.in), c.out) << c.out;
 }
 
-TEST(ReadFile, ContentOrTheOsCause) {
+namespace fs = std::filesystem;
+using platform::fs::FinalLink;
+using testing_support::within;
+
+// What may stand where a file is expected, and what a whole-file read makes
+// of it. Every read runs under a time limit: a FIFO or a device must be
+// refused, never waited on or read without end.
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
   testing_support::TempDir dir;
   testing_support::write_file(dir / "f.bin", std::string("a\0b", 3));
-  EXPECT_EQ(platform::fs::read_file(dir / "f.bin").value(), std::string("a\0b", 3));
-  auto missing = platform::fs::read_file(dir / "none");
+  testing_support::write_file(dir / "sixteen", std::string(16, 'x'));
+  testing_support::write_file(dir / "empty", "");
+  testing_support::make_fifo(dir / "fifo");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "fifo", dir / "fifo-link");
+  fs::create_symlink(dir / "f.bin", dir / "link");
+  fs::create_directory(dir / "folder");
+
+  const std::string kNotRegular = "not a regular file";
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::uint64_t limit;
+    FinalLink link;
+    std::string content;  // when `error` is empty
+    std::string error;
+  } cases[] = {
+      {"regular", dir / "f.bin", 3, FinalLink::Follow, std::string("a\0b", 3), ""},
+      {"empty", dir / "empty", 0, FinalLink::Follow, "", ""},
+      {"exactly the limit", dir / "sixteen", 16, FinalLink::Follow, std::string(16, 'x'), ""},
+      {"one byte over", dir / "sixteen", 15, FinalLink::Follow, "", "file is larger than 15 bytes"},
+      {"missing", dir / "none", 100, FinalLink::Follow, "", "No such file or directory (os error 2)"},
+      {"folder", dir / "folder", 100, FinalLink::Follow, "", "Is a directory (os error 21)"},
+      {"FIFO without a writer", dir / "fifo", 100, FinalLink::Follow, "", kNotRegular},
+      {"link to a FIFO", dir / "fifo-link", 100, FinalLink::Follow, "", kNotRegular},
+      {"link to /dev/zero", dir / "zero", platform::fs::kNoSizeLimit, FinalLink::Follow, "", kNotRegular},
+      {"link followed", dir / "link", 100, FinalLink::Follow, std::string("a\0b", 3), ""},
+      {"link refused", dir / "link", 100, FinalLink::Refuse, "", "Too many levels of symbolic links (os error 40)"},
+      // The kernel's files report no size: the limit holds while reading.
+      {"file that reports no size", "/proc/self/status", 16, FinalLink::Follow, "", "file is larger than 16 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = within(std::chrono::seconds(60),
+                    [&] { return platform::fs::read_regular_file(c.path, c.limit, c.link); });
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.content) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+}
+
+// An open file carries the metadata of what was opened, whatever the path
+// names a moment later.
+TEST(OpenRegularFile, MetadataComesFromTheOpenFile) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "a.pdf", "12345");
+  auto f = platform::fs::open_regular_file(dir / "a.pdf");
+  ASSERT_TRUE(f.ok()) << f.error();
+  const auto before = platform::fs::metadata(dir / "a.pdf").value();
+  fs::remove(dir / "a.pdf");
+  testing_support::make_fifo(dir / "a.pdf");
+  EXPECT_TRUE(f->metadata().regular);
+  EXPECT_EQ(f->metadata().size, 5u);
+  EXPECT_EQ(f->metadata().inode, before.inode);
+  char buf[8];
+  EXPECT_EQ(::read(f->fd(), buf, sizeof buf), 5);
+  auto fifo = within(std::chrono::seconds(60), [&] { return platform::fs::open_regular_file(dir / "a.pdf"); });
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), "not a regular file");
+}
+
+TEST(ReadRegularFile, TextMustBeUtf8) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "ok.json", "{\"a\":\"\xC3\xA9\"}");
+  testing_support::write_file(dir / "latin1.json", "{\"a\":\"\xE9\"}");
+  EXPECT_EQ(platform::fs::read_text_file(dir / "ok.json", 100).value(), "{\"a\":\"\xC3\xA9\"}");
+  auto bad = platform::fs::read_text_file(dir / "latin1.json", 100);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(Metadata, KindSizeAndCause) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "five", "12345");
+  fs::create_symlink(dir / "five", dir / "link");
+  auto m = platform::fs::metadata(dir / "link");
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE(m->regular);
+  EXPECT_FALSE(m->directory);
+  EXPECT_EQ(m->size, 5u);
+  EXPECT_TRUE(platform::fs::metadata(dir.path())->directory);
+  auto missing = platform::fs::metadata(dir / "none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  auto folder = platform::fs::read_file(dir.path());
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_FALSE(platform::fs::metadata_readable(dir / "none"));
+  fs::create_symlink(dir / "none", dir / "dangling");
+  EXPECT_FALSE(platform::fs::metadata_readable(dir / "dangling")) << "links are followed";
 }
 
 }  // namespace

@@ -153,6 +153,35 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(out, "\"a\\u0001\\u001f\\t\\\\/é\"");
 }
 
+// Raw bytes from a file name or a message never make the output invalid: each
+// maximal ill-formed subpart is written as one U+FFFD, in values and keys, and
+// the output reads back as the repaired text.
+TEST(JsonWriter, IllFormedUtf8BecomesOneReplacementCharacterPerSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"/data/caf\xE9.pdf", "\"/data/caf" + R + ".pdf\""},      // a Latin-1 byte
+      {"x\xF0\x9F\x98\"", "\"x" + R + "\\\"\""},                 // truncated, then a quote
+      {"\xED\xA0\x80\n", "\"" + R + R + R + "\\n\""},            // surrogate, each byte
+      {"ok \xC3\xA9 \xE2\x80\xA0", "\"ok \xC3\xA9 \xE2\x80\xA0\""},  // valid text unchanged
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json::write_string(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+
+  json::Value v = json::Value::object();
+  v.set("k\xFF", json::Value(std::string("v\xC3")));
+  const std::string compact = json::to_compact(v);
+  EXPECT_EQ(compact, "{\"k" + R + "\":\"v" + R + "\"}");
+  EXPECT_EQ(json::to_pretty(v), "{\n  \"k" + R + "\": \"v" + R + "\"\n}");
+  auto back = json::parse(compact);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->find("k" + R)->as_string(), "v" + R);
+}
+
 TEST(JsonCodec, IntegerRangesAndTypes) {
   struct Case {
     const char* text;

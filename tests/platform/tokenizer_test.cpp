@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 using platform::tokenizer::Tokenizer;
@@ -199,6 +201,19 @@ TEST(Tokenizer, LoadErrors) {
   auto missing = Tokenizer::from_file("/nonexistent/tokenizer.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A FIFO or a device where tokenizer.json should be is refused at once: the
+// embedding set-up then reports it instead of hanging or filling memory.
+TEST(Tokenizer, SpecialFileInPlaceOfTheFileIsRefused) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    testing_support::TempDir dir;
+    c.make(dir / "tokenizer.json");
+    auto t = testing_support::within(std::chrono::seconds(60),
+                                     [&] { return Tokenizer::from_file(dir / "tokenizer.json"); });
+    ASSERT_FALSE(t.ok()) << c.name;
+    EXPECT_EQ(t.error(), "not a regular file") << c.name;
+  }
 }
 
 TEST(Tokenizer, InvalidUtf8IsDropped) {

@@ -141,4 +141,17 @@ TEST(Context, UserFoldersFromUserDirsElseTheHomeFolders) {
   EXPECT_EQ(UserDirs::shown(shell::context::resolve_documents_dir()), "error: HOME is not set");
 }
 
+// A FIFO or a device in place of user-dirs.dirs is not read (the folder
+// look-up would wait or fill memory): the conventional folders answer.
+TEST(Context, SpecialFileInPlaceOfUserDirsIsNotRead) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    UserDirs u("", {"Documents"});
+    c.make(u.t / "config" / "user-dirs.dirs");
+    auto documents = testing_support::within(std::chrono::seconds(60),
+                                             [] { return shell::context::resolve_documents_dir(); });
+    EXPECT_EQ(UserDirs::shown(documents), (u.home() / "Documents").string()) << c.name;
+  }
+  ::unsetenv("HOME");
+}
+
 }  // namespace

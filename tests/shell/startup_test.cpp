@@ -38,6 +38,19 @@ TEST(Dotenv, AMalformedLineEndsTheFile) {
   EXPECT_EQ(p.assignments[1].second, "2");
 }
 
+// A FIFO or a device named .env is refused at once: reading it would hold
+// start-up for ever or fill memory.
+TEST(Dotenv, SpecialFilesAreNotRead) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    TempDir t;
+    c.make(t / ".env");
+    auto r = testing_support::within(std::chrono::seconds(60),
+                                     [&] { return platform::dotenv::load_without_override(t / ".env"); });
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), "cannot read " + (t / ".env").string() + ": not a regular file") << c.name;
+  }
+}
+
 // The working directory's `.env` sets the key: nothing beside the executable is read.
 TEST(EnvironmentSearch, StopsAfterTheDirectoryThatDefinesTheKey) {
   TempDir t;

@@ -141,6 +141,21 @@ TEST(PlainPdfPath, DamagedFilesAndMissingPaths) {
   EXPECT_EQ(folder_count.error().rfind("Failed to load PDF: ", 0), 0u);
 }
 
+// A FIFO or a device named like a PDF is refused by the whole-file reads,
+// not waited on or read without end.
+TEST(PlainPdfPath, SpecialFilesAreNotRead) {
+  for (const auto& c : testing_support::kSpecialFiles) {
+    TempDir tmp;
+    const std::string path = (tmp / "paper.pdf").string();
+    c.make(path);
+    auto pages = testing_support::within(std::chrono::seconds(60), [&] { return up::extract_text_by_pages(path); });
+    ASSERT_FALSE(pages.ok()) << c.name;
+    EXPECT_EQ(pages.error(), "Failed to read PDF: not a regular file") << c.name;
+    EXPECT_FALSE(testing_support::within(std::chrono::seconds(60), [&] { return up::pdf_file_looks_encrypted(path); }))
+        << c.name;
+  }
+}
+
 TEST(PlainPdfPath, DamagedCrossReferenceTableIsRepaired) {
   REQUIRE_PDF_FIXTURES(dir);
   auto pages = up::extract_text_by_pages((dir / "damaged_xref.pdf").string());

@@ -110,10 +110,4 @@ TEST(LibraryPaths, InferRootSharingOnlyTheFileSystemRootTakesTheFirstFolder) {
   }
 }
 
-TEST(LibraryPaths, LossyText) {
-  EXPECT_EQ(lp::utf8_lossy("plain é"), "plain é");
-  EXPECT_EQ(lp::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lp::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-}
-
 }  // namespace

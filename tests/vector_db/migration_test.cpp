@@ -206,6 +206,25 @@ TEST_F(MigrationTest, SideFilesThatAreNotConvertible) {
   }
 }
 
+// A FIFO or a device in place of a side file is a read failure at once, not
+// a wait or a read without end.
+TEST_F(MigrationTest, SpecialFileInPlaceOfASideFile) {
+  add_doc("d1", a.string());
+  for (const auto& special : testing_support::kSpecialFiles) {
+    for (const auto& [name, context] : {std::pair<const char*, const char*>{"info.json", "Read info.json: "},
+                                        {"failed_import_pdfs.json", "Read failed_import: "}}) {
+      SCOPED_TRACE(std::string(special.name) + " as " + name);
+      vtest::exec(db, "DELETE FROM library_kv; UPDATE document_metadata SET file_path = '" + a.string() + "'");
+      fs::remove(data / "info.json");
+      fs::remove(data / "failed_import_pdfs.json");
+      special.make(data / name);
+      auto r = testing_support::within(std::chrono::seconds(60), [&] { return migrate(); });
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), std::string(context) + "not a regular file");
+    }
+  }
+}
+
 TEST_F(MigrationTest, InfoJsonNameCollisionKeepsTheLaterVisited) {
   add_doc("d1", a.string());
   add_doc("d2", b.string());

@@ -168,6 +168,28 @@ TEST_F(InitVectorDb, SelectionRestoreAndAutoSelection) {
   }
 }
 
+// A FIFO or a device where the selection file belongs is not read (start-up
+// would wait or fill memory): it counts as no stored selection, and saying so.
+TEST_F(InitVectorDb, SpecialFileInPlaceOfTheSelectionIsNotRead) {
+  const fs::path file = data() / "selected_libraries.json";
+  for (const auto& c : testing_support::kSpecialFiles) {
+    SCOPED_TRACE(c.name);
+    vdb::testing::reset_registry();
+    fs::remove(file);
+    write_text(lib_db("a"), "");
+    c.make(file);
+    std::string err = testing_support::within(std::chrono::seconds(60), [&] { return init(); });
+    EXPECT_NE(err.find("[init_vector_db] Could not read selected_libraries.json: not a regular file\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(selected(), (testing_strings{"a"}));
+    // Saving a selection puts a real file in its place.
+    ASSERT_TRUE(vdb::set_selected_libraries({"a"}).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(read_text(file), "[\n  \"a\"\n]");
+  }
+}
+
 TEST_F(InitVectorDb, AnExistingSelectionIsKeptWhenNothingIsStored) {
   write_text(lib_db("a"), "");
   write_text(lib_db("b"), "");
@@ -179,7 +201,17 @@ TEST_F(InitVectorDb, AnExistingSelectionIsKeptWhenNothingIsStored) {
   EXPECT_EQ(err.find("auto-selecting"), std::string::npos) << err;
 }
 
-using Selection = RegistryTest;
+class Selection : public RegistryTest {
+ protected:
+  // Libraries "a" and "b", "a" selected and stored; the selection file.
+  fs::path start_with_a_selected() {
+    write_text(lib_db("a"), "");
+    write_text(lib_db("b"), "");
+    init();
+    EXPECT_TRUE(vdb::set_selected_libraries({"a"}).ok());
+    return data() / "selected_libraries.json";
+  }
+};
 
 TEST_F(Selection, SetWritesTheFileByteForByte) {
   write_text(lib_db("papers"), "");
@@ -199,6 +231,30 @@ TEST_F(Selection, SetWritesTheFileByteForByte) {
   EXPECT_TRUE(selected().empty());
 }
 
+// The file is replaced whole, never truncated and rewritten in place: a
+// reader (or a kill) between the two would find it empty, and the next
+// start would then select every library. A second name for the old file
+// shows the difference: it keeps the old bytes.
+TEST_F(Selection, SetReplacesTheFileInsteadOfRewritingIt) {
+  const fs::path file = start_with_a_selected();
+  fs::create_hard_link(file, data() / "old-selection");
+
+  ASSERT_TRUE(vdb::set_selected_libraries({"b"}).ok());
+  EXPECT_EQ(read_text(file), "[\n  \"b\"\n]");
+  EXPECT_EQ(read_text(data() / "old-selection"), "[\n  \"a\"\n]");
+  EXPECT_FALSE(fs::exists(data() / "selected_libraries.tmp"));
+}
+
+TEST_F(Selection, AFailedWriteKeepsTheStoredSelection) {
+  const fs::path file = start_with_a_selected();
+  fs::create_directory(data() / "selected_libraries.tmp");  // the temporary file cannot be made
+  auto r = vdb::set_selected_libraries({"b"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Write selected libraries: Create temp file " + (data() / "selected_libraries.tmp").string() +
+                           ": Is a directory (os error 21)");
+  EXPECT_EQ(read_text(file), "[\n  \"a\"\n]");
+}
+
 TEST_F(Selection, AnUnknownNameChangesNothing) {
   write_text(lib_db("papers"), "");
   init();
@@ -216,7 +272,9 @@ TEST_F(Selection, AFailedWriteKeepsTheNewSelectionInMemory) {
   fs::create_directory(data() / "selected_libraries.json");  // cannot be opened for writing
   auto r = vdb::set_selected_libraries({"papers"});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Write selected libraries: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Write selected libraries: Rename " + (data() / "selected_libraries.tmp").string() + " -> " +
+                           (data() / "selected_libraries.json").string() + ": Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(data() / "selected_libraries.tmp"));
   EXPECT_EQ(selected(), (testing_strings{"papers"}));
 }
 

@@ -264,4 +264,22 @@ TEST(FolderImportFlag, ClearingRetriesWhileAnotherWriterHoldsTheLock) {
   EXPECT_FALSE(storage::get_library_kv(db, "folder_import_in_progress")->has_value());
 }
 
+// Only a lock held by another connection is waited out; a failure whose text
+// merely reads like one (here a trigger's message) is answered at once.
+TEST(FolderImportFlag, ClearingDoesNotRetryAFailureThatOnlyReadsLikeALock) {
+  TempDir dir;
+  fs::path db = dir / "lib.sqlite";
+  ASSERT_TRUE(storage::set_folder_import_in_progress(db, true).ok());
+  vtest::exec(db,
+              "CREATE TRIGGER keep_flag BEFORE DELETE ON library_kv "
+              "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+
+  std::vector<std::chrono::milliseconds> pauses;
+  storage::testing::ScopedTimingOverride fast(20, [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+  auto r = storage::set_folder_import_in_progress(db, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "delete_library_kv: database is locked");
+  EXPECT_TRUE(pauses.empty());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/vector_db.h"
@@ -192,7 +193,7 @@ Result<PdfIndexState> pdf_index_state(const fs::path& db_path, std::string_view 
   auto conn = storage::get_connection(db_path);
   if (!conn) return err("Open vector DB: " + conn.error());
   const std::optional<std::string> root = storage::read_library_root(db_path);
-  const SameFileProbe pdf(vector_db::library_paths::utf8_lossy(pdf_path));
+  const SameFileProbe pdf(platform::text::utf8_lossy(pdf_path));
 
   struct Match {
     std::string document_id;

@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/result.h"
 #include "platform/sqlite.h"
+#include "types/records.h"
 #include "vector_db/storage.h"
 
 namespace commands::library::common {
@@ -199,5 +200,35 @@ std::optional<std::string> file_name_text(std::string_view path);
 
 // The file names of the first five paths (a path without one adds nothing).
 std::vector<std::string> pending_sample_basenames(const std::vector<std::string>& paths);
+
+// The final component of a path text (as file_name_text) without its last
+// extension: "a.b.pdf" gives "a.b", ".pdf" stays ".pdf".
+std::optional<std::string> file_stem_text(std::string_view path);
+
+// ------------------------------------------------------------ document listing
+
+// The conditions of a document search over title and stored path: one
+// " AND (... LIKE ? ESCAPE '\' OR ... LIKE ? ESCAPE '\')" fragment per word
+// (at most the first 8 white-space separated words, lower-cased), and its
+// parameters, each word with "%", "_" and a backslash escaped and wrapped in "%",
+// twice (title, then path). No words: an empty clause and no parameters.
+struct MetadataSearchSql {
+  std::string clause;
+  std::vector<std::string> params;
+  bool operator==(const MetadataSearchSql&) const = default;
+};
+MetadataSearchSql library_metadata_search_sql(const std::optional<std::string>& search);
+
+inline constexpr std::size_t kMaxSearchWords = 8;
+
+// Fills listed documents from the library's summary file: an entry matches
+// the summary under its file path, or under that path relative to the
+// library root. Copies a non-empty summary title, the abstract only when
+// asked, and every bibliographic member (a member the summary lacks leaves
+// the entry without it). A missing, unreadable or invalid summary file leaves
+// the entries as they are.
+void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
+                                              const std::optional<std::string>& library_root,
+                                              std::vector<types::ImportResult>& entries, bool include_abstract);
 
 }  // namespace commands::library::common

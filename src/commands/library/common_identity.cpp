@@ -24,7 +24,7 @@ using platform::Result;
 using platform::fs::os_error_text;
 using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
-using vector_db::library_paths::utf8_lossy;
+using platform::text::utf8_lossy;
 namespace storage = vector_db::storage;
 
 namespace {
@@ -57,32 +57,28 @@ void push_canonical_variants(std::vector<std::string>& out, std::string_view pat
 
 Result<PdfFingerprint> fingerprint_pdf_file(const fs::path& path) {
   const std::string shown = path_to_text_lossy(path);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err("Read PDF metadata " + shown + ": " + os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("PDF path is not a file: " + shown);
-  if (st.st_mtim.tv_sec < 0) return err("PDF mtime is before Unix epoch: " + shown);
+  auto meta = platform::fs::metadata(path);
+  if (!meta) return err("Read PDF metadata " + shown + ": " + meta.error());
+  if (!meta->regular) return err("PDF path is not a file: " + shown);
+  if (meta->mtime_sec < 0) return err("PDF mtime is before Unix epoch: " + shown);
   PdfFingerprint out;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                 static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  out.size = meta->size;
+  out.mtime_ms = static_cast<std::uint64_t>(meta->mtime_sec) * 1000 + static_cast<std::uint64_t>(meta->mtime_nsec) / 1'000'000;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Open PDF " + shown + ": " + os_error_text(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = platform::fs::open_regular_file(path);
+  if (!file) return err("Open PDF " + shown + ": " + file.error());
+  ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto buffer = std::make_unique<std::byte[]>(kHashBufferBytes);
   platform::crypto::Sha256 sha;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kHashBufferBytes);
+    ssize_t n = ::read(file->fd(), buffer.get(), kHashBufferBytes);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err("Hash PDF " + shown + ": " + os_error_text(e));
+      return err("Hash PDF " + shown + ": " + os_error_text(errno));
     }
     sha.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   out.fingerprint = sha.finish_hex();
   return out;
 }
@@ -123,12 +119,11 @@ std::unordered_set<std::string> build_indexed_path_key_set(const std::vector<std
 InodeSet build_indexed_inode_set(const std::vector<std::string>& paths) {
   InodeSet out;
   for (const auto& p : paths) {
-    struct stat st;
-    bool ok = ::stat(p.c_str(), &st) == 0;
-    if (!ok) {
-      if (auto c = canonical_of(p)) ok = ::stat(c->c_str(), &st) == 0;
+    auto m = platform::fs::metadata(p);
+    if (!m) {
+      if (auto c = canonical_of(p)) m = platform::fs::metadata(*c);
     }
-    if (ok) out.insert(InodeKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    if (m) out.insert(InodeKey{m->device, m->inode});
   }
   return out;
 }

@@ -82,13 +82,12 @@ Result<std::vector<std::string>> read_pdf_files_in_folder(const std::string& fol
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto m = platform::fs::metadata(path);
+  if (!m) return std::nullopt;
   FileStamp out;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    out.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  out.size = m->size;
+  if (m->mtime_sec >= 0) {
+    out.mtime_ms = static_cast<std::uint64_t>(m->mtime_sec) * 1000 + static_cast<std::uint64_t>(m->mtime_nsec) / 1'000'000;
   }
   return out;
 }
@@ -102,19 +101,18 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
                                           const std::function<void(std::chrono::milliseconds)>& wait) {
   const std::string shown = path_to_text_lossy(path);
   {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err("Open PDF " + shown + ": " + os_error_text(errno));
+    auto file = platform::fs::open_regular_file(path);
+    if (!file) return err("Open PDF " + shown + ": " + file.error());
     char head[5];
     std::size_t got = 0;
     int read_error = 0;
     while (got < sizeof head) {
-      ssize_t n = ::read(fd, head + got, sizeof head - got);
+      ssize_t n = ::read(file->fd(), head + got, sizeof head - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) read_error = errno;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got < sizeof head) {
       return err(std::string("PDF is incomplete: ") +
                  (read_error != 0 ? os_error_text(read_error) : "unexpected end of file"));
@@ -122,14 +120,15 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
     if (std::string_view(head, sizeof head) != "%PDF-") return err("File does not start with %PDF-");
   }
 
-  struct stat first;
-  if (::stat(path.c_str(), &first) != 0) return err("Read PDF metadata " + shown + ": " + os_error_text(errno));
+  auto first = platform::fs::metadata(path);
+  if (!first) return err("Read PDF metadata " + shown + ": " + first.error());
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto& m = first.st_mtim;
-  const bool not_future = m.tv_sec < now.tv_sec || (m.tv_sec == now.tv_sec && m.tv_nsec <= now.tv_nsec);
+  const std::int64_t m_sec = first->mtime_sec;
+  const long m_nsec = first->mtime_nsec;
+  const bool not_future = m_sec < now.tv_sec || (m_sec == now.tv_sec && m_nsec <= now.tv_nsec);
   if (not_future) {
-    long long age_s = now.tv_sec - m.tv_sec - (now.tv_nsec < m.tv_nsec ? 1 : 0);
+    long long age_s = now.tv_sec - m_sec - (now.tv_nsec < m_nsec ? 1 : 0);
     // A file touched in the last two seconds may still be growing: look again
     // after a short wait and refuse it when it changed meanwhile.
     if (age_s < 2) {
@@ -138,12 +137,10 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
       } else {
         std::this_thread::sleep_for(kReadinessWait);
       }
-      struct stat second;
-      if (::stat(path.c_str(), &second) != 0) {
-        return err("Read PDF metadata " + shown + ": " + os_error_text(errno));
-      }
-      if (second.st_size != first.st_size || second.st_mtim.tv_sec != first.st_mtim.tv_sec ||
-          second.st_mtim.tv_nsec != first.st_mtim.tv_nsec) {
+      auto second = platform::fs::metadata(path);
+      if (!second) return err("Read PDF metadata " + shown + ": " + second.error());
+      if (second->size != first->size || second->mtime_sec != first->mtime_sec ||
+          second->mtime_nsec != first->mtime_nsec) {
         return err("PDF file is still being copied");
       }
     }
@@ -183,7 +180,15 @@ std::optional<std::string> file_name_text(std::string_view p) {
   std::size_t slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "..") return std::nullopt;
-  return vector_db::library_paths::utf8_lossy(name);
+  return platform::text::utf8_lossy(name);
+}
+
+std::optional<std::string> file_stem_text(std::string_view path) {
+  auto name = file_name_text(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->rfind('.');
+  if (dot != std::string::npos && dot > 0) name->resize(dot);
+  return name;
 }
 
 std::vector<std::string> pending_sample_basenames(const std::vector<std::string>& paths) {

@@ -21,7 +21,7 @@ using platform::Result;
 using vector_db::library_paths::path_relative_to_root;
 using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
-using vector_db::library_paths::utf8_lossy;
+using platform::text::utf8_lossy;
 
 #define TRY(expr)                    \
   do {                               \
@@ -130,16 +130,15 @@ namespace {
 // The whole file as text; a missing file is absent.
 Result<std::optional<std::string>> read_log_text(const fs::path& file, const char* context) {
   if (!platform::fs::metadata_readable(file)) return std::optional<std::string>{};
-  auto text = platform::fs::read_file(file);
+  auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
   if (!text) return err(context + text.error());
-  if (!platform::text::is_valid_utf8(*text)) return err(std::string(context) + "stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*text));
 }
 
 Result<void> save_log(const fs::path& file, const std::string& bytes, const char* write_context) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return err("Create library data dir: " + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err("Create library data dir: " + platform::fs::os_error_text(ec));
   if (auto r = utils::atomic_write::atomic_write(file, bytes); !r) return err(write_context + r.error());
   return {};
 }

@@ -1,9 +1,14 @@
 #include "commands/library/lifecycle.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
+#include "cold_start/libraries.h"
+#include "commands/import_task.h"
 #include "commands/library/common.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -19,6 +24,56 @@ namespace commands::library::lifecycle {
 
 using platform::err;
 using platform::Result;
+
+Result<std::vector<std::string>> list_paper_libraries() {
+  auto joined = platform::runtime::run_blocking([] { return vector_db::list_libraries(); });
+  if (!joined) return err("list_paper_libraries join: " + joined.error());
+  return std::move(joined).value();
+}
+
+Result<vector_db::DeleteLibraryResult> delete_paper_library(std::string library_name) {
+  // Marked first, so the force clear leaves the folder-import flag alone and
+  // every import of the library stops at its next check.
+  vector_db::mark_library_deleted(library_name);
+  import_task::force_clear_import_tasks_for_library(library_name);
+  std::this_thread::sleep_for(kDeleteSettleDelay);
+  auto joined = platform::runtime::run_blocking([&] { return vector_db::delete_library(library_name); });
+  if (!joined) return err("Delete library task join error: " + joined.error());
+  if (!*joined) return joined->take_error();
+  auto left = vector_db::list_libraries();
+  if (!left) return left.take_error();
+  if (left->empty()) {
+    if (auto r = cold_start::libraries::mark_skip_template_library_cold_start(); !r) {
+      std::string line = "[delete_paper_library] mark_skip_template_library_cold_start: " + r.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  return std::move(**joined);
+}
+
+void write_json(std::string& out, const OpenAlexDebugStatus& v) {
+  platform::json::ObjectWriter(out)
+      .field("apiKeyConfigured", v.api_key_configured)
+      .field("enrichmentNote", v.enrichment_note)
+      .end();
+}
+
+Result<OpenAlexDebugStatus> get_openalex_debug_status() {
+  const char* key = std::getenv("OPENALEX_API_KEY");
+  const bool configured =
+      key != nullptr && platform::text::is_valid_utf8(key) && !platform::text::trim(key).empty();
+  if (configured) {
+    return OpenAlexDebugStatus{
+        true,
+        "OPENALEX_API_KEY is set: after each PDF is written to info.json, the app queries OpenAlex for that entry "
+        "only (see stderr [OpenAlex]). A final journal-ranking LLM pass runs once when the folder import batch "
+        "finishes."};
+  }
+  return OpenAlexDebugStatus{
+      false,
+      "OPENALEX_API_KEY is not set: enrich_info_with_openalex is skipped; info.json usually has no cited_by_count "
+      "\u2014 frontend cards show undefined, not OpenAlex 'real zero'."};
+}
 
 Result<std::vector<std::string>> list_registered_paper_libraries() {
   return vector_db::list_registered_libraries();
@@ -172,7 +227,7 @@ Result<void> set_library_folder_path(std::string library_name, std::string new_f
   if (platform::text::trim(library_name).empty()) return err("Library name cannot be empty");
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(new_folder_path), ec);
-  if (ec) return err("Folder not accessible: " + vector_db::library_paths::io_error_text(ec));
+  if (ec) return err("Folder not accessible: " + platform::fs::os_error_text(ec));
   if (!fs::is_directory(canonical, ec)) return err("Path is not a directory");
   auto db = common::open_library_vector_db(library_name);
   if (!db) return db.take_error();

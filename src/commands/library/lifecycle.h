@@ -1,8 +1,10 @@
 #pragma once
-// The commands by which the front end lists, creates and selects paper
-// libraries, asks whether a library holds indexed text, and reads or sets
-// the folder a library belongs to.
+// The commands by which the front end lists, creates, deletes and selects
+// paper libraries, asks whether a library holds indexed text or whether
+// OpenAlex enrichment is configured, and reads or sets the folder a library
+// belongs to.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,8 +12,36 @@
 
 #include "platform/result.h"
 #include "platform/sqlite.h"
+#include "vector_db/vector_db.h"
 
 namespace commands::library::lifecycle {
+
+// Every library registered or with a database file, sorted, read on the
+// blocking pool; "list_paper_libraries join: {cause}" when that job fails.
+platform::Result<std::vector<std::string>> list_paper_libraries();
+
+// How long a deletion lets the cancelled imports of the library wind down
+// before its files go.
+inline constexpr std::chrono::milliseconds kDeleteSettleDelay{500};
+
+// Deletes a library for good: it is marked deleted at once (readers and
+// imports treat it as gone), its import tasks are cancelled and forgotten,
+// and after kDeleteSettleDelay its files are removed on the blocking pool.
+// When no library is left, the first-run template libraries are kept from
+// coming back. "Delete library task join error: {cause}", the errors of the
+// removal and of listing the libraries afterwards.
+platform::Result<vector_db::DeleteLibraryResult> delete_paper_library(std::string library_name);
+
+// Whether OpenAlex enrichment runs (OPENALEX_API_KEY set, valid text, not
+// blank), with a note for the developer. The key itself is never shown.
+struct OpenAlexDebugStatus {
+  bool api_key_configured = false;
+  std::string enrichment_note;
+  bool operator==(const OpenAlexDebugStatus&) const = default;
+};
+// {"apiKeyConfigured":..,"enrichmentNote":".."}
+void write_json(std::string& out, const OpenAlexDebugStatus& v);
+platform::Result<OpenAlexDebugStatus> get_openalex_debug_status();
 
 // The registered libraries, sorted.
 platform::Result<std::vector<std::string>> list_registered_paper_libraries();

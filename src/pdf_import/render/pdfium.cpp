@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pdf_import/paths.h"
+#include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
 #include "platform/text.h"
@@ -55,11 +56,11 @@ class OpenDocument {
  public:
   static Result<std::unique_ptr<OpenDocument>> open(const pf::Api& api, const std::string& path) {
     std::unique_ptr<OpenDocument> d(new OpenDocument(api));
-    d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d->fd_ < 0) return err("pdfium load: " + platform::fs::os_error_text(errno));
-    struct stat st;
-    if (::fstat(d->fd_, &st) != 0) return err("pdfium load: " + platform::fs::os_error_text(errno));
-    d->access_ = pf::FileAccess{static_cast<unsigned long>(st.st_size), read_block, &d->fd_};
+    auto file = platform::fs::open_regular_file(path);
+    if (!file) return err("pdfium load: " + file.error());
+    d->file_ = std::move(*file);
+    d->fd_ = d->file_.fd();
+    d->access_ = pf::FileAccess{static_cast<unsigned long>(d->file_.metadata().size), read_block, &d->fd_};
     d->doc_ = api.FPDF_LoadCustomDocument(&d->access_, nullptr);
     if (d->doc_ == nullptr) return err("pdfium load: " + last_error(api, "the document could not be loaded"));
     return d;
@@ -68,8 +69,7 @@ class OpenDocument {
   ~OpenDocument() {
     if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
     if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
-    if (fd_ >= 0) ::close(fd_);
-  }
+  }  // the file closes after the document
 
   pf::Document doc() const { return doc_; }
   pf::FormHandle form() const { return form_; }
@@ -89,7 +89,8 @@ class OpenDocument {
  private:
   explicit OpenDocument(const pf::Api& api) : api_(api) {}
   const pf::Api& api_;
-  int fd_ = -1;
+  platform::fs::File file_;
+  int fd_ = -1;  // the file's descriptor, as the read callback takes it
   pf::FileAccess access_{};
   pf::Document doc_ = nullptr;
   std::unique_ptr<pf::FormFillInfo> form_info_;  // must outlive the form handle
@@ -249,9 +250,9 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
       u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = platform::unicode::kReplacementChar;
+      u = platform::text::kReplacementChar;
     }
-    platform::unicode::append_utf8(out, u);
+    platform::text::append_utf8(out, u);
   }
   return out;
 }
@@ -407,6 +408,21 @@ Result<PageBitmap> PdfiumPageRenderer::render_page(const std::string& pdf_path, 
   for (int y = 0; y < h; ++y)
     std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y), buffer + static_cast<std::size_t>(stride) * y, row);
   return out;
+}
+
+Result<std::vector<std::vector<std::string>>> PdfiumPageRenderer::extract_text_grid(const std::string& pdf_path,
+                                                                                  std::uint32_t page_num,
+                                                                                  const layout::FigureBBox& region) {
+  auto chars = collect_chars_in_bbox(pdf_path, page_num, region);
+  if (!chars) return chars.take_error();
+  return text_grid_from_chars(chars.value());
+}
+
+Result<std::string> PdfiumPageRenderer::extract_math_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                           const layout::FigureBBox& region) {
+  auto chars = collect_chars_in_bbox(pdf_path, page_num, region);
+  if (!chars) return chars.take_error();
+  return math_latex_from_chars(chars.value());
 }
 
 }  // namespace pdf_import::render::pdfium

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pdf_import/layout/bbox.h"
+#include "pdf_import/render/char_box.h"
 #include "pdf_import/render/page_renderer.h"
 #include "pdf_import/render/pdfium_lock.h"
 #include "pdf_import/text.h"
@@ -29,20 +30,6 @@ class Library;
 }
 
 namespace pdf_import::render::pdfium {
-
-// One usable character of a page, in page fractions from the top left
-// corner (y grows downwards; y0 is never greater than y1; values fall
-// outside 0..1 for boxes outside the page).
-struct CharBox {
-  std::string font_name;  // empty when PDFium gives none or it is not UTF-8
-  double cx = 0, cy = 0;  // centre
-  double x0 = 0, x1 = 0;  // left and right edges
-  double y0 = 0, y1 = 0;  // top and bottom edges
-  double h = 0;           // |y1 - y0|
-  char32_t ch = 0;
-  std::uint32_t char_index = 0;  // index in PDFium's text of the page
-  float font_size = 0;           // PDFium's size times the matrix's vertical scale; 0 when unknown
-};
 
 // Bitmaps above this many bytes are refused before any allocation.
 inline constexpr double kMaxBitmapBytes = 256.0 * 1024 * 1024;
@@ -75,6 +62,15 @@ class PdfiumPageRenderer final : public PageRenderer {
   // annotations and form fields drawn. Bitmaps over 256 MiB are refused.
   platform::Result<PageBitmap> render_page(const std::string& pdf_path, std::uint32_t page_num,
                                            std::uint32_t width_px) override;
+
+  // Tables and formulas from the region's characters (render/text_grid.h);
+  // errors are collect_chars_in_bbox's, and for formulas "formula region
+  // looks like a 2D matrix".
+  platform::Result<std::vector<std::vector<std::string>>> extract_text_grid(const std::string& pdf_path,
+                                                                           std::uint32_t page_num,
+                                                                           const layout::FigureBBox& region) override;
+  platform::Result<std::string> extract_math_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                   const layout::FigureBBox& region) override;
 
  private:
   struct CharCache {

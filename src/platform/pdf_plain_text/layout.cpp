@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text.h"
 #include "platform/unicode.h"
 
 namespace platform::pdf_plain_text::detail {
@@ -303,9 +304,9 @@ void append_with_marks(std::string& out, std::u32string_view letter, const std::
     char32_t c = letter[n];
     if (is_space_char(c)) continue;
     if (n + 1 == letter.size() && above && (c == 0x131 || c == 0x237)) c = c == 0x131 ? U'i' : U'j';
-    platform::unicode::append_utf8(s, c);
+    platform::text::append_utf8(s, c);
   }
-  for (char32_t m : marks) platform::unicode::append_utf8(s, m);
+  for (char32_t m : marks) platform::text::append_utf8(s, m);
   out += platform::unicode::nfc(s);
 }
 
@@ -348,7 +349,7 @@ std::vector<Word> build_words(const std::vector<Char>& chars, const std::vector<
     }
     for (char32_t c : t) {
       if (is_space_char(c)) continue;
-      platform::unicode::append_utf8(w.text, c);
+      platform::text::append_utf8(w.text, c);
     }
   }
   return words;

@@ -69,7 +69,7 @@ const Regex* lead_in_short() {
 }
 
 std::string_view first_chars(std::string_view s, std::size_t n) {
-  return s.substr(0, uc::prefix_bytes(s, n));
+  return s.substr(0, tk::prefix_bytes(s, n));
 }
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
@@ -78,7 +78,7 @@ bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 bool short_all_capitals(std::string_view t) {
   if (t.size() >= 80) return false;
   bool any = false;
-  for (uc::CodePoint c : uc::CodePoints(t)) {
+  for (tk::CodePoint c : tk::CodePoints(t)) {
     if (uc::is_uppercase(c.cp)) any = true;
     else if (uc::is_lowercase(c.cp)) return false;
   }
@@ -189,7 +189,7 @@ bool has_enough_abstract_text(std::string_view text, std::size_t min_words,
   if (text.empty()) return false;
   if (tk::word_count(text) >= min_words) return true;
   std::size_t n = 0;
-  for (uc::CodePoint c : uc::CodePoints(text)) n += uc::is_cjk_ideograph_or_ext_b(c.cp);
+  for (tk::CodePoint c : tk::CodePoints(text)) n += uc::is_cjk_ideograph_or_ext_b(c.cp);
   return n >= min_ideographs;
 }
 

@@ -8,8 +8,6 @@ namespace utils::paper_extract::formatting {
 
 using namespace text_kit;
 namespace unicode = platform::unicode;
-using unicode::CodePoint;
-using unicode::CodePoints;
 
 namespace {
 

@@ -10,8 +10,6 @@ namespace utils::paper_extract::heuristics {
 
 using namespace text_kit;
 namespace unicode = platform::unicode;
-using unicode::CodePoint;
-using unicode::CodePoints;
 
 namespace {
 
@@ -45,7 +43,7 @@ bool any_char(std::string_view s, Pred pred) {
 
 // ',' appears within the first `n` characters of `s`.
 bool comma_in_first_chars(std::string_view s, std::size_t n) {
-  return contains(s.substr(0, unicode::prefix_bytes(s, n)), ',');
+  return contains(s.substr(0, prefix_bytes(s, n)), ',');
 }
 
 // Keyword positions in an upper form are valid in the text, so "the text after
@@ -311,7 +309,7 @@ bool looks_like_numbered_affiliation_line(std::string_view line) {
   if (!is_digit(static_cast<unsigned char>(t[0]))) return false;
   // The first character is an ASCII digit, so the second starts at byte 1.
   std::size_t len;
-  if (!is_letter(unicode::decode(t, 1, &len))) return false;
+  if (!is_letter(decode_at(t, 1, &len))) return false;
   const std::string u = upper(t);
   return contains_any(u, {"UNIVERSITY", "INSTITUTE", "LABORATOR", "DEPARTMENT", "COLLEGE", "SCHOOL",
                           "FACULTY", "CENTER", "CENTRE", "ACADEMY OF SCIENCES", "USA.", "CHINA.",
@@ -458,7 +456,7 @@ bool looks_like_sentence_fragment(std::string_view text) {
   if (digit_first &&
       (contains(u, " AS THE ") || (contains(u, " AS ") && contains(u, " OPTIMAL "))))
     return true;
-  if (digit_first && contains(t.substr(0, unicode::prefix_bytes(t, 4)), '+') && contains(u, " AS "))
+  if (digit_first && contains(t.substr(0, prefix_bytes(t, 4)), '+') && contains(u, " AS "))
     return true;
   if (t.size() < 80 && ends_with_any(u, {" BASED ON", " ON NS"})) return true;
   return false;
@@ -534,7 +532,7 @@ std::string repair_pdfium_hyphenation(std::string_view text) {
     }
     if (out.empty() || i + 1 >= text.size()) continue;
     std::size_t len;
-    const char32_t next = unicode::decode(text, i + 1, &len);
+    const char32_t next = decode_at(text, i + 1, &len);
     if (is_upper_letter(next) && is_letter(last_char(out))) out.push_back('-');
   }
   return out;

@@ -21,7 +21,7 @@ bool is_cjk(char32_t c) { return uc::is_in_cjk_span_3400_9fff(c); }
 
 std::size_t cjk_count(std::string_view s) {
   std::size_t n = 0;
-  for (uc::CodePoint c : uc::CodePoints(s)) n += is_cjk(c.cp);
+  for (tk::CodePoint c : tk::CodePoints(s)) n += is_cjk(c.cp);
   return n;
 }
 
@@ -45,7 +45,7 @@ bool starts_with_bytes(std::string_view s, std::string_view prefix) {
 
 std::string compact_alphanumeric(std::string_view text) {
   std::string out;
-  for (uc::CodePoint c : uc::CodePoints(text))
+  for (tk::CodePoint c : tk::CodePoints(text))
     if (uc::is_alphanumeric(c.cp)) uc::append_lower(out, c.cp);
   return out;
 }
@@ -62,7 +62,7 @@ bool plausible_paper_title(std::string_view candidate) {
   if (tk::ends_with(tk::lower(t), ".dvi")) return false;
   {
     std::size_t first_len = 0;
-    uc::decode(t, 0, &first_len);
+    tk::decode_at(t, 0, &first_len);
     if (first_len < t.size() && tk::first_char(t.substr(first_len)) == ':' && tk::contains(t, '/'))
       return false;
   }
@@ -83,10 +83,10 @@ bool plausible_paper_title(std::string_view candidate) {
 bool plausible_paper_abstract(std::string_view candidate) {
   const std::string_view t = tk::trim(candidate);
   const std::string u = tk::upper(t);
-  const std::string_view h250 = std::string_view(u).substr(0, uc::prefix_bytes(t, 250));
+  const std::string_view h250 = std::string_view(u).substr(0, tk::prefix_bytes(t, 250));
 
   bool found_letter = false;
-  for (uc::CodePoint c : uc::CodePoints(t)) {
+  for (tk::CodePoint c : tk::CodePoints(t)) {
     if (!is_letter(c.cp)) continue;
     if (!is_upper_letter(c.cp) && !is_cjk(c.cp)) return false;
     found_letter = true;
@@ -104,7 +104,7 @@ bool plausible_paper_abstract(std::string_view candidate) {
       tk::starts_with_any(u, {"ARTICLE HISTORY", "A B S T R A C T", "KEYWORDS"}) ||
       tk::contains_any(h250, {"VOLUME EDITORS", "(EDS.)"}) ||
       (tk::contains(h250, "DOI 10.") && tk::contains(h250, "OPEN ACCESS")) ||
-      tk::contains(t.substr(0, uc::prefix_bytes(t, 150)), '@'))
+      tk::contains(t.substr(0, tk::prefix_bytes(t, 150)), '@'))
     return false;
   return true;
 }
@@ -116,7 +116,7 @@ std::optional<std::string> title_from_ocr_cover(std::string_view text) {
   for (std::size_t i = 0; i < lines.size() && i < 18; ++i) {
     std::string_view w = tk::trim(lines[i]);
     std::size_t len = 0;
-    while (!w.empty() && !uc::is_alphanumeric(uc::decode(w, 0, &len))) w.remove_prefix(len);
+    while (!w.empty() && !uc::is_alphanumeric(tk::decode_at(w, 0, &len))) w.remove_prefix(len);
     w = tk::trim(w);
 
     const std::vector<std::string_view> ws = tk::words(w);
@@ -159,7 +159,7 @@ std::optional<std::string> corroborated_embedded_title(const std::optional<std::
                                                        std::string_view leading_text) {
   const std::string ce = compact_alphanumeric(embedded);
   const std::string cl =
-      compact_alphanumeric(leading_text.substr(0, uc::prefix_bytes(leading_text, 8000)));
+      compact_alphanumeric(leading_text.substr(0, tk::prefix_bytes(leading_text, 8000)));
 
   if (plausible_paper_title(embedded) && ce.size() >= 24) {
     if (tk::contains(cl, ce)) return embedded;
@@ -180,9 +180,9 @@ std::optional<std::string> corroborated_embedded_title(const std::optional<std::
       p.append(ws[i]);
     }
     while (!p.empty()) {
-      const std::size_t b = uc::floor_char_boundary(p, p.size() - 1);
+      const std::size_t b = tk::floor_char_boundary(p, p.size() - 1);
       std::size_t len = 0;
-      if (uc::is_alphanumeric(uc::decode(p, b, &len))) break;
+      if (uc::is_alphanumeric(tk::decode_at(p, b, &len))) break;
       p.resize(b);
     }
     const std::string cp = compact_alphanumeric(p);

@@ -58,35 +58,18 @@ std::string_view trim_chars(std::string_view s, std::u32string_view chars) {
   auto listed = [&](char32_t c) { return chars.find(c) != chars.npos; };
   std::size_t start = 0, len = 0;
   while (start < s.size()) {
-    const char32_t c = platform::unicode::decode(s, start, &len);
+    const char32_t c = decode_at(s, start, &len);
     if (!listed(c)) break;
     start += len;
   }
   std::size_t end = s.size();
   while (end > start) {
-    const std::size_t b = platform::unicode::floor_char_boundary(s, end - 1);
-    const char32_t c = platform::unicode::decode(s, b, &len);
+    const std::size_t b = floor_char_boundary(s, end - 1);
+    const char32_t c = decode_at(s, b, &len);
     if (b + len != end || !listed(c)) break;
     end = b;
   }
   return s.substr(start, end - start);
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == text.npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    out.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return out;
 }
 
 }  // namespace utils::paper_extract::text_kit

@@ -24,8 +24,13 @@
 
 namespace utils::paper_extract::text_kit {
 
-using platform::unicode::first_char;
-using platform::unicode::last_char;
+using platform::text::CodePoint;
+using platform::text::CodePoints;
+using platform::text::decode_at;
+using platform::text::first_char;
+using platform::text::floor_char_boundary;
+using platform::text::last_char;
+using platform::text::prefix_bytes;
 
 inline std::string_view trim(std::string_view s) { return platform::text::trim(s); }
 
@@ -59,7 +64,7 @@ inline std::size_t word_count(std::string_view s) { return platform::unicode::wo
 // The words joined by one blank.
 inline std::string joined_words(std::string_view s) { return platform::unicode::join_words(s); }
 
-inline std::size_t char_count(std::string_view s) { return platform::unicode::char_count(s); }
+using platform::text::char_count;
 
 // Character classes of the conventions above.
 inline bool is_letter(char32_t c) { return platform::unicode::is_alphabetic(c); }
@@ -73,9 +78,7 @@ inline bool is_space(char32_t c) { return platform::unicode::is_white_space(c); 
 // character, so non-ASCII marks such as '†' work).
 std::string_view trim_chars(std::string_view s, std::u32string_view chars);
 
-// The lines of a text: split at every line feed, a carriage return directly
-// before a line feed dropped; a line feed at the very end starts no further
-// line; an empty text has no lines.
-std::vector<std::string_view> lines(std::string_view text);
+// The lines of a text (`platform::text::split_lines`).
+inline std::vector<std::string_view> lines(std::string_view text) { return platform::text::split_lines(text); }
 
 }  // namespace utils::paper_extract::text_kit

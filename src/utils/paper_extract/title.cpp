@@ -23,7 +23,7 @@ bool is_cjk(char32_t c) { return uc::is_cjk_ideograph_or_ext_b(c); }
 
 std::size_t cjk_count(std::string_view s) {
   std::size_t n = 0;
-  for (uc::CodePoint c : uc::CodePoints(s)) n += is_cjk(c.cp);
+  for (tk::CodePoint c : tk::CodePoints(s)) n += is_cjk(c.cp);
   return n;
 }
 
@@ -45,7 +45,7 @@ bool is_title_lower(char32_t c) {
 }
 
 bool has_letter(std::string_view s) {
-  for (uc::CodePoint c : uc::CodePoints(s))
+  for (tk::CodePoint c : tk::CodePoints(s))
     if (is_title_letter(c.cp)) return true;
   return false;
 }
@@ -75,7 +75,7 @@ bool looks_like_author_line_below(std::string_view below) {
     bool all = true;
     for (std::string_view w : ws) {
       if (!is_title_upper(tk::first_char(w))) { all = false; break; }
-      for (uc::CodePoint c : uc::CodePoints(w)) {
+      for (tk::CodePoint c : tk::CodePoints(w)) {
         if (!is_title_letter(c.cp) && c.cp != '-' && c.cp != '.') { all = false; break; }
       }
       if (!all) break;
@@ -232,9 +232,9 @@ std::string normalize_extracted_title(std::string_view s) {
   // Footnote marks at the very end, then the blanks they leave.
   std::size_t end = text.size();
   while (end > 0) {
-    const std::size_t b = uc::floor_char_boundary(text, end - 1);
+    const std::size_t b = tk::floor_char_boundary(text, end - 1);
     std::size_t len = 0;
-    const char32_t c = uc::decode(text, b, &len);
+    const char32_t c = tk::decode_at(text, b, &len);
     if (!is_footnote_mark(c)) break;
     end = b;
   }
@@ -247,10 +247,10 @@ std::string normalize_extracted_title(std::string_view s) {
   char32_t prev = 0;
   std::size_t len = 0;
   for (std::size_t i = 0; i < text.size(); i += len) {
-    const char32_t c = uc::decode(text, i, &len);
+    const char32_t c = tk::decode_at(text, i, &len);
     if (c == ' ' && is_cjk(prev) && i + len < text.size()) {
       std::size_t next_len = 0;
-      if (is_cjk(uc::decode(text, i + len, &next_len))) {
+      if (is_cjk(tk::decode_at(text, i + len, &next_len))) {
         prev = c;
         continue;
       }
@@ -291,7 +291,7 @@ std::string front_matter_for_title(std::string_view text) {
     if (taken >= 50 || out.size() - 1 >= 9000) break;
   }
   if (!tk::trim(out).empty()) return out;
-  return std::string(text.substr(0, uc::prefix_bytes(text, 9000)));
+  return std::string(text.substr(0, tk::prefix_bytes(text, 9000)));
 }
 
 std::optional<std::string> title_after_front_matter_banner(const std::vector<std::string_view>& lines) {

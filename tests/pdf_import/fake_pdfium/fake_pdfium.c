@@ -9,12 +9,16 @@
  *   fail-load                 loading the document fails (format error)
  *   page W H [fail-page] [fail-text]
  *   c HEX LEFT BOTTOM RIGHT TOP [angle=RAD] [hyphen=N] [font=NAME]
- *     [fonthex=BYTES] [size=PT] [d=SCALE] [nobox] [nomatrix]
+ *     [fonthex=BYTES] [size=PT] [d=SCALE] [nobox] [nomatrix] [rgb=RRGGBB]
  *                             a character of the last page: its code (hex),
  *                             its loose box in points as PDFium reports it
+ *   block LEFT BOTTOM RIGHT TOP RRGGBB
+ *                             a painted rectangle of the last page that is
+ *                             no character (a scanned page's ink)
  *   bounded TEXT              the page's bounded text (UTF-8, rest of line);
  *                             without it the page's characters in order
- * Rendering paints every character box of the page pure red. */
+ * Rendering paints every character box of the page pure red (or its rgb
+ * colour) and every block in its colour. */
 
 #include "fake_pdfium.h"
 
@@ -48,7 +52,13 @@ typedef struct {
   double size;
   float d;
   int nobox, nomatrix;
+  unsigned int rgb; /* 0xRRGGBB painted by rendering */
 } FakeChar;
+
+typedef struct {
+  float left, bottom, right, top;
+  unsigned int rgb;
+} FakeBlock;
 
 typedef struct {
   float w, h;
@@ -57,6 +67,8 @@ typedef struct {
   int nchars, cap;
   unsigned short* bounded; /* UTF-16; NULL: from the characters */
   int nbounded;
+  FakeBlock* blocks;
+  int nblocks, blocks_cap;
 } FakePage;
 
 typedef struct {
@@ -131,6 +143,7 @@ static void parse_char(FakeDoc* d, char* rest) {
   memset(c, 0, sizeof *c);
   c->size = 10;
   c->d = 1;
+  c->rgb = 0xFF0000;
   char* save = NULL;
   char* tok = strtok_r(rest, " \t", &save);
   if (!tok) return;
@@ -146,7 +159,24 @@ static void parse_char(FakeDoc* d, char* rest) {
     else if (!strncmp(tok, "d=", 2)) c->d = strtof(tok + 2, NULL);
     else if (!strcmp(tok, "nobox")) c->nobox = 1;
     else if (!strcmp(tok, "nomatrix")) c->nomatrix = 1;
+    else if (!strncmp(tok, "rgb=", 4)) c->rgb = (unsigned int)strtoul(tok + 4, NULL, 16);
   }
+}
+
+static void parse_block(FakeDoc* d, const char* rest) {
+  FakePage* p = last_page(d);
+  if (!p) return;
+  if (p->nblocks == p->blocks_cap) {
+    p->blocks_cap = p->blocks_cap ? p->blocks_cap * 2 : 16;
+    p->blocks = realloc(p->blocks, sizeof(FakeBlock) * (size_t)p->blocks_cap);
+  }
+  FakeBlock* b = &p->blocks[p->nblocks++];
+  char* end = NULL;
+  b->left = strtof(rest, &end);
+  b->bottom = strtof(end, &end);
+  b->right = strtof(end, &end);
+  b->top = strtof(end, &end);
+  b->rgb = (unsigned int)strtoul(end, NULL, 16);
 }
 
 static int parse(FakeDoc* d, char* text) {
@@ -175,6 +205,8 @@ static int parse(FakeDoc* d, char* text) {
       p->fail_text = strstr(end, "fail-text") != NULL;
     } else if (!strncmp(line, "c ", 2)) {
       parse_char(d, line + 2);
+    } else if (!strncmp(line, "block ", 6)) {
+      parse_block(d, line + 6);
     } else if (!strncmp(line, "bounded ", 8)) {
       FakePage* p = last_page(d);
       if (!p) continue;
@@ -191,6 +223,7 @@ static void free_doc(FakeDoc* d) {
     for (int j = 0; j < d->pages[i].nchars; ++j) free(d->pages[i].chars[j].font);
     free(d->pages[i].chars);
     free(d->pages[i].bounded);
+    free(d->pages[i].blocks);
   }
   free(d->pages);
   free(d);
@@ -393,6 +426,19 @@ EXPORT int FPDFBitmap_FillRect(void* bitmap, int left, int top, int w, int h, un
   return 1;
 }
 
+static void paint(FakeBitmap* b, FakePage* p, int size_x, int size_y, int reverse, float left, float bottom,
+                  float right, float top, unsigned int rgb) {
+  unsigned char r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, bl = rgb & 0xFF;
+  int x0 = (int)floor(left / p->w * size_x), x1 = (int)ceil(right / p->w * size_x);
+  int y0 = (int)floor((p->h - top) / p->h * size_y), y1 = (int)ceil((p->h - bottom) / p->h * size_y);
+  for (int y = y0 < 0 ? 0 : y0; y < y1 && y < b->h; ++y) {
+    for (int x = x0 < 0 ? 0 : x0; x < x1 && x < b->w; ++x) {
+      unsigned char* px = b->buf + (size_t)y * (size_t)b->stride + (size_t)x * 4;
+      px[0] = reverse ? r : bl, px[1] = g, px[2] = reverse ? bl : r, px[3] = 255;
+    }
+  }
+}
+
 EXPORT void FPDF_RenderPageBitmap(void* bitmap, void* page, int sx, int sy, int size_x, int size_y, int rotate,
                                   int flags) {
   (void)sx, (void)sy, (void)rotate;
@@ -400,17 +446,16 @@ EXPORT void FPDF_RenderPageBitmap(void* bitmap, void* page, int sx, int sy, int 
   FakePage* p = page_of(page);
   stats.render_flags = flags;
   stats.fill_before_render = b->filled_whole;
+  stats.renders++;
+  stats.last_render_width = size_x;
   int reverse = (flags & 0x10) != 0;
   for (int i = 0; i < p->nchars; ++i) {
     FakeChar* c = &p->chars[i];
-    int x0 = (int)floor(c->left / p->w * size_x), x1 = (int)ceil(c->right / p->w * size_x);
-    int y0 = (int)floor((p->h - c->top) / p->h * size_y), y1 = (int)ceil((p->h - c->bottom) / p->h * size_y);
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < b->h; ++y) {
-      for (int x = x0 < 0 ? 0 : x0; x < x1 && x < b->w; ++x) {
-        unsigned char* px = b->buf + (size_t)y * (size_t)b->stride + (size_t)x * 4;
-        px[0] = reverse ? 255 : 0, px[1] = 0, px[2] = reverse ? 0 : 255, px[3] = 255;
-      }
-    }
+    paint(b, p, size_x, size_y, reverse, c->left, c->bottom, c->right, c->top, c->rgb);
+  }
+  for (int i = 0; i < p->nblocks; ++i) {
+    FakeBlock* k = &p->blocks[i];
+    paint(b, p, size_x, size_y, reverse, k->left, k->bottom, k->right, k->top, k->rgb);
   }
 }
 

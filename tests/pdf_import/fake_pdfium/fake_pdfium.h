@@ -18,6 +18,7 @@ struct FakePdfiumStats {
   unsigned long fill_color;
   int fill_before_render; /* 1 when the last render followed a fill of the whole bitmap */
   int is_hyphen_calls, angle_calls, bounded_calls;
+  int renders, last_render_width;
   double bounded_left, bounded_top, bounded_right, bounded_bottom;
 };
 

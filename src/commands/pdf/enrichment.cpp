@@ -1,0 +1,76 @@
+#include "commands/pdf/enrichment.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "vector_db/lock_order.h"
+#include "vector_db/storage.h"
+#include "vector_db/vector_db.h"
+
+namespace commands::pdf::enrichment {
+
+namespace fs = std::filesystem;
+using platform::Result;
+
+Result<fs::path> merge_summary_into_info_json(const std::string& library_name, const std::string& key,
+                                              DocumentSummary summary) {
+  return library::info_json::update_summaries(
+      library_name, [&](library::info_json::SummaryMap& m) { m.insert_or_assign(key, std::move(summary)); });
+}
+
+namespace {
+
+// The live guards of one library. Its lock is held while a guard is counted
+// in or out and while the last one finishes, so a new import's guard never
+// sees its flag cleared by an older import that ends at the same moment.
+struct LibraryGuards {
+  std::mutex lock;
+  int live = 0;
+};
+
+std::shared_ptr<LibraryGuards> guards_of(const std::string& library_name) {
+  static std::mutex* m = new std::mutex();
+  static auto* by_name = new std::map<std::string, std::shared_ptr<LibraryGuards>>();
+  std::lock_guard hold(*m);
+  auto& slot = (*by_name)[library_name];
+  if (!slot) slot = std::make_shared<LibraryGuards>();
+  return slot;
+}
+
+}  // namespace
+
+FolderImportChunkPolicyGuard::FolderImportChunkPolicyGuard(std::string library_name, fs::path db_path)
+    : library_name_(std::move(library_name)), db_path_(std::move(db_path)) {
+  auto guards = guards_of(library_name_);
+  std::lock_guard hold(guards->lock);
+  ++guards->live;
+}
+
+FolderImportChunkPolicyGuard::~FolderImportChunkPolicyGuard() { finish(); }
+
+void FolderImportChunkPolicyGuard::finish() {
+  if (finished_) return;
+  finished_ = true;
+  auto guards = guards_of(library_name_);
+  std::lock_guard hold(guards->lock);
+  --guards->live;
+  if (vector_db::is_library_deleted(library_name_)) {
+    std::string line = "[import] skip FolderImportChunkPolicyGuard finish; library deleted: " + library_name_ + "\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  if (guards->live > 0) return;  // another import of the library still runs
+  {
+    auto manager = vector_db::get_vector_db_manager();
+    std::shared_lock lock(manager->lock);
+    vector_db::lock_order::Hold mark(vector_db::lock_order::Rank::Registry, vector_db::lock_order::Mode::Read);
+    auto it = manager->libraries.find(library_name_);
+    if (it != manager->libraries.end()) (void)it->second.finish_folder_import_append();
+  }
+  (void)vector_db::storage::set_folder_import_in_progress(db_path_, false);
+}
+
+}  // namespace commands::pdf::enrichment

@@ -1,0 +1,301 @@
+#include "platform/onnx.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <system_error>
+
+#ifdef VORELLE_HAVE_ORT_HEADERS
+#include "onnxruntime_c_api.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace platform::onnx {
+
+namespace {
+
+std::mutex& dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<fs::path>& stored_dir() {
+  static std::optional<fs::path> dir;
+  return dir;
+}
+
+std::optional<fs::path> executable_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+}  // namespace
+
+void set_resource_dir(std::optional<fs::path> dir) {
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  stored_dir() = std::move(dir);
+}
+
+std::optional<fs::path> resolve_library() {
+  std::vector<fs::path> dirs;
+  {
+    std::lock_guard<std::mutex> lock(dir_mutex());
+    if (stored_dir()) dirs.push_back(*stored_dir());
+  }
+  dirs.push_back(fs::path(VORELLE_SOURCE_DIR) / "resources");
+  if (auto exe = executable_folder()) dirs.push_back(*exe);
+  for (const fs::path& d : dirs) {
+    std::error_code ec;
+    if (fs::is_regular_file(d / kLibraryFile, ec)) return d / kLibraryFile;
+  }
+  return std::nullopt;
+}
+
+#ifdef VORELLE_HAVE_ORT_HEADERS
+
+namespace {
+
+// The bound runtime: its function table and the process's one environment.
+// Made once and never released: detached workers may still run sessions
+// while the process ends.
+struct Runtime {
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+};
+
+std::mutex& runtime_mutex() {
+  static std::mutex m;
+  return m;
+}
+Runtime*& runtime_slot() {
+  static Runtime* rt = nullptr;
+  return rt;
+}
+
+const OrtApi& api() { return *runtime_slot()->api; }
+
+// The cause of a failed call, releasing its status; empty on success.
+std::optional<std::string> failure(OrtStatus* status) {
+  if (status == nullptr) return std::nullopt;
+  std::string text = api().GetErrorMessage(status);
+  api().ReleaseStatus(status);
+  if (text.empty()) text = "unknown error";
+  return text;
+}
+
+Result<Runtime*> runtime() {
+  std::lock_guard<std::mutex> lock(runtime_mutex());
+  if (runtime_slot() != nullptr) return runtime_slot();
+  std::optional<fs::path> file = resolve_library();
+  if (!file) return err(std::string("initialize ONNX Runtime: ") + kLibraryFile + " not found");
+  void* handle = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* e = ::dlerror();
+    return err("initialize ONNX Runtime: " + std::string(e ? e : "dlopen failed"));
+  }
+  using GetApiBase = decltype(&OrtGetApiBase);
+  auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
+  const OrtApiBase* base = get_base ? get_base() : nullptr;
+  const OrtApi* table = base ? base->GetApi(ORT_API_VERSION) : nullptr;
+  if (table == nullptr) {
+    ::dlclose(handle);
+    return err("initialize ONNX Runtime: " + file->string() + " does not offer API version " +
+               std::to_string(ORT_API_VERSION));
+  }
+  auto* rt = new Runtime{table, nullptr};
+  OrtStatus* st = table->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "vorelle", &rt->env);
+  if (st != nullptr) {
+    std::string text = table->GetErrorMessage(st);
+    table->ReleaseStatus(st);
+    delete rt;
+    ::dlclose(handle);
+    return err("initialize ONNX Runtime: " + text);
+  }
+  runtime_slot() = rt;  // the library stays loaded with it
+  return rt;
+}
+
+// A name given out by the runtime's allocator, copied and freed.
+Result<std::string> take_name(OrtAllocator* alloc, OrtStatus* status, char* name) {
+  if (auto e = failure(status)) return err(*e);
+  std::string out = name ? name : "";
+  if (name) (void)failure(api().AllocatorFree(alloc, name));
+  return out;
+}
+
+std::optional<std::vector<std::int64_t>> tensor_dims(const OrtTypeInfo* info) {
+  ONNXType type = ONNX_TYPE_UNKNOWN;
+  if (failure(api().GetOnnxTypeFromTypeInfo(info, &type)) || type != ONNX_TYPE_TENSOR) return std::nullopt;
+  const OrtTensorTypeAndShapeInfo* shape = nullptr;
+  if (failure(api().CastTypeInfoToTensorInfo(info, &shape)) || shape == nullptr) return std::nullopt;
+  std::size_t n = 0;
+  if (failure(api().GetDimensionsCount(shape, &n))) return std::nullopt;
+  std::vector<std::int64_t> dims(n);
+  if (n && failure(api().GetDimensions(shape, dims.data(), n))) return std::nullopt;
+  return dims;
+}
+
+}  // namespace
+
+Result<void> ensure_runtime() {
+  auto rt = runtime();
+  if (!rt) return rt.take_error();
+  return {};
+}
+
+Outputs::~Outputs() {
+  for (void* v : values_)
+    if (v) api().ReleaseValue(static_cast<OrtValue*>(v));
+}
+
+Outputs::Outputs(Outputs&& other) noexcept : values_(std::move(other.values_)) { other.values_.clear(); }
+
+Result<Outputs::FloatView> Outputs::floats(std::size_t index) const {
+  if (index >= values_.size() || values_[index] == nullptr) return err("no such output");
+  auto* value = static_cast<OrtValue*>(values_[index]);
+  int is_tensor = 0;
+  if (auto e = failure(api().IsTensor(value, &is_tensor))) return err(*e);
+  if (!is_tensor) return err("the output is not a tensor");
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (auto e = failure(api().GetTensorTypeAndShape(value, &info))) return err(*e);
+  struct InfoGuard {
+    OrtTensorTypeAndShapeInfo* p;
+    ~InfoGuard() { api().ReleaseTensorTypeAndShapeInfo(p); }
+  } guard{info};
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  if (auto e = failure(api().GetTensorElementType(info, &type))) return err(*e);
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return err("the output holds elements of type " + std::to_string(static_cast<int>(type)) + ", not float");
+  std::size_t n = 0, count = 0;
+  if (auto e = failure(api().GetDimensionsCount(info, &n))) return err(*e);
+  FloatView view;
+  view.shape.resize(n);
+  if (n)
+    if (auto e = failure(api().GetDimensions(info, view.shape.data(), n))) return err(*e);
+  if (auto e = failure(api().GetTensorShapeElementCount(info, &count))) return err(*e);
+  void* data = nullptr;
+  if (auto e = failure(api().GetTensorMutableData(value, &data))) return err(*e);
+  if (data == nullptr && count > 0) return err("the output has no data");
+  view.data = std::span<const float>(static_cast<const float*>(data), count);
+  return view;
+}
+
+Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
+  auto rt = runtime();
+  if (!rt) return rt.take_error();
+  OrtSessionOptions* options = nullptr;
+  if (auto e = failure(api().CreateSessionOptions(&options))) return err(*e);
+  // The runtime's defaults (thread counts, optimisation, providers), except
+  // that idle pool threads sleep instead of spinning: beside other busy
+  // programs spinning threads fight for the cores and a line takes several
+  // times as long.
+  if (auto e = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"))) {
+    api().ReleaseSessionOptions(options);
+    return err(*e);
+  }
+  OrtSession* raw = nullptr;
+  OrtStatus* st = api().CreateSession(rt.value()->env, model.c_str(), options, &raw);
+  api().ReleaseSessionOptions(options);
+  if (auto e = failure(st)) return err(*e);
+  std::unique_ptr<Session> s(new Session());
+  s->session_ = raw;
+
+  std::size_t inputs = 0, outputs = 0;
+  if (auto e = failure(api().SessionGetInputCount(raw, &inputs))) return err(*e);
+  if (auto e = failure(api().SessionGetOutputCount(raw, &outputs))) return err(*e);
+  if (inputs == 0) return err("the model declares no input");
+  if (outputs == 0) return err("the model declares no output");
+  OrtAllocator* alloc = nullptr;
+  if (auto e = failure(api().GetAllocatorWithDefaultOptions(&alloc))) return err(*e);
+  char* name = nullptr;
+  OrtStatus* st_in = api().SessionGetInputName(raw, 0, alloc, &name);
+  auto in = take_name(alloc, st_in, name);
+  if (!in) return in.take_error();
+  name = nullptr;
+  OrtStatus* st_out = api().SessionGetOutputName(raw, 0, alloc, &name);
+  auto out = take_name(alloc, st_out, name);
+  if (!out) return out.take_error();
+  s->input_name_ = std::move(in).value();
+  s->output_name_ = std::move(out).value();
+
+  OrtTypeInfo* info = nullptr;
+  if (!failure(api().SessionGetOutputTypeInfo(raw, 0, &info)) && info != nullptr) {
+    s->output_dims_ = tensor_dims(info);
+    api().ReleaseTypeInfo(info);
+  }
+  return s;
+}
+
+Session::~Session() {
+  if (session_ != nullptr) api().ReleaseSession(static_cast<OrtSession*>(session_));
+}
+
+Result<void> Session::check_input(const FloatInput& input) {
+  std::size_t count = 1;
+  for (std::int64_t d : input.shape) {
+    if (d < 0) return err("negative dimension " + std::to_string(d));
+    if (d != 0 && count > SIZE_MAX / static_cast<std::size_t>(d)) return err("shape too large");
+    count *= static_cast<std::size_t>(d);
+  }
+  if (count != input.data.size())
+    return err("shape holds " + std::to_string(count) + " values, data " + std::to_string(input.data.size()));
+  return {};
+}
+
+Result<Outputs> Session::run(const std::vector<FloatInput>& inputs, const std::vector<std::string>& output_names) {
+  OrtMemoryInfo* memory = nullptr;
+  if (auto e = failure(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory))) return err(*e);
+  std::vector<OrtValue*> values;
+  struct Cleanup {
+    OrtMemoryInfo* memory;
+    std::vector<OrtValue*>& values;
+    ~Cleanup() {
+      for (OrtValue* v : values) api().ReleaseValue(v);
+      api().ReleaseMemoryInfo(memory);
+    }
+  } cleanup{memory, values};
+
+  std::vector<const char*> in_names;
+  for (const FloatInput& in : inputs) {
+    if (auto ok = check_input(in); !ok) return ok.take_error();
+    OrtValue* v = nullptr;
+    // The runtime reads the caller's buffer in place and never writes it.
+    void* data = const_cast<float*>(in.data.data());
+    if (auto e = failure(api().CreateTensorWithDataAsOrtValue(memory, data, in.data.size_bytes(), in.shape.data(),
+                                                              in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                                                              &v)))
+      return err(*e);
+    values.push_back(v);
+    in_names.push_back(in.name.c_str());
+  }
+  std::vector<const char*> out_names;
+  for (const std::string& n : output_names) out_names.push_back(n.c_str());
+  Outputs out;
+  out.values_.assign(output_names.size(), nullptr);
+  auto** out_values = reinterpret_cast<OrtValue**>(out.values_.data());
+  if (auto e = failure(api().Run(static_cast<OrtSession*>(session_), nullptr, in_names.data(), values.data(),
+                                 values.size(), out_names.data(), out_names.size(), out_values)))
+    return err(*e);
+  return out;
+}
+
+#else  // built without the runtime's headers: every use reports it
+
+namespace {
+const char* kNoHeaders = "initialize ONNX Runtime: built without the ONNX Runtime headers (run scripts/setup)";
+}
+
+Result<void> ensure_runtime() { return err(kNoHeaders); }
+Outputs::~Outputs() = default;
+Outputs::Outputs(Outputs&& other) noexcept : values_(std::move(other.values_)) {}
+Result<Outputs::FloatView> Outputs::floats(std::size_t) const { return err("no such output"); }
+Result<std::unique_ptr<Session>> Session::load(const fs::path&) { return err(kNoHeaders); }
+Session::~Session() = default;
+Result<void> Session::check_input(const FloatInput&) { return err(kNoHeaders); }
+Result<Outputs> Session::run(const std::vector<FloatInput>&, const std::vector<std::string>&) { return err(kNoHeaders); }
+
+#endif
+
+}  // namespace platform::onnx

@@ -1,0 +1,106 @@
+#pragma once
+// Inference sessions over ONNX Runtime's C API, opened at run time with
+// dlopen. The library (libonnxruntime.so) is looked for in the stored
+// resource directory, the development tree's `resources` folder and the
+// executable's folder, in that order; never in the working directory, so
+// native code planted where the user works is not loaded. The process has
+// one runtime environment, made on first use and kept until the process
+// ends. Sessions use the runtime's default options, except that idle
+// threads of a session's pool sleep instead of spinning.
+//
+// Nothing of ONNX Runtime leaks through this header: sessions, inputs and
+// outputs are our own types. Only 32-bit float tensors are handled so far.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform::onnx {
+
+inline constexpr const char* kLibraryFile = "libonnxruntime.so";
+
+// The shipped resource directory, recorded at start-up (none before).
+void set_resource_dir(std::optional<std::filesystem::path> dir);
+
+// The library file that would be opened: the first candidate folder that
+// holds a regular file libonnxruntime.so.
+std::optional<std::filesystem::path> resolve_library();
+
+// Opens the library and makes the process's environment once. Fails with
+// "initialize ONNX Runtime: {cause}" (a missing library, a library that
+// cannot be opened or bound, an environment that cannot be made); a failure
+// is not remembered, so a library that appears later is found.
+Result<void> ensure_runtime();
+
+// The outputs of one run. Holds the runtime's values until it goes away.
+class Outputs {
+ public:
+  ~Outputs();
+  Outputs(Outputs&& other) noexcept;
+  Outputs& operator=(Outputs&&) = delete;
+  Outputs(const Outputs&) = delete;
+
+  std::size_t size() const { return values_.size(); }
+  // The float data and shape of output `index` (in the order asked for),
+  // without a copy: valid while this object lives. Fails with the runtime's
+  // cause when the value is not a tensor of 32-bit floats.
+  struct FloatView {
+    std::vector<std::int64_t> shape;
+    std::span<const float> data;
+  };
+  Result<FloatView> floats(std::size_t index) const;
+
+ private:
+  friend class Session;
+  Outputs() = default;
+  std::vector<void*> values_;
+};
+
+// One named float input: its shape and data (borrowed for the run).
+struct FloatInput {
+  std::string name;
+  std::vector<std::int64_t> shape;
+  std::span<const float> data;
+};
+
+class Session {
+ public:
+  // Loads a model file (default options; no spinning). The runtime must be up
+  // (ensure_runtime); errors carry the runtime's cause only, for the caller
+  // to put in context. A model without an input or an output is refused.
+  static Result<std::unique_ptr<Session>> load(const std::filesystem::path& model);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& first_input_name() const { return input_name_; }
+  const std::string& first_output_name() const { return output_name_; }
+  // The declared dimensions of the first output when it is a tensor (-1 or
+  // 0 for a dimension that is not fixed); none when it is not a tensor.
+  const std::optional<std::vector<std::int64_t>>& first_output_dims() const { return output_dims_; }
+
+  // Checks an input against its data: the product of the dimensions must
+  // equal the data length and no dimension may be negative. The error is the
+  // cause only.
+  static Result<void> check_input(const FloatInput& input);
+
+  // Runs the network on the inputs and fetches the named outputs. The error
+  // is the runtime's cause.
+  Result<Outputs> run(const std::vector<FloatInput>& inputs, const std::vector<std::string>& output_names);
+
+ private:
+  Session() = default;
+  void* session_ = nullptr;
+  std::string input_name_;
+  std::string output_name_;
+  std::optional<std::vector<std::int64_t>> output_dims_;
+};
+
+}  // namespace platform::onnx
