@@ -63,10 +63,15 @@ inline constexpr std::size_t kBlockingPoolLimit = 512;
 Pool& task_pool();
 Pool& blocking_pool();
 
+// The stack size of threads that run deeply nested work (the application
+// context's construction, PDF jobs): 8 MiB.
+inline constexpr std::size_t kLargeStackBytes = 8 * 1024 * 1024;
+
 // Runs `job` on a new detached thread named `name` (cut to 15 bytes, the
-// Linux limit; a name never makes the job fail). Fails only when the thread
+// Linux limit; a name never makes the job fail), with a stack of
+// `stack_bytes` (0: the platform's default). Fails only when the thread
 // cannot be created, with the operating system's cause.
-Result<void> spawn_named(const std::string& name, std::function<void()> job);
+Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes = 0);
 
 // Cuts a thread name to at most 15 bytes on a UTF-8 character boundary.
 std::string thread_name_for_os(const std::string& name);

@@ -212,7 +212,7 @@ bool prepare_process() {
   // thread of its own with a large stack.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, platform::runtime::kLargeStackBytes);
   pthread_t thread;
   const context::AppContext* ctx = nullptr;
   if (pthread_create(&thread, &attr, build_context, &ctx) != 0) {
