@@ -8,46 +8,40 @@ using platform::Result;
 using platform::json::RecordReader;
 using platform::json::Value;
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 Result<GetChatSessionMessagesArgs> decode_json(const Value& v, GetChatSessionMessagesArgs*) {
   RecordReader r("struct GetChatSessionMessagesArgs", {"sessionId"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   GetChatSessionMessagesArgs a;
-  TRY(r.required(0, a.session_id));
+  VORELLE_TRY(r.required(0, a.session_id));
   return a;
 }
 
 Result<UpdateChatSessionTitleArgs> decode_json(const Value& v, UpdateChatSessionTitleArgs*) {
   RecordReader r("struct UpdateChatSessionTitleArgs", {"sessionId", "title"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   UpdateChatSessionTitleArgs a;
-  TRY(r.required(0, a.session_id));
-  TRY(r.required(1, a.title));
+  VORELLE_TRY(r.required(0, a.session_id));
+  VORELLE_TRY(r.required(1, a.title));
   return a;
 }
 
 Result<DeleteChatSessionArgs> decode_json(const Value& v, DeleteChatSessionArgs*) {
   RecordReader r("struct DeleteChatSessionArgs", {"sessionId"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   DeleteChatSessionArgs a;
-  TRY(r.required(0, a.session_id));
+  VORELLE_TRY(r.required(0, a.session_id));
   return a;
 }
 
 Result<AppendChatMessageArgs> decode_json(const Value& v, AppendChatMessageArgs*) {
   RecordReader r("struct AppendChatMessageArgs", {"id", "sessionId", "role", "content", "mentionItemsJson"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   AppendChatMessageArgs a;
-  TRY(r.required(0, a.id));
-  TRY(r.required(1, a.session_id));
-  TRY(r.required(2, a.role));
-  TRY(r.required(3, a.content));
-  TRY(r.optional(4, a.mention_items_json));
+  VORELLE_TRY(r.required(0, a.id));
+  VORELLE_TRY(r.required(1, a.session_id));
+  VORELLE_TRY(r.required(2, a.role));
+  VORELLE_TRY(r.required(3, a.content));
+  VORELLE_TRY(r.optional(4, a.mention_items_json));
   return a;
 }
 
