@@ -5,7 +5,9 @@
 // like any unknown name.
 
 #include "commands/app_log.h"
+#include "commands/ask_context.h"
 #include "commands/config.h"
+#include "commands/document_assets.h"
 #include "commands/embedding.h"
 #include "commands/file_read.h"
 #include "commands/library/documents.h"
@@ -19,6 +21,7 @@
 #include "commands/reference_manager.h"
 #include "commands/search.h"
 #include "commands/stories.h"
+#include "commands/writing_assist_trace.h"
 #include "shell/command_table.h"
 #include "stories_db/stories_db.h"
 
@@ -128,8 +131,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
     {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
     {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
-    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::write_writing_assist_trace
-    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::read_writing_assist_trace
+    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::write_writing_assist_trace)},  // commands::writing_assist_trace::write_writing_assist_trace
+    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::read_writing_assist_trace)},  // commands::writing_assist_trace::read_writing_assist_trace
     {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::write_writing_recommended_search_cache
     {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_recommended_search_cache
     {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_recommended_search_cache
@@ -140,13 +143,13 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
     {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
     {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
-    {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::list_document_assets
-    {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset
-    {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset_base64
-    {"delete_document_asset", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::delete_document_asset
-    {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::read_document_asset_as_base64
-    {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_document_asset_image_to_clipboard
-    {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_image_base64_to_clipboard
+    {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::list_document_assets)},  // commands::document_assets::list_document_assets
+    {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset)},  // commands::document_assets::save_document_asset
+    {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset_base64)},  // commands::document_assets::save_document_asset_base64
+    {"delete_document_asset", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::delete_document_asset)},  // commands::document_assets::delete_document_asset
+    {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::read_document_asset_as_base64)},  // commands::document_assets::read_document_asset_as_base64
+    {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_document_asset_image_to_clipboard)},  // commands::document_assets::copy_document_asset_image_to_clipboard
+    {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_image_base64_to_clipboard)},  // commands::document_assets::copy_image_base64_to_clipboard
     {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
     {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
     {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_stats::record_llm_call_meta)},  // commands::llm_stats::record_llm_call_meta
@@ -162,12 +165,12 @@ const std::vector<CommandSpec>& catalogue() {
     {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings)},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
     {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
     {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
-    {"list_chat_sessions", {}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::list_chat_sessions
-    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::get_chat_session_messages
-    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::create_chat_session
-    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::append_chat_message
-    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::update_chat_session_title
-    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::delete_chat_session
+    {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::ask_context::list_chat_sessions)},  // commands::ask_context::list_chat_sessions
+    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::get_chat_session_messages)},  // commands::ask_context::get_chat_session_messages
+    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_BIND(commands::ask_context::create_chat_session)},  // commands::ask_context::create_chat_session
+    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::append_chat_message)},  // commands::ask_context::append_chat_message
+    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
+    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
     {"cancel_gec_check", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to GEC_CHECK_TICKET
     {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // writing_assistant::gec_check_paragraph
     {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
