@@ -7,21 +7,28 @@
 #include "commands/app_log.h"
 #include "commands/ask_context.h"
 #include "commands/config.h"
+#include "commands/desktop.h"
 #include "commands/document_assets.h"
 #include "commands/embedding.h"
+#include "commands/feedback.h"
+#include "commands/feedback_logs.h"
 #include "commands/file_read.h"
 #include "commands/library/documents.h"
 #include "commands/library/lifecycle.h"
 #include "commands/library/metadata.h"
+#include "commands/llm_call_log.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/llm_stats.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
+#include "commands/pubmed_search.h"
 #include "commands/reference_manager.h"
 #include "commands/search.h"
 #include "commands/stories.h"
+#include "commands/web_paper_recommend_cache.h"
 #include "commands/writing_assist_trace.h"
+#include "commands/writing_search_cache.h"
 #include "shell/command_table.h"
 #include "stories_db/stories_db.h"
 
@@ -72,7 +79,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::lookup_openalex_work_metadata
     {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::search_pubmed_articles
     {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::lookup_pubmed_metadata
-    {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::pubmed_search::get_pubmed_debug_status
+    {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_BIND(commands::pubmed_search::get_pubmed_debug_status)},  // commands::pubmed_search::get_pubmed_debug_status
     {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::ensure_library_web_download_dir
     {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::download_pdfs_to_library
     {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::cancel_web_paper_download_task
@@ -128,21 +135,21 @@ const std::vector<CommandSpec>& catalogue() {
     {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::restore_document_version)},  // commands::stories::restore_document_version
     {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::stories::list_document_tags)},  // commands::stories::list_document_tags
     {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::stories::set_document_tags)},  // commands::stories::set_document_tags
-    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
-    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
-    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
+    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::write_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
+    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::read_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
+    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::delete_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
     {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::write_writing_assist_trace)},  // commands::writing_assist_trace::write_writing_assist_trace
     {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::read_writing_assist_trace)},  // commands::writing_assist_trace::read_writing_assist_trace
-    {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::write_writing_recommended_search_cache
-    {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_recommended_search_cache
-    {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_recommended_search_cache
-    {"read_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_legacy_writing_search_results_cache
-    {"delete_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_legacy_writing_search_results_cache
-    {"clear_writing_search_results_cache_all", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::clear_writing_search_results_cache_all
-    {"list_writing_search_cache_root_json_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::list_writing_search_cache_root_json_files
-    {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
-    {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
-    {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
+    {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::write_writing_recommended_search_cache)},  // commands::writing_search_cache::write_writing_recommended_search_cache
+    {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_writing_recommended_search_cache)},  // commands::writing_search_cache::read_writing_recommended_search_cache
+    {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_writing_recommended_search_cache)},  // commands::writing_search_cache::delete_writing_recommended_search_cache
+    {"read_legacy_writing_search_results_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_legacy_writing_search_results_cache)},  // commands::writing_search_cache::read_legacy_writing_search_results_cache
+    {"delete_legacy_writing_search_results_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_legacy_writing_search_results_cache)},  // commands::writing_search_cache::delete_legacy_writing_search_results_cache
+    {"clear_writing_search_results_cache_all", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::clear_writing_search_results_cache_all)},  // commands::writing_search_cache::clear_writing_search_results_cache_all
+    {"list_writing_search_cache_root_json_files", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::list_writing_search_cache_root_json_files)},  // commands::writing_search_cache::list_writing_search_cache_root_json_files
+    {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_writing_search_cache_root_json_file)},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
+    {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_writing_search_cache_root_json_file)},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
+    {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files)},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
     {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::list_document_assets)},  // commands::document_assets::list_document_assets
     {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset)},  // commands::document_assets::save_document_asset
     {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset_base64)},  // commands::document_assets::save_document_asset_base64
@@ -150,21 +157,21 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::read_document_asset_as_base64)},  // commands::document_assets::read_document_asset_as_base64
     {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_document_asset_image_to_clipboard)},  // commands::document_assets::copy_document_asset_image_to_clipboard
     {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_image_base64_to_clipboard)},  // commands::document_assets::copy_image_base64_to_clipboard
-    {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
-    {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
+    {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_BIND(commands::debug_log_llm_messages)},  // commands::debug_log_llm_messages
+    {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::write_llm_call_log)},  // commands::write_llm_call_log
     {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_stats::record_llm_call_meta)},  // commands::llm_stats::record_llm_call_meta
     {"write_app_log", {{"message", "text"}}, Mode::Main, VORELLE_BIND(commands::write_app_log)},  // commands::write_app_log
-    {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
-    {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
-    {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
+    {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_BIND(commands::copy_text_to_clipboard)},  // commands::copy_text_to_clipboard
+    {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_BIND(commands::open_external_url_in_shell)},  // commands::open_external_url_in_shell
+    {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::open_folder_in_shell)},  // commands::open_folder_in_shell
     {"get_app_config", {}, Mode::Main, VORELLE_BIND(commands::config::load_app_config_merged)},  // commands::config::load_app_config_merged
     {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_BIND(commands::config::set_app_config)},  // commands::config::set_app_config
     {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
     {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
     {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
     {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings)},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
-    {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
-    {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
+    {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_BIND(commands::feedback::submit_feedback_via_backend)},  // commands::feedback::submit_feedback_via_backend
+    {"get_feedback_logs", {}, Mode::Main, VORELLE_BIND(commands::get_feedback_logs)},  // commands::get_feedback_logs
     {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::ask_context::list_chat_sessions)},  // commands::ask_context::list_chat_sessions
     {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::get_chat_session_messages)},  // commands::ask_context::get_chat_session_messages
     {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_BIND(commands::ask_context::create_chat_session)},  // commands::ask_context::create_chat_session
