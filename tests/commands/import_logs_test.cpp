@@ -78,8 +78,9 @@ TEST(ImportLogFiles, UnreadableContent) {
     std::string duplicate_error;  // prefix of the duplicate log's error
   } cases[] = {
       {"{not json", true, "Parse duplicate_import_pdfs: "},
-      {"{\"entries\": [{\"path\": \"a\"}]}", true, "Parse duplicate_import_pdfs: missing field `represented_by`"},
-      {"{\"entries\": 3}", true, "Parse duplicate_import_pdfs: invalid type"},
+      {"{\"entries\": [{\"path\": \"a\"}]}", true,
+       "Parse duplicate_import_pdfs: missing field `represented_by` at line 1 column 26"},
+      {"{\"entries\": 3}", true, "Parse duplicate_import_pdfs: invalid type: integer `3`, expected a sequence at line 1 column 13"},
       {"{\"other\": 1, \"entries\": []}", true, ""},
   };
   for (const auto& c : cases) {

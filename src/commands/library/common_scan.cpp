@@ -102,7 +102,13 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
   const std::string shown = path_to_text_lossy(path);
   {
     auto file = platform::fs::open_regular_file(path);
-    if (!file) return err("Open PDF " + shown + ": " + file.error());
+    if (!file) {
+      // A folder opens for reading but yields no bytes: it is an incomplete
+      // PDF, as a short file is. Other special files (pipes, devices) are
+      // refused here, since reading them could wait without end.
+      if (platform::fs::is_directory_at(path)) return err("PDF is incomplete: " + os_error_text(EISDIR));
+      return err("Open PDF " + shown + ": " + file.error());
+    }
     char head[5];
     std::size_t got = 0;
     int read_error = 0;
