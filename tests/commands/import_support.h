@@ -20,6 +20,7 @@
 #include "platform/json.h"
 #include "platform/sqlite.h"
 #include "platform/tokenizer.h"
+#include "utils/sqlite_conn.h"
 #include "text_pdf.h"
 
 namespace importtest {
@@ -178,14 +179,21 @@ class ImportTest : public libtest::LibraryTest {
 // numbered 0..k-1 with 384-float vectors, and no chunk lacks its document.
 inline std::string library_faults(const fs::path& db) {
   std::string faults;
-  auto conn = platform::sqlite::Connection::open(db.native());
+  // With the common settings: a killed writer's locks may take a moment to go.
+  auto conn = utils::sqlite_conn::open_with_common_settings(db.native());
   if (!conn) return "open: " + conn.error();
   auto integrity = conn->query_text("PRAGMA integrity_check");
-  if (!integrity || !*integrity || **integrity != "ok") faults += "integrity_check failed\n";
-  auto count = [&](const std::string& sql) {
+  if (!integrity) return "integrity_check: " + integrity.error();
+  if (!*integrity || **integrity != "ok") faults += "integrity_check: " + integrity->value_or("") + "\n";
+  auto count = [&](const std::string& sql) -> std::int64_t {
     auto r = conn->query_int64(sql);
-    return r ? *r : -1;
+    if (!r) faults += sql + ": " + r.error() + "\n";
+    return r ? *r : 0;
   };
+  // A file whose schema was never written holds nothing to check.
+  if (count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('document_metadata', 'vector_chunks', "
+            "'document_full_text')") < 3)
+    return faults;
   if (auto n = count("SELECT COUNT(*) FROM vector_chunks WHERE document_id NOT IN "
                      "(SELECT document_id FROM document_metadata)");
       n != 0)
