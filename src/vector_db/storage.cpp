@@ -135,9 +135,8 @@ Result<void> init_db(const DbPath& db_path) {
   if (auto r = conn->execute_batch(kCreateFilePathIndex); !r) {
     return err("Failed to create document_metadata file path index: " + r.error());
   }
-  if (auto r = conn->execute_batch(kCreateChunkDocumentIndex); !r) {
-    return err("Failed to create vector_chunks document index: " + r.error());
-  }
+  // Only a speed-up: a file on which it cannot be made still works.
+  (void)conn->execute_batch(kCreateChunkDocumentIndex);
   if (auto r = conn->execute_batch(kCreateLibraryKv); !r) {
     return err("Failed to create library_kv table: " + r.error());
   }
