@@ -56,8 +56,9 @@ const ImportCorpus& import_corpus() {
       c->dir = fs::temp_directory_path() / "vorelle-bench-import-corpus";
     }
     if (!fs::exists(c->dir) || fs::is_empty(c->dir)) {
-      std::string cmd = std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR + "/scripts/gen_pdf_fixtures.py corpus '" +
-                        c->dir.string() + "' " + std::to_string(kCorpusPages) + " >/dev/null";
+      std::string cmd = std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR +
+                        "/scripts/gen_pdf_fixtures.py corpus '" + c->dir.string() + "' " +
+                        std::to_string(kCorpusPages) + " >/dev/null";
       if (std::system(cmd.c_str()) != 0) {
         c->error = "corpus generator failed (needs /usr/bin/python3 with reportlab)";
         return c;
@@ -82,7 +83,7 @@ double cpu_of(const ::rusage& u) {
 
 enum Step { Admission, PageTexts, Chunking, TitleAbstract, Embedding, Commit, SetUpAndEnd, kSteps };
 const char* kStepNames[kSteps] = {"share_admission", "share_page_texts", "share_chunking", "share_title_abstract",
-                                  "share_embedding", "share_commit",      "share_setup_end"};
+                                  "share_embedding", "share_commit",     "share_setup_end"};
 
 // The step that an event of the run ends.
 Step step_ended_by(const std::string& message) {

@@ -50,15 +50,16 @@ class BackgroundImport : public ImportTest {
 TEST_F(BackgroundImport, ADirectoryImportEndsByItsResultAndTheCancelFlag) {
   struct Case {
     const char* name;
-    bool directory;               // else a path that is not a directory
-    const char* cancel_on;        // the event message at which the task is cancelled; "" never
-    bool cancel_first;            // cancelled before the body starts
+    bool directory;         // else a path that is not a directory
+    const char* cancel_on;  // the event message at which the task is cancelled; "" never
+    bool cancel_first;      // cancelled before the body starts
     it::ImportTaskStatus status;
     std::size_t stored;
   } cases[] = {
       {"completed", true, "", false, it::ImportTaskStatus::of(Kind::Completed), 2},
       {"not a directory", false, "", false, it::ImportTaskStatus::failed("Path is not a directory"), 0},
-      {"cancelled while importing", true, "Parsing PDF 1/2: a.pdf...", false, it::ImportTaskStatus::of(Kind::Cancelled), 0},
+      {"cancelled while importing", true, "Parsing PDF 1/2: a.pdf...", false, it::ImportTaskStatus::of(Kind::Cancelled),
+       0},
       {"cancelled after it succeeded", true, "Import complete: 2 of 2 documents processed", false,
        it::ImportTaskStatus::of(Kind::Cancelled), 2},
       {"cancelled before it began", true, "", true, it::ImportTaskStatus::of(Kind::Cancelled), 0},
@@ -178,7 +179,8 @@ TEST_F(BackgroundImport, ATaskIsFollowedFromStartToEnd) {
   write_two_papers("lib");
   const std::string id = settle_later(unique_task("follow"));
   ASSERT_TRUE(
-      it::start_background_import(shell::AppHandle(&host_), id, (folder() / "lib").string(), "p", std::string("lib")).ok());
+      it::start_background_import(shell::AppHandle(&host_), id, (folder() / "lib").string(), "p", std::string("lib"))
+          .ok());
   const it::ImportTaskState done = wait_finished(id);
   EXPECT_EQ(done.status, it::ImportTaskStatus::of(Kind::Completed));
   auto info = it::get_import_task_status(id);

@@ -21,8 +21,8 @@ using testing_support::sh_quote;
 using testing_support::TempDir;
 
 // The executable reads the tokenizer from the development tree.
-#define REQUIRE_TOKENIZER()                                                                      \
-  if (!fs::exists(fs::path(VORELLE_SOURCE_DIR) / "resources" / "tokenizer.json"))                \
+#define REQUIRE_TOKENIZER()                                                       \
+  if (!fs::exists(fs::path(VORELLE_SOURCE_DIR) / "resources" / "tokenizer.json")) \
   GTEST_SKIP() << "resources/tokenizer.json is missing (scripts/setup makes it)"
 
 std::string json_text(const std::string& s) {
@@ -31,11 +31,10 @@ std::string json_text(const std::string& s) {
   return out;
 }
 
-const char* kTitles[] = {"Graphene Quantum Dots for Deep Tissue Bioimaging",
-                         "Protein Folding Pathways Observed by Force Spectroscopy",
-                         "Carbon Capture in Porous Metal Organic Frameworks",
-                         "Soil Microbial Communities under Long Term Drought Stress",
-                         "Attention Mechanisms for Low Resource Machine Translation"};
+const char* kTitles[] = {
+    "Graphene Quantum Dots for Deep Tissue Bioimaging", "Protein Folding Pathways Observed by Force Spectroscopy",
+    "Carbon Capture in Porous Metal Organic Frameworks", "Soil Microbial Communities under Long Term Drought Stress",
+    "Attention Mechanisms for Low Resource Machine Translation"};
 
 // Papers written an hour ago (so no readiness wait), named 00.pdf, 01.pdf, ...
 void write_papers(const fs::path& dir, int count, int first_seed = 1, int body_pages = 1) {
@@ -64,10 +63,10 @@ TEST(ImportCommands, ScanListsEveryPdfWithItsStemAndPageCount) {
   platform::json::encode(json, *r);
   const std::string d = dir.path().string();
   EXPECT_EQ(json, "[" + std::string(R"({"path":)") + json_text(d + "/a.PDF") + R"(,"title":"a","page_count":1},)" +
-                      R"({"path":)" + json_text(d + "/a.b.pdf") + R"(,"title":"a.b","page_count":2},)" +
-                      R"({"path":)" + json_text(d + "/b.pdf") + R"(,"title":"b","page_count":3},)" +
-                      R"({"path":)" + json_text(d + "/damaged.pdf") + R"(,"title":"damaged","page_count":null},)" +
-                      R"({"path":)" + json_text(d + "/sub/c.pdf") + R"(,"title":"c","page_count":2}])");
+                      R"({"path":)" + json_text(d + "/a.b.pdf") + R"(,"title":"a.b","page_count":2},)" + R"({"path":)" +
+                      json_text(d + "/b.pdf") + R"(,"title":"b","page_count":3},)" + R"({"path":)" +
+                      json_text(d + "/damaged.pdf") + R"(,"title":"damaged","page_count":null},)" + R"({"path":)" +
+                      json_text(d + "/sub/c.pdf") + R"(,"title":"c","page_count":2}])");
 
   for (const fs::path& bad : {dir / "b.pdf", dir / "missing"}) {
     auto scan = commands::pdf::import::scan_pdf_directory(bad.string());
@@ -87,8 +86,8 @@ TEST(ImportCommands, TheDirectoryImportAnswersOneResultPerPdfAndThenNone) {
   Home home;
   TempDir folder;
   write_papers(folder.path(), 3);
-  const std::string args = R"({"directoryPath":)" + json_text(folder.path().string()) +
-                           R"(,"documentIdPrefix":"p","libraryName":"papers"})";
+  const std::string args =
+      R"({"directoryPath":)" + json_text(folder.path().string()) + R"(,"documentIdPrefix":"p","libraryName":"papers"})";
   auto r = testing_support::run_command("timeout 300 " + home.env() + VORELLE_TEST_BIN +
                                         " invoke import_pdf_directory_complete " + sh_quote(args));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -120,8 +119,10 @@ TEST(ImportCommands, TheDirectoryImportAnswersOneResultPerPdfAndThenNone) {
 
   const fs::path db = home.data() / "vector_db_papers.sqlite";
   EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM document_metadata"), 3);
-  EXPECT_TRUE(platform::json::parse(testing_support::read_file(home.data() / "libraries" / "papers" / "info.json")).ok());
-  EXPECT_NE(testing_support::read_file(home.data() / "logs" / "app.log").find("] Found 3 PDF file(s)"), std::string::npos);
+  EXPECT_TRUE(
+      platform::json::parse(testing_support::read_file(home.data() / "libraries" / "papers" / "info.json")).ok());
+  EXPECT_NE(testing_support::read_file(home.data() / "logs" / "app.log").find("] Found 3 PDF file(s)"),
+            std::string::npos);
 
   auto again = testing_support::run_command("timeout 300 " + home.env() + VORELLE_TEST_BIN +
                                             " invoke import_pdf_directory_complete " + sh_quote(args));
@@ -171,8 +172,9 @@ class Bridge {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (child_.out().find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      child_.wait_for_out_lines(static_cast<std::size_t>(std::count(child_.out().begin(), child_.out().end(), '\n')) + 1,
-                                std::chrono::seconds(5));
+      child_.wait_for_out_lines(
+          static_cast<std::size_t>(std::count(child_.out().begin(), child_.out().end(), '\n')) + 1,
+          std::chrono::seconds(5));
     }
     return true;
   }
@@ -207,8 +209,9 @@ TEST(ImportCommands, ABackgroundImportIsFollowedPausedResumedCancelledAndCleared
   EXPECT_NE(bridge.call("get_library_pending_pdf_stats", R"({"libraryName":"papers"})").find("\"pending_count\":1,"),
             std::string::npos);
   std::size_t mark = bridge.out_size();
-  EXPECT_NE(bridge.call("start_background_import_folder_new_pdfs",
-                        R"({"taskId":"t2","libraryName":"papers","documentIdPrefix":"p"})")
+  EXPECT_NE(bridge
+                .call("start_background_import_folder_new_pdfs",
+                      R"({"taskId":"t2","libraryName":"papers","documentIdPrefix":"p"})")
                 .find("\"ok\":null"),
             std::string::npos);
   ASSERT_TRUE(bridge.wait_status("t2", "Completed"));
@@ -221,7 +224,8 @@ TEST(ImportCommands, ABackgroundImportIsFollowedPausedResumedCancelledAndCleared
   write_papers(fresh_folder.path(), 1, 50, 200);
   write_papers(fresh_folder.path() / "rest", 3, 51);
   mark = bridge.out_size();
-  bridge.call("start_background_import", R"({"taskId":"t3","directoryPath":)" + json_text(fresh_folder.path().string()) +
+  bridge.call("start_background_import", R"({"taskId":"t3","directoryPath":)" +
+                                             json_text(fresh_folder.path().string()) +
                                              R"(,"documentIdPrefix":"f","libraryName":"fresh"})");
   ASSERT_TRUE(bridge.event_after(mark, "\"message\":\"Parsing PDF 1/4: 00.pdf...\""));
   bridge.call("pause_import_task", R"({"taskId":"t3"})");

@@ -34,8 +34,10 @@ TEST(ImportKill, AKilledImportLeavesAConsistentLibraryAndTheNextOneCompletesIt) 
     char name[16];
     std::snprintf(name, sizeof name, "%02d.pdf", i);
     const fs::path p = folder / name;
-    testing_support::write_file(p, textpdf::paper("Study Number " + std::to_string(i) + " of Graphene Quantum Dots "
-                                                  "in Living Tissue", i + 1, 1 + i % 3));
+    testing_support::write_file(p, textpdf::paper("Study Number " + std::to_string(i) +
+                                                      " of Graphene Quantum Dots "
+                                                      "in Living Tissue",
+                                                  i + 1, 1 + i % 3));
     libtest::set_mtime_from_now(p, std::chrono::hours(-1));
   }
   const fs::path data = home / "Vorelle";
@@ -53,7 +55,8 @@ TEST(ImportKill, AKilledImportLeavesAConsistentLibraryAndTheNextOneCompletesIt) 
   const auto whole_lines = static_cast<int>(std::count(whole.err.begin(), whole.err.end(), '\n'));
 
   const int rounds = env_int("VORELLE_KILL_ROUNDS", 25);
-  const unsigned seed = static_cast<unsigned>(env_int("VORELLE_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
+  const unsigned seed =
+      static_cast<unsigned>(env_int("VORELLE_KILL_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
   std::mt19937 rng(seed);
   int killed = 0;
   for (int round = 0; round < rounds; ++round) {

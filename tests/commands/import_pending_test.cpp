@@ -69,8 +69,9 @@ TEST_F(PendingPdfs, ALibraryWithoutAUsableFolderHasNothingPending) {
   init();
   auto none = is::get_library_pending_pdf_stats("nofolder");
   ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_EQ(json_of(*none),
-            R"({"pending_count":0,"folder_pdf_count":0,"has_folder":false,"folder_path":null,"pending_sample_names":[]})");
+  EXPECT_EQ(
+      json_of(*none),
+      R"({"pending_count":0,"folder_pdf_count":0,"has_folder":false,"folder_path":null,"pending_sample_names":[]})");
   // A folder that was removed keeps its path in the answer.
   const fs::path gone = folder() / "gone";
   set_root(make_db("moved"), gone.string());
@@ -116,9 +117,8 @@ TEST_F(PendingPdfs, LoggedFailuresAndDuplicatesStayOutUntilTheirFileChanges) {
   EXPECT_EQ(pending(), (std::vector<std::string>{"broken.pdf", "copy.pdf"}));
 
   auto fp = commands::library::common::fingerprint_pdf_file(copy);
-  ASSERT_TRUE(is::record_duplicate_import("papers", copy.string(), original.string(), fp->fingerprint,
-                                          folder().string())
-                  .ok());
+  ASSERT_TRUE(
+      is::record_duplicate_import("papers", copy.string(), original.string(), fp->fingerprint, folder().string()).ok());
   ASSERT_TRUE(is::record_failed_import("papers", broken.string(), "extract timeout (120s)", folder().string()).ok());
   EXPECT_TRUE(pending().empty());
 
@@ -162,18 +162,18 @@ TEST_F(PendingPdfs, StalledImportsAreFlaggedLibrariesWithPendingPdfs) {
     return db;
   };
   old_pdf("new.pdf", "%PDF-1.4 new", std::chrono::hours(1));
-  flag(db_, "1");                                                  // pending PDFs: stalled
-  fs::path idle = library_on("idle", empty_folder.path(), "1");    // nothing pending: flag cleared
-  fs::path busy = library_on("busy", empty_folder.path(), "1");    // nothing pending, but importing now
-  fs::path other = library_on("other", folder(), "true");          // not the running mark
+  flag(db_, "1");                                                // pending PDFs: stalled
+  fs::path idle = library_on("idle", empty_folder.path(), "1");  // nothing pending: flag cleared
+  fs::path busy = library_on("busy", empty_folder.path(), "1");  // nothing pending, but importing now
+  fs::path other = library_on("other", folder(), "true");        // not the running mark
   init();
   auto registry = commands::import_task::import_task_manager();
   const std::string task = "stalled-busy-" + std::to_string(::getpid());
   ASSERT_TRUE(registry->create_task(task, empty_folder.path().string(), "p", std::string("busy"), false).ok());
 
   auto stalled = is::list_stalled_folder_imports();
-  registry->set_status(task, commands::import_task::ImportTaskStatus::of(
-                                 commands::import_task::ImportTaskStatus::Kind::Completed));
+  registry->set_status(
+      task, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Completed));
   registry->finish_task(task);
   ASSERT_TRUE(stalled.ok()) << stalled.error();
   std::string json;
@@ -204,7 +204,8 @@ TEST_F(PendingPdfs, FlagAndPrefixReadings) {
     if (c.flag)
       vtest::exec(db, "INSERT INTO library_kv VALUES ('folder_import_in_progress', " + libtest::sql_text(c.flag) + ")");
     if (c.prefix)
-      vtest::exec(db, "INSERT INTO library_kv VALUES ('import_document_id_prefix', " + libtest::sql_text(c.prefix) + ")");
+      vtest::exec(db,
+                  "INSERT INTO library_kv VALUES ('import_document_id_prefix', " + libtest::sql_text(c.prefix) + ")");
     init();
     EXPECT_EQ(*is::is_library_folder_import_in_progress(name), c.in_progress) << name;
     EXPECT_EQ(*is::get_library_import_document_id_prefix(name), c.answer) << name;

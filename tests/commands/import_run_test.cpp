@@ -72,7 +72,8 @@ class ImportRun : public ImportTest {};
 TEST_F(ImportRun, ImportsEveryPdfInPathOrderAndStoresItWhole) {
   const fs::path b = write_paper("b.pdf", "Protein Folding Pathways Observed by Single Molecule Force Spectroscopy", 2);
   const fs::path a = write_paper("a.PDF", kTitle, 1);
-  const fs::path c = write_paper("sub/c.pdf", "Carbon Capture in Porous Metal Organic Frameworks at Ambient Pressure", 3);
+  const fs::path c =
+      write_paper("sub/c.pdf", "Carbon Capture in Porous Metal Organic Frameworks at Ambient Pressure", 3);
 
   // Handed over in any order, imported in byte order of the paths.
   auto r = imp::import_pdf_file_list_complete(request({c.string(), a.string(), b.string()}), deps());
@@ -92,8 +93,9 @@ TEST_F(ImportRun, ImportsEveryPdfInPathOrderAndStoresItWhole) {
 
   EXPECT_EQ(library_faults(db()), "");
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM document_metadata"), 3);
-  EXPECT_EQ(vtest::query_text(db(), "SELECT file_path || '|' || title || '|' || total_pages || '|' || "
-                                    "length(file_fingerprint) FROM document_metadata WHERE document_id = 'p-2'"),
+  EXPECT_EQ(vtest::query_text(db(),
+                              "SELECT file_path || '|' || title || '|' || total_pages || '|' || "
+                              "length(file_fingerprint) FROM document_metadata WHERE document_id = 'p-2'"),
             "sub/c.pdf|Carbon Capture in Porous Metal Organic Frameworks at Ambient Pressure|2|64");
   EXPECT_EQ(vtest::query_text(db(), "SELECT value FROM library_kv WHERE key = 'library_root'"), folder().string());
   EXPECT_EQ(vtest::query_text(db(), "SELECT value FROM library_kv WHERE key = 'import_document_id_prefix'"), "p");
@@ -187,7 +189,8 @@ TEST_F(ImportRun, ChunkIndicesRunAcrossPagesAndOffsetsCountOnlyPageBytes) {
   // Page 3 starts after the bytes of pages 1 and 2; the two blank-line
   // separators of the full text are not counted.
   EXPECT_EQ(starts[2], static_cast<std::int64_t>(page1.size() + page2.size()));
-  EXPECT_EQ(vtest::query_text(db(), "SELECT full_text FROM document_full_text"), page1 + "\n\n" + page2 + "\n\n" + page3);
+  EXPECT_EQ(vtest::query_text(db(), "SELECT full_text FROM document_full_text"),
+            page1 + "\n\n" + page2 + "\n\n" + page3);
 }
 
 // ------------------------------------------------------------ embedding in groups
@@ -221,10 +224,11 @@ TEST_F(ImportRun, SeventyChunksAreEmbeddedInThreeReportedGroups) {
     if (EventHost::message_of(e).find("(batch") != std::string::npos) batches.push_back(e);
   }
   const float q = 0.35f;
-  EXPECT_EQ(batches, (std::vector<std::string>{
-                         progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 1/3)", q + 0.04f * 1 / 3, 1, 1),
-                         progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 2/3)", q + 0.04f * 2 / 3, 1, 1),
-                         progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 3/3)", q + 0.04f * 3 / 3, 1, 1)}));
+  EXPECT_EQ(batches,
+            (std::vector<std::string>{
+                progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 1/3)", q + 0.04f * 1 / 3, 1, 1),
+                progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 2/3)", q + 0.04f * 2 / 3, 1, 1),
+                progress_json("embedding", "Embedding PDF 1/1: one.pdf (batch 3/3)", q + 0.04f * 3 / 3, 1, 1)}));
   EXPECT_TRUE(host_.saw("Generating embeddings: 6/6 texts"));  // the third group: 70 = 32 + 32 + 6
   EXPECT_EQ(stored_during_second_group, std::vector<std::string>{"Embedding PDF 1/1: one.pdf (batch 1/3)"});
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM vector_chunks"), 70);
@@ -260,7 +264,8 @@ TEST_F(ImportRun, AnEmbeddingFailureSkipsThePdfOnlyInAnIncrementalRun) {
     SCOPED_TRACE(c.incremental ? "incremental" : "directory");
     const std::string library = c.incremental ? "inc" : "dir";
     const fs::path bad = write_paper(library + "/a_bad.pdf", kTitle, 1);
-    const fs::path good = write_paper(library + "/good.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
+    const fs::path good =
+        write_paper(library + "/good.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
     auto d = deps();
     d.embed = [bad](const std::vector<std::string>& texts, const shell::AppHandle& app,
                     const std::optional<std::string>& task) -> platform::Result<std::vector<::embedding::Vector>> {
@@ -303,24 +308,24 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     std::string event;
     std::string reason;  // empty: checked by prefix below
   } cases[] = {
-      {"join", [](const std::string&) -> imp::TimedStep<std::vector<std::string>> { return platform::err("pool gone"); },
+      {"join",
+       [](const std::string&) -> imp::TimedStep<std::vector<std::string>> { return platform::err("pool gone"); },
        "PDF 1/2: a.pdf task failed (skipping)", "extract task join error"},
       {"panic",
        [](const std::string&) -> imp::TimedStep<std::vector<std::string>> {
-         return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", std::chrono::seconds(60),
-                                                      []() -> platform::Result<std::vector<std::string>> {
-                                                        throw std::runtime_error("boom in the extractor");
-                                                      });
+         return utils::pdf::run_pdf_work_with_timeout(
+             "pdf-text-extract", std::chrono::seconds(60),
+             []() -> platform::Result<std::vector<std::string>> { throw std::runtime_error("boom in the extractor"); });
        },
        "PDF 1/2: a.pdf caused a panic (skipping)", "boom in the extractor"},
       {"timeout",
        [released](const std::string&) -> imp::TimedStep<std::vector<std::string>> {
          // The limit is the step's own: 50 ms, reported in whole seconds.
-         return utils::pdf::run_pdf_work_with_timeout(
-             "pdf-text-extract", std::chrono::milliseconds(50), [released]() -> platform::Result<std::vector<std::string>> {
-               released.wait();
-               return std::vector<std::string>{};
-             });
+         return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", std::chrono::milliseconds(50),
+                                                      [released]() -> platform::Result<std::vector<std::string>> {
+                                                        released.wait();
+                                                        return std::vector<std::string>{};
+                                                      });
        },
        "PDF 1/2: a.pdf timed out (skipping)", "extract timeout (1s)"},
       {"failure", nullptr, "Error parsing PDF 1/2: a.pdf (skipping)", ""},
@@ -355,7 +360,8 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     } else {
       EXPECT_EQ(failed[0].last_error.rfind("pdfium: ", 0), 0u) << failed[0].last_error;
     }
-    EXPECT_EQ(host.events().back(), progress_json("complete", "Import complete: 1 of 2 documents processed", 1.0f, 1, 2));
+    EXPECT_EQ(host.events().back(),
+              progress_json("complete", "Import complete: 1 of 2 documents processed", 1.0f, 1, 2));
   }
   release->set_value();
 }
@@ -399,8 +405,10 @@ TEST_F(ImportRun, WhenTheFirstCopyFailsTheSecondIsImportedInstead) {
   const fs::path a = write_pdf("a.pdf", bytes);
   const fs::path b = write_pdf("b.pdf", bytes);
   auto d = deps();
-  d.page_texts = [](const std::string& path, std::chrono::nanoseconds limit) -> imp::TimedStep<std::vector<std::string>> {
-    if (fs::path(path).filename() == "a.pdf") return TimedResult<std::vector<std::string>>(TimedPdfWorkError::timed_out(120));
+  d.page_texts = [](const std::string& path,
+                    std::chrono::nanoseconds limit) -> imp::TimedStep<std::vector<std::string>> {
+    if (fs::path(path).filename() == "a.pdf")
+      return TimedResult<std::vector<std::string>>(TimedPdfWorkError::timed_out(120));
     return imp::timed_page_texts(path, limit);
   };
   auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), d);
@@ -474,7 +482,10 @@ TEST_F(ImportRun, AFileChangedOrRemovedWhileImportingStaysPending) {
     const char* name;
     std::function<void(const fs::path&)> meddle;
   } cases[] = {
-      {"replaced", [](const fs::path& p) { testing_support::write_file(p, textpdf::paper("Another Paper Entirely About Soil Microbes", 9)); }},
+      {"replaced",
+       [](const fs::path& p) {
+         testing_support::write_file(p, textpdf::paper("Another Paper Entirely About Soil Microbes", 9));
+       }},
       {"removed", [](const fs::path& p) { fs::remove(p); }},
   };
   for (const auto& c : cases) {
@@ -483,7 +494,7 @@ TEST_F(ImportRun, AFileChangedOrRemovedWhileImportingStaysPending) {
     const fs::path pdf = write_paper(library + "/a.pdf", kTitle, 1);
     auto d = deps();
     d.embed = [pdf, meddle = c.meddle](const std::vector<std::string>& texts, const shell::AppHandle& app,
-                                      const std::optional<std::string>& task) {
+                                       const std::optional<std::string>& task) {
       meddle(pdf);
       return imp::ImportDeps::default_embed(texts, app, task);
     };
@@ -527,7 +538,8 @@ TEST_F(ImportRun, AnEmptyListIsRefusedAfterTheTaskChecks) {
     auto r = imp::import_pdf_file_list_complete(request({}, task, false, "empty"), deps());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
-    registry->set_status(task, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Cancelled));
+    registry->set_status(
+        task, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Cancelled));
   }
   EXPECT_FALSE(fs::exists(db("empty")));  // no library for an empty list
 }
@@ -611,9 +623,8 @@ TEST_F(ImportRun, PauseHoldsTheRunAndCancelWhilePausedEndsIt) {
   host_.on_event = [&](const std::string& payload) {
     if (EventHost::message_of(payload).rfind("Created ", 0) == 0) registry->pause_task(task);
   };
-  auto running = std::async(std::launch::async, [&] {
-    return imp::import_pdf_file_list_complete(request({a.string()}, task), deps());
-  });
+  auto running = std::async(std::launch::async,
+                            [&] { return imp::import_pdf_file_list_complete(request({a.string()}, task), deps()); });
   // Paused at the check before embedding: nothing is stored until the
   // cancel, which ends the run.
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -15,10 +15,8 @@ TEST(ImportSteps, FirstPagesTextTakesTheFirstTwoNonBlankOfThreePages) {
     std::vector<std::string> pages;
     std::string expected;
   } cases[] = {
-      {{" \n\t", "A", "B"}, "A\nB"},
-      {{"A", "", "  ", "D"}, "A"},  // page 4 is never looked at
-      {{"A", "B", "C"}, "A\nB"},
-      {{}, ""},
+      {{" \n\t", "A", "B"}, "A\nB"}, {{"A", "", "  ", "D"}, "A"},  // page 4 is never looked at
+      {{"A", "B", "C"}, "A\nB"},     {{}, ""},
       {{"\u00a0", "x"}, "x"},  // no-break space is white space
   };
   for (const auto& c : cases) EXPECT_EQ(imp::first_pages_text(c.pages), c.expected) << c.expected;
@@ -52,13 +50,11 @@ TEST(ImportSteps, DocumentIdFromChunkId) {
     const char* id;
     const char* expected;
   } cases[] = {
-      {"chunk-p-12-3-40", "p-12"},      // a reserved id keeps its hyphen
-      {"chunk-a-b-c-1-0", "a-b-c"},
-      {"chunk-doc-1", "doc"},           // three pieces: the second
-      {"chunk-doc", "doc"},             // two pieces
-      {"other-abc-def", "abc"},         // not a chunk id: between the first two hyphens
-      {"other-abc", "abc"},
-      {"nohyphen", ""},
+      {"chunk-p-12-3-40", "p-12"},                           // a reserved id keeps its hyphen
+      {"chunk-a-b-c-1-0", "a-b-c"}, {"chunk-doc-1", "doc"},  // three pieces: the second
+      {"chunk-doc", "doc"},                                  // two pieces
+      {"other-abc-def", "abc"},                              // not a chunk id: between the first two hyphens
+      {"other-abc", "abc"},         {"nohyphen", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(imp::document_id_from_chunk_id(c.id), c.expected) << c.id;
 }

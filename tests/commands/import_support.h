@@ -20,8 +20,8 @@
 #include "platform/json.h"
 #include "platform/sqlite.h"
 #include "platform/tokenizer.h"
-#include "utils/sqlite_conn.h"
 #include "text_pdf.h"
+#include "utils/sqlite_conn.h"
 
 namespace importtest {
 
@@ -101,19 +101,18 @@ class ImportTest : public libtest::LibraryTest {
     for (const auto& id : tasks_) {
       auto task = registry->get_task(id);
       if (task && task->status.active()) {
-        registry->set_status(id, commands::import_task::ImportTaskStatus::of(
-                                     commands::import_task::ImportTaskStatus::Kind::Cancelled));
+        registry->set_status(
+            id, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Cancelled));
       }
       registry->finish_task(id);
     }
     LibraryTest::TearDown();
   }
 
-  std::string register_task(const std::string& name, const std::string& library = "papers",
-                            bool incremental = false) {
+  std::string register_task(const std::string& name, const std::string& library = "papers", bool incremental = false) {
     std::string id = unique_task(name);
-    auto flags = commands::import_task::import_task_manager()->create_task(id, folder().string(), "p", library,
-                                                                          incremental);
+    auto flags =
+        commands::import_task::import_task_manager()->create_task(id, folder().string(), "p", library, incremental);
     EXPECT_TRUE(flags.ok()) << flags.error();
     tasks_.push_back(id);
     return id;

@@ -91,8 +91,8 @@ TEST(ImportTitle, SourcesAreAskedOnlyWhileTheTitleIsOpen) {
 }
 
 TEST(ImportTitle, TheAbstractComesFromTheTextOrElseFromThePlainFirstPage) {
-  const std::string banner = kTitle + "\n\nJane Doe1, John Smith2, Wei Zhang1*\n\nAbstract RESEARCH ARTICLE: " +
-                             kAbstractBody;
+  const std::string banner =
+      kTitle + "\n\nJane Doe1, John Smith2, Wei Zhang1*\n\nAbstract RESEARCH ARTICLE: " + kAbstractBody;
   struct Case {
     const char* name;
     std::string text;

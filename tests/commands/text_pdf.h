@@ -49,9 +49,10 @@ inline std::string pdf(const std::vector<Page>& pages, const std::optional<std::
       content += "(" + escape(line.text) + ") Tj\n";
     }
     content += "ET\n";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 4 0 R "
-                      ">> >> /Contents " +
-                      std::to_string(6 + 2 * i) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 4 0 R "
+        ">> >> /Contents " +
+        std::to_string(6 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
   }
   if (info_title) objects.push_back("<< /Title (" + escape(*info_title) + ") >>");
@@ -77,9 +78,10 @@ inline std::string pdf(const std::vector<Page>& pages, const std::optional<std::
 
 // Body text of about `words` words in sentences, different for each seed.
 inline std::vector<Line> body(int seed, int lines) {
-  static const char* kWords[] = {"analysis", "method", "result", "sample", "protein", "signal", "network", "surface",
-                                 "energy", "structure", "response", "growth", "pattern", "region", "factor",
-                                 "sequence", "particle", "carbon", "quantum", "reaction", "stable", "linear"};
+  static const char* kWords[] = {"analysis", "method",   "result", "sample",    "protein",  "signal",
+                                 "network",  "surface",  "energy", "structure", "response", "growth",
+                                 "pattern",  "region",   "factor", "sequence",  "particle", "carbon",
+                                 "quantum",  "reaction", "stable", "linear"};
   std::vector<Line> out;
   unsigned state = static_cast<unsigned>(seed) * 2654435761u + 12345u;
   for (int l = 0; l < lines; ++l) {

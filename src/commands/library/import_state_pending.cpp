@@ -157,7 +157,8 @@ void remove_suppressed(std::vector<std::string>& pending, const std::unordered_s
 
 std::string pending_files_suffix(const std::vector<std::string>& pending) {
   if (pending.empty()) return {};
-  std::vector<std::string> first(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, pending.size())));
+  std::vector<std::string> first(
+      pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, pending.size())));
   return " pending_files=" + vector_db::debug_list(first);
 }
 
@@ -234,20 +235,22 @@ Result<PendingFolderPdfs> compute_pending_folder_pdfs(const std::string& library
   remove_suppressed(pending, duplicates);
 
   const std::string suffix = pending_files_suffix(pending);
-  out.stats.pending_sample_names = common::pending_sample_basenames(common::pending_paths_sorted_by_mtime_desc(pending));
+  out.stats.pending_sample_names =
+      common::pending_sample_basenames(common::pending_paths_sorted_by_mtime_desc(pending));
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   const auto pending_count = static_cast<std::uint32_t>(pending.size());
 
   if (summary_due(library_name, {pending_count, folder_pdf_count})) {
-    app_log_library_pending_trace(
-        "[library_pending] library=" + library_name + " folder=" + folder + " doc_count=" +
-        std::to_string(info->doc_count) + " disk_pdfs=" + std::to_string(folder_pdf_count) +
-        " indexed_meta_rows=" + std::to_string(indexed->size()) + " indexed_inode_keys=" +
-        std::to_string(matcher.inode_keys()) + " pending_unindexed=" + std::to_string(pending_unindexed) +
-        " pending_after_filters=" + std::to_string(pending_count) + " failed_import_suppressed=" +
-        std::to_string(failed.size()) + " duplicate_import_suppressed=" + std::to_string(duplicates.size()) +
-        " compute_ms=" + std::to_string(elapsed) + suffix);
+    app_log_library_pending_trace("[library_pending] library=" + library_name + " folder=" + folder + " doc_count=" +
+                                  std::to_string(info->doc_count) + " disk_pdfs=" + std::to_string(folder_pdf_count) +
+                                  " indexed_meta_rows=" + std::to_string(indexed->size()) +
+                                  " indexed_inode_keys=" + std::to_string(matcher.inode_keys()) +
+                                  " pending_unindexed=" + std::to_string(pending_unindexed) +
+                                  " pending_after_filters=" + std::to_string(pending_count) +
+                                  " failed_import_suppressed=" + std::to_string(failed.size()) +
+                                  " duplicate_import_suppressed=" + std::to_string(duplicates.size()) +
+                                  " compute_ms=" + std::to_string(elapsed) + suffix);
   }
   if (elapsed >= kSlowPendingMs) {
     app_log("[library_pending_slow] library=" + library_name + " compute_ms=" + std::to_string(elapsed) +

@@ -1,13 +1,13 @@
 #include "commands/pdf/import.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "commands/library/common.h"
 #include "platform/fs.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "utils/pdf.h"
+#include "vector_db/app_log.h"
 
 namespace commands::pdf::import {
 
@@ -90,10 +90,9 @@ platform::Result<std::vector<types::PDFInfo>> scan_pdf_directory(std::string pat
 platform::Result<std::vector<types::ImportResult>> import_directory(ListImport request,
                                                                     const std::optional<import_task::TaskFlags>& flags,
                                                                     const ImportDeps& deps) {
-  std::string line = "[import_pdf_directory_complete] called with directory_path=" +
-                     platform::fs::debug_quote(request.directory_path) +
-                     ", library_name=" + platform::fs::debug_quote(request.library_name) + "\n";
-  std::fputs(line.c_str(), stderr);
+  vector_db::app_log::stderr_line("[import_pdf_directory_complete] called with directory_path=" +
+                                  platform::fs::debug_quote(request.directory_path) +
+                                  ", library_name=" + platform::fs::debug_quote(request.library_name));
   auto listed = list_directory_pdfs(request.directory_path);
   if (!listed) return listed.take_error();
   request.pdf_paths = std::move(*listed);

@@ -40,8 +40,8 @@ using import_task::TaskFlags;
 using vector_db::app_log::stderr_line;
 
 Result<std::vector<::embedding::Vector>> ImportDeps::default_embed(const std::vector<std::string>& texts,
-                                                                 const shell::AppHandle& app,
-                                                                 const std::optional<std::string>& task_id) {
+                                                                   const shell::AppHandle& app,
+                                                                   const std::optional<std::string>& task_id) {
   return ::embedding::generate_embeddings_batch_with_progress(texts, kEmbeddingGroup, &app, task_id);
 }
 
@@ -97,7 +97,7 @@ class Run {
   std::optional<Admitted> admit(std::size_t i, const std::string& path);
   std::optional<PdfText> read_text(std::size_t i, const std::string& path, const Admitted& pdf);
   std::pair<std::string, std::optional<std::string>> title_and_abstract(std::size_t i, const std::string& path,
-                                                                         const PdfText& text);
+                                                                        const PdfText& text);
   Step embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
              std::vector<vector_db::VectorChunk>& stored);
   Step commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
@@ -116,9 +116,7 @@ class Run {
     (void)import_state::record_failed_import(req_.library_name, path, reason, root_text_);
   }
   float parsing_base(std::size_t i) const { return 0.1f + 0.3f * static_cast<float>(i) / static_cast<float>(n_); }
-  float embedding_base(std::size_t i) const {
-    return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_);
-  }
+  float embedding_base(std::size_t i) const { return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_); }
 
   const ListImport& req_;
   const ImportDeps& deps_;
@@ -190,8 +188,8 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
     if (!registry_->get_task(id)) {
       stderr_line("[CANCEL] import_pdf_file_list_complete: task_id " + quoted(id) +
                   " not registered (fallback path), creating task so cancel works");
-      auto created = registry_->create_task(id, req_.directory_path, req_.document_id_prefix, req_.library_name,
-                                            req_.incremental);
+      auto created =
+          registry_->create_task(id, req_.directory_path, req_.document_id_prefix, req_.library_name, req_.incremental);
       if (!created) return created.take_error();
       registered_task_ = true;
       flags_ = *created;
@@ -306,8 +304,7 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   common::PdfFingerprint fp = std::move(*ready);
 
   auto record_duplicate = [&](const std::string& represented_by) {
-    auto r = import_state::record_duplicate_import(req_.library_name, path, represented_by, fp.fingerprint,
-                                                   root_text_);
+    auto r = import_state::record_duplicate_import(req_.library_name, path, represented_by, fp.fingerprint, root_text_);
     if (!r) log("Could not persist duplicate PDF state " + path + ": " + r.error());
     (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
   };
@@ -318,9 +315,8 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
     if (current && *current) {
       auto state = common::pdf_index_state(db_path_, path, fp);
       if (state && state->kind != common::PdfIndexState::Kind::NotIndexed) {
-        auto purged =
-            library::documents::purge_library_document_from_index(req_.library_name, state->document_id,
-                                                                   "[deduplicate_pdf_import]");
+        auto purged = library::documents::purge_library_document_from_index(req_.library_name, state->document_id,
+                                                                            "[deduplicate_pdf_import]");
         if (!purged) log("Could not remove duplicate PDF index " + path + ": " + purged.error());
       }
       log("Skipping byte-identical PDF " + path + " (already represented by " + earlier + ")");
@@ -346,8 +342,11 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   }
   std::string document_id;
   switch (state->kind) {
-    case common::PdfIndexState::Kind::Unchanged: return std::nullopt;  // indexed in its current form
-    case common::PdfIndexState::Kind::Changed: document_id = state->document_id; break;
+    case common::PdfIndexState::Kind::Unchanged:
+      return std::nullopt;  // indexed in its current form
+    case common::PdfIndexState::Kind::Changed:
+      document_id = state->document_id;
+      break;
     case common::PdfIndexState::Kind::NotIndexed: {
       auto reserved = vector_db::storage::reserve_next_document_id(db_path_, prefix_);
       if (!reserved) {
@@ -399,10 +398,9 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
                        "PDF " + at + " caused a panic (skipping)", "Skipping PDF " + at + " due to panic",
                        e.to_import_reason());
       case utils::pdf::TimedPdfWorkError::Kind::TimedOut:
-        return give_up("TIMEOUT extracting text from PDF " + at + " - exceeded " + std::to_string(e.seconds()) +
-                           " seconds",
-                       "PDF " + at + " timed out (skipping)", "Skipping PDF " + at + " due to timeout",
-                       e.to_import_reason());
+        return give_up(
+            "TIMEOUT extracting text from PDF " + at + " - exceeded " + std::to_string(e.seconds()) + " seconds",
+            "PDF " + at + " timed out (skipping)", "Skipping PDF " + at + " due to timeout", e.to_import_reason());
       case utils::pdf::TimedPdfWorkError::Kind::Failed:
       case utils::pdf::TimedPdfWorkError::Kind::SpawnFailed:
         return give_up("ERROR extracting text from PDF " + at + " - " + e.to_import_reason(),

@@ -34,9 +34,8 @@ std::string fallback_title(const std::string& path, std::size_t index) {
 
 }  // namespace
 
-TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index,
-                                      const std::vector<std::string>& pages, const std::string& full_text,
-                                      const TitleSources& sources) {
+TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index, const std::vector<std::string>& pages,
+                                      const std::string& full_text, const TitleSources& sources) {
   TitleChoice out;
   const std::string fallback = fallback_title(path, index);
   const std::optional<std::string> text_title = utils::paper_extract::title::extract_title(full_text);
@@ -75,7 +74,8 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   out.title = meta::choose_import_title(text_title, embedded, third, context, fallback);
 
   if (plausible_abstract(text_abstract) && !platform::text::starts_with(*text_abstract, out.title) &&
-      std::string_view(*text_abstract).substr(0, platform::text::prefix_bytes(*text_abstract, 500))
+      std::string_view(*text_abstract)
+              .substr(0, platform::text::prefix_bytes(*text_abstract, 500))
               .find("RESEARCH ARTICLE") == std::string_view::npos) {
     out.abstract = text_abstract;
   } else if (plausible_abstract(second_abstract)) {
