@@ -1,11 +1,16 @@
 #include "platform/pdf_objects.h"
 
 #define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
 
 namespace platform::pdf_objects {
 
@@ -87,7 +92,14 @@ bool Object::as_bool(bool fallback) const {
 int64_t Object::as_int(int64_t fallback) const {
   Kind k = kind();
   if (k == Kind::Integer) return guarded([&] { return static_cast<int64_t>(impl_->h.getIntValue()); }, fallback);
-  if (k == Kind::Real) return static_cast<int64_t>(as_number(static_cast<double>(fallback)));
+  if (k == Kind::Real) {
+    // A real from the file may lie beyond any integer: it saturates.
+    double v = std::trunc(as_number(std::numeric_limits<double>::quiet_NaN()));
+    if (std::isnan(v)) return fallback;
+    if (v <= -0x1p63) return std::numeric_limits<int64_t>::min();
+    if (v >= 0x1p63) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+  }
   return fallback;
 }
 
@@ -155,15 +167,50 @@ std::vector<std::string> Object::keys() const {
       std::vector<std::string>());
 }
 
-Result<std::string> Object::stream_data() const {
-  if (kind() != Kind::Stream) return err("not a stream");
-  try {
-    std::shared_ptr<Buffer> buf = impl_->h.getStreamData(qpdf_dl_generalized);
-    if (!buf) return std::string();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  } catch (...) {
-    return err(exception_text(std::current_exception()));
+namespace {
+
+// Collects decoded stream data up to a limit and stops the decoding there:
+// qpdf would otherwise inflate a stream whole, however large it grows.
+class CappedSink : public Pipeline {
+ public:
+  explicit CappedSink(std::size_t max_bytes) : Pipeline("capped stream data", nullptr), max_(max_bytes) {}
+
+  void write(unsigned char const* data, size_t len) override {
+    if (over_) return;  // what the filters flush after the stop
+    if (len > max_ - data_.size()) {
+      over_ = true;
+      throw std::runtime_error("stream data over the limit");
+    }
+    data_.append(reinterpret_cast<const char*>(data), len);
   }
+  void finish() override {}
+
+  bool over() const { return over_; }
+  std::string take() { return std::move(data_); }
+
+ private:
+  std::size_t max_;
+  bool over_ = false;
+  std::string data_;
+};
+
+}  // namespace
+
+Result<std::string> Object::stream_data(std::size_t max_bytes) const {
+  if (kind() != Kind::Stream) return err("not a stream");
+  CappedSink sink(max_bytes);
+  bool filtered = false;
+  try {
+    // Data that fails to decode part way gives what was decoded, as qpdf's
+    // own getStreamData does; warnings are not kept, since a page may read
+    // the same broken stream many times.
+    impl_->h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false);
+  } catch (...) {
+    if (!sink.over()) return err(exception_text(std::current_exception()));
+  }
+  if (sink.over()) return err("stream data longer than " + std::to_string(max_bytes) + " bytes");
+  if (!filtered) return err("stream uses a filter that cannot be decoded");
+  return sink.take();
 }
 
 std::pair<int, int> Object::id() const {
@@ -181,6 +228,62 @@ void configure(QPDF& q) {
   q.setSuppressWarnings(true);
   q.setAttemptRecovery(true);
 }
+
+std::string object_label(const QPDFObjectHandle& h) {
+  QPDFObjGen og = h.getObjGen();
+  return std::to_string(og.getObj()) + " " + std::to_string(og.getGen());
+}
+
+// qpdf lists the pages by recursion over the page tree, so a crafted tree
+// thousands of levels deep overflows the stack and ends the process. This
+// walks the tree first, without recursion, along the path qpdf takes (from
+// the catalog's /Pages, climbed through /Parent when that points below the
+// root; a node with /Kids is an inner node), and names what qpdf must not
+// meet: a tree deeper than kMaxPageTreeDepth, or an inner node reached twice
+// (a loop, or a node shared by two parents). Nothing when the tree is fine.
+std::optional<std::string> page_tree_fault(QPDF& q) {
+  QPDFObjectHandle node = q.getRoot().getKey("/Pages");
+  std::set<QPDFObjGen> climbed;
+  while (node.isDictionary() && node.hasKey("/Parent") && climbed.insert(node.getObjGen()).second)
+    node = node.getKey("/Parent");
+  if (!node.isDictionary() || !node.hasKey("/Kids")) return std::nullopt;  // qpdf answers that itself
+
+  struct Level {
+    QPDFObjectHandle kids;
+    int next;
+    int count;
+  };
+  std::vector<Level> path;
+  std::set<QPDFObjGen> inner;
+  auto enter = [&](QPDFObjectHandle n) -> std::optional<std::string> {
+    if (n.isIndirect() && !inner.insert(n.getObjGen()).second)
+      return "page tree reaches object " + object_label(n) + " twice";
+    if (path.size() >= Document::kMaxPageTreeDepth)
+      return "page tree nested more than " + std::to_string(Document::kMaxPageTreeDepth) + " levels deep";
+    QPDFObjectHandle kids = n.getKey("/Kids");
+    path.push_back(Level{kids, 0, kids.isArray() ? kids.getArrayNItems() : 0});
+    return std::nullopt;
+  };
+  if (auto fault = enter(node)) return fault;
+  while (!path.empty()) {
+    Level& level = path.back();
+    if (level.next >= level.count) {
+      path.pop_back();
+      continue;
+    }
+    QPDFObjectHandle kid = level.kids.getArrayItem(level.next++);
+    if (kid.isDictionary() && kid.hasKey("/Kids")) {
+      if (auto fault = enter(kid)) return fault;
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads the page tree, so that a broken one fails the load.
+void read_page_tree(QPDF& q) {
+  if (std::optional<std::string> fault = page_tree_fault(q)) throw std::runtime_error(*fault);
+  q.getAllPages();
+}
 }  // namespace
 
 Result<Document> Document::load_file(const std::string& path) {
@@ -188,8 +291,7 @@ Result<Document> Document::load_file(const std::string& path) {
   try {
     configure(impl->qpdf);
     impl->qpdf.processFile(path.c_str());
-    // The page tree is read here so that a broken one fails the load.
-    impl->qpdf.getAllPages();
+    read_page_tree(impl->qpdf);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }
@@ -204,7 +306,7 @@ Result<Document> Document::load_bytes(std::string bytes, const std::string& desc
   try {
     configure(impl->qpdf);
     impl->qpdf.processMemoryFile(description.c_str(), impl->bytes.data(), impl->bytes.size());
-    impl->qpdf.getAllPages();
+    read_page_tree(impl->qpdf);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }

@@ -50,8 +50,11 @@ class Object {
   Object get(const std::string& key) const;
   std::vector<std::string> keys() const;  // without the slash
 
-  // Streams: the data with all its filters decoded, or an error text.
-  Result<std::string> stream_data() const;
+  // Streams: the data with all its filters decoded, or an error text; also
+  // an error when the decoded data would be longer than `max_bytes` (a few
+  // kilobytes of nested Flate can decode to terabytes).
+  static constexpr std::size_t kDefaultMaxStreamBytes = std::size_t{256} << 20;
+  Result<std::string> stream_data(std::size_t max_bytes = kDefaultMaxStreamBytes) const;
 
   // Object number and generation for an indirect object; (0, 0) for direct ones.
   // Serves as an identity for caches.
@@ -68,6 +71,9 @@ class Object {
 
 class Document {
  public:
+  // The deepest page tree a document may have; a deeper one fails the load.
+  static constexpr std::size_t kMaxPageTreeDepth = 256;
+
   // Loads a document. `description` names it in error texts.
   static Result<Document> load_file(const std::string& path);
   static Result<Document> load_bytes(std::string bytes, const std::string& description = "memory");

@@ -42,16 +42,36 @@ int refused_by_test() {
       0);
 }
 
-// Starts `body` on a new detached thread. Returns 0, or the errno of the
-// failure (EAGAIN at the process's or the system's thread limit).
-int start_detached(std::function<void()> body) {
+void* run_body(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+// Starts `body` on a new detached thread with a stack of `stack_bytes` (0:
+// the platform's default; std::thread cannot choose one, so such a thread is
+// made through pthreads). Returns 0, or the errno of the failure (EAGAIN at
+// the process's or the system's thread limit).
+int start_detached(std::function<void()> body, std::size_t stack_bytes = 0) {
   if (int e = refused_by_test()) return e;
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    return e.code().value();
+  if (stack_bytes == 0) {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+    return 0;
   }
-  return 0;
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_body, owned.get());
+  pthread_attr_destroy(&attr);
+  if (rc == 0) owned.release();  // the thread owns it now
+  return rc;
 }
 
 void report(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line); }
@@ -169,7 +189,16 @@ std::string exception_text(std::exception_ptr e, std::string_view unknown) {
   }
 }
 
-Result<void> spawn_named(const std::string& name, std::function<void()> job) {
+Result<std::thread> start_scoped_thread(std::function<void()> job) {
+  if (int e = refused_by_test()) return err(platform::fs::os_error_text(e));
+  try {
+    return std::thread(std::move(job));
+  } catch (const std::system_error& e) {
+    return err(platform::fs::os_error_text(e.code().value()));
+  }
+}
+
+Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
   int e = start_detached([name, job = std::move(job)]() mutable {
     name_current_thread(name);
     try {
@@ -177,9 +206,45 @@ Result<void> spawn_named(const std::string& name, std::function<void()> job) {
     } catch (...) {
       report("[runtime] thread " + name + " failed: " + exception_text(std::current_exception()) + "\n");
     }
-  });
+  }, stack_bytes);
   if (e != 0) return err(platform::fs::os_error_text(e));
   return {};
+}
+
+FairSemaphore::FairSemaphore(std::size_t permits) : available_(permits) {}
+
+FairSemaphore::Permit FairSemaphore::acquire() {
+  std::unique_lock<std::mutex> lock(m_);
+  const std::uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket && available_ > 0; });
+  --available_;
+  ++serving_;
+  // The next in line may find a permit free as well.
+  cv_.notify_all();
+  return Permit(this);
+}
+
+void FairSemaphore::give_back() {
+  std::lock_guard<std::mutex> lock(m_);
+  ++available_;
+  cv_.notify_all();
+}
+
+std::size_t FairSemaphore::available() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return available_;
+}
+
+std::size_t FairSemaphore::waiting() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
+void FairSemaphore::Permit::release() {
+  if (owner_ == nullptr) return;
+  FairSemaphore* owner = owner_;
+  owner_ = nullptr;
+  owner->give_back();
 }
 
 namespace testing {

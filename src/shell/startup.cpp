@@ -77,10 +77,7 @@ int make_dirs(const fs::path& dir) {
   return is_dir() ? 0 : e;
 }
 
-bool configured(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && platform::text::is_valid_utf8(v) && !platform::text::trim(v).empty();
-}
+bool configured(const char* name) { return platform::dotenv::setting(name).has_value(); }
 
 }  // namespace
 
@@ -212,7 +209,7 @@ bool prepare_process() {
   // thread of its own with a large stack.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, platform::runtime::kLargeStackBytes);
   pthread_t thread;
   const context::AppContext* ctx = nullptr;
   if (pthread_create(&thread, &attr, build_context, &ctx) != 0) {

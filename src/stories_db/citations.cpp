@@ -30,12 +30,6 @@ using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
 using platform::sqlite::ValueType;
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 bool is_valid_citation_style(std::string_view style) {
   static constexpr std::array<std::string_view, 6> kStyles = {"numeric", "apa", "chicago",
                                                               "harvard", "ieee", "mla"};
@@ -120,11 +114,11 @@ Result<void> read_object(RecordReader& reader, const Value& v, std::string_view 
 
 Result<CitationAuthor> decode_json(const Value& v, CitationAuthor*) {
   RecordReader r("struct CitationAuthor", {"displayName", "familyName", "givenName"});
-  TRY(read_object(r, v, "struct CitationAuthor"));
+  VORELLE_TRY(read_object(r, v, "struct CitationAuthor"));
   CitationAuthor a;
-  TRY(r.required(0, a.display_name));
-  TRY(r.optional(1, a.family_name));
-  TRY(r.optional(2, a.given_name));
+  VORELLE_TRY(r.required(0, a.display_name));
+  VORELLE_TRY(r.optional(1, a.family_name));
+  VORELLE_TRY(r.optional(2, a.given_name));
   return a;
 }
 
@@ -134,31 +128,31 @@ Result<StoryReference> decode_json(const Value& v, StoryReference*) {
                   "sourceFingerprint", "title", "authors", "year", "doi", "journal", "volume", "pages",
                   "pmid", "pmcid", "meshTerms", "metadataSource", "matchConfidence",
                   "metadataConfirmed", "orderIndex", "createdAt", "updatedAt"});
-  TRY(read_object(r, v, "struct StoryReference"));
+  VORELLE_TRY(read_object(r, v, "struct StoryReference"));
   StoryReference s;
-  TRY(r.required(0, s.id));
-  TRY(r.required(1, s.document_id));
-  TRY(r.optional(2, s.library_name));
-  TRY(r.required(3, s.source_document_id));
-  TRY(r.optional(4, s.source_file_path));
-  TRY(r.optional(5, s.source_fingerprint));
-  TRY(r.required(6, s.title));
-  TRY(r.required(7, s.authors));
-  TRY(r.optional(8, s.year));
-  TRY(r.optional(9, s.doi));
-  TRY(r.optional(10, s.journal));
-  TRY(r.optional(11, s.volume));
-  TRY(r.optional(12, s.pages));
-  TRY(r.optional(13, s.pmid));
-  TRY(r.optional(14, s.pmcid));
+  VORELLE_TRY(r.required(0, s.id));
+  VORELLE_TRY(r.required(1, s.document_id));
+  VORELLE_TRY(r.optional(2, s.library_name));
+  VORELLE_TRY(r.required(3, s.source_document_id));
+  VORELLE_TRY(r.optional(4, s.source_file_path));
+  VORELLE_TRY(r.optional(5, s.source_fingerprint));
+  VORELLE_TRY(r.required(6, s.title));
+  VORELLE_TRY(r.required(7, s.authors));
+  VORELLE_TRY(r.optional(8, s.year));
+  VORELLE_TRY(r.optional(9, s.doi));
+  VORELLE_TRY(r.optional(10, s.journal));
+  VORELLE_TRY(r.optional(11, s.volume));
+  VORELLE_TRY(r.optional(12, s.pages));
+  VORELLE_TRY(r.optional(13, s.pmid));
+  VORELLE_TRY(r.optional(14, s.pmcid));
   // Left out means an empty list; given, it must be a list (null is refused).
-  if (v.find("meshTerms") != nullptr) TRY(r.required(15, s.mesh_terms));
-  TRY(r.optional(16, s.metadata_source));
-  TRY(r.optional(17, s.match_confidence));
-  TRY(r.required(18, s.metadata_confirmed));
-  TRY(r.required(19, s.order_index));
-  TRY(r.required(20, s.created_at));
-  TRY(r.required(21, s.updated_at));
+  if (v.find("meshTerms") != nullptr) VORELLE_TRY(r.required(15, s.mesh_terms));
+  VORELLE_TRY(r.optional(16, s.metadata_source));
+  VORELLE_TRY(r.optional(17, s.match_confidence));
+  VORELLE_TRY(r.required(18, s.metadata_confirmed));
+  VORELLE_TRY(r.required(19, s.order_index));
+  VORELLE_TRY(r.required(20, s.created_at));
+  VORELLE_TRY(r.required(21, s.updated_at));
   return s;
 }
 
@@ -166,30 +160,30 @@ Result<StoryCitation> decode_json(const Value& v, StoryCitation*) {
   RecordReader r("struct StoryCitation",
                  {"id", "documentId", "referenceId", "chunkId", "byteStart", "byteEnd", "pageNumber",
                   "quote", "contextBefore", "contextAfter", "status", "createdAt"});
-  TRY(read_object(r, v, "struct StoryCitation"));
+  VORELLE_TRY(read_object(r, v, "struct StoryCitation"));
   StoryCitation c;
-  TRY(r.required(0, c.id));
-  TRY(r.required(1, c.document_id));
-  TRY(r.required(2, c.reference_id));
-  TRY(r.optional(3, c.chunk_id));
-  TRY(r.optional(4, c.byte_start));
-  TRY(r.optional(5, c.byte_end));
-  TRY(r.optional(6, c.page_number));
-  TRY(r.required(7, c.quote));
-  TRY(r.optional(8, c.context_before));
-  TRY(r.optional(9, c.context_after));
-  TRY(r.optional(10, c.status));
-  TRY(r.required(11, c.created_at));
+  VORELLE_TRY(r.required(0, c.id));
+  VORELLE_TRY(r.required(1, c.document_id));
+  VORELLE_TRY(r.required(2, c.reference_id));
+  VORELLE_TRY(r.optional(3, c.chunk_id));
+  VORELLE_TRY(r.optional(4, c.byte_start));
+  VORELLE_TRY(r.optional(5, c.byte_end));
+  VORELLE_TRY(r.optional(6, c.page_number));
+  VORELLE_TRY(r.required(7, c.quote));
+  VORELLE_TRY(r.optional(8, c.context_before));
+  VORELLE_TRY(r.optional(9, c.context_after));
+  VORELLE_TRY(r.optional(10, c.status));
+  VORELLE_TRY(r.required(11, c.created_at));
   return c;
 }
 
 Result<StoryCitationState> decode_json(const Value& v, StoryCitationState*) {
   RecordReader r("struct StoryCitationState", {"style", "references", "occurrences"});
-  TRY(read_object(r, v, "struct StoryCitationState"));
+  VORELLE_TRY(read_object(r, v, "struct StoryCitationState"));
   StoryCitationState s;
-  TRY(r.required(0, s.style));
-  TRY(r.required(1, s.references));
-  TRY(r.required(2, s.occurrences));
+  VORELLE_TRY(r.required(0, s.style));
+  VORELLE_TRY(r.required(1, s.references));
+  VORELLE_TRY(r.required(2, s.occurrences));
   return s;
 }
 
@@ -287,25 +281,25 @@ std::vector<T> parse_list_or_empty(const std::optional<std::string>& text) {
 Result<StoryReference> decode_reference_row(const Statement& s) {
   StoryReference r;
   std::string authors_json;
-  TRY(column(s, 0, r.id));
-  TRY(column(s, 1, r.document_id));
-  TRY(column(s, 2, r.library_name));
-  TRY(column(s, 3, r.source_document_id));
-  TRY(column(s, 4, r.source_file_path));
-  TRY(column(s, 5, r.source_fingerprint));
-  TRY(column(s, 6, r.title));
-  TRY(column(s, 7, authors_json));
-  TRY(column(s, 8, r.year));
-  TRY(column(s, 9, r.doi));
-  TRY(column(s, 10, r.journal));
-  TRY(column(s, 11, r.volume));
-  TRY(column(s, 12, r.pages));
-  TRY(column(s, 13, r.metadata_source));
-  TRY(column(s, 14, r.match_confidence));
-  TRY(column(s, 15, r.metadata_confirmed));
-  TRY(column(s, 16, r.order_index));
-  TRY(column(s, 17, r.created_at));
-  TRY(column(s, 18, r.updated_at));
+  VORELLE_TRY(column(s, 0, r.id));
+  VORELLE_TRY(column(s, 1, r.document_id));
+  VORELLE_TRY(column(s, 2, r.library_name));
+  VORELLE_TRY(column(s, 3, r.source_document_id));
+  VORELLE_TRY(column(s, 4, r.source_file_path));
+  VORELLE_TRY(column(s, 5, r.source_fingerprint));
+  VORELLE_TRY(column(s, 6, r.title));
+  VORELLE_TRY(column(s, 7, authors_json));
+  VORELLE_TRY(column(s, 8, r.year));
+  VORELLE_TRY(column(s, 9, r.doi));
+  VORELLE_TRY(column(s, 10, r.journal));
+  VORELLE_TRY(column(s, 11, r.volume));
+  VORELLE_TRY(column(s, 12, r.pages));
+  VORELLE_TRY(column(s, 13, r.metadata_source));
+  VORELLE_TRY(column(s, 14, r.match_confidence));
+  VORELLE_TRY(column(s, 15, r.metadata_confirmed));
+  VORELLE_TRY(column(s, 16, r.order_index));
+  VORELLE_TRY(column(s, 17, r.created_at));
+  VORELLE_TRY(column(s, 18, r.updated_at));
   r.pmid = lenient_text(s, 19);
   r.pmcid = lenient_text(s, 20);
   r.mesh_terms = parse_list_or_empty<std::string>(lenient_text(s, 21));
@@ -315,18 +309,18 @@ Result<StoryReference> decode_reference_row(const Statement& s) {
 
 Result<StoryCitation> decode_citation_row(const Statement& s) {
   StoryCitation c;
-  TRY(column(s, 0, c.id));
-  TRY(column(s, 1, c.document_id));
-  TRY(column(s, 2, c.reference_id));
-  TRY(column(s, 3, c.chunk_id));
-  TRY(column(s, 4, c.byte_start));
-  TRY(column(s, 5, c.byte_end));
-  TRY(column(s, 6, c.page_number));
-  TRY(column(s, 7, c.quote));
-  TRY(column(s, 8, c.context_before));
-  TRY(column(s, 9, c.context_after));
-  TRY(column(s, 10, c.status));
-  TRY(column(s, 11, c.created_at));
+  VORELLE_TRY(column(s, 0, c.id));
+  VORELLE_TRY(column(s, 1, c.document_id));
+  VORELLE_TRY(column(s, 2, c.reference_id));
+  VORELLE_TRY(column(s, 3, c.chunk_id));
+  VORELLE_TRY(column(s, 4, c.byte_start));
+  VORELLE_TRY(column(s, 5, c.byte_end));
+  VORELLE_TRY(column(s, 6, c.page_number));
+  VORELLE_TRY(column(s, 7, c.quote));
+  VORELLE_TRY(column(s, 8, c.context_before));
+  VORELLE_TRY(column(s, 9, c.context_after));
+  VORELLE_TRY(column(s, 10, c.status));
+  VORELLE_TRY(column(s, 11, c.created_at));
   return c;
 }
 
@@ -535,8 +529,8 @@ Result<void> save_story_citation_state(const std::string& id, const std::string&
   if (!conn) return conn.take_error();
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
   if (!tx) return err("Begin citation transaction: " + tx.error());
-  TRY(workspace::capture_before_save(*conn, id, content));
-  TRY(write_story_citation_state(*conn, id, content, style, references, occurrences, *now));
+  VORELLE_TRY(workspace::capture_before_save(*conn, id, content));
+  VORELLE_TRY(write_story_citation_state(*conn, id, content, style, references, occurrences, *now));
   if (auto r = tx->commit(); !r) return err("Commit citation transaction: " + r.error());
   return {};
 }

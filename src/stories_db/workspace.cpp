@@ -24,12 +24,6 @@ using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
 using platform::sqlite::ValueType;
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 // ------------------------------------------------------------------ clock
 
 namespace {
@@ -65,12 +59,12 @@ void write_json(std::string& out, const VersionSummary& v) {
 
 Result<VersionPayload> decode_json(const Value& v, VersionPayload*) {
   RecordReader r("struct VersionPayload", {"content", "title", "status", "citations"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   VersionPayload p;
-  TRY(r.required(0, p.content));
-  TRY(r.required(1, p.title));
-  TRY(r.required(2, p.status));
-  TRY(r.required(3, p.citations));
+  VORELLE_TRY(r.required(0, p.content));
+  VORELLE_TRY(r.required(1, p.title));
+  VORELLE_TRY(r.required(2, p.status));
+  VORELLE_TRY(r.required(3, p.citations));
   return p;
 }
 
@@ -142,8 +136,8 @@ Result<VersionPayload> read_current(Connection& conn, const std::string& id) {
 Result<VersionPayload> read_version(Connection& conn, const std::string& id, std::int64_t version_id) {
   auto st = conn.prepare("SELECT payload FROM story_versions WHERE id = ?1 AND story_id = ?2");
   if (!st) return st.take_error();
-  TRY(st->bind_int64(1, version_id));
-  TRY(st->bind_text(2, id));
+  VORELLE_TRY(st->bind_int64(1, version_id));
+  VORELLE_TRY(st->bind_text(2, id));
   auto found = st->step();
   if (!found) return found.take_error();
   if (!*found) return err(kNoRows);
@@ -163,16 +157,16 @@ Result<std::int64_t> insert_version(Connection& conn, const std::string& id, con
         "INSERT INTO story_versions (story_id, name, reason, created_at, payload) "
         "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
     if (!st) return st.take_error();
-    TRY(st->bind_text(1, id));
-    TRY(st->bind_text(2, name));
-    TRY(st->bind_text(3, reason));
-    TRY(st->bind_int64(4, time));
-    TRY(st->bind_text_unowned(5, text));
+    VORELLE_TRY(st->bind_text(1, id));
+    VORELLE_TRY(st->bind_text(2, name));
+    VORELLE_TRY(st->bind_text(3, reason));
+    VORELLE_TRY(st->bind_int64(4, time));
+    VORELLE_TRY(st->bind_text_unowned(5, text));
     auto row = st->step();
     if (!row) return row.take_error();
     if (!*row) return err(kNoRows);
     new_id = st->column_int64(0);
-    TRY(st->run());  // finishes the insert
+    VORELLE_TRY(st->run());  // finishes the insert
   }
   // Only automatic versions are pruned; the newest 200 of the document stay.
   auto prune = conn.prepare(
@@ -180,9 +174,9 @@ Result<std::int64_t> insert_version(Connection& conn, const std::string& id, con
       "SELECT id FROM story_versions WHERE story_id = ?1 AND reason = 'automatic' "
       "ORDER BY id DESC LIMIT ?2)");
   if (!prune) return prune.take_error();
-  TRY(prune->bind_text(1, id));
-  TRY(prune->bind_int64(2, static_cast<std::int64_t>(kMaxAutomaticVersions)));
-  TRY(prune->run());
+  VORELLE_TRY(prune->bind_text(1, id));
+  VORELLE_TRY(prune->bind_int64(2, static_cast<std::int64_t>(kMaxAutomaticVersions)));
+  VORELLE_TRY(prune->run());
   return new_id;
 }
 
@@ -241,13 +235,13 @@ Result<std::int64_t> create_version(const std::string& id, const std::string& co
     if (*row && st->column_type(1) == ValueType::Text &&
         st->column_text(1) == platform::json::to_json(*snapshot)) {
       const std::int64_t newest = st->column_int64(0);
-      TRY(tx->commit());
+      VORELLE_TRY(tx->commit());
       return newest;
     }
   }
   auto new_id = insert_version(*conn, id, *snapshot, trimmed, reason, now());
   if (!new_id) return new_id;
-  TRY(tx->commit());
+  VORELLE_TRY(tx->commit());
   return new_id;
 }
 
@@ -298,18 +292,18 @@ Result<VersionPayload> restore_version(const std::string& id, std::int64_t versi
   // can itself be undone.
   const std::int64_t time = now();
   if (auto kept = insert_version(*conn, id, *current, "", "before-restore", time); !kept) return kept.take_error();
-  TRY(write_story_citation_state(*conn, id, target->content, target->citations.style, target->citations.references,
+  VORELLE_TRY(write_story_citation_state(*conn, id, target->content, target->citations.style, target->citations.references,
                                  target->citations.occurrences, time));
   // The title stored with the version wins over the one derived from its
   // content; the status stays as it is now.
   {
     auto st = conn->prepare("UPDATE stories SET title = ?1 WHERE id = ?2");
     if (!st) return st.take_error();
-    TRY(st->bind_text(1, target->title));
-    TRY(st->bind_text(2, id));
-    TRY(st->run());
+    VORELLE_TRY(st->bind_text(1, target->title));
+    VORELLE_TRY(st->bind_text(2, id));
+    VORELLE_TRY(st->run());
   }
-  TRY(tx->commit());
+  VORELLE_TRY(tx->commit());
   return target;
 }
 
@@ -328,7 +322,7 @@ Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& 
       control = control || c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
     }
     if (chars > kMaxTagChars || control) return err("Invalid tag (max 32 characters)");
-    if (!seen.insert(platform::unicode::to_lower(tag)).second) continue;
+    if (!seen.insert(platform::unicode::to_lower_in_context(tag)).second) continue;
     accepted.emplace_back(tag);
   }
   if (accepted.size() > kMaxTagsPerDocument) return err("Maximum 20 tags per document");
@@ -352,17 +346,17 @@ Result<std::vector<std::string>> set_tags(const std::string& id, const std::vect
   {
     auto st = prepare_bound(*conn, "DELETE FROM story_tags WHERE story_id = ?1", id);
     if (!st) return st.take_error();
-    TRY(st->run());
+    VORELLE_TRY(st->run());
   }
   auto insert = conn->prepare("INSERT INTO story_tags (story_id, tag) VALUES (?1, ?2)");
   if (!insert) return insert.take_error();
   for (const std::string& tag : *accepted) {
-    TRY(insert->bind_text(1, id));
-    TRY(insert->bind_text(2, tag));
-    TRY(insert->run());
+    VORELLE_TRY(insert->bind_text(1, id));
+    VORELLE_TRY(insert->bind_text(2, tag));
+    VORELLE_TRY(insert->run());
     insert->reset();
   }
-  TRY(tx->commit());
+  VORELLE_TRY(tx->commit());
   return accepted;
 }
 

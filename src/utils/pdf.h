@@ -195,7 +195,8 @@ TimedResult<T> await_work(const platform::runtime::OneShot<WorkMessage<T>>& ch, 
 // Runs `job` (a callable returning Result<T>, owning all it needs) on a new
 // detached thread named `thread_name` and waits for it at most `limit`.
 // After a timeout the job is marked abandoned and runs on unobserved; its
-// result is dropped.
+// result is dropped. The thread gets a large stack: PDF libraries recurse
+// over nested objects.
 template <class F>
 auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nanoseconds limit, F job)
     -> TimedResult<std::decay_t<decltype(job().value())>> {
@@ -217,7 +218,7 @@ auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nano
     } catch (...) {
       sender->send(Msg{Msg::Kind::Panicked, nullptr, panic_payload_message(std::current_exception())});
     }
-  });
+  }, platform::runtime::kLargeStackBytes);
   if (!spawned.ok()) return TimedPdfWorkError::spawn_failed(spawned.error());
   sender.reset();  // the worker now holds the only sending end
   TimedResult<T> result = detail::await_work<T>(ch, limit);

@@ -5,6 +5,7 @@
 
 #include "commands/pdf/import.h"
 #include "pdf_fixtures.h"
+#include "pdf_writer.h"
 #include "pdf_import/text.h"
 
 namespace {
@@ -121,6 +122,29 @@ TEST(ReadPdfCitationMetadata, ThroughTheCommandLine) {
                        " invoke read_pdf_citation_metadata " + sh_quote(missing));
   EXPECT_EQ(m.status, 0);
   EXPECT_EQ(m.out, "{\"title\":null,\"author\":null,\"total_pages\":0}\n");
+}
+
+// A page tree deep enough to overflow a recursive walk once ended the
+// serving process; now its metadata is empty and the next request is answered.
+TEST(ReadPdfCitationMetadata, ADeepPageTreeLeavesTheServerRunning) {
+  REQUIRE_PDF_FIXTURES(dir);
+  TempDir home;
+  testing_support::write_file(home / "deep.pdf", testing_support::chained_page_tree_pdf(24000));
+  testing_support::write_file(
+      home / "in.txt",
+      "{\"id\":1,\"cmd\":\"read_pdf_citation_metadata\",\"args\":{\"filePath\":\"" + (home / "deep.pdf").string() +
+          "\"}}\n{\"id\":2,\"cmd\":\"read_pdf_citation_metadata\",\"args\":{\"filePath\":\"" +
+          (dir / "standard_fonts.pdf").string() + "\"}}\n");
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
+                       " serve --stdio < " + sh_quote((home / "in.txt").string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Asynchronous answers may come in either order.
+  EXPECT_NE(r.out.find("{\"id\":1,\"ok\":{\"title\":null,\"author\":null,\"total_pages\":0}}\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"id\":2,\"ok\":{\"title\":\"Graphene quantum dots for imaging\",\"author\":\"Jane Doe\","
+                       "\"subject\":\"Materials\",\"total_pages\":2}}\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "pdf_fixtures.h"
+#include "pdf_writer.h"
 #include "platform/pdf_objects.h"
 #include "platform/pdf_plain_text.h"
 #include "platform/pdf_plain_text/fonts.h"
@@ -125,35 +126,7 @@ TEST(PdfPlainText, NotAPdf) {
   EXPECT_FALSE(r.ok());
 }
 
-// A one-page PDF written here, with the content stream given.
-std::string one_page_pdf(const std::string& content, const std::string& font,
-                         const std::vector<std::string>& extra = {}, const std::string& more_resources = "") {
-  std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + more_resources +
-          " >> /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      font,
-  };
-  objs.insert(objs.end(), extra.begin(), extra.end());
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offs;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    offs.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t o : offs) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", o);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using testing_support::one_page_pdf;
 
 TEST(PdfPlainText, TextOperatorsTable) {
   const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";

@@ -23,12 +23,6 @@ using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
 using platform::text::utf8_lossy;
 
-#define TRY(expr)                    \
-  do {                               \
-    auto r_ = (expr);                \
-    if (!r_) return r_.take_error(); \
-  } while (0)
-
 // ------------------------------------------------------------ JSON forms
 
 namespace {
@@ -73,14 +67,14 @@ void write_json(std::string& out, const FailedImportPdfEntry& e) { json::write_c
 Result<FailedImportPdfEntry> decode_json(const json::Value& v, FailedImportPdfEntry*) {
   json::RecordReader r("struct FailedImportPdfEntry",
                        {"path", "basename", "last_error", "failed_at_ms", "file_size", "file_mtime_ms"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   FailedImportPdfEntry e;
-  TRY(r.required(0, e.path));
-  TRY(r.required(1, e.basename));
-  TRY(r.required(2, e.last_error));
-  TRY(r.required(3, e.failed_at_ms));
-  TRY(r.optional(4, e.file_size));
-  TRY(r.optional(5, e.file_mtime_ms));
+  VORELLE_TRY(r.required(0, e.path));
+  VORELLE_TRY(r.required(1, e.basename));
+  VORELLE_TRY(r.required(2, e.last_error));
+  VORELLE_TRY(r.required(3, e.failed_at_ms));
+  VORELLE_TRY(r.optional(4, e.file_size));
+  VORELLE_TRY(r.optional(5, e.file_mtime_ms));
   return e;
 }
 
@@ -89,9 +83,9 @@ namespace {
 template <class Log>
 Result<Log> decode_log(const json::Value& v, std::string_view record) {
   json::RecordReader r(record, {"entries"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   Log log;
-  TRY(r.required(0, log.entries));
+  VORELLE_TRY(r.required(0, log.entries));
   return log;
 }
 }  // namespace
@@ -103,14 +97,14 @@ Result<FailedImportPdfLog> decode_json(const json::Value& v, FailedImportPdfLog*
 Result<DuplicateImportPdfEntry> decode_json(const json::Value& v, DuplicateImportPdfEntry*) {
   json::RecordReader r("struct DuplicateImportPdfEntry", {"path", "represented_by", "file_fingerprint",
                                                           "recorded_at_ms", "file_size", "file_mtime_ms"});
-  TRY(r.read(v));
+  VORELLE_TRY(r.read(v));
   DuplicateImportPdfEntry e;
-  TRY(r.required(0, e.path));
-  TRY(r.required(1, e.represented_by));
-  TRY(r.required(2, e.file_fingerprint));
-  TRY(r.required(3, e.recorded_at_ms));
-  TRY(r.required(4, e.file_size));
-  TRY(r.required(5, e.file_mtime_ms));
+  VORELLE_TRY(r.required(0, e.path));
+  VORELLE_TRY(r.required(1, e.represented_by));
+  VORELLE_TRY(r.required(2, e.file_fingerprint));
+  VORELLE_TRY(r.required(3, e.recorded_at_ms));
+  VORELLE_TRY(r.required(4, e.file_size));
+  VORELLE_TRY(r.required(5, e.file_mtime_ms));
   return e;
 }
 
@@ -377,7 +371,7 @@ Result<std::vector<FailedImportPdfEntry>> prune_failed_import_log(const std::str
   auto log = load_failed_import_log(*file);
   if (!log) return log.take_error();
   prune_failed_import_entries(log->entries, root);
-  TRY(save_failed_import_log(*file, *log));
+  VORELLE_TRY(save_failed_import_log(*file, *log));
   return std::move(log->entries);
 }
 
@@ -409,7 +403,7 @@ Result<std::unordered_set<std::string>> duplicate_import_paths_suppressed(const 
     auto current = common::indexed_fingerprint_has_current_copy(db_path, resolved, e.file_fingerprint);
     return !(current && *current);
   });
-  if (log->entries.size() < before) TRY(save_duplicate_import_log(*file, *log));
+  if (log->entries.size() < before) VORELLE_TRY(save_duplicate_import_log(*file, *log));
   std::vector<std::string> stored;
   for (const auto& e : log->entries) stored.push_back(e.path);
   return suppressed_set(stored, root);

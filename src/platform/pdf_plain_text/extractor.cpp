@@ -31,6 +31,37 @@ struct Matrix {
 
 constexpr int kMaxFormDepth = 12;
 constexpr std::size_t kMaxGlyphsPerPage = 2'000'000;
+// Bounds on one page's work, whatever its content streams say.
+constexpr std::size_t kMaxPageText = 8'000'000;              // code points of drawn text (passed by one glyph's at most)
+constexpr std::size_t kMaxPageContent = std::size_t{256} << 20;  // content bytes read, forms included (or the budget)
+constexpr std::size_t kStreamReadCost = 1024;                // what reading a stream costs at least
+constexpr std::size_t kMaxOperands = 64;                     // operands before one operator (real ones take a few)
+constexpr std::size_t kMaxArrayItems = std::size_t{1} << 18;
+constexpr std::size_t kMaxFontNames = 4096;                  // font names remembered per content stream
+// Coordinates and sizes beyond these are no drawn text (and no finite float).
+constexpr double kMaxCoordinate = 1e9;
+constexpr double kMaxFontSize = 1e6;
+
+// Thrown when a document needs more memory than its budget. Not a
+// std::exception, so that the per-page fallback does not take it.
+struct OverBudget {};
+
+// The memory a document's extraction holds in what a file can make grow:
+// fonts, the content streams of the page being read, the page texts.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t bytes) : limit_(bytes), left_(bytes) {}
+  std::size_t limit() const { return limit_; }
+  void take(std::size_t n) {
+    if (n > left_) throw OverBudget{};
+    left_ -= n;
+  }
+  void give(std::size_t n) { left_ += n; }
+
+ private:
+  std::size_t limit_;
+  std::size_t left_;
+};
 
 struct TextState {
   const Font* font = nullptr;
@@ -47,25 +78,50 @@ struct GState {
   TextState ts;
 };
 
-// Fonts are parsed once per document: keyed by their object identity.
+// Fonts are parsed once per document: keyed by their object identity. Each
+// font's tables count against the document's memory budget.
 class FontCache {
  public:
+  explicit FontCache(MemoryBudget& budget) : budget_(budget) {}
+  ~FontCache() { budget_.give(held_); }
+
+  // Between pages: when the fonts hold more than half the budget, they are
+  // let go (and parsed again where later pages use them), so that only what
+  // one page needs must fit.
+  void trim() {
+    if (held_ <= budget_.limit() / 2) return;
+    by_id_.clear();
+    direct_.clear();
+    budget_.give(held_);
+    held_ = 0;
+  }
+
   const Font* get(const Object& dict) {
     auto id = dict.id();
     if (id.first != 0) {
       uint64_t key = (static_cast<uint64_t>(id.first) << 20) ^ static_cast<uint64_t>(id.second);
       auto it = by_id_.find(key);
       if (it != by_id_.end()) return it->second.get();
-      auto font = std::make_unique<Font>(Font::from_dictionary(dict));
+      auto font = parse(dict);
       const Font* p = font.get();
       by_id_.emplace(key, std::move(font));
       return p;
     }
-    direct_.push_back(std::make_unique<Font>(Font::from_dictionary(dict)));
+    direct_.push_back(parse(dict));
     return direct_.back().get();
   }
 
  private:
+  std::unique_ptr<Font> parse(const Object& dict) {
+    auto font = std::make_unique<Font>(Font::from_dictionary(dict));
+    std::size_t bytes = font->approx_bytes();
+    budget_.take(bytes);
+    held_ += bytes;
+    return font;
+  }
+
+  MemoryBudget& budget_;
+  std::size_t held_ = 0;
   std::unordered_map<uint64_t, std::unique_ptr<Font>> by_id_;
   std::vector<std::unique_ptr<Font>> direct_;
 };
@@ -76,10 +132,52 @@ struct Operand {
   std::string text;  // strings and names
 };
 
+// Decoded content held against the memory budget and the page's allowance
+// of content bytes; gives its memory back when it goes.
+class HeldContent {
+ public:
+  HeldContent(MemoryBudget& budget, std::size_t& allowance) : budget_(budget), allowance_(allowance) {}
+  HeldContent(const HeldContent&) = delete;
+  HeldContent& operator=(const HeldContent&) = delete;
+  ~HeldContent() { budget_.give(held_); }
+
+  // Appends a stream's data; false when it cannot be read or the page's
+  // allowance runs out.
+  bool append(const Object& stream) {
+    if (allowance_ < kStreamReadCost) return false;
+    allowance_ -= kStreamReadCost;
+    Result<std::string> d = stream.stream_data(allowance_);
+    if (!d.ok()) return false;
+    allowance_ -= d.value().size();
+    budget_.take(d.value().size());
+    held_ += d.value().size();
+    if (data_.empty())
+      data_ = std::move(d.value());
+    else
+      data_ += d.value();
+    return true;
+  }
+  void push_back(char c) { data_.push_back(c); }
+  std::string_view data() const { return data_; }
+
+ private:
+  MemoryBudget& budget_;
+  std::size_t& allowance_;
+  std::size_t held_ = 0;
+  std::string data_;
+};
+
 class Interpreter {
  public:
-  Interpreter(FontCache& fonts, std::vector<Char>& out, std::u32string& text_buffer)
-      : fonts_(fonts), out_(out), buf_(text_buffer) {}
+  Interpreter(FontCache& fonts, MemoryBudget& budget, std::vector<Char>& out, std::u32string& text_buffer)
+      : fonts_(fonts),
+        budget_(budget),
+        out_(out),
+        buf_(text_buffer),
+        allowance_(std::min(kMaxPageContent, budget.limit())) {}
+
+  // The content bytes this page may still read, forms included.
+  std::size_t& allowance() { return allowance_; }
 
   void run(std::string_view content, const Object& resources, const Matrix& base, int depth) {
     if (depth > kMaxFormDepth) return;
@@ -111,24 +209,27 @@ class Interpreter {
       });
     };
 
+    // A file may give any number of operands: an array keeps its first
+    // items, the operand list its last ones.
+    auto operand = [&](Operand o) {
+      if (array_depth > 0) {
+        if (array.size() < kMaxArrayItems) array.push_back(std::move(o));
+      } else {
+        if (ops.size() >= kMaxOperands) ops.erase(ops.begin());
+        ops.push_back(std::move(o));
+      }
+    };
+
     for (;;) {
       Tok t = lx.next();
       if (t == Tok::End) break;
       switch (t) {
         case Tok::Number:
-          if (array_depth > 0) {
-            array.push_back({t, lx.number, {}});
-          } else {
-            ops.push_back({t, lx.number, {}});
-          }
+          operand({t, lx.number, {}});
           continue;
         case Tok::String:
         case Tok::Name:
-          if (array_depth > 0) {
-            array.push_back({t, 0, lx.text});
-          } else {
-            ops.push_back({t, 0, lx.text});
-          }
+          operand({t, 0, lx.text});
           continue;
         case Tok::ArrayBegin:
           if (array_depth++ == 0) {
@@ -141,6 +242,7 @@ class Interpreter {
           continue;
         case Tok::DictBegin:
           skip_dictionary(lx);
+          if (ops.size() >= kMaxOperands) ops.erase(ops.begin());
           ops.push_back({Tok::DictBegin, 0, {}});
           continue;
         case Tok::DictEnd:
@@ -287,7 +389,7 @@ class Interpreter {
     if (it != cache.end()) return it->second;
     Object dict = resources.get("Font").get(name);
     const Font* f = dict.is_dictionary() ? fonts_.get(dict) : nullptr;
-    cache.emplace(name, f);
+    if (cache.size() < kMaxFontNames) cache.emplace(name, f);
     return f;
   }
 
@@ -296,8 +398,8 @@ class Interpreter {
     if (!xo.is_stream() || xo.get("Subtype").name() != "Form") return;
     auto id = xo.id();
     if (id.first != 0 && active_forms_.count(id)) return;  // a form that draws itself
-    Result<std::string> data = xo.stream_data();
-    if (!data.ok()) return;
+    HeldContent data(budget_, allowance_);
+    if (!data.append(xo)) return;
     Matrix m;
     Object mo = xo.get("Matrix");
     if (mo.size() == 6)
@@ -305,16 +407,17 @@ class Interpreter {
                  mo.at(3).as_number(), mo.at(4).as_number(), mo.at(5).as_number()};
     Object own = xo.get("Resources");
     if (id.first != 0) active_forms_.insert(id);
-    run(data.value(), own.is_dictionary() ? own : resources, m.times(ctm), depth + 1);
+    run(data.data(), own.is_dictionary() ? own : resources, m.times(ctm), depth + 1);
     if (id.first != 0) active_forms_.erase(id);
   }
 
   void emit(const Matrix& trm, const Font::Glyph& g, double advance_units) {
     // Baseline direction and font size in device space.
     double dx = trm.a, dy = trm.b;
-    double len = std::hypot(dx, dy);
-    double height = std::hypot(trm.c, trm.d);
-    if (len <= 0 || height <= 0) return;
+    // Upright text needs no hypot (hypot(x, 0) is |x|): most glyphs take the quick way.
+    double len = dy == 0 ? std::fabs(dx) : std::hypot(dx, dy);
+    double height = trm.c == 0 ? std::fabs(trm.d) : std::hypot(trm.c, trm.d);
+    if (len <= 0 || height <= 0 || buf_.size() > kMaxPageText) return;
     int rot;
     if (std::fabs(dx) >= std::fabs(dy))
       rot = dx > 0 ? 0 : 2;
@@ -334,7 +437,7 @@ class Interpreter {
     double ex, ey;
     frame(trm.e + trm.a * advance_units, trm.f + trm.b * advance_units, ex, ey);
     ch.w = ex - ch.x;
-    ch.size = static_cast<float>(height);
+    ch.size = static_cast<float>(std::min(height, kMaxFontSize));  // larger ones are dropped as misplaced
     ch.rot = static_cast<uint8_t>(rot);
     ch.text_off = static_cast<uint32_t>(buf_.size());
     ch.text_len = static_cast<uint32_t>(g.text.size());
@@ -343,10 +446,23 @@ class Interpreter {
   }
 
   FontCache& fonts_;
+  MemoryBudget& budget_;
   std::vector<Char>& out_;
   std::u32string& buf_;
   std::set<std::pair<int, int>> active_forms_;
+  std::size_t allowance_;
 };
+
+// Drops the characters that a matrix from the file with huge or infinite
+// numbers placed nowhere, or at NaN, which would break the orderings of the
+// layout.
+void drop_misplaced(std::vector<Char>& chars) {
+  std::erase_if(chars, [](const Char& c) {
+    bool placed = (std::fabs(c.x) < kMaxCoordinate) & (std::fabs(c.y) < kMaxCoordinate) &
+                  (std::fabs(c.w) < kMaxCoordinate) & (c.size < kMaxFontSize);
+    return !placed;
+  });
+}
 
 Object inherited(const Object& page, const char* key) {
   Object node = page;
@@ -358,52 +474,58 @@ Object inherited(const Object& page, const char* key) {
   return Object();
 }
 
-std::string page_content(const Object& page) {
+void read_page_content(const Object& page, HeldContent& out) {
   Object contents = page.get("Contents");
-  std::string out;
   if (contents.is_stream()) {
-    Result<std::string> d = contents.stream_data();
-    if (d.ok()) out = std::move(d.value());
+    out.append(contents);
   } else if (contents.is_array()) {
     std::size_t n = contents.size();
     for (std::size_t i = 0; i < n; ++i) {
       Object s = contents.at(i);
-      if (!s.is_stream()) continue;
-      Result<std::string> d = s.stream_data();
-      if (!d.ok()) continue;
-      out += d.value();
-      out.push_back('\n');
+      if (s.is_stream() && out.append(s)) out.push_back('\n');
     }
   }
-  return out;
 }
 
 }  // namespace
 
-std::vector<std::string> extract_pages(const pdf_objects::Document& doc) {
+Result<std::vector<std::string>> extract_pages(const pdf_objects::Document& doc, std::size_t memory_budget) {
   std::vector<std::string> texts;
-  FontCache fonts;
-  std::vector<Char> chars;
-  std::u32string buffer;
-  for (const Object& page : doc.pages()) {
-    chars.clear();
-    buffer.clear();
-    try {
-      Interpreter interp(fonts, chars, buffer);
-      Object resources = inherited(page, "Resources");
-      interp.run(page_content(page), resources, Matrix{}, 0);
-      texts.push_back(layout_page(chars, buffer));
-    } catch (const std::exception&) {
-      texts.push_back(layout_page(chars, buffer));
+  MemoryBudget budget(memory_budget);
+  try {
+    FontCache fonts(budget);
+    std::vector<Char> chars;
+    std::u32string buffer;
+    for (const Object& page : doc.pages()) {
+      chars.clear();
+      buffer.clear();
+      fonts.trim();
+      try {
+        Interpreter interp(fonts, budget, chars, buffer);
+        HeldContent content(budget, interp.allowance());
+        read_page_content(page, content);
+        Object resources = inherited(page, "Resources");
+        interp.run(content.data(), resources, Matrix{}, 0);
+        drop_misplaced(chars);
+        texts.push_back(layout_page(chars, buffer));
+      } catch (const std::exception&) {
+        drop_misplaced(chars);
+        texts.push_back(layout_page(chars, buffer));
+      }
+      // A few bytes of content can draw megabytes of text, and pages share content.
+      budget.take(texts.back().size());
     }
+  } catch (const OverBudget&) {
+    return platform::err("text extraction needs more than " + std::to_string(memory_budget >> 20) +
+                         " MiB of memory");
   }
   return texts;
 }
 
-Result<std::vector<std::string>> extract_pages(std::string bytes) {
+Result<std::vector<std::string>> extract_pages(std::string bytes, std::size_t memory_budget) {
   Result<pdf_objects::Document> doc = pdf_objects::Document::load_bytes(std::move(bytes));
   if (!doc.ok()) return doc.take_error();
-  return extract_pages(doc.value());
+  return extract_pages(doc.value(), memory_budget);
 }
 
 }  // namespace platform::pdf_plain_text

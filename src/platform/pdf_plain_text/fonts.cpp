@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
 
 #include "platform/pdf_plain_text/lexer.h"
 
@@ -91,6 +94,17 @@ void append_utf16_units(const std::vector<uint16_t>& units, std::u32string& out)
       out.push_back(u);
     }
   }
+}
+
+// A number from the file as a code or CID: nothing when it is none
+// (negative, beyond 32 bits, or not a number at all).
+std::optional<uint32_t> to_code(double v) {
+  if (!(v >= 0 && v <= 4294967295.0)) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+std::optional<uint32_t> to_code(int64_t v) {
+  if (v < 0 || v > int64_t{0xFFFFFFFF}) return std::nullopt;
+  return static_cast<uint32_t>(v);
 }
 
 uint32_t code_value(std::string_view bytes) {
@@ -185,6 +199,23 @@ CMapData parse_cmap(std::string_view data) {
   std::vector<Operand> ops;
   enum class Section { None, CodeSpace, BfChar, BfRange, CidChar, CidRange } section = Section::None;
   constexpr uint32_t kMaxRange = 65536;
+  // Long sections are taken in slices of whole pairs and triples, so that
+  // their operands are never all held at once.
+  constexpr std::size_t kSlice = 6 * 1024;
+
+  // Every entry written counts, overwrites too: the work of a CMap is
+  // bounded, not only its size.
+  std::size_t entries = 0, text_written = 0;
+  auto put_unicode = [&](uint32_t code, std::u32string text) {
+    if (entries >= kMaxCMapEntries || text.size() > kMaxCMapText - text_written) return;
+    ++entries;
+    text_written += text.size();
+    out.unicode[code] = std::move(text);
+  };
+  auto unicode_full = [&] { return entries >= kMaxCMapEntries || text_written >= kMaxCMapText; };
+  auto put_cid_range = [&](uint32_t lo, uint32_t hi, std::optional<uint32_t> cid) {
+    if (cid && out.cid_ranges.size() < kMaxCidRanges) out.cid_ranges.push_back({lo, hi, *cid});
+  };
 
   auto flush_section = [&]() {
     switch (section) {
@@ -192,7 +223,7 @@ CMapData parse_cmap(std::string_view data) {
         for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
           if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::String) continue;
           int n = static_cast<int>(ops[i].text.size());
-          if (n < 1 || n > 4) continue;
+          if (n < 1 || n > 4 || out.codespaces.size() >= kMaxCodeSpaces) continue;
           out.codespaces.push_back({n, code_value(ops[i].text), code_value(ops[i + 1].text)});
         }
         break;
@@ -201,23 +232,22 @@ CMapData parse_cmap(std::string_view data) {
           if (ops[i].tok != Tok::String) continue;
           uint32_t code = code_value(ops[i].text);
           if (ops[i + 1].tok == Tok::String)
-            out.unicode[code] = decode_utf16be(ops[i + 1].text);
+            put_unicode(code, decode_utf16be(ops[i + 1].text));
           else if (ops[i + 1].tok == Tok::Name)
-            out.unicode[code] = unicode_for_glyph_name(ops[i + 1].text);
+            put_unicode(code, unicode_for_glyph_name(ops[i + 1].text));
         }
         break;
       case Section::CidChar:
         for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
           if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::Number) continue;
           uint32_t code = code_value(ops[i].text);
-          out.cid_ranges.push_back({code, code, static_cast<uint32_t>(ops[i + 1].number)});
+          put_cid_range(code, code, to_code(ops[i + 1].number));
         }
         break;
       case Section::CidRange:
         for (std::size_t i = 0; i + 2 < ops.size(); i += 3) {
           if (ops[i].tok != Tok::String || ops[i + 1].tok != Tok::String || ops[i + 2].tok != Tok::Number) continue;
-          out.cid_ranges.push_back(
-              {code_value(ops[i].text), code_value(ops[i + 1].text), static_cast<uint32_t>(ops[i + 2].number)});
+          put_cid_range(code_value(ops[i].text), code_value(ops[i + 1].text), to_code(ops[i + 2].number));
         }
         break;
       default:
@@ -243,7 +273,7 @@ CMapData parse_cmap(std::string_view data) {
           Tok d = lx.next();
           uint32_t lo = code_value(ops[0].text), hi = code_value(ops[1].text);
           ops.clear();
-          if (hi < lo || hi - lo > kMaxRange) {
+          if (hi < lo || hi - lo > kMaxRange || unicode_full()) {
             if (d == Tok::ArrayBegin)
               while ((d = lx.next()) != Tok::ArrayEnd && d != Tok::End) {
               }
@@ -251,15 +281,15 @@ CMapData parse_cmap(std::string_view data) {
           }
           if (d == Tok::String) {
             std::u32string base = decode_utf16be(lx.text);
-            for (uint32_t c = lo; c <= hi; ++c) {
+            for (uint32_t c = lo; c <= hi && !unicode_full(); ++c) {
               std::u32string v = base;
               if (!v.empty()) v.back() = static_cast<char32_t>(v.back() + (c - lo));
-              out.unicode[c] = std::move(v);
+              put_unicode(c, std::move(v));
             }
           } else if (d == Tok::ArrayBegin) {
             uint32_t c = lo;
             while ((d = lx.next()) != Tok::ArrayEnd && d != Tok::End) {
-              if (d == Tok::String && c <= hi) out.unicode[c] = decode_utf16be(lx.text);
+              if (d == Tok::String && c <= hi) put_unicode(c, decode_utf16be(lx.text));
               ++c;
             }
           }
@@ -268,14 +298,13 @@ CMapData parse_cmap(std::string_view data) {
       continue;
     }
     switch (t) {
+      // Operands matter only inside a section.
       case Tok::String:
-        ops.push_back({t, lx.text, 0});
-        break;
       case Tok::Name:
-        ops.push_back({t, lx.text, 0});
+        if (section != Section::None) ops.push_back({t, lx.text, 0});
         break;
       case Tok::Number:
-        ops.push_back({t, std::string(), lx.number});
+        if (section != Section::None) ops.push_back({t, std::string(), lx.number});
         break;
       case Tok::Keyword: {
         std::string_view k = lx.keyword;
@@ -306,7 +335,38 @@ CMapData parse_cmap(std::string_view data) {
         if (section == Section::None) ops.clear();
         break;
     }
+    if (ops.size() >= kSlice) flush_section();
   }
+  return out;
+}
+
+// The ranges are laid down from the last to the first, each over what lies
+// beneath it, so that the earliest one holds where they overlap.
+std::vector<CMapData::CidRange> disjoint_cid_ranges(std::vector<CMapData::CidRange> ranges) {
+  using Range = CMapData::CidRange;
+  std::map<uint32_t, Range> by_lo;
+  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+    if (r->hi < r->lo) continue;
+    auto it = by_lo.upper_bound(r->lo);
+    if (it != by_lo.begin()) {
+      auto prev = std::prev(it);
+      Range p = prev->second;
+      if (p.hi >= r->lo) {  // `p` reaches into the new range: keep its parts outside
+        by_lo.erase(prev);
+        if (p.lo < r->lo) by_lo[p.lo] = Range{p.lo, r->lo - 1, p.cid};
+        if (p.hi > r->hi) by_lo[r->hi + 1] = Range{r->hi + 1, p.hi, p.cid + (r->hi + 1 - p.lo)};
+      }
+    }
+    for (it = by_lo.lower_bound(r->lo); it != by_lo.end() && it->second.lo <= r->hi;) {
+      Range p = it->second;
+      it = by_lo.erase(it);
+      if (p.hi > r->hi) by_lo[r->hi + 1] = Range{r->hi + 1, p.hi, p.cid + (r->hi + 1 - p.lo)};
+    }
+    by_lo[r->lo] = *r;
+  }
+  std::vector<Range> out;
+  out.reserve(by_lo.size());
+  for (const auto& [lo, r] : by_lo) out.push_back(r);
   return out;
 }
 
@@ -326,7 +386,7 @@ const char* const* base_encoding_table(std::string_view name) {
 bool builtin_type1_encoding(const pdf_objects::Object& descriptor, std::array<std::string, 256>& names) {
   pdf_objects::Object file = descriptor.get("FontFile");
   if (!file.is_stream()) return false;
-  Result<std::string> data = file.stream_data();
+  Result<std::string> data = file.stream_data(kMaxFontStreamBytes);
   if (!data.ok()) return false;
   std::string_view clear = data.value();
   int64_t len1 = file.get("Length1").as_int(0);
@@ -346,7 +406,7 @@ bool builtin_type1_encoding(const pdf_objects::Object& descriptor, std::array<st
       continue;
     }
     if (expect == Code && t == Tok::Number) {
-      code = static_cast<int64_t>(lx.number);
+      code = lx.number >= 0 && lx.number < 256 ? static_cast<int64_t>(lx.number) : -1;
       expect = Name;
     } else if (expect == Name && t == Tok::Name) {
       if (code >= 0 && code < 256) {
@@ -423,7 +483,7 @@ void read_numbered_glyph_names(const std::array<std::string, 256>& names, const 
 CMapData load_to_unicode(const pdf_objects::Object& font) {
   pdf_objects::Object tu = font.get("ToUnicode");
   if (!tu.is_stream()) return {};
-  Result<std::string> data = tu.stream_data();
+  Result<std::string> data = tu.stream_data(kMaxFontStreamBytes);
   if (!data.ok()) return {};
   return parse_cmap(data.value());
 }
@@ -441,7 +501,7 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
       f.identity_ = true;
       f.ucs2_codes_ = n.find("UCS2") != std::string::npos || n.find("UTF16") != std::string::npos;
     } else if (enc.is_stream()) {
-      Result<std::string> data = enc.stream_data();
+      Result<std::string> data = enc.stream_data(kMaxFontStreamBytes);
       if (data.ok()) {
         CMapData cm = parse_cmap(data.value());
         f.codespaces_ = std::move(cm.codespaces);
@@ -456,25 +516,36 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
     if (desc.has_key("DW")) f.default_width_ = desc.get("DW").as_number(1000) / 1000.0;
     pdf_objects::Object w = desc.get("W");
     std::size_t n = w.size();
-    for (std::size_t i = 0; i < n;) {
+    // Every width written counts against the bound, overwrites too.
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < n && written < kMaxCMapEntries;) {
       pdf_objects::Object first = w.at(i);
       if (!first.is_number()) break;
-      uint32_t c = static_cast<uint32_t>(first.as_int());
+      std::optional<uint32_t> c = to_code(first.as_int());
       pdf_objects::Object second = w.at(i + 1);
       if (second.is_array()) {
-        std::size_t m = second.size();
-        for (std::size_t k = 0; k < m; ++k) f.cid_widths_[c + static_cast<uint32_t>(k)] = second.at(k).as_number() / 1000.0;
+        std::size_t m = std::min(second.size(), kMaxCMapEntries - written);
+        if (c && m > 0xFFFFFFFFu - *c) m = 0xFFFFFFFFu - *c + 1;  // no CID past the last one
+        for (std::size_t k = 0; c && k < m; ++k)
+          f.cid_widths_[*c + static_cast<uint32_t>(k)] = second.at(k).as_number() / 1000.0;
+        if (c) written += m;
         i += 2;
       } else if (second.is_number() && i + 2 < n) {
-        uint32_t last = static_cast<uint32_t>(second.as_int());
+        std::optional<uint32_t> last = to_code(second.as_int());
         double width = w.at(i + 2).as_number() / 1000.0;
-        if (last >= c && last - c <= 65536)
-          for (uint32_t k = c; k <= last; ++k) f.cid_widths_[k] = width;
+        if (c && last && *last >= *c && *last - *c <= 65536 && *last - *c < kMaxCMapEntries - written) {
+          for (uint32_t k = *c;; ++k) {
+            f.cid_widths_[k] = width;
+            if (k == *last) break;
+          }
+          written += *last - *c + 1;
+        }
         i += 3;
       } else {
         break;
       }
     }
+    f.cid_ranges_ = disjoint_cid_ranges(std::move(f.cid_ranges_));
     return f;
   }
 
@@ -523,13 +594,14 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
     for (std::size_t i = 0; i < n; ++i) {
       pdf_objects::Object d = diffs.at(i);
       if (d.is_number()) {
-        code = d.as_int();
+        // Kept where counting on from it cannot overflow; past 255 it names no code.
+        code = std::clamp<int64_t>(d.as_int(), std::numeric_limits<int64_t>::min() / 2, 256);
       } else if (d.is_name()) {
         if (code >= 0 && code < 256) {
           names[code] = d.name();
           listed[code] = true;
         }
-        ++code;
+        if (code < 256) ++code;
       }
     }
   }
@@ -557,11 +629,15 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
   if (widths.is_array()) {
     double missing = descriptor.get("MissingWidth").as_number(0) * scale;
     f.simple_width_.fill(missing);
+    // FirstChar comes from the file: only codes 0..255 take a width.
     int64_t first = dict.get("FirstChar").as_int(0);
     std::size_t n = widths.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      int64_t c = first + static_cast<int64_t>(i);
-      if (c >= 0 && c < 256) f.simple_width_[c] = widths.at(i).as_number() * scale;
+    if (first >= -static_cast<int64_t>(n) && first < 256) {
+      for (std::size_t i = first < 0 ? static_cast<std::size_t>(-first) : 0; i < n; ++i) {
+        int64_t c = first + static_cast<int64_t>(i);
+        if (c >= 256) break;
+        f.simple_width_[c] = widths.at(i).as_number() * scale;
+      }
     }
   } else if (std_metrics) {
     int space = standard_width(*std_metrics, "space");
@@ -593,10 +669,22 @@ int Font::code_length(std::string_view bytes, std::size_t i) const {
 
 uint32_t Font::cid_for(uint32_t code, int) const {
   if (identity_) return code;
-  for (const CMapData::CidRange& r : cid_ranges_) {
-    if (code >= r.lo && code <= r.hi) return r.cid + (code - r.lo);
-  }
-  return 0;
+  // The ranges are sorted and disjoint (disjoint_cid_ranges).
+  auto it = std::upper_bound(cid_ranges_.begin(), cid_ranges_.end(), code,
+                             [](uint32_t c, const CMapData::CidRange& r) { return c < r.lo; });
+  if (it == cid_ranges_.begin()) return 0;
+  --it;
+  return code <= it->hi ? it->cid + (code - it->lo) : 0;
+}
+
+std::size_t Font::approx_bytes() const {
+  // Hash nodes cost about 64 bytes each with their bucket; texts longer than
+  // the in-place buffer add their own storage.
+  std::size_t n = sizeof(Font) + codespaces_.capacity() * sizeof(CMapData::CodeSpace) +
+                  cid_ranges_.capacity() * sizeof(CMapData::CidRange) + cid_widths_.size() * 48;
+  for (const auto& [code, text] : to_unicode_) n += 64 + (text.size() > 3 ? 4 * text.capacity() : 0);
+  for (const std::u32string& text : simple_text_) n += text.size() > 3 ? 4 * text.capacity() : 0;
+  return n;
 }
 
 double Font::cid_width(uint32_t cid) const {

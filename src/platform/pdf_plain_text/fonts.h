@@ -5,6 +5,7 @@
 // and Type0 fonts (CMaps with code-space ranges, CID widths, ToUnicode maps).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ namespace platform::pdf_plain_text::detail {
 // Unicode text of a standard glyph name ("A", "fi", "uni00E9", "u1F600",
 // "f_f_i", "a.sc"); empty when the name is not known.
 std::u32string unicode_for_glyph_name(std::string_view name);
+
+// Bounds on the tables a font reads from a file. Real fonts stay far below
+// them; a crafted file can declare ranges whose sum is billions of entries.
+// Entries past a bound are ignored.
+inline constexpr std::size_t kMaxCMapEntries = std::size_t{1} << 18;  // code to text, or CID widths, written
+inline constexpr std::size_t kMaxCMapText = std::size_t{1} << 20;     // code points of mapped text written
+inline constexpr std::size_t kMaxCidRanges = std::size_t{1} << 16;
+inline constexpr std::size_t kMaxCodeSpaces = 64;
+// The most decoded bytes read from one CMap or font program stream.
+inline constexpr std::size_t kMaxFontStreamBytes = std::size_t{64} << 20;
 
 // Parses a CMap (ToUnicode or encoding CMap) into code-space ranges, code to
 // Unicode entries and code to CID entries.
@@ -35,11 +46,18 @@ struct CMapData {
 };
 CMapData parse_cmap(std::string_view data);
 
+// CID ranges as sorted, disjoint ranges, so that a code finds its CID by
+// binary search; where ranges overlap, the earlier one holds.
+std::vector<CMapData::CidRange> disjoint_cid_ranges(std::vector<CMapData::CidRange> ranges);
+
 std::u32string decode_utf16be(std::string_view bytes);
 
 class Font {
  public:
   static Font from_dictionary(const pdf_objects::Object& dict);
+
+  // About how many bytes the font holds, for the memory budget of a document.
+  std::size_t approx_bytes() const;
 
   // One decoded character code.
   struct Glyph {

@@ -29,11 +29,24 @@ class Lexer {
   explicit Lexer(std::string_view data) : d_(data) {}
 
   // Reads the next token. String and name bytes go to `text`; keywords are
-  // views into the data.
+  // views into the data. Stray closing brackets and braces are skipped in a
+  // loop: a stream may hold any number of them.
   Tok next() {
-    skip_space();
-    if (p_ >= d_.size()) return Tok::End;
-    unsigned char c = static_cast<unsigned char>(d_[p_]);
+    unsigned char c;
+    for (;;) {
+      skip_space();
+      if (p_ >= d_.size()) return Tok::End;
+      c = static_cast<unsigned char>(d_[p_]);
+      if (c == '>' && !(p_ + 1 < d_.size() && d_[p_ + 1] == '>')) {
+        ++p_;
+        continue;
+      }
+      if (c == '{' || c == '}' || c == ')') {
+        ++p_;
+        continue;
+      }
+      break;
+    }
     switch (c) {
       case '(':
         read_literal();
@@ -46,23 +59,14 @@ class Lexer {
         read_hex();
         return Tok::String;
       case '>':
-        if (p_ + 1 < d_.size() && d_[p_ + 1] == '>') {
-          p_ += 2;
-          return Tok::DictEnd;
-        }
-        ++p_;
-        return next();
+        p_ += 2;
+        return Tok::DictEnd;
       case '[':
         ++p_;
         return Tok::ArrayBegin;
       case ']':
         ++p_;
         return Tok::ArrayEnd;
-      case '{':
-      case '}':
-      case ')':
-        ++p_;
-        return next();
       case '/':
         read_name();
         return Tok::Name;

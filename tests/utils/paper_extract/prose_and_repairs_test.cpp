@@ -202,6 +202,8 @@ TEST(MergeStackedHeadingLines, CapitalsLineJoinsTheNext) {
     std::vector<std::string_view> lines;
     std::optional<std::string> expect;
   };
+  // The lines are views: the long prose line must outlive the table.
+  const std::string prose_line = "Quantum dots " + std::string(220, 'x');
   const MergeCase cases[] = {
       {{"LETTERS", "Quantum dots for bright displays"},
        "LETTERS Quantum dots for bright displays"},
@@ -212,7 +214,7 @@ TEST(MergeStackedHeadingLines, CapitalsLineJoinsTheNext) {
       {{"NEWS", "Quantum"}, std::nullopt},                 // one word
       {{"2020 - 21", "Quantum dots for displays"}, "2020 - 21 Quantum dots for displays"},
       {{"VOLUME ONE TWO THREE FOUR", "Quantum dots for displays"}, std::nullopt},  // 5 words
-      {{"NOTE", "Quantum dots " + std::string(220, 'x')}, std::nullopt},          // prose
+      {{"NOTE", prose_line}, std::nullopt},                                        // prose
       {{"LETTERS"}, std::nullopt},
   };
   for (const MergeCase& c : cases) EXPECT_EQ(merge_stacked_heading_lines(c.lines), c.expect);

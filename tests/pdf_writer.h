@@ -1,0 +1,87 @@
+#pragma once
+// PDFs written object by object, for constructions that the reportlab
+// generator does not make: crafted page trees, fonts, CMaps and streams.
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A PDF whose object i + 1 is `objects[i]`; object 1 is the catalog.
+inline std::string write_pdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// `data` compressed with zlib (Flate).
+inline std::string flate(std::string_view data) {
+  uLongf n = compressBound(data.size());
+  std::string z(n, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("zlib compress failed");
+  z.resize(n);
+  return z;
+}
+
+// A stream object holding `data` Flate-compressed `layers` times (0: plain),
+// with `extra` added to its dictionary.
+inline std::string pdf_stream(std::string data, int layers = 0, const std::string& extra = "") {
+  for (int i = 0; i < layers; ++i) data = flate(data);
+  std::string filter;
+  if (layers == 1) filter = " /Filter /FlateDecode";
+  if (layers > 1) {
+    filter = " /Filter [";
+    for (int i = 0; i < layers; ++i) filter += " /FlateDecode";
+    filter += " ]";
+  }
+  return "<< /Length " + std::to_string(data.size()) + filter + extra + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page PDF with the content stream given: catalog 1, page tree 2,
+// page 3, content 4, the font /F1 as object 5, then `extra` from object 6.
+inline std::string one_page_pdf(const std::string& content, const std::string& font,
+                                const std::vector<std::string>& extra = {}, const std::string& more_resources = "") {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> " + more_resources +
+          " >> /Contents 4 0 R >>",
+      pdf_stream(content),
+      font,
+  };
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  return write_pdf(objs);
+}
+
+// A page tree of `depth` nodes in a chain above one page.
+inline std::string chained_page_tree_pdf(std::size_t depth) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (std::size_t d = 0; d < depth; ++d) {
+    std::string parent = d ? " /Parent " + std::to_string(d + 1) + " 0 R" : "";
+    objs.push_back("<< /Type /Pages /Kids [" + std::to_string(d + 3) + " 0 R] /Count 1" + parent + " >>");
+  }
+  objs.push_back("<< /Type /Page /Parent " + std::to_string(depth + 1) + " 0 R /MediaBox [0 0 612 792] >>");
+  return write_pdf(objs);
+}
+
+}  // namespace testing_support
