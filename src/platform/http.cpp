@@ -584,7 +584,7 @@ Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const Can
       Failure f;
       f.chain = {"error following redirect for url (" + loggable_url(hop.url) + ")", decision.error()};
       f.request_sent = true;
-      f.refused = true;
+      f.refused = Failure::Refusal::Redirect;
       f.redirects_followed = followed;
       return f;
     }
@@ -687,7 +687,7 @@ Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr
       Result<void> judged = o.address_check(hp->host, addresses);
       if (!judged) {
         Failure f = sending_failure(judged.error());
-        f.refused = true;
+        f.refused = Failure::Refusal::Address;
         return f;
       }
     }

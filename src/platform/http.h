@@ -133,9 +133,10 @@ struct Failure {
   bool request_sent = false;
   // The exchange was stopped by its cancel flag.
   bool cancelled = false;
-  // The redirect policy or the address check stopped the request; its text
-  // is the last element of the chain.
-  bool refused = false;
+  // What stopped the request by refusing it, if anything; the refusal's
+  // text is then the last element of the chain.
+  enum class Refusal { None, Redirect, Address };
+  Refusal refused = Refusal::None;
   // Redirects followed before the failure (under a redirect policy).
   int redirects_followed = 0;
 

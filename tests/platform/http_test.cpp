@@ -341,7 +341,7 @@ TEST(Http, ARefusedRedirectEndsTheRequestWithThePolicysText) {
   auto got = client(o).open(r);
   ASSERT_FALSE(got.ok());
   const http::Failure& f = got.failure();
-  EXPECT_TRUE(f.refused);
+  EXPECT_EQ(f.refused, http::Failure::Refusal::Redirect);
   EXPECT_EQ(f.redirects_followed, 2);
   EXPECT_EQ(f.chain.back(), "too many hops");
   EXPECT_EQ(f.text(), "error following redirect for url (" + server.base_url() + "/next/next/start): too many hops");
@@ -435,7 +435,7 @@ TEST(Http, TheAddressCheckJudgesEveryHopBeforeItConnects) {
   r.url = "http://outer.example:" + std::to_string(server.port()) + "/go";
   auto got = client(o).open(r);
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.failure().refused);
+  EXPECT_EQ(got.failure().refused, http::Failure::Refusal::Address);
   EXPECT_EQ(got.failure().redirects_followed, 1);
   EXPECT_EQ(got.failure().chain.back(), "inner hosts are not allowed");
   ASSERT_EQ(judged.size(), 2u);
@@ -462,7 +462,7 @@ TEST(Http, AMappedNameWithoutAddressesCannotBeResolved) {
   r.url = "http://empty.example/x?key=secret";
   auto got = client(o).open(r);
   ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(got.failure().refused);
+  EXPECT_EQ(got.failure().refused, http::Failure::Refusal::None);
   EXPECT_EQ(got.failure().text(),
             "error sending request for url (http://empty.example/x): Could not resolve host: empty.example");
 }
