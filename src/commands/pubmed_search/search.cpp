@@ -121,11 +121,13 @@ void apply_common_params(http::Request& request) {
 RequestSpacing::RequestSpacing(std::function<Clock::time_point()> now, std::function<void(Clock::duration)> sleep)
     : now_(std::move(now)), sleep_(std::move(sleep)), last_(now_() - std::chrono::seconds(1)) {}
 
-void RequestSpacing::wait_turn(std::chrono::milliseconds spacing) {
+RequestSpacing::Clock::time_point RequestSpacing::wait_turn(std::chrono::milliseconds spacing) {
   std::lock_guard<std::mutex> lock(m_);
-  const Clock::duration passed = now_() - last_;
-  if (passed < spacing) sleep_(spacing - passed);
+  // The lock stays held while sleeping, so that waiting callers start one
+  // spacing after another in the order they took the lock.
+  for (Clock::time_point now = now_(); now - last_ < spacing; now = now_()) sleep_(spacing - (now - last_));
   last_ = now_();
+  return last_;
 }
 
 void throttle_pubmed() {

@@ -41,8 +41,8 @@ class RequestSpacing {
   using Clock = std::chrono::steady_clock;
   RequestSpacing(std::function<Clock::time_point()> now, std::function<void(Clock::duration)> sleep);
   // Waits until `spacing` has passed since the last recorded start, then
-  // records the current time. The first call never waits.
-  void wait_turn(std::chrono::milliseconds spacing);
+  // records the current time and answers it. The first call never waits.
+  Clock::time_point wait_turn(std::chrono::milliseconds spacing);
 
  private:
   std::function<Clock::time_point()> now_;
