@@ -453,6 +453,25 @@ TEST(Http, TheAddressCheckJudgesEveryHopBeforeItConnects) {
   EXPECT_EQ(judged[0], (std::pair<std::string, std::vector<std::string>>{"127.0.0.1", {"127.0.0.1"}}));
 }
 
+// A name outside the host map goes through the name service once, and the
+// connection is made to what the check saw.
+TEST(Http, TheAddressCheckSeesWhatTheNameServiceAnswers) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply::text(200, "local"); });
+  std::vector<std::string> seen;
+  http::ClientOptions o;
+  o.address_check = [&](const std::string& host, const std::vector<std::string>& addresses) -> platform::Result<void> {
+    EXPECT_EQ(host, "localhost");
+    seen = addresses;
+    return {};
+  };
+  http::Request r;
+  r.url = "http://localhost:" + std::to_string(server.port()) + "/";
+  auto got = client(o).fetch(r);
+  ASSERT_TRUE(got.ok()) << got.failure().text();
+  EXPECT_EQ(got->body, "local");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1"), seen.end());
+}
+
 // A mapped name without a usable address fails before anything is sent.
 TEST(Http, AMappedNameWithoutAddressesCannotBeResolved) {
   http::ClientOptions o;
