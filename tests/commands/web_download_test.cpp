@@ -143,6 +143,18 @@ TEST_F(WebDownloadTest, WhatCountsAsAPdf) {
   EXPECT_EQ(seen.header("user-agent").value_or("").rfind("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", 0), 0u);
 }
 
+// A good body is written beside the target and moved into place; when that
+// fails, the temporary file goes too.
+TEST_F(WebDownloadTest, AFailedCommitLeavesNothingBehind) {
+  on("/a.pdf", Reply::text(200, pdf_body(300)));
+  const fs::path target = scratch_.path() / "taken.pdf";
+  fs::create_directories(target / "inside");
+  auto r = dl::download_one_pdf(client(), {url("/a.pdf")}, target, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), failed("Commit PDF: Is a directory (os error 21)"));
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"taken.pdf"});
+}
+
 // The cap is inclusive and holds whether or not the length was announced.
 TEST_F(WebDownloadTest, TheSizeCapIsInclusive) {
   on("/exact.pdf", Reply::text(200, pdf_body(kCap)));
