@@ -90,6 +90,14 @@ bool is_cjk_ideograph_or_ext_b(char32_t cp);
 // unified ideographs).
 bool is_in_cjk_span_3400_9fff(char32_t cp);
 
+// ------------------------------------------------------------ domain names
+
+// The ASCII form of a domain name by UTS #46 processing as web addresses use
+// it (nontransitional, joiners and bidi checked, hyphen placement, STD3 rules
+// and DNS lengths not checked): "Bücher.Example" gives "xn--bcher-kva.example".
+// Nothing when the name is not valid.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 // ------------------------------------------------------------ words
 
 // Maximal runs of characters that are not White_Space, in order, as views
