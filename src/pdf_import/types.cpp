@@ -36,4 +36,13 @@ void write_json(std::string& out, PdfFigureExtractionMode mode) {
   platform::json::write_string(out, to_string(mode));
 }
 
+void write_json(std::string& out, const PdfImportImageRef& v) {
+  platform::json::ObjectWriter(out)
+      .omittable("kind", v.kind)
+      .field("page", v.page)
+      .field("relativePath", v.relative_path)
+      .omittable("bbox", v.bbox)
+      .end();
+}
+
 }  // namespace pdf_import::types

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -73,6 +74,19 @@ int remove_tree(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   return ec.value();
+}
+
+Result<TempDirectory> TempDirectory::create(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return err(os_error_text(ec));
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return err(os_error_text(errno));
+  return TempDirectory(std::filesystem::path(pattern));
+}
+
+TempDirectory::~TempDirectory() {
+  if (!path_.empty()) remove_tree(path_);
 }
 
 namespace testing {

@@ -30,6 +30,24 @@ int open_fd(const std::filesystem::path& path, int flags, unsigned mode = 0);
 // was there), or the errno of the first removal that failed.
 int remove_tree(const std::filesystem::path& path);
 
+// A fresh, private folder in the system's temporary folder ($TMPDIR or
+// /tmp), removed with all it holds when the object goes away.
+class TempDirectory {
+ public:
+  // `prefix` begins the folder's name; the cause of a failure is
+  // os_error_text's.
+  static Result<TempDirectory> create(std::string_view prefix);
+  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDirectory& operator=(TempDirectory&&) = delete;
+  TempDirectory(const TempDirectory&) = delete;
+  ~TempDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDirectory(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
 // ---- metadata (symbolic links followed)
 
 struct Metadata {

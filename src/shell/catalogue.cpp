@@ -27,6 +27,7 @@
 #include "commands/openalex_search/search.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
+#include "commands/pdf_document_import.h"
 #include "commands/pubmed_search.h"
 #include "commands/pubmed_search/search.h"
 #include "commands/reference_manager.h"
@@ -46,10 +47,10 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_user_picked_image_as_base64)},  // commands::read_user_picked_image_as_base64
     {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::scan_pdf_directory)},  // commands::pdf::import::scan_pdf_directory
     {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_BIND(commands::reference_manager::find_reference_manager_pdf_folder)},  // commands::reference_manager::find_reference_manager_pdf_folder
-    {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
+    {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::parse_pdf)},  // commands::pdf::import::parse_pdf
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::chunk_pdf_pages)},  // commands::pdf::import::chunk_pdf_pages
-    {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
+    {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::import_pdf_directory)},  // commands::pdf::import::import_pdf_directory
     {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_BIND(commands::search::store_chunks)},  // commands::search::store_chunks
     {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
     {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::semantic_search)},  // commands::search::semantic_search
@@ -64,7 +65,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
     {"has_vector_db_data", {}, Mode::Task, VORELLE_BIND(commands::search::has_vector_db_data)},  // commands::search::has_vector_db_data
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
-    {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
+    {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::debug_search_pdf_text)},  // commands::pdf::import::debug_search_pdf_text
     {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::get_chunk_context)},  // commands::search::get_chunk_context
     {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_BIND(commands::import_task::start_background_import)},  // commands::import_task::start_background_import
     {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::start_background_import_folder_new_pdfs)},  // commands::import_task::start_background_import_folder_new_pdfs
@@ -125,7 +126,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::write_pdf_to_path
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
-    {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf_document_import::read_pdf_text_for_document_import
+    {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_BIND(commands::pdf_document_import::read_pdf_text_for_document_import)},  // commands::pdf_document_import::read_pdf_text_for_document_import
     {"list_documents", {}, Mode::Main, VORELLE_BIND(stories_db::list_stories)},  // stories_db::list_stories
     {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story)},  // stories_db::get_story
     {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_BIND(stories_db::create_story)},  // stories_db::create_story

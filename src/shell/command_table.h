@@ -101,6 +101,14 @@ template <class T>
 struct TypeWord {
   static std::string get() { return std::string(T::kRecordName); }
 };
+// A type that is not a record (an enumeration) names itself through a free
+// function found by argument-dependent lookup:
+//   std::string_view command_type_word(T*)   (the pointer only selects the overload)
+template <class T>
+  requires requires(T* t) { std::string_view(command_type_word(t)); }
+struct TypeWord<T> {
+  static std::string get() { return std::string(command_type_word(static_cast<T*>(nullptr))); }
+};
 template <> struct TypeWord<std::string> { static std::string get() { return "text"; } };
 template <> struct TypeWord<bool> { static std::string get() { return "boolean"; } };
 template <> struct TypeWord<std::uint32_t> { static std::string get() { return "u32"; } };

@@ -118,16 +118,44 @@ Result<std::vector<std::string>> extract_normalized_pages(std::string_view bytes
   return out;
 }
 
-Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) {
+namespace {
+
+// `extract` over the whole file, and when that fails and data follows the
+// final "%%EOF", once more over the bytes up to it; the first error stands.
+template <class F>
+auto extract_from_file(const std::string& path, F extract) -> decltype(extract(std::string_view())) {
   Result<std::string> bytes = read_whole_file(path);
   if (!bytes.ok()) return err("Failed to read PDF: " + bytes.error());
-  Result<std::vector<std::string>> first = extract_normalized_pages(bytes.value());
+  auto first = extract(std::string_view(bytes.value()));
   if (first.ok()) return first;
   std::optional<std::size_t> end = trailing_garbage_end(bytes.value());
   if (!end) return first;
-  Result<std::vector<std::string>> second = extract_normalized_pages(std::string_view(bytes.value()).substr(0, *end));
+  auto second = extract(std::string_view(bytes.value()).substr(0, *end));
   if (second.ok()) return second;
   return first;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) {
+  return extract_from_file(path, [](std::string_view bytes) { return extract_normalized_pages(bytes); });
+}
+
+Result<std::string> extract_document_text(const std::string& path) {
+  return extract_from_file(path, [](std::string_view bytes) -> Result<std::string> {
+    if (std::optional<std::string> why = refused(bytes)) return err(*why);
+    Result<std::vector<std::string>> pages = platform::pdf_plain_text::extract_pages(std::string(bytes));
+    if (!pages.ok()) return pages.take_error();
+    std::size_t total = pages.value().empty() ? 0 : 2 * (pages.value().size() - 1);
+    for (const std::string& p : pages.value()) total += p.size();
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < pages.value().size(); ++i) {
+      if (i > 0) out += "\n\n";
+      out += pages.value()[i];
+    }
+    return out;
+  });
 }
 
 PdfEmbeddedInfo get_pdf_embedded_info(const std::string& path) {

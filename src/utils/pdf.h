@@ -60,6 +60,10 @@ Result<platform::pdf_objects::Document> load_pdf_document(const std::string& pat
 Result<uint32_t> get_pdf_page_count(const std::string& path);
 Result<std::vector<std::string>> extract_text_by_pages(const std::string& path);
 Result<std::vector<std::string>> extract_normalized_pages(std::string_view bytes);
+// The plain extractor's text of the whole document, its pages joined by a
+// blank line ("\n\n") and not normalised. Errors: "Failed to read PDF: {cause}"
+// or the extractor's own text.
+Result<std::string> extract_document_text(const std::string& path);
 PdfEmbeddedInfo get_pdf_embedded_info(const std::string& path);
 std::optional<std::string> decode_pdf_info_value(const platform::pdf_objects::Document& doc, const std::string& key);
 // The decoding of an Info string's bytes (byte-order marks, UTF-8,

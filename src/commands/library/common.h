@@ -190,6 +190,10 @@ platform::Result<PdfIndexState> pdf_index_state(const std::filesystem::path& db_
 // skipped; an unreadable top folder gives "Error reading library folder: {cause}".
 platform::Result<std::vector<std::string>> read_pdf_files_in_folder(
     const std::string& folder, const platform::fs::DirectoryLister& lister = platform::fs::list_directory);
+// The same listing as the paths themselves: a name that is not UTF-8 keeps
+// its bytes, so the file can still be opened (the texts above replace them).
+platform::Result<std::vector<std::filesystem::path>> read_pdf_paths_in_folder(
+    const std::string& folder, const platform::fs::DirectoryLister& lister = platform::fs::list_directory);
 
 // What the readiness test waits for while it watches a fresh file.
 inline constexpr std::chrono::milliseconds kReadinessWait{350};

@@ -40,8 +40,18 @@ bool has_pdf_extension(std::string_view name) {
 
 Result<std::vector<std::string>> read_pdf_files_in_folder(const std::string& folder,
                                                           const platform::fs::DirectoryLister& lister) {
-  std::vector<fs::path> stack{fs::path(folder)};
+  auto paths = read_pdf_paths_in_folder(folder, lister);
+  if (!paths) return paths.take_error();
   std::vector<std::string> out;
+  out.reserve(paths->size());
+  for (const fs::path& p : *paths) out.push_back(path_to_text_lossy(p));
+  return out;
+}
+
+Result<std::vector<fs::path>> read_pdf_paths_in_folder(const std::string& folder,
+                                                       const platform::fs::DirectoryLister& lister) {
+  std::vector<fs::path> stack{fs::path(folder)};
+  std::vector<fs::path> out;
   bool top = true;
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
@@ -69,7 +79,7 @@ Result<std::vector<std::string>> read_pdf_files_in_folder(const std::string& fol
         case platform::fs::EntryKind::Directory: stack.push_back(std::move(p)); break;
         case platform::fs::EntryKind::Regular:
           if (has_pdf_extension(entry.name) && platform::fs::is_regular_file_at(p)) {
-            out.push_back(path_to_text_lossy(p));
+            out.push_back(std::move(p));
           }
           break;
         // Links are never followed, so a link cycle cannot trap the walk.

@@ -44,6 +44,37 @@ platform::Result<std::vector<chunking::Chunk>> chunk_pdf_pages(std::vector<types
                                                               std::string document_id,
                                                               std::optional<chunking::ChunkingOptions> options);
 
+// The answer of `parse_pdf`: written as the two-element array [pages, metadata].
+struct ParsedPdf {
+  std::vector<types::PDFPage> pages;
+  types::PDFMetadata metadata;
+};
+void write_json(std::string& out, const ParsedPdf& v);
+
+// Command `parse_pdf`: the page texts (120 s limit) as pages numbered from 1,
+// each with its formatting runs, and the Info dictionary with the number of
+// page texts. "Failed to extract text from PDF: {reason}".
+platform::Result<ParsedPdf> parse_pdf(std::string file_path);
+
+// Command `import_pdf_directory`: every PDF under the directory, in byte
+// order of its path, read and chunked (no library, no vectors): id
+// "{prefix}-{i}", the file stem as title (else "Document {i + 1}"), chunks
+// numbered through the document. One PDF whose text cannot be read fails the
+// call: "Failed to extract text from PDF {path}: {reason}".
+platform::Result<std::vector<types::ImportResult>> import_pdf_directory(std::string directory_path,
+                                                                       std::string document_id_prefix);
+
+// Command `debug_search_pdf_text`: every occurrence of the term (Unicode
+// lower-casing on both sides, overlapping ones too) in the plain extractor's
+// normalised text of the whole document, as "Position {byte}: ...{snippet}...",
+// the snippet reaching 100 bytes either side in the document's own case,
+// line breaks shown as spaces. "Search term is empty"; "Failed to extract
+// text from PDF: {cause}".
+platform::Result<std::vector<std::string>> debug_search_pdf_text(std::string file_path, std::string search_term);
+
+// The search of `debug_search_pdf_text` over an already normalised text.
+std::vector<std::string> search_text_occurrences(std::string_view normalized, std::string_view term);
+
 // ------------------------------------------------------------ worker steps
 //
 // A timed step runs as one job of the blocking pool, whose thread starts a
@@ -96,6 +127,28 @@ std::vector<vector_db::VectorChunk> chunks_to_vector_chunks(std::vector<chunking
 
 // Page records numbered from 1, each with its formatting runs.
 std::vector<types::PDFPage> pages_to_pdf_pages(const std::vector<std::string>& texts);
+
+// The chunks of a document's pages with the chunker's defaults: each page
+// chunked at the byte length of the pages before it (no separators counted),
+// chunk indexes and ids numbered on through the document.
+std::vector<chunking::Chunk> chunk_document_pages(const std::vector<std::string>& pages,
+                                                  const std::string& document_id);
+
+// The page texts a timed step delivered, or the reason it gave none: the
+// join failure's text, or the worker's error as an import records it.
+platform::Result<std::vector<std::string>> page_texts_or_reason(TimedStep<std::vector<std::string>> step);
+
+// How the single-PDF commands read page texts (tests put their own in).
+using PageTextReader = std::function<TimedStep<std::vector<std::string>>(const std::string& path)>;
+// timed_page_texts with the 120 s limit.
+TimedStep<std::vector<std::string>> default_page_texts(const std::string& path);
+
+namespace detail {
+platform::Result<ParsedPdf> parse_pdf_with(const std::string& path, const PageTextReader& read);
+platform::Result<std::vector<types::ImportResult>> import_pdf_directory_with(const std::string& directory_path,
+                                                                            const std::string& prefix,
+                                                                            const PageTextReader& read);
+}  // namespace detail
 
 // ------------------------------------------------------------ title and abstract
 

@@ -422,17 +422,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   emit_pdf(i, "parsing", "Chunking text from PDF " + at + "...", p + 0.03f);
 
   const auto t2 = Clock::now();
-  std::uint64_t offset = 0;
-  std::uint32_t counter = 0;
-  for (std::size_t k = 0; k < text.pages.size(); ++k) {
-    const std::string& t = text.pages[k];
-    const auto page_number = static_cast<std::uint32_t>(k + 1);
-    auto chunks = renumber_page_chunks(chunking::chunk_text(t, page_number, pdf.document_id, offset, std::nullopt),
-                                       pdf.document_id, page_number, counter);
-    counter += static_cast<std::uint32_t>(chunks.size());
-    for (auto& c : chunks) text.chunks.push_back(std::move(c));
-    offset += t.size();  // the blank lines between pages of the full text are not counted
-  }
+  text.chunks = chunk_document_pages(text.pages, pdf.document_id);
   const std::string count = std::to_string(text.chunks.size());
   log("chunk_text COMPLETED for PDF " + at + " in " + std::to_string(ms_since(t2)) + "ms (" + count + " chunks)");
   emit_pdf(i, "parsing", "Created " + count + " chunks from PDF " + at, p + 0.04f);

@@ -33,6 +33,16 @@ TimedStep<std::string> timed_cover_ocr(const std::string& path) {
   });
 }
 
+TimedStep<std::vector<std::string>> default_page_texts(const std::string& path) {
+  return timed_page_texts(path, kPageTextLimit);
+}
+
+platform::Result<std::vector<std::string>> page_texts_or_reason(TimedStep<std::vector<std::string>> step) {
+  if (!step) return step.take_error();
+  if (!step->ok()) return platform::err(step->error().to_import_reason());
+  return std::move(*step).value();
+}
+
 std::string first_pages_text(const std::vector<std::string>& pages) {
   std::string out;
   int kept = 0;
@@ -52,6 +62,22 @@ std::vector<chunking::Chunk> renumber_page_chunks(std::vector<chunking::Chunk> c
     chunks[i].id = prefix + std::to_string(chunks[i].chunk_index);
   }
   return chunks;
+}
+
+std::vector<chunking::Chunk> chunk_document_pages(const std::vector<std::string>& pages,
+                                                  const std::string& document_id) {
+  std::vector<chunking::Chunk> out;
+  std::uint64_t offset = 0;
+  std::uint32_t counter = 0;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const auto page_number = static_cast<std::uint32_t>(k + 1);
+    auto chunks = renumber_page_chunks(chunking::chunk_text(pages[k], page_number, document_id, offset, std::nullopt),
+                                       document_id, page_number, counter);
+    counter += static_cast<std::uint32_t>(chunks.size());
+    for (auto& c : chunks) out.push_back(std::move(c));
+    offset += pages[k].size();  // the blank lines between pages of the full text are not counted
+  }
+  return out;
 }
 
 std::vector<std::string> chunk_contents(const std::vector<chunking::Chunk>& chunks) {

@@ -1,0 +1,373 @@
+#include "commands/pdf_document_import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "commands/config.h"
+#include "pdf_import/render/pdfium.h"
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+#include "utils/paper_extract/header_meta.h"
+#include "vector_db/app_log.h"
+
+namespace commands::pdf_document_import {
+
+using platform::err;
+using platform::Result;
+using pdf_import::text::PdfPageTextDetail;
+using pdf_import::text::PdfTextBlock;
+
+namespace header_meta = utils::paper_extract::header_meta;
+
+namespace {
+
+constexpr std::size_t kReadableChars = 120;
+constexpr std::size_t kTitleMinBytes = 24;
+constexpr std::size_t kTitleMaxBytes = 400;
+constexpr std::size_t kTitleMinWords = 4;
+constexpr double kTitleMaxTop = 0.65;
+constexpr std::uint32_t kFullPageMinSide = 1000;
+constexpr std::uint64_t kFullPageMinArea = 2'000'000;
+constexpr std::uint32_t kSizeBucket = 200;
+// Said when the figure extraction this pass relies on is missing.
+constexpr std::string_view kFiguresUnavailable = "figure extraction is not available in this build";
+
+void log(std::string_view message) { vector_db::app_log::app_log(message); }
+
+// The key of a float in the IEEE 754 total order: -NaN < -inf < … < -0 <
+// +0 < … < +inf < +NaN.
+std::int32_t total_order_key(float f) {
+  std::int32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits < 0 ? bits ^ 0x7fffffff : bits;
+}
+
+// The largest span font size of a block (total order); 0 when no span has one.
+float largest_span_size(const PdfTextBlock& block) {
+  std::optional<float> best;
+  for (const auto& line : block.lines)
+    for (const auto& span : line.spans)
+      if (span.font_size && (!best || total_order_key(*span.font_size) > total_order_key(*best))) best = span.font_size;
+  return best.value_or(0.0f);
+}
+
+bool is_title_candidate(const PdfTextBlock& block) {
+  if (block.role != "title") return false;
+  std::string_view t = platform::text::trim(block.normalized_text);
+  if (t.size() < kTitleMinBytes || t.size() > kTitleMaxBytes) return false;
+  if (platform::unicode::word_count(t) < kTitleMinWords) return false;
+  if (!block.bbox || !(block.bbox->y < kTitleMaxTop)) return false;
+  return t.back() != ':';
+}
+
+bool full_page_shape(const FigureShape& f) {
+  if (!f.width || !f.height) return false;
+  const std::uint32_t w = *f.width, h = *f.height;
+  if (std::min(w, h) < kFullPageMinSide) return false;
+  if (static_cast<std::uint64_t>(w) * h < kFullPageMinArea) return false;
+  const std::uint64_t scaled =
+      std::min<std::uint64_t>(std::uint64_t{1000} * w, std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t ratio = scaled / h;  // portrait page proportions
+  return ratio >= 520 && ratio <= 900;
+}
+
+std::string encrypted_message() { return "This PDF is encrypted and cannot be imported."; }
+
+}  // namespace
+
+// ------------------------------------------------------------ records
+
+void write_json(std::string& out, const PdfImportTable& v) {
+  platform::json::ObjectWriter(out).field("page", v.page).field("rows", v.rows).field("bbox", v.bbox).end();
+}
+
+void write_json(std::string& out, const PdfImportFormula& v) {
+  platform::json::ObjectWriter(out).field("page", v.page).field("latex", v.latex).field("bbox", v.bbox).end();
+}
+
+void write_json(std::string& out, const PdfTextImportResult& v) {
+  platform::json::ObjectWriter(out)
+      .field("pages", v.pages)
+      .field("structuredPages", v.structured_pages)
+      .field("warnings", v.warnings)
+      .field("pageCount", v.page_count)
+      .nullable("suggestedTitle", v.suggested_title)
+      .nullable("suggestedAuthor", v.suggested_author)
+      .nullable("suggestedDate", v.suggested_date)
+      .field("images", v.images)
+      .field("tables", v.tables)
+      .field("formulas", v.formulas)
+      .end();
+}
+
+// ------------------------------------------------------------ steps
+
+Result<std::string> validate_pdf_import_path(std::string_view path) {
+  const std::string trimmed(platform::text::trim(path));
+  if (trimmed.empty()) return err("Path is empty.");
+  if (!platform::fs::is_regular_file_at(trimmed)) return err("File not found or not a file.");
+  const std::string ext = std::filesystem::path(trimmed).extension().string();  // with its dot
+  if (ext.size() != 4 || !platform::text::equals_ignore_ascii_case(std::string_view(ext).substr(1), "pdf"))
+    return err("Please choose a .pdf file.");
+  auto meta = platform::fs::metadata(trimmed);
+  if (!meta) return err("Cannot read file metadata: " + meta.error());
+  if (meta->size > kMaxPdfBytes)
+    return err("This PDF is too large to import (max " + std::to_string(kMaxPdfBytes >> 20) + " MB).");
+  return trimmed;
+}
+
+bool page_text_is_readable(std::string_view text) {
+  std::size_t n = 0;
+  for (platform::text::CodePoint c : platform::text::CodePoints(text))
+    if (!platform::text::is_unicode_whitespace(c.cp) && ++n >= kReadableChars) return true;
+  return false;
+}
+
+std::chrono::seconds extraction_time_limit(std::optional<std::uint32_t> page_count) {
+  if (!page_count) return kMinExtractionLimit;
+  const std::chrono::seconds per_pages{std::int64_t{6} * *page_count};
+  return std::clamp(per_pages, kMinExtractionLimit, kMaxExtractionLimit);
+}
+
+std::optional<std::string> structured_document_title(const std::vector<PdfPageTextDetail>& pages) {
+  if (pages.empty()) return std::nullopt;
+  const PdfTextBlock* best = nullptr;
+  float best_key = 0;
+  for (const PdfTextBlock& block : pages.front().blocks) {
+    if (!is_title_candidate(block)) continue;
+    const float key = largest_span_size(block);
+    // Equal sizes: the longer text, then the later block.
+    if (!best || total_order_key(key) > total_order_key(best_key) ||
+        (total_order_key(key) == total_order_key(best_key) &&
+         block.normalized_text.size() >= best->normalized_text.size())) {
+      best = &block;
+      best_key = key;
+    }
+  }
+  if (!best) return std::nullopt;
+  return std::string(platform::text::trim(best->normalized_text));
+}
+
+bool cap_page_texts(std::vector<std::string>& pages) {
+  std::size_t joined = pages.empty() ? 0 : 2 * (pages.size() - 1);
+  for (const std::string& p : pages) joined += p.size();
+  if (joined <= kTextCapBytes) return false;
+  // Each page boundary costs 2 bytes, taken once: the remaining budget after
+  // a whole page already leaves room for the boundary before the next one.
+  std::size_t remaining = kTextCapBytes;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0 && remaining < 3) {
+      pages.resize(i);
+      return true;
+    }
+    if (pages[i].size() > remaining) {
+      pages[i].resize(platform::text::floor_char_boundary(pages[i], remaining));
+      pages.resize(i + 1);
+      return true;
+    }
+    const std::size_t used = pages[i].size() + 2;
+    remaining = remaining > used ? remaining - used : 0;
+  }
+  return true;
+}
+
+std::set<std::string> full_page_background_ids(const std::vector<FigureShape>& figures,
+                                               const std::vector<std::string>& page_texts) {
+  auto readable_page = [&](std::uint32_t page) {
+    const std::size_t i = page > 0 ? page - 1 : 0;
+    return i < page_texts.size() && page_text_is_readable(page_texts[i]);
+  };
+  std::set<std::string> out;
+  for (const FigureShape& f : figures)
+    if (full_page_shape(f) && readable_page(f.page)) out.insert(f.id);
+
+  const std::size_t n = page_texts.size();
+  std::size_t readable = 0;
+  for (const std::string& t : page_texts) readable += page_text_is_readable(t);
+  if (n < 3 || figures.size() < 3 || readable * 10 < n * 6) return out;
+
+  // The same scan size on most pages: a scanned document's page images.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<const FigureShape*>> groups;
+  for (const FigureShape& f : figures)
+    if (full_page_shape(f)) groups[{*f.width / kSizeBucket, *f.height / kSizeBucket}].push_back(&f);
+  const std::size_t needed = std::max<std::size_t>(3, (6 * n + 9) / 10);
+  for (const auto& [size, members] : groups) {
+    std::set<std::uint32_t> pages;
+    for (const FigureShape* f : members) pages.insert(f->page);
+    if (pages.size() < needed) continue;
+    for (const FigureShape* f : members) out.insert(f->id);
+  }
+  return out;
+}
+
+PdfFigureExtractionMode resolve_figure_extraction_mode(std::optional<PdfFigureExtractionMode> requested) {
+  if (requested) return *requested;
+  if (auto config = config::load_app_config_merged(); config && config->pdf_figure_extraction_mode)
+    return *config->pdf_figure_extraction_mode;
+  return PdfFigureExtractionMode::Auto;
+}
+
+FigurePassOutput import_pdf_images_to_document_assets(const shell::AppHandle& app, const std::string& pdf_path,
+                                                      const std::optional<std::string>& document_id,
+                                                      const std::vector<std::string>& page_texts,
+                                                      std::optional<PdfFigureExtractionMode> mode) {
+  FigurePassOutput out;
+  if (!document_id) {
+    log("[pdf_document_import] skipping figures: document_id not provided");
+    return out;
+  }
+  if (document_id->empty()) {
+    log("[pdf_document_import] skipping figures: empty document_id");
+    return out;
+  }
+  log("[pdf_document_import] figure pass start pdf=" + pdf_path + " document_id=" + *document_id);
+  auto scratch = platform::fs::TempDirectory::create("vorelle-pdf-figures-");
+  if (!scratch) {
+    out.warnings.push_back("Figure import skipped (temp dir): " + scratch.error());
+    log("[pdf_document_import] tempdir failed: " + scratch.error());
+    return out;
+  }
+
+  // Embedded figures, their placement against vector drawings and the
+  // rendered crops all come from figure extraction, which this build lacks:
+  // the pass goes on as it does when each of them fails, with no figures.
+  out.warnings.push_back("Embedded figure extraction skipped: " + std::string(kFiguresUnavailable));
+  log("[pdf_document_import] extract_pdf_figures_to_dir error: " + std::string(kFiguresUnavailable));
+  const std::vector<FigureShape> manifest;
+  const std::set<std::string> backgrounds = full_page_background_ids(manifest, page_texts);
+  if (!backgrounds.empty()) {
+    out.warnings.push_back("Skipped " + std::to_string(backgrounds.size()) +
+                           " embedded full-page scan background(s); editable text and local figure/table crops "
+                           "were kept.");
+  }
+  out.warnings.push_back("Vector figure placement scan skipped: " + std::string(kFiguresUnavailable));
+  const std::size_t vector_seeds = 0, superseded_pages = 0, embedded_kept = 0, rendered = 0, seeded_pages = 0;
+  out.warnings.push_back("Vector placement scan: " + std::to_string(vector_seeds) + " seed(s), " +
+                         std::to_string(superseded_pages) + " page(s) superseded vs embedded rasters.");
+  out.warnings.push_back("Figure import summary: embedded=" + std::to_string(embedded_kept) +
+                         ", pdfium_render=" + std::to_string(rendered) +
+                         ", vector_seed_pages=" + std::to_string(seeded_pages) + ".");
+  log("[pdf_document_import] figure pass done manifest_entries=" + std::to_string(manifest.size()) +
+      " saved_raster=" + std::to_string(embedded_kept) + " render=" + std::to_string(rendered) +
+      " vector_seeds=" + std::to_string(vector_seeds));
+  return out;
+}
+
+// ------------------------------------------------------------ the import
+
+Result<std::uint32_t> DocumentImportDeps::default_pdfium_page_count(const std::string& path) {
+  auto renderer = pdf_import::render::pdfium::PdfiumPageRenderer::try_new();
+  if (!renderer) return renderer.take_error();
+  return renderer.value()->page_count(path);  // the renderer, and the PDFium lock, go with this scope
+}
+
+Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const shell::AppHandle& app,
+                                                                     const std::string& path,
+                                                                     const std::optional<std::string>& document_id,
+                                                                     std::optional<PdfFigureExtractionMode> mode,
+                                                                     const DocumentImportDeps& deps) {
+  auto checked = validate_pdf_import_path(path);
+  if (!checked) return checked.take_error();
+  const std::string& pdf = *checked;
+  // Only chooses the message when extraction fails or finds nothing.
+  const bool encrypted = deps.looks_encrypted(pdf);
+
+  PdfTextImportResult out;
+  std::optional<std::uint32_t> known_pages;
+  if (auto n = deps.pdfium_page_count(pdf)) known_pages = *n;
+  auto extracted = deps.extract(pdf, extraction_time_limit(known_pages));
+  if (!extracted.ok()) {
+    if (encrypted) return err(encrypted_message());
+    return err(
+        "No readable editable text could be extracted from this PDF; import stopped instead of inserting full-page "
+        "screenshots: " +
+        extracted.error().to_import_reason());
+  }
+  pdf_import::hybrid::HybridTextExtraction extraction = std::move(extracted).value();
+  if (extraction.ocr_regions_checked != 0) {
+    out.warnings.push_back("Checked " + std::to_string(extraction.ocr_regions_checked) +
+                           " low-quality region(s) with on-device OCR; used OCR text for " +
+                           std::to_string(extraction.ocr_regions_used) + " region(s).");
+  }
+  for (std::string& w : extraction.warnings) out.warnings.push_back(std::move(w));
+
+  std::vector<std::string> pages;
+  pages.reserve(extraction.pages.size());
+  for (const PdfPageTextDetail& page : extraction.pages) pages.push_back(page.text);
+
+  bool readable_text = false;
+  if (!pages.empty()) {
+    header_meta::strip_running_headers_and_footers_across_pages(pages);
+    std::size_t visible = 0;
+    for (const std::string& p : pages) visible += pdf_import::text::non_whitespace_count(p);
+    if (visible == 0 && encrypted) return err(encrypted_message());
+    readable_text = visible != 0;
+    out.page_count = static_cast<std::uint32_t>(pages.size());
+  } else {
+    if (encrypted) return err(encrypted_message());
+    // No page records: count the pages to know how many empty ones to give.
+    std::uint32_t count = 0;
+    auto counted = deps.page_count(pdf);
+    if (counted && *counted > 0) {
+      count = *counted;
+    } else {
+      auto by_pdfium = deps.pdfium_page_count(pdf);
+      if (!counted && !by_pdfium)
+        return err("This PDF looks incomplete or damaged and cannot be opened (" + counted.error() + ").");
+      if (!by_pdfium || *by_pdfium == 0) return err("This PDF has no pages to import.");
+      count = *by_pdfium;
+    }
+    pages.assign(count, std::string());
+    out.page_count = count;
+  }
+
+  if (!readable_text) {
+    out.warnings.push_back("No readable editable text was found in this PDF.");
+  } else {
+    header_meta::PdfSuggestedHeader header = header_meta::extract_pdf_suggested_metadata(pages.front());
+    if (auto title = structured_document_title(extraction.pages)) header.title = std::move(title);
+    pages.front() = header_meta::strip_matching_header_lines(pages.front(), header);
+    out.suggested_title = std::move(header.title);
+    out.suggested_author = std::move(header.author);
+    out.suggested_date = std::move(header.date);
+  }
+
+  if (cap_page_texts(pages)) {
+    out.warnings.push_back("Text was truncated to about " + std::to_string(kTextCapBytes) +
+                           " characters so the editor stays responsive; page boundaries may be merged.");
+  }
+
+  FigurePassOutput figures = import_pdf_images_to_document_assets(app, pdf, document_id, pages, mode);
+  for (std::string& w : figures.warnings) out.warnings.push_back(std::move(w));
+  out.images = std::move(figures.images);
+  out.tables = std::move(figures.tables);
+  out.formulas = std::move(figures.formulas);
+  if (!out.images.empty()) {
+    out.warnings.push_back("Imported " + std::to_string(out.images.size()) + " figure(s) from the PDF.");
+  } else if (!readable_text && out.tables.empty() && out.formulas.empty()) {
+    return err("No readable text or images were found in this PDF.");
+  }
+
+  out.pages = std::move(pages);
+  out.structured_pages = std::move(extraction.pages);
+  return out;
+}
+
+Result<PdfTextImportResult> read_pdf_text_for_document_import(shell::AppHandle app, std::string path,
+                                                              std::optional<std::string> document_id,
+                                                              std::optional<PdfFigureExtractionMode> figure_extraction_mode) {
+  auto joined = platform::runtime::run_blocking(
+      [app = std::move(app), path = std::move(path), id = std::move(document_id), mode = figure_extraction_mode] {
+        return read_pdf_text_for_document_import_blocking(app, path, id, mode);
+      });
+  if (!joined) return err("PDF import task failed to run: " + joined.error());
+  return std::move(joined).value();
+}
+
+}  // namespace commands::pdf_document_import

@@ -1,0 +1,558 @@
+// Reading a PDF for import as a writing document: the path checks, the
+// extraction limit, the structured title, the text cap, the full-page scan
+// backgrounds, the figure pass of this build, the main sequence with its
+// messages (extraction put in by the tests), and a real generated paper.
+
+#include "commands/pdf_document_import.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "commands/config.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "test_support.h"
+#include "text_pdf.h"
+#include "vector_db/vector_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace di = commands::pdf_document_import;
+using pdf_import::hybrid::HybridTextExtraction;
+using pdf_import::text::PdfPageTextDetail;
+using pdf_import::text::PdfTextBlock;
+using pdf_import::text::TextBBox;
+using pdf_import::types::PdfFigureExtractionMode;
+using testing_support::TempDir;
+using utils::pdf::TimedPdfWorkError;
+
+void sized_file(const fs::path& p, std::uint64_t size) {
+  testing_support::write_file(p, "");
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// ------------------------------------------------------------ path checks
+
+TEST(DocumentImportPath, ChecksRunInOrderOnTheTrimmedPath) {
+  TempDir dir;
+  testing_support::write_file(dir / "Paper.PDF", "%PDF");
+  testing_support::write_file(dir / "paper.pdfx", "%PDF");
+  testing_support::write_file(dir / "paper.pdf2", "%PDF");
+  testing_support::write_file(dir / "paper", "%PDF");
+  testing_support::write_file(dir / ".pdf", "%PDF");
+  fs::create_directories(dir / "folder.pdf");
+  sized_file(dir / "limit.pdf", di::kMaxPdfBytes);
+  sized_file(dir / "over.pdf", di::kMaxPdfBytes + 1);
+  const std::string d = dir.path().string();
+  struct Case {
+    std::string path;
+    std::string outcome;  // the trimmed path, or the message
+    bool ok;
+  } cases[] = {
+      {"", "Path is empty.", false},
+      {" \t\u3000\n", "Path is empty.", false},
+      {d + "/missing.pdf", "File not found or not a file.", false},
+      {d + "/folder.pdf", "File not found or not a file.", false},
+      {d + "/paper.pdfx", "Please choose a .pdf file.", false},
+      {d + "/paper.pdf2", "Please choose a .pdf file.", false},
+      {d + "/paper", "Please choose a .pdf file.", false},
+      {d + "/.pdf", "Please choose a .pdf file.", false},
+      {d + "/over.pdf", "This PDF is too large to import (max 120 MB).", false},
+      {"  " + d + "/Paper.PDF \n", d + "/Paper.PDF", true},
+      {d + "/limit.pdf", d + "/limit.pdf", true},
+  };
+  for (const auto& c : cases) {
+    auto r = di::validate_pdf_import_path(c.path);
+    ASSERT_EQ(r.ok(), c.ok) << c.path;
+    EXPECT_EQ(r.ok() ? *r : r.error(), c.outcome) << c.path;
+  }
+}
+
+TEST(DocumentImportSteps, ReadableMeansAHundredAndTwentyVisibleCharacters) {
+  const std::string e = "\xc3\xa9";  // é, one character of two bytes
+  std::string spaced, accented;
+  for (int i = 0; i < 119; ++i) spaced += "x \n";
+  for (int i = 0; i < 119; ++i) accented += e;
+  EXPECT_FALSE(di::page_text_is_readable(spaced));
+  EXPECT_TRUE(di::page_text_is_readable(spaced + "x"));
+  EXPECT_FALSE(di::page_text_is_readable(accented));
+  EXPECT_TRUE(di::page_text_is_readable(accented + e));
+}
+
+TEST(DocumentImportSteps, ExtractionLimitGrowsSixSecondsAPage) {
+  struct Case {
+    std::optional<std::uint32_t> pages;
+    long seconds;
+  } cases[] = {{std::nullopt, 120}, {0, 120}, {20, 120}, {21, 126}, {99, 594}, {100, 600}, {4'000'000'000u, 600}};
+  for (const auto& c : cases) EXPECT_EQ(di::extraction_time_limit(c.pages).count(), c.seconds);
+}
+
+// ------------------------------------------------------------ structured title
+
+PdfTextBlock block(std::optional<std::string> role, std::string text, std::optional<double> y,
+                   std::vector<std::optional<float>> sizes = {18.0f}) {
+  PdfTextBlock b;
+  b.role = std::move(role);
+  b.normalized_text = std::move(text);
+  if (y) b.bbox = TextBBox{0.1, *y, 0.8, 0.05};
+  pdf_import::text::PdfTextLine line;
+  for (auto s : sizes) {
+    pdf_import::text::PdfTextSpan span;
+    span.font_size = s;
+    line.spans.push_back(span);
+  }
+  b.lines.push_back(line);
+  return b;
+}
+
+std::vector<PdfPageTextDetail> page_of(std::vector<PdfTextBlock> blocks) {
+  PdfPageTextDetail page;
+  page.page = 1;
+  page.blocks = std::move(blocks);
+  return {page};
+}
+
+TEST(DocumentImportSteps, StructuredTitleBounds) {
+  const std::string t24 = "Deep Nets For Tiny Cats!";  // 24 bytes, 4 words
+  struct Case {
+    PdfTextBlock b;
+    bool taken;
+  } cases[] = {
+      {block("title", t24, 0.64), true},
+      {block("title", "  " + t24 + " \n", 0.1), true},  // measured trimmed
+      {block("title", t24, 0.65), false},
+      {block("title", "Deep Nets For Tiny Cats:", 0.1), false},
+      {block("title", "Extraordinarily Long Titles", 0.1), false},  // 3 words
+      {block("title", "Deep Nets For Tiny Cat!", 0.1), false},      // 23 bytes
+      {block("title", "Four words " + std::string(389, 'x'), 0.1), false},  // 400 bytes, but 3 words
+      {block("title", "A b c " + std::string(394, 'x'), 0.1), true},        // 400 bytes
+      {block("title", "A b c " + std::string(395, 'x'), 0.1), false},       // 401 bytes
+      {block("text", t24, 0.1), false},
+      {block(std::nullopt, t24, 0.1), false},
+      {block("title", t24, std::nullopt), false},
+      {block("title", t24, std::nan("")), false},
+  };
+  for (const auto& c : cases) {
+    auto title = di::structured_document_title(page_of({c.b}));
+    EXPECT_EQ(title.has_value(), c.taken) << c.b.normalized_text << " y " << (c.b.bbox ? c.b.bbox->y : -1);
+    if (title) EXPECT_EQ(*title, std::string(platform::text::trim(c.b.normalized_text)));
+  }
+  EXPECT_EQ(di::structured_document_title({}), std::nullopt);
+}
+
+TEST(DocumentImportSteps, StructuredTitleWinner) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* what;
+    std::vector<PdfTextBlock> blocks;
+    std::string expected;
+  } cases[] = {
+      {"largest span size",
+       {block("title", "A Smaller Block Of Title Text Here", 0.1, {14.0f}),
+        block("title", "The Larger Block Of Title", 0.3, {12.0f, 20.0f, std::nullopt})},
+       "The Larger Block Of Title"},
+      {"equal size: longer text",
+       {block("title", "A Longer Title Block With More Words", 0.1, {16.0f}),
+        block("title", "A Shorter Title Block Text", 0.3, {16.0f})},
+       "A Longer Title Block With More Words"},
+      {"full tie: the later block",
+       {block("title", "First Title Of Same Length", 0.1, {16.0f}),
+        block("title", "Other Title Of Same Length", 0.3, {16.0f})},
+       "Other Title Of Same Length"},
+      {"no sizes count as 0",
+       {block("title", "A Block Without Any Font Sizes", 0.1, {std::nullopt}),
+        block("title", "A Block With One Small Size", 0.3, {1.0f})},
+       "A Block With One Small Size"},
+      {"the total order puts NaN above every size",
+       {block("title", "A Block With A Huge Font Size", 0.1, {90.0f}),
+        block("title", "A Block With No Number As Size", 0.3, {nan})},
+       "A Block With No Number As Size"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(di::structured_document_title(page_of(c.blocks)), c.expected) << c.what;
+
+  // Only the first page's blocks count.
+  auto pages = page_of({block("text", "Body text", 0.5)});
+  pages.push_back(page_of({block("title", "A Title Found On Page Two", 0.1)}).front());
+  EXPECT_EQ(di::structured_document_title(pages), std::nullopt);
+}
+
+// ------------------------------------------------------------ text cap
+
+TEST(DocumentImportSteps, TheCapKeepsPagesAndBoundariesWithinTwoMillionBytes) {
+  const std::string e = "\xc3\xa9";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pages;
+    bool cut;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"exactly at the cap", {std::string(1'999'000, 'a'), std::string(998, 'b')}, false, {1'999'000, 998}},
+      {"page 2 cut to the budget", {std::string(1'999'000, 'a'), std::string(1'000, 'b')}, true, {1'999'000, 998}},
+      {"the cut moves back to a character boundary",
+       {std::string(1'999'000, 'a'), std::string(997, 'b') + e + "bb"}, true, {1'999'000, 997}},
+      {"pages after the cut page go",
+       {std::string(1'999'000, 'a'), std::string(1'000, 'b'), "c", "d"}, true, {1'999'000, 998}},
+      {"fewer than 3 bytes left: the rest goes",
+       {std::string(1'999'997, 'a'), std::string(10, 'b')}, true, {1'999'997}},
+      {"page 1 alone over the cap", {std::string(2'000'005, 'a'), "b"}, true, {2'000'000}},
+      {"small pages", {"a", "", "b"}, false, {1, 0, 1}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> pages = c.pages;
+    EXPECT_EQ(di::cap_page_texts(pages), c.cut) << c.what;
+    std::vector<std::size_t> sizes;
+    for (const auto& p : pages) sizes.push_back(p.size());
+    EXPECT_EQ(sizes, c.sizes) << c.what;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(pages[i], c.pages[i].substr(0, pages[i].size())) << c.what;  // prefixes only
+  }
+}
+
+// ------------------------------------------------------------ full-page backgrounds
+
+TEST(DocumentImportSteps, FullPageScanBackgrounds) {
+  const std::string readable(200, 'w'), sparse(50, 'w');
+  using F = di::FigureShape;
+  struct Case {
+    const char* what;
+    std::vector<F> figures;
+    std::vector<std::string> pages;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"a page-sized figure behind readable text", {{"p1-0", 1, 1240, 1754}}, {readable}, {"p1-0"}},
+      {"the same figure on a sparse page is kept", {{"p1-0", 1, 1240, 1754}}, {sparse}, {}},
+      {"landscape, small, square or unsized figures are kept",
+       {{"a", 1, 1754, 1240}, {"b", 1, 900, 1300}, {"c", 1, 1400, 1400}, {"d", 1, std::nullopt, 1754}},
+       {readable}, {}},
+      {"a figure past the last page text has no text", {{"p3-0", 3, 1240, 1754}}, {readable}, {}},
+      {"page 0 reads the first text", {{"p0-0", 0, 1240, 1754}}, {readable}, {"p0-0"}},
+      {"one scan size on 3 of 5 pages of a mostly readable PDF",
+       {{"p1-0", 1, 1240, 1754}, {"p4-1", 4, 1300, 1790}, {"p5-2", 5, 1240, 1754}},
+       {readable, readable, readable, sparse, sparse}, {"p1-0", "p4-1", "p5-2"}},
+      {"on 2 pages only the readable page's figure goes",
+       {{"p1-0", 1, 1240, 1754}, {"p5-2", 5, 1240, 1754}, {"p2-1", 2, 400, 300}},
+       {readable, readable, readable, sparse, sparse}, {"p1-0"}},
+      {"a mostly unreadable PDF keeps its scans",
+       {{"p3-0", 3, 1240, 1754}, {"p4-1", 4, 1240, 1754}, {"p5-2", 5, 1240, 1754}},
+       {readable, readable, sparse, sparse, sparse}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(di::full_page_background_ids(c.figures, c.pages), c.expected) << c.what;
+}
+
+// ------------------------------------------------------------ records
+
+TEST(DocumentImportRecords, ResultJson) {
+  di::PdfTextImportResult r;
+  r.pages = {"Page one"};
+  r.warnings = {"w"};
+  r.page_count = 1;
+  r.suggested_author = "A. Author";
+  r.images.push_back({std::nullopt, 2, "assets/pdf_import_p2-0.png", std::nullopt});
+  r.images.push_back({"table", 3, "assets/t.png", TextBBox{0.5, 0.25, 0.125, 1.0}});
+  r.tables.push_back({3, {{"a", "b"}, {"1", "2"}}, TextBBox{0, 0, 1, 1}});
+  r.formulas.push_back({4, "x^2", TextBBox{0.5, 0.5, 0.25, 0.25}});
+  EXPECT_EQ(platform::json::to_json(r),
+            R"({"pages":["Page one"],"structuredPages":[],"warnings":["w"],"pageCount":1,"suggestedTitle":null,)"
+            R"("suggestedAuthor":"A. Author","suggestedDate":null,)"
+            R"("images":[{"page":2,"relativePath":"assets/pdf_import_p2-0.png"},)"
+            R"({"kind":"table","page":3,"relativePath":"assets/t.png","bbox":{"x":0.5,"y":0.25,"width":0.125,"height":1.0}}],)"
+            R"("tables":[{"page":3,"rows":[["a","b"],["1","2"]],"bbox":{"x":0.0,"y":0.0,"width":1.0,"height":1.0}}],)"
+            R"("formulas":[{"page":4,"latex":"x^2","bbox":{"x":0.5,"y":0.5,"width":0.25,"height":0.25}}]})");
+}
+
+// ------------------------------------------------------------ the main sequence
+
+// Page records holding exactly these texts (the import reads their text
+// and their blocks only).
+HybridTextExtraction extraction_of(const std::vector<std::string>& texts) {
+  HybridTextExtraction e;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PdfPageTextDetail page;
+    page.page = static_cast<std::uint32_t>(i + 1);
+    page.text = texts[i];
+    e.pages.push_back(std::move(page));
+  }
+  return e;
+}
+
+// A file that passes the path checks, and deps that never touch it.
+struct Fixture {
+  TempDir dir;
+  std::string path = (dir / "paper.pdf").string();
+  std::optional<std::chrono::nanoseconds> seen_limit;
+  di::DocumentImportDeps deps;
+
+  explicit Fixture(utils::pdf::TimedResult<HybridTextExtraction> extraction) {
+    testing_support::write_file(path, "%PDF-1.4");
+    deps.pdfium_page_count = [](const std::string&) -> platform::Result<std::uint32_t> {
+      return platform::err("pdfium missing");
+    };
+    deps.page_count = [](const std::string&) -> platform::Result<std::uint32_t> { return 1u; };
+    deps.looks_encrypted = [](const std::string&) { return false; };
+    deps.extract = [this, extraction](const std::string&, std::chrono::nanoseconds limit) {
+      seen_limit = limit;
+      return extraction;
+    };
+  }
+  platform::Result<di::PdfTextImportResult> run(std::optional<std::string> document_id = std::nullopt) {
+    return di::read_pdf_text_for_document_import_blocking({}, "  " + path + " ", document_id, std::nullopt, deps);
+  }
+};
+
+std::string body_text(int seed, int lines) {
+  std::string out;
+  for (auto& l : textpdf::body(seed, lines)) out += l.text + "\n";
+  return out;
+}
+
+TEST(DocumentImport, TheLimitFollowsPdfiumsPageCount) {
+  struct Case {
+    std::optional<std::uint32_t> pages;
+    std::chrono::seconds limit;
+  } cases[] = {{std::nullopt, std::chrono::seconds(120)}, {21, std::chrono::seconds(126)},
+               {100, std::chrono::seconds(600)}};
+  for (const auto& c : cases) {
+    Fixture f(TimedPdfWorkError::timed_out(1));
+    f.deps.pdfium_page_count = [&](const std::string&) -> platform::Result<std::uint32_t> {
+      if (c.pages) return *c.pages;
+      return platform::err("pdfium missing");
+    };
+    f.deps.extract = [&](const std::string&, std::chrono::nanoseconds limit) -> utils::pdf::TimedResult<HybridTextExtraction> {
+      f.seen_limit = limit;
+      return TimedPdfWorkError::timed_out(utils::pdf::timeout_seconds(limit));
+    };
+    auto r = f.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(f.seen_limit, std::chrono::nanoseconds(c.limit));
+    EXPECT_EQ(r.error(),
+              "No readable editable text could be extracted from this PDF; import stopped instead of inserting "
+              "full-page screenshots: extract timeout (" +
+                  std::to_string(c.limit.count()) + "s)");
+  }
+}
+
+TEST(DocumentImport, AFailedExtractionOfAnEncryptedFileSaysSo) {
+  Fixture f(TimedPdfWorkError::failed("pdfium: bad; pdf-extract: worse"));
+  f.deps.looks_encrypted = [](const std::string&) { return true; };
+  auto r = f.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "This PDF is encrypted and cannot be imported.");
+  f.deps.looks_encrypted = [](const std::string&) { return false; };
+  r = f.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "No readable editable text could be extracted from this PDF; import stopped instead of inserting "
+            "full-page screenshots: pdfium: bad; pdf-extract: worse");
+}
+
+TEST(DocumentImport, AWorkerThatOutlivesItsLimitIsReportedAsATimeout) {
+  Fixture f(TimedPdfWorkError::timed_out(1));
+  auto release = std::make_shared<platform::runtime::OneShot<bool>>();
+  f.deps.extract = [release](const std::string&, std::chrono::nanoseconds) {
+    return utils::pdf::run_pdf_work_with_timeout("pdf-hybrid-text-extract", std::chrono::milliseconds(20),
+                                                 [release]() -> platform::Result<HybridTextExtraction> {
+                                                   release->wait();
+                                                   return HybridTextExtraction{};
+                                                 });
+  };
+  auto r = f.run();
+  release->send(true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "No readable editable text could be extracted from this PDF; import stopped instead of inserting "
+            "full-page screenshots: extract timeout (1s)");
+}
+
+TEST(DocumentImport, RunningHeadersLeaveThePagesButNotTheStructuredPages) {
+  const std::string head = "Journal of Example Studies 12 (2024)";
+  std::vector<std::string> texts = {
+      head + "\n\nGraphene Quantum Dots for Deep Tissue Bioimaging\n\n"
+             "Department of Chemistry, University of Example, Example City\n\n"
+             "Received 3 March 2020; accepted 5 May 2020\n\n"
+             "Abstract\n" +
+          body_text(1, 8),
+      head + "\n" + body_text(2, 10), head + "\n" + body_text(3, 10)};
+  HybridTextExtraction e = extraction_of(texts);
+  e.ocr_regions_checked = 3;
+  e.ocr_regions_used = 1;
+  e.warnings = {"OCR page 2 failed: x"};
+  Fixture f(e);
+  auto r = f.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->page_count, 3u);
+  ASSERT_EQ(r->pages.size(), 3u);
+  for (const auto& p : r->pages) EXPECT_EQ(p.find(head), std::string::npos) << p;
+  ASSERT_EQ(r->structured_pages.size(), 3u);
+  for (const auto& p : r->structured_pages) EXPECT_EQ(p.text.rfind(head, 0), 0u);
+  EXPECT_EQ(r->suggested_title, "Graphene Quantum Dots for Deep Tissue Bioimaging");
+  EXPECT_EQ(r->suggested_date, "Received 3 March 2020; accepted 5 May 2020");
+  EXPECT_EQ(r->suggested_author, "Department of Chemistry, University of Example, Example City");
+  // Page 1 keeps its body but not the header lines the suggestion repeats.
+  EXPECT_EQ(r->pages[0].rfind("\n\n\n\nAbstract\n", 0), 0u) << r->pages[0];
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{
+                             "Checked 3 low-quality region(s) with on-device OCR; used OCR text for 1 region(s).",
+                             "OCR page 2 failed: x"}));
+  EXPECT_TRUE(r->images.empty() && r->tables.empty() && r->formulas.empty());
+}
+
+TEST(DocumentImport, AStructuredTitleReplacesTheSuggestedOne) {
+  HybridTextExtraction e = extraction_of({"Some Other Heading Line\n" + body_text(4, 12)});
+  e.pages[0].blocks.insert(e.pages[0].blocks.begin(), block("title", "Layout Found This Paper Title", 0.1));
+  Fixture f(e);
+  auto r = f.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->suggested_title, "Layout Found This Paper Title");
+}
+
+TEST(DocumentImport, PagesWithoutTextAreRefusedWithTheRightMessage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    bool encrypted;
+    platform::Result<std::uint32_t> count;
+    platform::Result<std::uint32_t> pdfium;
+    std::string message;
+  } cases[] = {
+      {"whitespace, encrypted", {" \n", "\t"}, true, 2u, 2u, "This PDF is encrypted and cannot be imported."},
+      {"whitespace", {" \n", "\t"}, false, 2u, 2u, "No readable text or images were found in this PDF."},
+      {"no pages, encrypted", {}, true, 2u, 2u, "This PDF is encrypted and cannot be imported."},
+      {"no pages, counted", {}, false, 3u, platform::err("x"), "No readable text or images were found in this PDF."},
+      {"no pages, count 0, PDFium 0", {}, false, 0u, 0u, "This PDF has no pages to import."},
+      {"no pages, count 0, PDFium fails", {}, false, 0u, platform::err("x"), "This PDF has no pages to import."},
+      {"no pages, count fails, PDFium counts", {}, false, platform::err("Failed to load PDF: bad xref"), 2u,
+       "No readable text or images were found in this PDF."},
+      {"no pages, count fails, PDFium 0", {}, false, platform::err("Failed to load PDF: bad xref"), 0u,
+       "This PDF has no pages to import."},
+      {"no pages, both fail", {}, false, platform::err("Failed to load PDF: bad xref"), platform::err("pdfium load: x"),
+       "This PDF looks incomplete or damaged and cannot be opened (Failed to load PDF: bad xref)."},
+  };
+  for (const auto& c : cases) {
+    Fixture f(extraction_of(c.texts));
+    f.deps.looks_encrypted = [&](const std::string&) { return c.encrypted; };
+    f.deps.page_count = [&](const std::string&) { return c.count; };
+    f.deps.pdfium_page_count = [&](const std::string&) { return c.pdfium; };
+    auto r = f.run("doc-1");
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.message) << c.what;
+  }
+}
+
+struct DataDir {
+  TempDir tmp;
+  fs::path dir = tmp / "Vorelle";
+  DataDir() { vector_db::set_app_data_dir(dir); }
+  std::string log() const { return testing_support::read_file(dir / "logs" / "app.log"); }
+};
+
+TEST(DocumentImport, TheFigurePassOfThisBuildSaysWhyItFoundNothing) {
+  DataDir data;
+  const std::vector<std::string> texts = {"Title Of A Test Paper\n" + body_text(5, 12)};
+  const std::vector<std::string> figure_lines = {
+      "Embedded figure extraction skipped: figure extraction is not available in this build",
+      "Vector figure placement scan skipped: figure extraction is not available in this build",
+      "Vector placement scan: 0 seed(s), 0 page(s) superseded vs embedded rasters.",
+      "Figure import summary: embedded=0, pdfium_render=0, vector_seed_pages=0."};
+  {
+    Fixture f(extraction_of(texts));
+    auto r = f.run("doc-7");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->warnings, figure_lines);
+    const std::string log = data.log();
+    EXPECT_NE(log.find("] [pdf_document_import] figure pass start pdf=" + f.path + " document_id=doc-7\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] [pdf_document_import] extract_pdf_figures_to_dir error: figure extraction is not "
+                       "available in this build\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("] [pdf_document_import] figure pass done manifest_entries=0 saved_raster=0 render=0 "
+                       "vector_seeds=0\n"),
+              std::string::npos);
+  }
+  struct Case {
+    std::optional<std::string> id;
+    std::string log_line;
+  } cases[] = {{std::nullopt, "[pdf_document_import] skipping figures: document_id not provided"},
+               {"", "[pdf_document_import] skipping figures: empty document_id"}};
+  for (const auto& c : cases) {
+    Fixture f(extraction_of(texts));
+    auto r = f.run(c.id);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->warnings.empty());
+    EXPECT_TRUE(r->images.empty() && r->tables.empty() && r->formulas.empty());
+    EXPECT_NE(data.log().find(c.log_line), std::string::npos) << c.log_line;
+  }
+}
+
+TEST(DocumentImport, LongTextIsCappedAndSaysSo) {
+  std::string big;
+  while (big.size() < 1'200'000) big += body_text(static_cast<int>(big.size()), 40);
+  Fixture f(extraction_of({big, big}));
+  auto r = f.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->page_count, 2u);
+  ASSERT_EQ(r->pages.size(), 2u);
+  EXPECT_EQ(r->pages[0].size() + 2 + r->pages[1].size(), di::kTextCapBytes);
+  EXPECT_EQ(r->structured_pages[1].text.size(), big.size());  // the records stay whole
+  EXPECT_EQ(r->warnings.back(),
+            "Text was truncated to about 2000000 characters so the editor stays responsive; page boundaries may "
+            "be merged.");
+}
+
+TEST(DocumentImport, FigureModeComesFromTheArgumentThenTheSettings) {
+  DataDir data;
+  EXPECT_EQ(di::resolve_figure_extraction_mode(PdfFigureExtractionMode::RenderFullPage),
+            PdfFigureExtractionMode::RenderFullPage);
+  EXPECT_EQ(di::resolve_figure_extraction_mode(std::nullopt), PdfFigureExtractionMode::Auto);
+  commands::config::AppConfig config;
+  config.pdf_figure_extraction_mode = PdfFigureExtractionMode::RenderLayoutFigures;
+  ASSERT_TRUE(commands::config::set_app_config(config).ok());
+  EXPECT_EQ(di::resolve_figure_extraction_mode(std::nullopt), PdfFigureExtractionMode::RenderLayoutFigures);
+  EXPECT_EQ(di::resolve_figure_extraction_mode(PdfFigureExtractionMode::Auto), PdfFigureExtractionMode::Auto);
+}
+
+// ------------------------------------------------------------ a real paper
+
+std::string journal_paper() {
+  const std::string head = "Journal of Example Studies 12 (2024) 1-9";
+  std::vector<textpdf::Page> pages;
+  // The running head stands apart from the text under it, as on a journal's pages.
+  textpdf::Page first{{head, 8},
+                      {""},
+                      {"Graphene Quantum Dots for Deep Tissue Bioimaging", 16},
+                      {""},
+                      {"Department of Chemistry, University of Example, Example City", 10},
+                      {""},
+                      {"Abstract", 10}};
+  for (auto& l : textpdf::body(1, 20)) first.push_back(l);
+  pages.push_back(first);
+  for (int p = 0; p < 3; ++p) {
+    textpdf::Page page{{head, 8}, {""}};
+    for (auto& l : textpdf::body(10 + p, 30)) page.push_back(l);
+    pages.push_back(page);
+  }
+  return textpdf::pdf(pages);
+}
+
+TEST(DocumentImport, AGeneratedPaperWithARunningHeader) {
+  TempDir dir;
+  const fs::path pdf = dir / "paper.PDF";
+  testing_support::write_file(pdf, journal_paper());
+  auto r = di::read_pdf_text_for_document_import({}, " " + pdf.string() + " ", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->page_count, 4u);
+  ASSERT_EQ(r->pages.size(), 4u);
+  ASSERT_EQ(r->structured_pages.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->pages[i].find("Journal of Example Studies"), std::string::npos) << r->pages[i];
+    EXPECT_NE(r->structured_pages[i].text.find("Journal of Example Studies"), std::string::npos);
+  }
+  EXPECT_EQ(r->suggested_title, "Graphene Quantum Dots for Deep Tissue Bioimaging");
+  EXPECT_EQ(r->suggested_author, "Department of Chemistry, University of Example, Example City");
+  EXPECT_EQ(r->pages[0].find("Graphene Quantum Dots for Deep"), std::string::npos) << r->pages[0];
+}
+
+}  // namespace
