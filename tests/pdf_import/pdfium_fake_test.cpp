@@ -126,6 +126,41 @@ TEST_F(FakePdfium, CharacterFilters) {
   expect_all_closed();
 }
 
+TEST_F(FakePdfium, CodesOfTexBitmapFontsAreReadInTheirEncoding) {
+  // PDFium gives the codes of fonts it has no characters for. Font 1 draws
+  // text with T1's fi ligature (code 28) and its ß (code 255); font 2 has no
+  // small letters and keeps its degree sign, its control code dropped.
+  const std::string d = "page 612 792\n" + filler_line() +
+                        "c 1c 100 700 110 712 fontobj=1\n"
+                        "c 78 110 700 115 712 fontobj=1\n"
+                        "c ff 115 700 120 712 fontobj=1\n"
+                        "c 32 140 700 145 712 fontobj=2\n"
+                        "c b0 145 700 150 712 fontobj=2\n"
+                        "c 1b 150 700 155 712 fontobj=2\n";
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  const std::string path = doc(d);
+  auto pages = r->extract_all_page_text_details(path);
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  std::string filler;
+  for (int i = 0; i < 30; ++i) filler += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(chars_of(pages.value()[0].glyphs), filler + "fix\u00df2\u00b0");
+
+  // The ligature's box is shared by its letters.
+  auto region = r->collect_chars_in_bbox(path, 1, FigureBBox{std::nullopt, -1, -1, 3, 3});
+  ASSERT_TRUE(region.ok()) << region.error();
+  ASSERT_GE(region.value().size(), 32u);
+  const CharBox& f = region.value()[30];
+  const CharBox& i = region.value()[31];
+  EXPECT_EQ(f.ch, U'f');
+  EXPECT_EQ(i.ch, U'i');
+  EXPECT_DOUBLE_EQ(f.x0, 100.0 / 612);
+  EXPECT_DOUBLE_EQ(i.x0, f.x1);
+  EXPECT_DOUBLE_EQ(i.x1, 110.0 / 612);
+  EXPECT_EQ(f.char_index, i.char_index);
+  expect_all_closed();
+}
+
 TEST_F(FakePdfium, PoorGlyphPagesTakeThePlainText) {
   // Ten private-use glyphs score 0: PDFium's whole-page text replaces them
   // when it has more than 7 visible characters.

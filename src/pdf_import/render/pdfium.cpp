@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
+#include "platform/tex_font_encoding.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 
@@ -176,6 +180,67 @@ std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::
   return last;
 }
 
+// A control character that PDFium reports for a drawn glyph: the glyph's
+// own code, from a font that gives no character for it (PDFium's own line
+// breaks aside).
+bool is_unmapped_code(std::uint32_t c) { return c < 0x20 && c != '\r' && c != '\n'; }
+
+// Characters of fonts that PDFium reads only as codes: TeX's bitmap fonts
+// (Type 3, glyphs named after their codes, no ToUnicode map) give their
+// ligatures, dashes and quotes as control codes and their accented letters
+// as the Latin-1 characters of their codes. Where a font on the page gave
+// such codes for ligatures, its characters are read again in the TeX
+// encoding that its codes point to (a ligature's box is shared among its
+// letters); the control codes of other fonts are dropped.
+void read_tex_codes(const pf::Api& api, pf::TextPage text, std::vector<CharBox>& chars) {
+  namespace tex = platform::tex_font_encoding;
+  struct FontCodes {
+    std::array<bool, 256> used{};
+    bool unmapped = false;
+    std::optional<tex::Encoding> encoding;
+  };
+  std::map<pf::Font, FontCodes> fonts;
+  std::vector<pf::Font> font_of(chars.size(), nullptr);
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    // PDFium puts its own spaces between words; no TeX font draws one.
+    if (chars[k].ch > 0xFF || chars[k].ch == ' ') continue;
+    pf::PageObject object = api.FPDFText_GetTextObject(text, static_cast<int>(chars[k].char_index));
+    font_of[k] = object ? api.FPDFTextObj_GetFont(object) : nullptr;
+    FontCodes& f = fonts[font_of[k]];
+    f.used[chars[k].ch] = true;
+    f.unmapped = f.unmapped || is_unmapped_code(chars[k].ch);
+  }
+  // Only text fonts that gave ligatures as codes are taken for TeX's: a
+  // font with one glyph PDFium cannot read is not reread as a whole.
+  auto any_in = [](const std::array<bool, 256>& used, int from, int to) {
+    return std::any_of(used.begin() + from, used.begin() + to + 1, [](bool u) { return u; });
+  };
+  for (auto& [font, f] : fonts)
+    if (font && f.unmapped && (any_in(f.used, 0x0B, 0x0F) || any_in(f.used, 0x1B, 0x1F)))
+      f.encoding = tex::guess(f.used);
+  std::vector<CharBox> out;
+  out.reserve(chars.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    CharBox& c = chars[k];
+    auto f = font_of[k] ? fonts.find(font_of[k]) : fonts.end();
+    if (f == fonts.end() || !f->second.encoding) {
+      if (!is_unmapped_code(c.ch)) out.push_back(std::move(c));
+      continue;
+    }
+    const std::u32string_view t = tex::text(*f->second.encoding, static_cast<unsigned char>(c.ch));
+    const double step = (c.x1 - c.x0) / static_cast<double>(std::max<std::size_t>(t.size(), 1));
+    for (std::size_t n = 0; n < t.size(); ++n) {
+      CharBox part = c;
+      part.ch = t[n];
+      part.x0 = c.x0 + step * static_cast<double>(n);
+      part.x1 = part.x0 + step;
+      part.cx = (part.x0 + part.x1) / 2;
+      out.push_back(std::move(part));
+    }
+  }
+  chars = std::move(out);
+}
+
 // The usable characters of a text page. The full-page path asks for line-end
 // hyphens and drops rotated characters; the region path takes every
 // character as PDFium reports it.
@@ -186,6 +251,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   const int count = api.FPDFText_CountChars(text);
   if (count > 0) out.reserve(static_cast<std::size_t>(count));
   std::string last_raw_font, last_font;
+  bool unmapped = false;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
     if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
@@ -193,7 +259,11 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     } else {
       c = api.FPDFText_GetUnicode(text, i);
     }
-    if (!is_usable_char(c)) continue;
+    if (is_unmapped_code(c)) {
+      unmapped = true;
+    } else if (!is_usable_char(c)) {
+      continue;
+    }
     if (full_page) {
       const float angle = api.FPDFText_GetCharAngle(text, i);
       if (angle == -1.0f || !is_horizontal(angle)) continue;
@@ -218,6 +288,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     b.char_index = static_cast<std::uint32_t>(i);
     out.push_back(std::move(b));
   }
+  if (unmapped) read_tex_codes(api, text, out);
   return out;
 }
 
