@@ -51,6 +51,13 @@ std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
 
+// The combining mark that a spacing accent stands for (U+00A8 ¨ for U+0308,
+// U+00B4 ´ for U+0301, U+0060 ` for U+0300, the modifier letters U+02C6 to
+// U+02DD, the cedilla U+00B8 and the ogonek U+02DB), or 0 for any other
+// character. Producers that set accents as glyphs of their own (TeX's
+// \accent) draw these over or under the letter they belong to.
+char32_t combining_mark_of_spacing_accent(char32_t c);
+
 // ------------------------------------------------------------ byte decoding
 
 // Bytes in the named character set (an IANA name or alias such as

@@ -161,6 +161,32 @@ TEST_F(FakePdfium, CodesOfTexBitmapFontsAreReadInTheirEncoding) {
   expect_all_closed();
 }
 
+TEST_F(FakePdfium, AccentsSetApartJoinTheirLetters) {
+  // "na¨ıve" as TeX sets it (the accent before a dotless i it lies over), an
+  // acute raised over "E" that PDFium puts at the end of the line, and a
+  // diaeresis over no letter.
+  const std::string d = "page 612 792\n" + filler_line() +
+                        "c 6e 100 700 105 710\n"
+                        "c 61 105 700 110 710\n"
+                        "c a8 110 700 113 710\n"  // over the ı
+                        "c 131 110 700 113 710\n"
+                        "c 76 113 700 118 710\n"
+                        "c 65 118 700 123 710\n"
+                        "c 45 130 700 136 710\n"
+                        "c 63 136 700 140 710\n"
+                        "c 20 140 700 140 710\n"
+                        "c a8 150 700 153 710\n"  // over nothing
+                        "c b4 131 702 135 712\n";  // raised over the E
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  auto pages = r->extract_all_page_text_details(doc(d));
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  std::string filler;
+  for (int i = 0; i < 30; ++i) filler += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(chars_of(pages.value()[0].glyphs), filler + "na\u00efve\u00c9c \u00a8");
+  expect_all_closed();
+}
+
 TEST_F(FakePdfium, PoorGlyphPagesTakeThePlainText) {
   // Ten private-use glyphs score 0: PDFium's whole-page text replaces them
   // when it has more than 7 visible characters.

@@ -84,6 +84,16 @@ TEST_F(RealPdfium, PageRecordsOfStandardFonts) {
   EXPECT_EQ(pages.value()[1].text, "Page two text");
 }
 
+TEST_F(RealPdfium, AccentsSetApartJoinTheirLetters) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = renderer_->extract_all_page_text_details((dir / "accents.pdf").string());
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  EXPECT_EQ(pages.value()[0].text,
+            "The Universit\u00e4t Z\u00fcrich and the \u00c9cole normale studied na\u00efve models of the "
+            "\u00c5ngstr\u00f6m unit in Fran\u00e7ais with Se\u00f1or Garc\u00eda, Cr\u00e8me br\u00fbl\u00e9e, "
+            "K\u00f6ln, Dvo\u0159\u00e1k, s\u00fbr, \u00eele and \u00d6l. The sign \u00a8 alone stays.");
+}
+
 TEST_F(RealPdfium, TexBitmapFontsAreReadInTheirTexEncoding) {
   // Bitmap fonts as pdfTeX embeds them: PDFium gives their codes, which are
   // read in the TeX encoding each font's codes point to.

@@ -241,6 +241,65 @@ void read_tex_codes(const pf::Api& api, pf::TextPage text, std::vector<CharBox>&
   chars = std::move(out);
 }
 
+// A letter with an accent mark as one character, where Unicode has one; a
+// dotless i or j under a mark above is the i or j the accent was set on.
+std::optional<char32_t> composed(char32_t letter, char32_t mark) {
+  if ((letter == 0x131 || letter == 0x237) && mark != 0x327 && mark != 0x328) letter = letter == 0x131 ? U'i' : U'j';
+  std::string s;
+  platform::text::append_utf8(s, letter);
+  platform::text::append_utf8(s, mark);
+  const std::string c = platform::unicode::nfc(s);
+  std::size_t len = 0;
+  const char32_t first = platform::text::decode_at(c, 0, &len);
+  if (len != c.size()) return std::nullopt;
+  return first;
+}
+
+// Accents that a producer sets as glyphs of their own (TeX's \accent, in
+// the default OT1 encoding for every accented letter) join the letter whose
+// box their middle lies over, on its line: the one drawn just before or
+// after, else the nearest anywhere (PDFium moves an accent raised over a
+// capital to the end of its line). "na¨ıve" reads "naïve". An accent over no
+// letter stays.
+void join_accents(std::vector<CharBox>& chars) {
+  std::vector<bool> gone(chars.size(), false);
+  auto distance = [&](std::size_t k, const CharBox& accent) -> double {
+    if (k >= chars.size() || gone[k]) return -1;
+    const CharBox& b = chars[k];
+    if (!platform::unicode::is_alphabetic(b.ch) || platform::unicode::combining_mark_of_spacing_accent(b.ch) != 0) return -1;
+    const double slack = 0.1 * (b.x1 - b.x0);
+    if (accent.cx < b.x0 - slack || accent.cx > b.x1 + slack || std::fabs(accent.cy - b.cy) > 0.5 * std::max(b.h, accent.h))
+      return -1;
+    return std::fabs(accent.cx - b.cx);
+  };
+  bool any = false;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const char32_t mark = platform::unicode::combining_mark_of_spacing_accent(chars[k].ch);
+    if (mark == 0) continue;
+    const double after = distance(k + 1, chars[k]), before = k > 0 ? distance(k - 1, chars[k]) : -1;
+    std::size_t base = chars.size();
+    if (after >= 0 || before >= 0) {
+      base = after >= 0 && (before < 0 || after <= before) ? k + 1 : k - 1;
+    } else {
+      double best = -1;
+      for (std::size_t j = 0; j < chars.size(); ++j) {
+        const double d = j == k ? -1 : distance(j, chars[k]);
+        if (d >= 0 && (best < 0 || d < best)) best = d, base = j;
+      }
+      if (base == chars.size()) continue;
+    }
+    if (auto c = composed(chars[base].ch, mark)) {
+      chars[base].ch = *c;
+      gone[k] = any = true;
+    }
+  }
+  if (!any) return;
+  std::size_t keep = 0;
+  for (std::size_t k = 0; k < chars.size(); ++k)
+    if (!gone[k]) chars[keep++] = std::move(chars[k]);
+  chars.resize(keep);
+}
+
 // The usable characters of a text page. The full-page path asks for line-end
 // hyphens and drops rotated characters; the region path takes every
 // character as PDFium reports it.
@@ -251,7 +310,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   const int count = api.FPDFText_CountChars(text);
   if (count > 0) out.reserve(static_cast<std::size_t>(count));
   std::string last_raw_font, last_font;
-  bool unmapped = false;
+  bool unmapped = false, accents = false;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
     if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
@@ -286,9 +345,11 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     b.h = std::fabs(b.y1 - b.y0);
     b.ch = static_cast<char32_t>(c);
     b.char_index = static_cast<std::uint32_t>(i);
+    accents = accents || platform::unicode::combining_mark_of_spacing_accent(b.ch) != 0;
     out.push_back(std::move(b));
   }
   if (unmapped) read_tex_codes(api, text, out);
+  if (accents || unmapped) join_accents(out);
   return out;
 }
 

@@ -229,29 +229,8 @@ void drop_redrawn_glyphs(const std::vector<Char>& chars, const std::u32string& b
 
 // ------------------------------------------------------------ accents
 
-// The combining mark of a spacing accent, or 0.
-char32_t combining_mark(char32_t c) {
-  if (c < 0x60 || (c > 0x60 && c < 0xA8) || (c > 0xB8 && c < 0x2C6) || c > 0x2DD) return 0;  // most text
-  switch (c) {
-    case 0x60: case 0x2CB: return 0x300;   // grave
-    case 0xB4: case 0x2CA: return 0x301;   // acute
-    case 0x2C6: return 0x302;              // circumflex
-    case 0x2DC: return 0x303;              // tilde
-    case 0xAF: case 0x2C9: return 0x304;   // macron
-    case 0x2D8: return 0x306;              // breve
-    case 0x2D9: return 0x307;              // dot above
-    case 0xA8: return 0x308;               // diaeresis
-    case 0x2DA: return 0x30A;              // ring
-    case 0x2DD: return 0x30B;              // double acute
-    case 0x2C7: return 0x30C;              // caron
-    case 0xB8: return 0x327;               // cedilla
-    case 0x2DB: return 0x328;              // ogonek
-    default: return 0;
-  }
-}
-
 char32_t accent_mark_of(const Char& ch, const std::u32string& buf) {
-  return ch.text_len == 1 ? combining_mark(buf[ch.text_off]) : 0;
+  return ch.text_len == 1 ? platform::unicode::combining_mark_of_spacing_accent(buf[ch.text_off]) : 0;
 }
 
 // Accents that some producers draw as glyphs of their own, over the letter
