@@ -10,8 +10,10 @@
 // page records): pages per second,
 // the word agreement with pdftotext (in order, and in any order, which
 // leaves block order aside), and the recall of the words the generator
-// knows are on page 1 (title and abstract), which does not trust pdftotext
-// where it is wrong itself. Per producer variant and overall, on stderr.
+// knows are on page 1 (title and abstract; in any order and in order),
+// which does not trust pdftotext where it is wrong itself (it drops the
+// ligatures of bitmap fonts and reads some two-column pages out of order).
+// Per producer variant and overall, on stderr.
 //
 // Title and abstract: chosen as the import chooses them from the library
 // page texts, the document information and the second plain extraction (the
@@ -127,27 +129,34 @@ double token_f1(std::string_view got, std::string_view want) {
 struct Tally {
   std::size_t files = 0, pages = 0;
   std::size_t common = 0, common_any = 0, total = 0;  // word agreement with pdftotext
-  std::size_t truth_found = 0, truth_words = 0;       // page 1 words of the title and abstract
+  std::size_t truth_found = 0, truth_in_order = 0, truth_words = 0;  // page 1 words of the title and abstract
   void add(const Paper& p, const std::vector<std::string>& ours) {
     ++files;
     pages += p.reference.size();
     bench_pdf::page_list_agreement(ours, p.reference, &common, &total, &common_any);
     auto truth = tokens(p.title + " " + p.abstract);
-    truth_found += bench_pdf::common_words(tokens(ours.empty() ? std::string() : ours.front()), truth);
+    auto first = tokens(ours.empty() ? std::string() : ours.front());
+    truth_found += bench_pdf::common_words(first, truth);
+    truth_in_order += bench_pdf::lcs(first, truth);
     truth_words += truth.size();
   }
-  double in_order() const { return total ? static_cast<double>(common) / static_cast<double>(total) : 0; }
-  double any_order() const { return total ? static_cast<double>(common_any) / static_cast<double>(total) : 0; }
-  double truth() const { return truth_words ? static_cast<double>(truth_found) / static_cast<double>(truth_words) : 0; }
+  static double ratio(std::size_t a, std::size_t b) { return b ? static_cast<double>(a) / static_cast<double>(b) : 0; }
+  double in_order() const { return ratio(common, total); }
+  double any_order() const { return ratio(common_any, total); }
+  double truth() const { return ratio(truth_found, truth_words); }
+  double truth_order() const { return ratio(truth_in_order, truth_words); }
 };
 
 void print_tallies(const char* what, const std::map<std::string, Tally>& by_producer, const Tally& all) {
-  std::fprintf(stderr, "\n%s: word agreement with pdftotext, recall of the known page-1 words\n", what);
-  std::fprintf(stderr, "  %-20s %5s %5s %9s %9s %9s\n", "producer", "files", "pages", "in order", "any order",
-               "truth");
+  std::fprintf(stderr,
+               "\n%s: word agreement with pdftotext (in order, any order), recall of the known page-1 words "
+               "(any order, in order)\n",
+               what);
+  std::fprintf(stderr, "  %-20s %5s %5s %9s %9s %9s %9s\n", "producer", "files", "pages", "in order", "any order",
+               "truth", "truth ord");
   auto row = [](const std::string& name, const Tally& t) {
-    std::fprintf(stderr, "  %-20s %5zu %5zu %9.4f %9.4f %9.4f\n", name.c_str(), t.files, t.pages, t.in_order(),
-                 t.any_order(), t.truth());
+    std::fprintf(stderr, "  %-20s %5zu %5zu %9.4f %9.4f %9.4f %9.4f\n", name.c_str(), t.files, t.pages, t.in_order(),
+                 t.any_order(), t.truth(), t.truth_order());
   };
   for (const auto& [name, t] : by_producer) row(name, t);
   row("all", all);
@@ -177,6 +186,7 @@ void measure_extractor(benchmark::State& state, const char* what, F&& pages_of) 
   state.counters["agree_in_order"] = all.in_order();
   state.counters["agree_any_order"] = all.any_order();
   state.counters["truth_recall"] = all.truth();
+  state.counters["truth_in_order"] = all.truth_order();
 }
 
 void BM_TexCorpusPlainText(benchmark::State& state) {

@@ -164,8 +164,8 @@ TOPICS = [
                     "topological insulators", "ultracold Fermi gases"],
         "methods": ["time-resolved spectroscopy", "tensor network simulations", "quantum Monte Carlo",
                     "cavity optomechanics", "neutron scattering"],
-        "props": ["coherence time", "spin fluctuations", "the effective mass", "the optical gain",
-                  "entanglement entropy", "the critical temperature"],
+        "props": ["coherence time", "spin fluctuations", "effective mass", "optical gain",
+                  "entanglement entropy", "critical temperature"],
         "apps": ["quantum sensing", "optical communication", "quantum simulation", "precision metrology"],
         "metric": "gate infidelity",
     },
@@ -210,9 +210,9 @@ JOURNALS = ["Journal of Computational Physics", "Applied Surface Science", "Wate
             "Annals of Applied Probability", "Bioinformatics", "Earth and Planetary Science Letters"]
 
 ABSTRACT_TEMPLATES = [
-    "{Obj} are central to {app}, yet their {prop} remains difficult to predict.",
+    "{Obj} are central to {app}, yet predicting their {prop} remains difficult.",
     "Understanding the {prop} of {obj} is a long-standing problem with direct consequences for {app}.",
-    "In this paper we propose a {adj} approach to the {prop} of {obj} that combines {method} with {method2}.",
+    "In this paper we propose {a_adj} approach to the {prop} of {obj} that combines {method} with {method2}.",
     "We present the first systematic study of the {prop} of {obj} based on {method}.",
     "Our analysis shows that the {prop} depends on the {prop2} in a way that earlier models do not reflect.",
     "We derive sufficient conditions under which the proposed scheme is stable and show that they hold for {obj2}.",
@@ -266,6 +266,11 @@ FOOTNOTES = ["The data set is available from the authors on reasonable request."
              "The difference is not significant at the 5% level."]
 
 
+def article(word):
+    w = word.lower()
+    return "an" if w[:1] in "aeiou" and not w.startswith(("uni", "eu")) else "a"
+
+
 def capitalize(s):
     return s[:1].upper() + s[1:]
 
@@ -302,10 +307,12 @@ class Writer:
         method, method2 = r.sample(t["methods"], 2)
         prop, prop2 = r.sample(t["props"], 2)
         sym, sym2 = r.sample(SYMBOLS, 2)
+        adj = r.choice(ADJECTIVES)
         s = template.format(
             Obj=capitalize(obj), obj=obj, obj2=obj2, method=method, method2=method2, prop=prop, prop2=prop2,
-            app=r.choice(t["apps"]), adj=r.choice(ADJECTIVES), metric=t["metric"], n=r.choice([12, 24, 36, 48, 64, 120, 256]),
-            pct=r.choice([3, 7, 12, 18, 23, 31, 40]), k=r.choice([2, 3, 4, 5, 8, 10]), sym=sym, sym2=sym2,
+            app=r.choice(t["apps"]), adj=adj, a_adj=f"{article(adj)} {adj}", metric=t["metric"],
+            n=r.choice([12, 24, 36, 48, 64, 120, 256]), pct=r.choice([3, 7, 12, 18, 23, 31, 40]),
+            k=r.choice([2, 3, 4, 5, 6, 10]), sym=sym, sym2=sym2,
             small=r.choice(["0.1", "0.25", "0.5", "1.5", "2.0"]), cite=cite or "ref1")
         return re.sub(r"\b([Tt]he) the\b", r"\1", s)
 
@@ -323,8 +330,8 @@ class Writer:
         if long:
             forms = [
                 f"{adj} {method} for the {prop} of {obj}: Theory, Experiments and Applications to {app}",
-                f"On the {prop} of {obj} under realistic operating conditions: a {method} study with implications for {app}",
-                f"A {adj} framework combining {method} and reduced-order models for predicting the {prop} of {obj} in {app}",
+                f"On the {prop} of {obj} under realistic operating conditions: {article(method)} {method} study with implications for {app}",
+                f"{article(adj).capitalize()} {adj} framework combining {method} and reduced-order models for predicting the {prop} of {obj} in {app}",
             ]
         else:
             forms = [f"{adj} {method} for {obj}", f"On the {prop} of {obj}",
