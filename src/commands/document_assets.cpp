@@ -57,10 +57,11 @@ Result<fs::path> checked_asset_path(std::string_view document_id, std::string_vi
   return *dir / *name;
 }
 
-// Stem and extension as the numbering uses them: ".." and a name whose only
-// dot leads it are all stem; "a." has an empty extension.
+// Stem and extension as the numbering uses them: "." and ".." name folders
+// and have no stem (so the numbering falls back to "file"); a name whose only
+// dot leads it is all stem; "a." has an empty extension.
 std::pair<std::string_view, std::optional<std::string_view>> split_extension(std::string_view name) {
-  if (name == "..") return {name, std::nullopt};
+  if (name == "." || name == "..") return {std::string_view(), std::nullopt};
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
   return {name.substr(0, dot), name.substr(dot + 1)};

@@ -46,7 +46,7 @@ std::string sanitize_filename(std::string_view name);
 // The first name for `cleaned_name` in `folder` at which nothing is found:
 // the name itself, then stem_2.ext, stem_3.ext, ... (the stem is the name
 // without its last extension; a name starting with its only dot is all stem;
-// "file" when there is none). Creates nothing.
+// "file" when there is none, as for "." and ".."). Creates nothing.
 struct AssetDestination {
   std::string name;
   std::filesystem::path path;

@@ -247,8 +247,9 @@ Result<std::vector<DocumentEvidenceChunk>> read_document_evidence_chunks(platfor
   if (auto r = st->bind_text(1, document_id); !r) return err("Query document evidence: " + r.error());
   std::vector<DocumentEvidenceChunk> out;
   for (;;) {
+    // A row that cannot be stepped to is a row that cannot be read.
     auto row = st->step();
-    if (!row) return err("Query document evidence: " + row.error());
+    if (!row) return err("Read document evidence: " + row.error());
     if (!*row) return out;
     DocumentEvidenceChunk c;
     std::string* texts[] = {&c.id, &c.document_id, &c.content};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/image.h"
 #include "platform/image_codec.h"
 #include "platform/process.h"
@@ -28,6 +29,7 @@ struct FakeState {
   std::optional<std::string> open_error;
   std::optional<std::string> write_error;
   std::vector<testing::RecordedImage> images;
+  std::vector<std::string> texts;
   int opens = 0;
 };
 
@@ -49,6 +51,12 @@ class FakeClipboard : public Clipboard {
     state_->images.push_back({width, height, std::vector<std::uint8_t>(rgba.begin(), rgba.end())});
     return {};
   }
+  Result<void> set_text(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (state_->write_error) return err(*state_->write_error);
+    state_->texts.emplace_back(text);
+    return {};
+  }
 
  private:
   std::shared_ptr<FakeState> state_;
@@ -64,10 +72,48 @@ class ToolClipboard : public Clipboard {
     if (!png) return png.take_error();
     return run_clipboard_tool(tool_, clipboard_write_argv(tool_, "image/png"), std::move(png).value());
   }
+  Result<void> set_text(std::string_view text) override {
+    const char* type = tool_.kind == ClipboardToolKind::WlCopy ? kWlCopyTextType : "";
+    return run_clipboard_tool(tool_, clipboard_write_argv(tool_, type), std::string(text));
+  }
 
  private:
   ClipboardTool tool_;
 };
+
+// ------------------------------------------------------------ the opener's fake
+
+struct FakeOpenerState {
+  mutable std::mutex m;
+  std::optional<std::string> error;
+  std::vector<testing::Opened> opened;
+};
+
+TestSeam<std::shared_ptr<FakeOpenerState>>& opener_seam() {
+  static auto* seam = new TestSeam<std::shared_ptr<FakeOpenerState>>();
+  return *seam;
+}
+
+std::shared_ptr<FakeOpenerState> active_opener_fake() {
+  return opener_seam().visit([](const std::shared_ptr<FakeOpenerState>& s) { return s; },
+                             std::shared_ptr<FakeOpenerState>());
+}
+
+// Starts xdg-open with its one argument and leaves it running; its exit is
+// collected in the background. Its chatter goes to standard error, never to
+// the standard output that carries answers.
+Result<void> start_opener(testing::OpenedKind kind, const std::string& target) {
+  if (auto fake = active_opener_fake()) {
+    std::lock_guard<std::mutex> lock(fake->m);
+    if (fake->error) return err(*fake->error);
+    fake->opened.push_back({kind, target});
+    return {};
+  }
+  process::Command cmd;
+  cmd.argv = {"xdg-open", target};
+  cmd.stdout_mode = process::Output::ToStderr;
+  return process::spawn_detached(cmd);
+}
 
 }  // namespace
 
@@ -123,6 +169,15 @@ Result<std::unique_ptr<Clipboard>> open_clipboard() {
   return std::unique_ptr<Clipboard>(std::make_unique<ToolClipboard>(std::move(*tool)));
 }
 
+Result<void> open_url(const std::string& url) { return start_opener(testing::OpenedKind::Url, url); }
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return err(fs::os_error_text(ec));
+  return start_opener(testing::OpenedKind::Folder, absolute.string());
+}
+
 namespace testing {
 
 ScopedFakeClipboard::ScopedFakeClipboard() { fake_seam().set(std::make_shared<FakeState>()); }
@@ -146,10 +201,31 @@ std::vector<RecordedImage> ScopedFakeClipboard::images() const {
   return s->images;
 }
 
+std::vector<std::string> ScopedFakeClipboard::texts() const {
+  auto s = active_fake();
+  std::lock_guard<std::mutex> lock(s->m);
+  return s->texts;
+}
+
 int ScopedFakeClipboard::opens() const {
   auto s = active_fake();
   std::lock_guard<std::mutex> lock(s->m);
   return s->opens;
+}
+
+ScopedFakeOpener::ScopedFakeOpener() { opener_seam().set(std::make_shared<FakeOpenerState>()); }
+ScopedFakeOpener::~ScopedFakeOpener() { opener_seam().clear(); }
+
+void ScopedFakeOpener::fail(std::string cause) {
+  auto s = active_opener_fake();
+  std::lock_guard<std::mutex> lock(s->m);
+  s->error = std::move(cause);
+}
+
+std::vector<Opened> ScopedFakeOpener::opened() const {
+  auto s = active_opener_fake();
+  std::lock_guard<std::mutex> lock(s->m);
+  return s->opened;
 }
 
 }  // namespace testing

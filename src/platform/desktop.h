@@ -1,11 +1,14 @@
 #pragma once
-// The desktop session's services: the clipboard.
+// The desktop session's services: the clipboard, and handing a web address or
+// a folder to the desktop's default application.
 //
 // On Linux the clipboard is written by the session's own tool, chosen anew on
 // every open: `wl-copy` when WAYLAND_DISPLAY is set and `wl-copy` is on PATH,
 // else `xclip` when DISPLAY is set and `xclip` is on PATH. The tool gets its
 // payload on standard input and is started from an argument vector, never
-// through a shell. Tests replace the whole clipboard with a recording fake.
+// through a shell. Addresses and folders go to `xdg-open` as its one
+// argument; it is not waited for. Tests replace the clipboard and the opener
+// with recording fakes.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +38,9 @@ std::optional<ClipboardTool> find_clipboard_tool();
 // The cause when no tool is usable.
 inline constexpr const char* kNoClipboardTool = "no clipboard tool (wl-copy for Wayland or xclip for X11)";
 
+// The type text is written as through wl-copy (xclip takes text when given no type).
+inline constexpr const char* kWlCopyTextType = "text/plain;charset=utf-8";
+
 // The argument vector that puts standard input on the clipboard as `mime_type`
 // (wl-copy --type T; xclip -selection clipboard -t T -i). An empty type leaves
 // the choice to the tool (xclip then takes text).
@@ -58,11 +64,25 @@ class Clipboard {
   // pixels, 8-bit RGBA rows from the top (width × height × 4 bytes). The
   // error is the cause alone (the tool's own text).
   virtual Result<void> set_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) = 0;
+  // Replaces the clipboard's contents by `text` (UTF-8), unchanged. The error
+  // is the cause alone.
+  virtual Result<void> set_text(std::string_view text) = 0;
 };
 
 // Opens the system clipboard; the error is the cause alone (kNoClipboardTool
 // when no tool is usable).
 Result<std::unique_ptr<Clipboard>> open_clipboard();
+
+// ------------------------------------------------------------ the opener
+
+// Hands a web address to the desktop's default browser. Success means only
+// that the opener started; the error is why it could not be (the system's
+// cause, e.g. "No such file or directory (os error 2)").
+Result<void> open_url(const std::string& url);
+
+// Shows a folder in the desktop's file manager; as open_url. The folder is
+// handed over as an absolute path, so that no name is read as an option.
+Result<void> open_folder(const std::filesystem::path& folder);
 
 namespace testing {
 
@@ -87,8 +107,30 @@ class ScopedFakeClipboard {
   void fail_write(std::string cause);
   // Every picture written so far, oldest first.
   std::vector<RecordedImage> images() const;
+  // Every text written so far, oldest first.
+  std::vector<std::string> texts() const;
   // How many times the clipboard was opened.
   int opens() const;
+};
+
+enum class OpenedKind { Url, Folder };
+
+struct Opened {
+  OpenedKind kind;
+  std::string target;  // the address, or the folder's path as handed over
+};
+
+// While alive, open_url and open_folder record what they are given instead
+// of starting the opener; `fail` makes them fail with that cause.
+class ScopedFakeOpener {
+ public:
+  ScopedFakeOpener();
+  ~ScopedFakeOpener();
+  ScopedFakeOpener(const ScopedFakeOpener&) = delete;
+  ScopedFakeOpener& operator=(const ScopedFakeOpener&) = delete;
+
+  void fail(std::string cause);
+  std::vector<Opened> opened() const;
 };
 
 }  // namespace testing

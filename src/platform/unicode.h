@@ -98,6 +98,12 @@ void append_lower(std::string& out, char32_t cp);
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
+// Unicode lower-casing of a whole text: `to_lower` plus the one rule that
+// looks at neighbours, Final_Sigma (a capital sigma that ends a word, after
+// a cased letter, becomes 'ς' rather than 'σ'). For comparisons that must
+// treat "ΟΔΟΣ" and "οδος" as one word. Malformed bytes become U+FFFD.
+std::string to_lower_in_context(std::string_view s);
+
 // ------------------------------------------------------------ CJK ranges
 // The system names several CJK sets; each caller uses the one its rule names.
 
@@ -108,6 +114,14 @@ bool is_cjk_ideograph_or_ext_b(char32_t cp);
 // U+3400-U+9FFF as one span (extension A, the Yijing hexagrams and the
 // unified ideographs).
 bool is_in_cjk_span_3400_9fff(char32_t cp);
+
+// ------------------------------------------------------------ domain names
+
+// The ASCII form of a domain name by UTS #46 processing as web addresses use
+// it (nontransitional, joiners and bidi checked, hyphen placement, STD3 rules
+// and DNS lengths not checked): "Bücher.Example" gives "xn--bcher-kva.example".
+// Nothing when the name is not valid.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // ------------------------------------------------------------ words
 

@@ -67,6 +67,17 @@ int write_new_file(const fs::path& path, std::string_view bytes) {
   return e;
 }
 
+// "{verb} {label} {target}: ", or "{verb} {target}: " without a label.
+std::string failure_context(std::string_view verb, std::string_view label, const fs::path& target) {
+  std::string out(verb);
+  out += ' ';
+  if (!label.empty()) {
+    out += label;
+    out += ' ';
+  }
+  return out + target.string() + ": ";
+}
+
 }  // namespace
 
 std::string safe_file_stem(std::string_view key) {
@@ -127,8 +138,36 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes, std
 Result<std::optional<std::string>> read_text_if_present(const fs::path& target, std::string_view label) {
   if (!platform::fs::is_regular_file_at(target)) return std::optional<std::string>();
   auto text = platform::fs::read_text_file(target, platform::fs::kNoSizeLimit);
-  if (!text) return err("read " + std::string(label) + " " + target.string() + ": " + text.error());
+  if (!text) return err(failure_context("read", label, target) + text.error());
   return std::optional<std::string>(std::move(text).value());
+}
+
+Result<bool> remove_if_present(const fs::path& target, std::string_view label) {
+  if (!platform::fs::is_regular_file_at(target)) return false;
+  if (::unlink(target.c_str()) != 0) {
+    return err(failure_context("remove", label, target) + platform::fs::os_error_text(errno));
+  }
+  return true;
+}
+
+Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  return write_replacing(*path, bytes, folder);
+}
+
+Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  return read_text_if_present(*path, folder);
+}
+
+Result<void> remove_key_file(std::string_view folder, std::string_view key) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  auto removed = remove_if_present(*path, folder);
+  if (!removed) return removed.take_error();
+  return {};
 }
 
 namespace testing {

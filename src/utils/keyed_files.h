@@ -48,10 +48,22 @@ platform::Result<void> write_replacing(const std::filesystem::path& target, std:
                                        std::string_view label);
 
 // The target's whole content as UTF-8 text, or none when no regular file
-// stands there. Error: "read {label} {target}: {cause}", also for content
-// that is not valid UTF-8.
+// stands there. Error: "read {label} {target}: {cause}" ("read {target}:
+// {cause}" for an empty label), also for content that is not valid UTF-8.
 platform::Result<std::optional<std::string>> read_text_if_present(const std::filesystem::path& target,
                                                                   std::string_view label);
+
+// Removes the target when a regular file stands there (links followed for
+// that test); a link is removed itself, never the file it points to. Answers
+// whether something was removed. Error: "remove {label} {target}: {cause}"
+// ("remove {target}: {cause}" for an empty label).
+platform::Result<bool> remove_if_present(const std::filesystem::path& target, std::string_view label);
+
+// The three operations on the file of `key` in `folder` (key_file_path),
+// with the folder's name as the label of their errors.
+platform::Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes);
+platform::Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key);
+platform::Result<void> remove_key_file(std::string_view folder, std::string_view key);
 
 namespace testing {
 

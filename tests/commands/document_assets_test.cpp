@@ -72,6 +72,11 @@ TEST_F(DocumentAssets, SavedNamesAreCleanedAndNeverReused) {
       {"notes", "assets/notes"},
       {"notes", "assets/notes_2"},
       {"", "assets/file_2"},  // no name at all is numbered like a taken one
+      // ".." names the parent folder, which is taken and has no stem: the
+      // numbered name must still be one the image can be read back by.
+      {"..", "assets/file_3"},
+      {"a.", "assets/a."},
+      {"a.", "assets/a_2"},  // an empty extension is left off
   };
   int i = 0;
   for (const auto& c : cases) {

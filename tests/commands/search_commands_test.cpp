@@ -13,6 +13,7 @@
 #include "embedding/util.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/sqlite.h"
 #include "platform/tokenizer.h"
 #include "vector_db/registry_support.h"
 
@@ -256,6 +257,37 @@ TEST_F(SearchCommands, EvidenceComesFromTheFirstLibraryHoldingTheDocument) {
   auto broken = cmd::get_document_evidence_chunks("doc", {"a", "b"});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().rfind("Open evidence database: ", 0), 0u) << broken.error();
+}
+
+TEST_F(SearchCommands, EvidenceRowsThatCannotBeReadFailTheWholeRead) {
+  // The table's place is taken by a view, so that single rows can be made
+  // unreadable: a NULL page, or a value whose computation fails at its step.
+  auto conn = platform::sqlite::Connection::open((data() / "evidence.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE rows (id TEXT, doc TEXT, content TEXT, page INTEGER, idx INTEGER);"
+                                  "CREATE VIEW vector_chunks AS SELECT id, doc AS document_id, json(content) AS "
+                                  "content, page AS page_number, idx AS chunk_index FROM rows;")
+                  .ok());
+  struct Case {
+    const char* what;
+    const char* insert;
+  } cases[] = {
+      {"null page", "INSERT INTO rows VALUES ('a', 'null-page', '1', 1, 0), ('b', 'null-page', '2', NULL, 1);"},
+      {"failing step", "INSERT INTO rows VALUES ('c', 'bad-step', 'not json', 1, 0);"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(conn->execute_batch(c.insert).ok()) << c.what;
+
+  auto fine = conn->execute_batch("INSERT INTO rows VALUES ('d', 'fine', '\"x\"', 2, 0);");
+  ASSERT_TRUE(fine.ok());
+  auto ok = cmd::read_document_evidence_chunks(*conn, "fine");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, (std::vector<cmd::DocumentEvidenceChunk>{{"d", "fine", "\"x\"", 2, 0}}));
+
+  for (const char* doc : {"null-page", "bad-step"}) {
+    auto r = cmd::read_document_evidence_chunks(*conn, doc);
+    ASSERT_FALSE(r.ok()) << doc;
+    EXPECT_EQ(r.error().rfind("Read document evidence: ", 0), 0u) << r.error();
+  }
 }
 
 TEST_F(SearchCommands, ChunkContextCutsTheLegacyLibrarysText) {

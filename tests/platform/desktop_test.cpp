@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image_codec.h"
@@ -115,6 +119,25 @@ TEST(ClipboardImage, ThePictureReachesTheToolAsPng) {
   }
 }
 
+TEST(ClipboardText, TheTextReachesTheToolUnchanged) {
+  for (const char* tool : {"wl-copy", "xclip"}) {
+    SCOPED_TRACE(tool);
+    StubTools stubs;
+    stubs.add(tool);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::string(tool) == "wl-copy" ? "wayland-0" : nullptr);
+    ScopedEnv display("DISPLAY", ":9");
+    auto clipboard = desk::open_clipboard();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    const std::string text = " a\n\xC3\xA9 \t";
+    auto r = (*clipboard)->set_text(text);
+    ASSERT_TRUE(r) << r.error();
+    const std::string want_args =
+        std::string(tool) == "wl-copy" ? "--type\ntext/plain;charset=utf-8\n" : "-selection\nclipboard\n-i\n";
+    EXPECT_EQ(stubs.args(tool), want_args);
+    EXPECT_EQ(stubs.input(tool), text);
+  }
+}
+
 // Opens the clipboard of a session with X11 only and writes one pixel.
 platform::Result<void> write_pixel_on_x11() {
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
@@ -144,47 +167,208 @@ TEST(ClipboardImage, ToolFailuresCarryItsOwnText) {
   }
 }
 
+// Opens the clipboard of a session with X11 only and writes a text.
+platform::Result<void> write_text_on_x11(const std::string& text) {
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv display("DISPLAY", ":9");
+  auto clipboard = desk::open_clipboard();
+  if (!clipboard) return clipboard.take_error();
+  return (*clipboard)->set_text(text);
+}
+
+TEST(ClipboardText, ToolFailuresCarryItsOwnText) {
+  StubTools stubs;
+  stubs.add("xclip", "echo \"Error: target STRING not available\" >&2; exit 1");
+  auto r = write_text_on_x11("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Error: target STRING not available");
+}
+
 TEST(ClipboardImage, AToolThatLeavesAServerBehindIsDoneWhenItExits) {
   // Like the real tools: a child stays to serve the clipboard, holding the
   // tool's standard error open. Waiting for the end of that output would
   // hit the time limit and fail the write.
-  StubTools stubs;
-  const std::string pid_file = (stubs.dir() / "server.pid").string();
-  stubs.add("xclip", "sleep 1000 & echo $! > " + testing_support::sh_quote(pid_file) + "; exit 0");
-  auto r = write_pixel_on_x11();
-  const std::string server = read_file(pid_file);
-  if (!server.empty()) ::kill(std::atoi(server.c_str()), SIGKILL);
-  EXPECT_TRUE(r) << r.error();
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text" : "picture");
+    StubTools stubs;
+    const std::string pid_file = (stubs.dir() / "server.pid").string();
+    stubs.add("xclip", "sleep 1000 & echo $! > " + testing_support::sh_quote(pid_file) + "; exit 0");
+    auto r = text ? write_text_on_x11("hello") : write_pixel_on_x11();
+    const std::string server = read_file(pid_file);
+    if (!server.empty()) ::kill(std::atoi(server.c_str()), SIGKILL);
+    EXPECT_TRUE(r) << r.error();
+  }
 }
 
-// The session's own clipboard, where this machine has one: the picture is
-// read back with the tool's paste side.
-TEST(ClipboardImage, RealClipboardRoundTrip) {
-  const auto tool = desk::find_clipboard_tool();
-  if (!tool) GTEST_SKIP() << "no clipboard tool with a display (WAYLAND_DISPLAY with wl-copy, or DISPLAY with xclip)";
-  std::vector<std::string> paste;
-  if (tool->kind == desk::ClipboardToolKind::WlCopy) {
-    auto p = platform::process::find_in_path("wl-paste");
-    if (!p) GTEST_SKIP() << "wl-paste is missing, so the clipboard cannot be read back";
-    paste = {p->string(), "--type", "image/png"};
-  } else {
-    paste = {tool->program.string(), "-selection", "clipboard", "-t", "image/png", "-o"};
+// A clipboard to test against without touching the user's: an X server of
+// our own (Xvfb picks a free display and names it once it is ready) with
+// xclip, else the session's own clipboard tool; nullopt with `why` when
+// neither is there.
+class RealClipboardSession {
+ public:
+  RealClipboardSession() {
+    const auto xvfb = platform::process::find_in_path("Xvfb");
+    const auto xclip = platform::process::find_in_path("xclip");
+    if (xvfb && xclip) {
+      server_ = std::make_unique<testing_support::Child>("exec " + testing_support::sh_quote(xvfb->string()) +
+                                                         " -displayfd 1 -nolisten tcp -screen 0 64x64x24");
+      if (!server_->wait_for_out_lines(1, std::chrono::seconds(60))) {
+        failure_ = "Xvfb did not start: " + server_->err();
+        return;
+      }
+      const std::string number = server_->out().substr(0, server_->out().find('\n'));
+      wayland_ = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", nullptr);
+      display_ = std::make_unique<ScopedEnv>("DISPLAY", (":" + number).c_str());
+    }
+    tool_ = desk::find_clipboard_tool();
+    if (!tool_) {
+      why_ = "neither Xvfb with xclip nor a session clipboard tool (WAYLAND_DISPLAY with wl-copy, or DISPLAY with xclip)";
+    }
   }
+
+  const std::optional<desk::ClipboardTool>& tool() const { return tool_; }
+  const std::string& why() const { return why_; }
+  const std::string& failure() const { return failure_; }
+
+  // The clipboard's content of that type once it is `want`, read back with
+  // the tool's paste side. The tool exits as soon as its server child owns
+  // the clipboard, which the X server may learn a moment later: the reading
+  // is repeated until it shows the content or a minute has passed, and the
+  // last reading is answered.
+  platform::Result<std::string> paste_until(const std::string& type, const std::string& want) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto got = paste(type);
+      if ((got && *got == want) || std::chrono::steady_clock::now() > deadline) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  platform::Result<std::string> paste(const std::string& type) const {
+    std::vector<std::string> argv;
+    if (tool_->kind == desk::ClipboardToolKind::WlCopy) {
+      auto p = platform::process::find_in_path("wl-paste");
+      if (!p) return platform::err("wl-paste is missing, so the clipboard cannot be read back");
+      argv = {p->string(), "--no-newline", "--type", type};
+    } else {
+      argv = {tool_->program.string(), "-selection", "clipboard", "-t", type, "-o"};
+    }
+    platform::process::Command cmd;
+    cmd.argv = argv;
+    cmd.stdout_mode = platform::process::Output::Capture;
+    cmd.stderr_mode = platform::process::Output::Capture;
+    auto got = platform::process::run(cmd, std::chrono::seconds(30));
+    if (!got) return got.take_error();
+    if (!got->status.success()) return platform::err(got->stderr_text);
+    return got->stdout_text;
+  }
+
+  std::unique_ptr<testing_support::Child> server_;  // stopped (killed) when the session ends
+  std::unique_ptr<ScopedEnv> wayland_, display_;
+  std::optional<desk::ClipboardTool> tool_;
+  std::string why_, failure_;
+};
+
+TEST(ClipboardImage, RealClipboardRoundTrip) {
+  RealClipboardSession session;
+  ASSERT_TRUE(session.failure().empty()) << session.failure();
+  if (!session.tool()) GTEST_SKIP() << session.why();
   auto clipboard = desk::open_clipboard();
   ASSERT_TRUE(clipboard) << clipboard.error();
   const std::vector<std::uint8_t> rgba = {200, 10, 10, 255, 10, 200, 10, 255};
   auto r = (*clipboard)->set_image(2, 1, rgba);
   ASSERT_TRUE(r) << r.error();
-  platform::process::Command cmd;
-  cmd.argv = paste;
-  cmd.stdout_mode = platform::process::Output::Capture;
-  cmd.stderr_mode = platform::process::Output::Capture;
-  auto got = platform::process::run(cmd, std::chrono::seconds(30));
-  ASSERT_TRUE(got) << got.error();
-  ASSERT_TRUE(got->status.success()) << got->stderr_text;
-  auto back = platform::image::decode(got->stdout_text);
+  auto png = platform::image::encode_png({rgba.data(), 2, 1});
+  ASSERT_TRUE(png) << png.error();
+  auto pasted = session.paste_until("image/png", *png);
+  ASSERT_TRUE(pasted) << pasted.error();
+  auto back = platform::image::decode(*pasted);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->pixels, rgba);
+}
+
+TEST(ClipboardText, RealClipboardRoundTrip) {
+  RealClipboardSession session;
+  ASSERT_TRUE(session.failure().empty()) << session.failure();
+  if (!session.tool()) GTEST_SKIP() << session.why();
+  auto clipboard = desk::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  const std::string text = " a\nb \xC3\xA9\xE2\x82\xAC\n";
+  auto r = (*clipboard)->set_text(text);
+  ASSERT_TRUE(r) << r.error();
+  auto back = session.paste_until("UTF8_STRING", text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, text);
+}
+
+// ------------------------------------------------------------ the opener
+
+// A stand-in xdg-open that records its arguments in `xdg-open.log`, written
+// whole under another name and then renamed, so that the file appears
+// complete once the detached opener is done.
+class StubOpener {
+ public:
+  explicit StubOpener(StubTools& tools) : log_(tools.log("xdg-open")) {
+    const fs::path p = tools.bin() / "xdg-open";
+    write_file(p, "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                      testing_support::sh_quote(log_.string() + ".part") + "\nmv " +
+                      testing_support::sh_quote(log_.string() + ".part") + " " + testing_support::sh_quote(log_.string()) +
+                      "\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  // The arguments it got, once it ran; waits for that event, at most a minute.
+  std::string args() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(log_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_file(log_);
+  }
+
+ private:
+  fs::path log_;
+};
+
+TEST(Opener, AddressesAndFoldersAreTheOneArgument) {
+  {
+    StubTools tools;
+    StubOpener opener(tools);
+    ASSERT_TRUE(desk::open_url("https://example.com/?q=1#f"));
+    EXPECT_EQ(opener.args(), "https://example.com/?q=1#f\n");
+  }
+  {
+    // A relative folder named like an option reaches the opener as an absolute path.
+    StubTools tools;
+    StubOpener opener(tools);
+    ASSERT_TRUE(desk::open_folder("-x"));
+    EXPECT_EQ(opener.args(), (fs::current_path() / "-x").string() + "\n");
+  }
+}
+
+TEST(Opener, OnlyStartingCanFail) {
+  StubTools tools;  // PATH holds no xdg-open
+  for (auto r : {desk::open_url("https://example.com/"), desk::open_folder("/")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(Opener, TheFakeRecordsInsteadOfStarting) {
+  StubTools tools;  // would fail if anything were started
+  desk::testing::ScopedFakeOpener fake;
+  ASSERT_TRUE(desk::open_url("https://a.example/"));
+  ASSERT_TRUE(desk::open_folder("/tmp"));
+  const auto opened = fake.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].kind, desk::testing::OpenedKind::Url);
+  EXPECT_EQ(opened[0].target, "https://a.example/");
+  EXPECT_EQ(opened[1].kind, desk::testing::OpenedKind::Folder);
+  EXPECT_EQ(opened[1].target, "/tmp");
+  fake.fail("no opener");
+  auto r = desk::open_url("https://a.example/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no opener");
 }
 
 }  // namespace

@@ -54,6 +54,21 @@ TEST(UnicodeCase, FullMappingPerCharacterWithoutContext) {
   EXPECT_EQ(u::to_lower("ABC\x80"), "abc\xEF\xBF\xBD");
 }
 
+TEST(UnicodeCase, LowerCasingInContextEndsWordsWithFinalSigma) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ΟΔΟΣ", "οδος"},
+      {"ΟΔΟΣ ΣΟΦΙΑ", "οδος σοφια"},  // only the sigma that ends a word
+      {"Σ", "σ"},                     // no cased letter before it
+      {"ΑΣ'Β", "ασ'β"},               // an apostrophe does not end the word
+      {"ΑΣ.", "ας."},
+      {"İ", "i\xCC\x87"},
+      {"ABC\x80", "abc\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::to_lower_in_context(c.in), c.out) << c.in;
+}
+
 TEST(UnicodeCjk, EachNamedSetKeepsItsOwnRanges) {
   struct Case {
     char32_t cp;
@@ -110,3 +125,20 @@ TEST(UnicodeNormalization, NfdAndNfkc) {
   EXPECT_EQ(u::nfkc("\uFB01le \u2460 \uFF21"), "file 1 A");  // ligature, circled one, fullwidth A
   EXPECT_EQ(u::nfkc("x\xFFy"), "x\uFFFDy");
 }
+
+namespace {
+TEST(UnicodeDomains, DomainToAsciiAsWebAddressesUseIt) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"B\u00fccher.Example", "xn--bcher-kva.example"},
+      {"faß.de", "xn--fa-hia.de"},        // nontransitional: ß is kept
+      {"EXAMPLE.com", "example.com"},
+      {"a_b.example", "a_b.example"},     // STD3 rules are not applied
+      {"-lead.example", "-lead.example"},  // nor hyphen placement
+      {"xn--a.example", std::nullopt},    // a broken ACE label
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::unicode::domain_to_ascii(c.in), c.out) << c.in;
+}
+}  // namespace

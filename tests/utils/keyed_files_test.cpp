@@ -132,6 +132,23 @@ TEST_F(ReplacingWrite, ReadsBackText) {
   EXPECT_EQ(r.error(), "read store " + target().string() + ": stream did not contain valid UTF-8");
 }
 
+TEST_F(ReplacingWrite, RemovesFilesAndLinksButNeverTheirTargets) {
+  EXPECT_EQ(kf::remove_if_present(target(), "store").value(), false);
+  write_file(target(), "x");
+  EXPECT_EQ(kf::remove_if_present(target(), "store").value(), true);
+  EXPECT_FALSE(fs::exists(target()));
+  fs::create_directory(target());  // a folder is left alone
+  EXPECT_EQ(kf::remove_if_present(target(), "store").value(), false);
+  EXPECT_TRUE(fs::is_directory(target()));
+  fs::remove(target());
+  TempDir outside;
+  write_file(outside / "kept.json", "kept");
+  fs::create_symlink(outside / "kept.json", target());
+  EXPECT_EQ(kf::remove_if_present(target(), "store").value(), true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+  EXPECT_EQ(read_file(outside / "kept.json"), "kept");
+}
+
 TEST(KeyFilePath, FolderInTheDataDirectory) {
   TempDir tmp;
   vector_db::set_app_data_dir(tmp.path());

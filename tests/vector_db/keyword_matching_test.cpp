@@ -186,6 +186,70 @@ TEST(KeywordMatcher, PatternsByShape) {
   EXPECT_TRUE(hits("A(b-1", true, chunk("see a(b-1 here")));
 }
 
+// The quick refusals (the text every hit needs, the word pair of a chunk
+// without context, the test on raw texts) only save work: with them cleared
+// the matcher decides every chunk the same way. The chunk texts are made of
+// the query's own parts in both cases, separators and characters whose lower
+// case changes length.
+TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
+  const char* queries[] = {"cat",   "The",     "covid-19", "IL-6",       "TNF-R",    "x-r-r",            "p53",
+                           "kelvin", "istanbul", "école",   "深度学习",     "a.b-c",    "c++",              "i_k",
+                           "learning machine",  "Machine, Learning", "foo @ bar", "(a) b", "a_b cat", "k-9 units"};
+  const std::vector<std::string> shared = {" ", " ", "  ", "-", "_", ", ", "\t", "\n", ".", "，", "(", ")", "s", "x",
+                                           "\xE2\x84\xAA", "\xC4\xB0", "é", "É", "基于"};
+  std::mt19937 rng(11);
+  std::size_t hits_seen = 0;
+  for (const char* query : queries) {
+    // The query whole, its parts between spaces, '-' and '_', and the same in
+    // upper case.
+    std::vector<std::string> pieces = shared;
+    std::string part;
+    for (const char* q = query;; ++q) {
+      if (*q == ' ' || *q == '-' || *q == '_' || *q == '\0') {
+        if (!part.empty()) pieces.push_back(part);
+        part.clear();
+        if (*q == '\0') break;
+      } else {
+        part.push_back(*q);
+      }
+    }
+    pieces.push_back(query);
+    const std::size_t own = pieces.size();
+    for (std::size_t i = shared.size(); i < own; ++i) pieces.push_back(platform::unicode::to_upper(pieces[i]));
+    auto text = [&] {
+      std::string t;
+      const int n = static_cast<int>(rng() % 7);
+      for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+      return t;
+    };
+    for (bool strict : {false, true}) {
+      auto fast = search::build_hybrid_keyword_scratch(query, strict, 10, std::nullopt);
+      ASSERT_TRUE(fast.ok()) << query;
+      auto plain = search::build_hybrid_keyword_scratch(query, strict, 10, std::nullopt);
+      plain->required_text.clear();
+      plain->pair_first.clear();
+      plain->pair_second.clear();
+      for (int round = 0; round < 1500; ++round) {
+        VectorChunk c = chunk(text());
+        if (rng() % 3 == 0) c.context_before = text();
+        if (rng() % 3 == 0) c.context_after = text();
+        std::vector<ScoredChunk> quick, batch, full;
+        fast->process_chunk(c, quick);
+        auto view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
+        if (fast->may_hit_raw(c)) fast->process_chunk_cached(c, view, view.content_lower, batch);
+        auto plain_view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
+        plain->process_chunk_cached(c, plain_view, plain_view.content_lower, full);
+        hits_seen += full.size();
+        const std::string where = std::string(query) + (strict ? " strict / " : " / ") + c.content + " | " +
+                                  c.context_before.value_or("-") + " | " + c.context_after.value_or("-");
+        ASSERT_EQ(quick.size(), full.size()) << where;
+        ASSERT_EQ(batch.size(), full.size()) << where;
+      }
+    }
+  }
+  EXPECT_GT(hits_seen, 10000u);  // the texts do reach the matcher's hits
+}
+
 TEST(TokenPrefix, TokensOfLettersDigitsHyphensAndUnderscores) {
   const std::tuple<const char*, const char*, bool> cases[] = {
       {"the cat's whiskers", "cat", true}, {"categories", "cat", true}, {"concatenate", "cat", false},
