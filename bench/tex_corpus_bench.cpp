@@ -15,7 +15,7 @@
 // ligatures of bitmap fonts and reads some two-column pages out of order).
 // Per producer variant and overall, on stderr.
 //
-// Title and abstract: chosen as the import chooses them from the library
+// Title and abstract: chosen by the import's own choice from the library
 // page texts, the document information and the second plain extraction (the
 // cover OCR left out), against the generator's ground truth: exact after
 // white-space normalisation, and a token F1. Misses are listed on stderr.
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/pdf/import.h"
 #include "pdf_corpus.h"
 #include "pdf_import/hybrid.h"
 #include "pdf_import/paths.h"
@@ -37,8 +38,6 @@
 #include "platform/pdf_plain_text.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "utils/paper_extract/abstract_extract.h"
-#include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/title.h"
 #include "utils/pdf.h"
 
@@ -237,61 +236,21 @@ struct Chosen {
   std::optional<std::string> abstract;
 };
 
-std::string join_pages(const std::vector<std::string>& pages, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i) out += sep;
-    out += pages[i];
-  }
-  return out;
-}
-
-// The import's choice of title and abstract, without the cover OCR (which
-// it asks only when no title is plausible).
-Chosen choose_as_import(const Paper& p) {
-  Chosen out;
+// The import's own choice of title and abstract (the library page texts,
+// the embedded title, the second plain extraction), without the cover OCR,
+// which it asks only when no title is plausible.
+Chosen choose_as_import(const Paper& p, std::size_t index) {
+  namespace import = commands::pdf::import;
   auto texts = pdf_import::hybrid::extract_library_page_texts(p.path);
   std::vector<std::string> pages = texts.ok() ? std::move(texts).value() : std::vector<std::string>{};
-  const std::string full = join_pages(pages, "\n\n");
-  out.text_title = pe::title::extract_title(full);
-  const std::optional<std::string> text_abstract = pe::abstract_extract::extract_abstract(full);
-  const std::optional<std::string> embedded = utils::pdf::get_pdf_embedded_info(p.path).title;
-  const std::string fallback = fs::path(p.path).stem().string();
-
-  std::vector<std::string> head_pages;
-  for (std::size_t i = 0; i < pages.size() && i < 3 && head_pages.size() < 2; ++i)
-    if (!platform::text::trim(pages[i]).empty()) head_pages.push_back(pages[i]);
-  const std::string head = join_pages(head_pages, "\n");
-
-  auto plausible_title = [](const std::optional<std::string>& t) { return t && pe::metadata::plausible_paper_title(*t); };
-  auto plausible_abstract = [](const std::optional<std::string>& a) {
-    return a && pe::metadata::plausible_paper_abstract(*a);
-  };
-  const bool skip_second =
-      embedded &&
-      (!plausible_title(embedded) ||
-       pe::metadata::choose_import_title(out.text_title, embedded, std::nullopt, head, fallback) == *embedded) &&
-      plausible_title(out.text_title) && plausible_abstract(text_abstract);
-  std::string second_page;
-  std::optional<std::string> second_title, second_abstract;
-  if (!skip_second) {
-    auto second = utils::pdf::extract_text_by_pages(p.path);
-    if (second.ok() && !second.value().empty()) {
-      second_page = second.value().front();
-      second_title = pe::title::extract_title(second_page);
-      second_abstract = pe::abstract_extract::extract_abstract(second_page);
-    }
-  }
-  const std::optional<std::string> third = plausible_title(second_title) ? second_title : std::nullopt;
-  out.title = pe::metadata::choose_import_title(out.text_title, embedded, third, head + "\n" + second_page, fallback);
-  if (plausible_abstract(text_abstract) && !text_abstract->starts_with(out.title) &&
-      text_abstract->substr(0, platform::text::prefix_bytes(*text_abstract, 500)).find("RESEARCH ARTICLE") ==
-          std::string::npos) {
-    out.abstract = text_abstract;
-  } else if (plausible_abstract(second_abstract)) {
-    out.abstract = second_abstract;
-  }
-  return out;
+  std::string full;
+  for (std::size_t i = 0; i < pages.size(); ++i) full += (i ? "\n\n" : "") + pages[i];
+  import::TitleSources sources;
+  sources.embedded_title = [&] { return import::timed_embedded_title(p.path); };
+  sources.plain_page_texts = [&] { return import::timed_plain_page_texts(p.path); };
+  sources.cover_ocr = [] { return import::TimedStep<std::string>(platform::err("no cover OCR in this measurement")); };
+  import::TitleChoice choice = import::choose_title_and_abstract(p.path, index, pages, full, sources);
+  return Chosen{pe::title::extract_title(full), std::move(choice.title), std::move(choice.abstract)};
 }
 
 struct Score {
@@ -317,7 +276,7 @@ void BM_TexCorpusTitleAbstract(benchmark::State& state) {
   std::vector<Chosen> chosen;
   for (auto _ : state) {
     chosen.clear();
-    for (const Paper& p : c.papers) chosen.push_back(choose_as_import(p));
+    for (std::size_t i = 0; i < c.papers.size(); ++i) chosen.push_back(choose_as_import(c.papers[i], i));
   }
   struct ClassScores {
     Score text_title, title, abstract;
