@@ -26,24 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_pdf::best_of_three;
+using bench_pdf::seconds_of;
 using bench_pdf::corpus;
 using pdf_import::render::PageBitmap;
 using pdf_import::render::pdfium::PdfiumPageRenderer;
-
-template <class F>
-double seconds_of(F f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of three passes of `f` over the corpus.
-template <class F>
-double best_of_three(F f) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) best = std::min(best, seconds_of(f));
-  return best;
-}
 
 void BM_HybridPagesCorpus(benchmark::State& state) {
   const auto& c = corpus();

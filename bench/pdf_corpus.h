@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,34 @@ inline bool pdftotext_pages(const std::string& path, std::vector<std::string>* p
   for (std::size_t p; (p = ref.find('\f', start)) != std::string::npos; start = p + 1)
     pages->push_back(ref.substr(start, p - start));
   return true;
+}
+
+// Wall-clock seconds of one call of `f`.
+template <class F>
+double seconds_of(F f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of three passes of `f`.
+template <class F>
+double best_of_three(F f) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) best = std::min(best, seconds_of(f));
+  return best;
+}
+
+// The best of three passes of `a` over the best of three of `b`, the passes
+// taken in turn, so that a change in the machine's load falls on both.
+template <class A, class B>
+double best_of_three_ratio(A a, B b) {
+  double best_a = 1e300, best_b = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    best_a = std::min(best_a, seconds_of(a));
+    best_b = std::min(best_b, seconds_of(b));
+  }
+  return best_a / best_b;
 }
 
 }  // namespace bench_pdf

@@ -237,6 +237,9 @@ FigurePassOutput import_pdf_images_to_document_assets(const shell::AppHandle& ap
   // Embedded figures, their placement against vector drawings and the
   // rendered crops all come from figure extraction, which this build lacks:
   // the pass goes on as it does when each of them fails, with no figures.
+  // Once embedded figures are saved here, those that a rendered crop of the
+  // same page replaces must be deleted again: left behind they would sit in
+  // the document's assets with nothing pointing at them.
   out.warnings.push_back("Embedded figure extraction skipped: " + std::string(kFiguresUnavailable));
   log("[pdf_document_import] extract_pdf_figures_to_dir error: " + std::string(kFiguresUnavailable));
   const std::vector<FigureShape> manifest;

@@ -514,45 +514,4 @@ TEST(DocumentImport, FigureModeComesFromTheArgumentThenTheSettings) {
   EXPECT_EQ(di::resolve_figure_extraction_mode(PdfFigureExtractionMode::Auto), PdfFigureExtractionMode::Auto);
 }
 
-// ------------------------------------------------------------ a real paper
-
-std::string journal_paper() {
-  const std::string head = "Journal of Example Studies 12 (2024) 1-9";
-  std::vector<textpdf::Page> pages;
-  // The running head stands apart from the text under it, as on a journal's pages.
-  textpdf::Page first{{head, 8},
-                      {""},
-                      {"Graphene Quantum Dots for Deep Tissue Bioimaging", 16},
-                      {""},
-                      {"Department of Chemistry, University of Example, Example City", 10},
-                      {""},
-                      {"Abstract", 10}};
-  for (auto& l : textpdf::body(1, 20)) first.push_back(l);
-  pages.push_back(first);
-  for (int p = 0; p < 3; ++p) {
-    textpdf::Page page{{head, 8}, {""}};
-    for (auto& l : textpdf::body(10 + p, 30)) page.push_back(l);
-    pages.push_back(page);
-  }
-  return textpdf::pdf(pages);
-}
-
-TEST(DocumentImport, AGeneratedPaperWithARunningHeader) {
-  TempDir dir;
-  const fs::path pdf = dir / "paper.PDF";
-  testing_support::write_file(pdf, journal_paper());
-  auto r = di::read_pdf_text_for_document_import({}, " " + pdf.string() + " ", std::nullopt, std::nullopt);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->page_count, 4u);
-  ASSERT_EQ(r->pages.size(), 4u);
-  ASSERT_EQ(r->structured_pages.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(r->pages[i].find("Journal of Example Studies"), std::string::npos) << r->pages[i];
-    EXPECT_NE(r->structured_pages[i].text.find("Journal of Example Studies"), std::string::npos);
-  }
-  EXPECT_EQ(r->suggested_title, "Graphene Quantum Dots for Deep Tissue Bioimaging");
-  EXPECT_EQ(r->suggested_author, "Department of Chemistry, University of Example, Example City");
-  EXPECT_EQ(r->pages[0].find("Graphene Quantum Dots for Deep"), std::string::npos) << r->pages[0];
-}
-
 }  // namespace

@@ -111,4 +111,20 @@ inline std::string paper(const std::string& title, int seed, int body_pages = 1,
   return pdf(pages, info_title);
 }
 
+// A journal's paper: every page opens with the running head `head` set
+// apart from the text under it; page 1 holds the title in 16 pt, an
+// affiliation line and the abstract heading before its body.
+inline std::string paper_with_running_head(const std::string& title, const std::string& head, int body_pages = 3) {
+  Page first{{head, 8}, {""}, {title, 16}, {""}, {"Department of Chemistry, University of Example, Example City", 10},
+             {""}, {"Abstract", 10}};
+  for (auto& l : body(1, 20)) first.push_back(l);
+  std::vector<Page> pages{first};
+  for (int p = 0; p < body_pages; ++p) {
+    Page page{{head, 8}, {""}};
+    for (auto& l : body(10 + p, 30)) page.push_back(l);
+    pages.push_back(page);
+  }
+  return pdf(pages);
+}
+
 }  // namespace textpdf
