@@ -7,6 +7,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,14 +199,29 @@ double best_of_three(F f) {
   return best;
 }
 
-// The best of three passes of `a` over the best of three of `b`, the passes
-// taken in turn, so that a change in the machine's load falls on both.
+// Processor seconds the whole process (every thread) spent in one call of
+// `f`: on a machine shared with other work this moves far less than the
+// wall clock does.
+template <class F>
+double cpu_seconds_of(F f) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  f();
+  return now() - start;
+}
+
+// The best of `passes` passes of `a` over the best of as many of `b`, in
+// processor time, the passes taken in turn.
 template <class A, class B>
-double best_of_three_ratio(A a, B b) {
+double best_ratio(A a, B b, int passes = 5) {
   double best_a = 1e300, best_b = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    best_a = std::min(best_a, seconds_of(a));
-    best_b = std::min(best_b, seconds_of(b));
+  for (int i = 0; i < passes; ++i) {
+    best_a = std::min(best_a, cpu_seconds_of(a));
+    best_b = std::min(best_b, cpu_seconds_of(b));
   }
   return best_a / best_b;
 }

@@ -10,7 +10,9 @@
 // two-column paper (PDFium's page count, the hybrid extraction, running
 // headers, the suggested header, the cap, the figure pass); x_extraction is
 // its time over the hybrid extraction alone with the same limit.
-// Both ratios take the best of three passes of each side, in turn.
+// Both ratios take the best of five passes of each side, in turn, in
+// processor time of the whole process; x_control is the extraction timed the
+// same way against itself, the resolution of the figure on this machine.
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench_pdf::best_of_three_ratio;
+using bench_pdf::best_ratio;
 using bench_pdf::corpus;
 
 // A folder holding the corpus files alone (hard links where the file system
@@ -65,12 +67,14 @@ void BM_DirectoryReadCorpus(benchmark::State& state) {
   }
   state.counters["pdfs"] = static_cast<double>(listed->size());
   state.counters["pages"] = static_cast<double>(c.pages);
-  static const double ratio = best_of_three_ratio(
-      [&] { benchmark::DoNotOptimize(commands::pdf::import::import_pdf_directory(dir, "doc")); },
-      [&] {
-        for (const std::string& p : *listed) benchmark::DoNotOptimize(pdf_import::hybrid::extract_library_page_texts(p));
-      });
+  auto extraction = [&] {
+    for (const std::string& p : *listed) benchmark::DoNotOptimize(pdf_import::hybrid::extract_library_page_texts(p));
+  };
+  static const double ratio = best_ratio(
+      [&] { benchmark::DoNotOptimize(commands::pdf::import::import_pdf_directory(dir, "doc")); }, extraction);
+  static const double control = best_ratio(extraction, extraction);
   state.counters["x_extraction"] = ratio;
+  state.counters["x_control"] = control;
 }
 BENCHMARK(BM_DirectoryReadCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -90,11 +94,14 @@ void BM_DocumentImportLongPaper(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["pages"] = static_cast<double>(c.long_pages);
-  static const double ratio = best_of_three_ratio([&] { benchmark::DoNotOptimize(import()); }, [&] {
+  auto extraction = [&] {
     benchmark::DoNotOptimize(pdf_import::hybrid::extract_hybrid_page_texts_with_timeout(
         c.long_paper, di::extraction_time_limit(static_cast<std::uint32_t>(c.long_pages))));
-  });
+  };
+  static const double ratio = best_ratio([&] { benchmark::DoNotOptimize(import()); }, extraction);
+  static const double control = best_ratio(extraction, extraction);
   state.counters["x_extraction"] = ratio;
+  state.counters["x_control"] = control;
 }
 BENCHMARK(BM_DocumentImportLongPaper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
