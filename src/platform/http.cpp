@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace platform::http {
 
@@ -28,21 +29,40 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "scheme://host:port" in lower case, without user information: the key
-// under which idle connections wait.
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return platform::text::ascii_lower(url);
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  auto at = authority.rfind('@');
-  if (at != std::string_view::npos) authority = authority.substr(at + 1);
-  return platform::text::ascii_lower(url.substr(0, scheme_end)) + "://" +
-         platform::text::ascii_lower(authority);
+// The origin of an address (scheme, host and port, the default port
+// written out), as browsers compare origins: the key under which idle
+// connections wait, and what decides whether credentials may follow a
+// redirect. Text that is no address stands for itself.
+std::string origin_of(std::string_view address) {
+  auto u = platform::url::parse(address);
+  if (!u || !u->host) return platform::text::ascii_lower(address);
+  std::string out = u->scheme + "://" + u->hostname();
+  if (auto port = u->port_or_default()) out += ":" + std::to_string(*port);
+  return out;
 }
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect answer points: its first Location (an empty one counts
+// as none) resolved against the address that answered, as a browser resolves
+// it: a backslash reads as a slash, so "/\other.example/" leaves the host,
+// while "http:x.pdf" stays on it. The fragment is dropped, since it is never
+// sent. A Location that does not resolve keeps its text, with the cause.
+struct RedirectTarget {
+  std::string location;         // as received
+  Result<std::string> address;  // made absolute, or why it could not be
+};
+
+std::optional<RedirectTarget> redirect_target(const std::vector<Header>& headers, const std::string& current) {
+  auto it = std::find_if(headers.begin(), headers.end(), [](const Header& h) { return h.first == "location"; });
+  if (it == headers.end() || it->second.empty()) return std::nullopt;
+  auto base = platform::url::parse(current);
+  auto target = base ? platform::url::parse(it->second, *base) : platform::url::parse(it->second);
+  if (!target) return RedirectTarget{it->second, target.take_error()};
+  target->fragment.reset();
+  return RedirectTarget{it->second, target->href()};
 }
 
 // The text form of an IP address as inet_ntop writes it, or nothing when the
@@ -362,7 +382,6 @@ struct Exchange::Impl {
   long status = 0;
   std::vector<Header> headers;
   std::string effective_url;
-  std::string redirect_url;  // where a 3xx answer points, made absolute
   bool headers_done = false;
   std::deque<std::string> pieces;
   bool done = false;
@@ -576,10 +595,15 @@ Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const Can
     auto exchange = open_hop(hop, cancel, deadline, followed);
     if (!exchange) return exchange;
     const long status = exchange->status();
-    const std::string& target = exchange->impl_->redirect_url;
-    if (!is_redirect_status(status) || target.empty()) return exchange;
+    if (!is_redirect_status(status)) return exchange;
+    std::optional<RedirectTarget> redirect = redirect_target(exchange->headers(), hop.url);
+    if (!redirect) return exchange;
     visited.push_back(hop.url);
+    // A Location that does not resolve is still shown to the policy, which
+    // refuses it in its own words; it is never handed on to libcurl.
+    const std::string& target = redirect->address ? redirect->address.value() : redirect->location;
     Result<void> decision = o.redirect_policy(target, visited);
+    if (decision && !redirect->address) decision = err("invalid redirect location: " + redirect->address.error());
     if (!decision) {
       Failure f;
       f.chain = {"error following redirect for url (" + loggable_url(hop.url) + ")", decision.error()};
@@ -794,9 +818,6 @@ Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     x.effective_url = effective;
-  char* redirect = nullptr;
-  if (o.redirect_policy && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-    x.redirect_url = redirect;
   return Exchange(std::move(impl));
 }
 

@@ -74,8 +74,12 @@ enum class Protocol {
 };
 
 // Decides one redirect: `target` is the absolute address the answer points
-// to, `visited` the addresses already requested in this chain, the first
-// request's address first. An error ends the request with its text.
+// to (its Location resolved against the answering address as browsers
+// resolve it, normalised, without fragment; this is what the next hop
+// requests), `visited` the addresses already requested in this chain, the
+// first request's address first. An error ends the request with its text. A
+// Location that does not resolve reaches the policy as written, and the
+// request ends even when the policy lets it pass.
 using RedirectPolicy =
     std::function<Result<void>(const std::string& target, const std::vector<std::string>& visited)>;
 

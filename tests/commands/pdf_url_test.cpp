@@ -11,7 +11,7 @@ namespace pdf_url = commands::openalex_search::pdf_url;
 
 std::string checked(const std::string& url) {
   auto r = pdf_url::validate_remote_pdf_url(url);
-  return r.ok() ? "ok " + r->href : r.error();
+  return r.ok() ? "ok " + r->href() : r.error();
 }
 
 TEST(PdfUrl, AddressesAreParsedAsBrowsersParseThem) {
@@ -20,7 +20,7 @@ TEST(PdfUrl, AddressesAreParsedAsBrowsersParseThem) {
     const char* want;
   } cases[] = {
       {"https://Example.COM/a.pdf", "ok https://example.com/a.pdf"},
-      {"  https://example.com:443/a b.pdf?x=\"1\"#frag \n", "ok https://example.com/a%20b.pdf?x=%221%22"},
+      {"  https://example.com:443/a b.pdf?x=\"1\"#frag \n", "ok https://example.com/a%20b.pdf?x=%221%22#frag"},
       {"http:\\\\example.com\\dir\\a.pdf", "ok http://example.com/dir/a.pdf"},
       {"http://exa\tmple.com", "ok http://example.com/"},
       {"https://B\u00fccher.example/a.pdf", "ok https://xn--bcher-kva.example/a.pdf"},
@@ -48,6 +48,36 @@ TEST(PdfUrl, AddressesAreParsedAsBrowsersParseThem) {
       {"http://LOCALHOST/a.pdf", "Local PDF hosts are not allowed"},
       {"http://localhost./a.pdf", "Local PDF hosts are not allowed"},
       {"http://files.localhost/a.pdf", "Local PDF hosts are not allowed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checked(c.in), c.want) << c.in;
+}
+
+// Inputs on which a simpler reading of addresses goes astray; browsers'
+// reading decides, and it is also what the client is handed.
+TEST(PdfUrl, BrowsersReadingDecidesTheHardCases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // a port is a number, whatever its leading zeros
+      {"http://example.com:000080/a.pdf", "ok http://example.com/a.pdf"},
+      {"http://example.com:0008080/a.pdf", "ok http://example.com:8080/a.pdf"},
+      // dot segments are resolved, also when encoded
+      {"http://example.com/a/../b/./c.pdf", "ok http://example.com/b/c.pdf"},
+      {"http://example.com/a/%2e%2E/c.pdf", "ok http://example.com/c.pdf"},
+      // "^" in a path is encoded; bytes that are no UTF-8 read as U+FFFD
+      {"http://example.com/a^b.pdf", "ok http://example.com/a%5Eb.pdf"},
+      {"http://example.com/\xFF.pdf", "ok http://example.com/%EF%BF%BD.pdf"},
+      // the host ends at the first backslash, so the client never sees "evil.example"
+      {"http://example.com\\@evil.example/a.pdf", "ok http://example.com/@evil.example/a.pdf"},
+      // an IPv6 address with a dotted tail is written in hexadecimal
+      {"http://[::93.184.216.34]/a.pdf", "ok http://[::5db8:d822]/a.pdf"},
+      // a name that IDNA maps to nothing is an invalid name, not a missing host
+      {"http://%C2%AD/a.pdf", "Invalid PDF URL: invalid international domain name"},
+      // other schemes are parsed too before their scheme is refused
+      {"foo://a b/a.pdf", "Invalid PDF URL: invalid domain character"},
+      {"file://a b/a.pdf", "Invalid PDF URL: invalid domain character"},
+      {"file://server/a.pdf", "PDF URL must use HTTP or HTTPS"},
   };
   for (const auto& c : cases) EXPECT_EQ(checked(c.in), c.want) << c.in;
 }

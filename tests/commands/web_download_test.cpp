@@ -194,6 +194,28 @@ TEST_F(WebDownloadTest, RedirectsAreCountedAndEveryHopIsChecked) {
   EXPECT_EQ(server_.request_count(), before + 1);
 }
 
+// Addresses and redirect targets are read as browsers read them, and the
+// client fetches exactly what was checked.
+TEST_F(WebDownloadTest, AddressesAreFetchedAsTheyWereChecked) {
+  const std::string pdf = pdf_body(300);
+  on("/end.pdf", Reply::text(200, pdf));
+  // A backslash reads as a slash: this leaves the server for a private host.
+  on("/to-backslash", Reply::text(302, "", {{"Location", "/\\10.0.0.1/end.pdf"}}));
+  // The same scheme without slashes stays on the server.
+  on("/dir/to-same-scheme", Reply::text(302, "", {{"Location", "http:../end.pdf"}}));
+  on("/to-broken", Reply::text(302, "", {{"Location", "http://[::1/end.pdf"}}));
+  EXPECT_EQ(download({url("/to-backslash")}),
+            failed("Download failed: error following redirect for url (" + url("/to-backslash") +
+                   "): Local or private PDF addresses are not allowed"));
+  EXPECT_EQ(download({url("/dir/to-same-scheme")}), "ok");
+  EXPECT_EQ(server_.requests().back().target, "/end.pdf");
+  EXPECT_EQ(download({url("/to-broken")}), failed("Download failed: error following redirect for url (" +
+                                                  url("/to-broken") + "): Invalid PDF URL: invalid IPv6 address"));
+  // The first address goes out normalised, without its fragment.
+  EXPECT_EQ(download({url("/dir\\..\\x/%2e%2e/end.pdf#page=2")}), "ok");
+  EXPECT_EQ(server_.requests().back().target, "/end.pdf");
+}
+
 TEST_F(WebDownloadTest, CandidatesAreTriedInTurnAndTheLastErrorIsReported) {
   on("/1.pdf", Reply::text(404, ""));
   on("/2.pdf", Reply::text(200, "<html>"));

@@ -327,6 +327,70 @@ TEST(Http, ARedirectPolicySeesEveryTargetAndTheAddressesVisited) {
   EXPECT_EQ(asked[1].second, (std::vector<std::string>{base + "/a", base + "/b?x=1"}));
 }
 
+// The Location is resolved against the answering address as browsers
+// resolve it, and the policy sees (and the next hop would request) that
+// normalised address without its fragment.
+TEST(Http, RedirectTargetsAreResolvedAsBrowsersResolveThem) {
+  struct Case {
+    const char* location;
+    std::string target;  // "@" stands for the server's base address
+  } cases[] = {
+      {"/\\other.example/a.pdf", "http://other.example/a.pdf"},  // a backslash reads as a slash
+      {"\\\\other.example\\a.pdf", "http://other.example/a.pdf"},
+      {"http:x.pdf", "@/dir/x.pdf"},  // the same special scheme without slashes is relative
+      {"https:other.example/a.pdf", "https://other.example/a.pdf"},
+      {"#part", "@/dir/r?q=1"},
+      {"/a/%2e%2E/b", "@/b"},
+      {"HTTP://Other.EXAMPLE:80/A", "http://other.example/A"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://other.example\\@evil.example/", "http://other.example/@evil.example/"},
+      {"/\xC3\xA9 x^", "@/%C3%A9%20x%5E"},
+      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://[::1/", "http://[::1/"},  // does not resolve: the policy sees it as written
+  };
+  std::string location;
+  LoopbackServer server([&](const RecordedRequest&) { return Reply::text(302, "", {{"Location", location}}); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    location = c.location;
+    std::string seen;
+    http::ClientOptions o;
+    o.redirect_policy = [&](const std::string& target, const std::vector<std::string>&) -> platform::Result<void> {
+      seen = target;
+      return platform::err("stop");
+    };
+    http::Request r;
+    r.url = server.base_url() + "/dir/r?q=1";
+    auto got = client(o).open(r);
+    ASSERT_FALSE(got.ok());
+    std::string want = c.target;
+    if (want.starts_with("@")) want = server.base_url() + want.substr(1);
+    EXPECT_EQ(seen, want);
+  }
+}
+
+// A Location that does not resolve ends the request even when the policy
+// lets it pass; an empty one is no redirect at all.
+TEST(Http, ALocationThatDoesNotResolveIsNeverFollowed) {
+  std::string location;
+  LoopbackServer server([&](const RecordedRequest&) { return Reply::text(302, "", {{"Location", location}}); });
+  http::ClientOptions o;
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  http::Request r;
+  r.url = server.base_url() + "/from";
+  location = "http://a b/";
+  auto broken = client(o).open(r);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.failure().refused, http::Failure::Refusal::Redirect);
+  EXPECT_EQ(broken.failure().text(), "error following redirect for url (" + server.base_url() +
+                                         "/from): invalid redirect location: invalid domain character");
+  EXPECT_EQ(server.request_count(), 1u);
+  location = "";
+  auto empty = client(o).open(r);
+  ASSERT_TRUE(empty.ok()) << empty.failure().text();
+  EXPECT_EQ(empty->status(), 302);
+}
+
 TEST(Http, ARefusedRedirectEndsTheRequestWithThePolicysText) {
   LoopbackServer server([&](const RecordedRequest& r) {
     return Reply::text(302, "", {{"Location", "/next" + r.target}});

@@ -274,8 +274,11 @@ Result<void> download_one_pdf_attempt(const http::Client& client, const std::str
                                       const CancelFlagPtr& cancel) {
   auto checked = pdf_url::validate_remote_pdf_url(url);
   if (!checked) return checked.take_error();
+  // The client is handed the address as it was checked; a fragment is never
+  // sent.
+  checked->fragment.reset();
   http::Request request;
-  request.url = checked->href;
+  request.url = checked->href();
   auto exchange = client.open(request, cancel);
   if (!exchange) {
     const http::Failure& f = exchange.failure();

@@ -1,42 +1,24 @@
 #pragma once
 // The checks every paper address must pass before the system fetches it:
-// web addresses parsed as browsers parse them (so that "0x7f.1" and
-// "2130706433" are the loopback address they stand for), local and private
-// hosts refused as written, and the addresses a host name resolves to
-// refused when they are local or private, on every hop of a redirect chain.
-// The clients built here connect only to addresses that passed.
+// web addresses parsed by platform::url as browsers parse them (so that
+// "0x7f.1" and "2130706433" are the loopback address they stand for), local
+// and private hosts refused as written, and the addresses a host name
+// resolves to refused when they are local or private, on every hop of a
+// redirect chain. The clients built here connect only to addresses that
+// passed, and are handed the address in the parser's normalised form, so
+// that what was checked is what is fetched.
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/http.h"
 #include "platform/result.h"
+#include "platform/url.h"
 
 namespace commands::openalex_search::pdf_url {
-
-// An absolute web address, parsed. For the special schemes (http, https,
-// ws, wss, ftp) the host is parsed and serialised: a domain in its lower-case
-// ASCII form, an IPv4 address in dotted decimal, an IPv6 address in
-// brackets; default ports are dropped, "\" in the path reads as "/", and
-// characters that may not stand in an address are percent-encoded.
-struct ParsedUrl {
-  enum class HostKind { None, Domain, Ipv4, Ipv6 };
-  std::string scheme;  // lower case
-  bool has_credentials = false;
-  HostKind host_kind = HostKind::None;
-  std::string host;  // serialised; empty without a host
-  std::string ip;    // the address of an IPv4 or IPv6 host, without brackets
-  std::string href;  // the whole address as it is requested (no fragment)
-};
-
-// Errors: "relative URL without a base", "empty host", "invalid port number",
-// "invalid IPv4 address", "invalid IPv6 address", "invalid international
-// domain name", "invalid domain character".
-platform::Result<ParsedUrl> parse_url(std::string_view text);
 
 // Whether an IP address (text) is one a paper download must never reach:
 // loopback, private, link-local, unspecified, broadcast, shared (CGNAT
@@ -51,7 +33,7 @@ inline constexpr std::string_view kLocalOrPrivate = "Local or private PDF addres
 // "PDF URL has no host", "Local PDF hosts are not allowed" (localhost and
 // names under .localhost), "Local or private PDF addresses are not allowed"
 // (an IP host that is_local_or_private_address refuses).
-platform::Result<ParsedUrl> validate_remote_pdf_url(std::string_view text);
+platform::Result<platform::url::Url> validate_remote_pdf_url(std::string_view text);
 
 // The address check of the download clients: any refused address among
 // those a host resolved to refuses the host with kLocalOrPrivate.
