@@ -265,16 +265,7 @@ class RankingRun : public libtest::LibraryTest {
     ::testing::internal::CaptureStderr();
     auto r = en::enrich_info_journal_rankings_llm(library, info(library));
     std::string err = ::testing::internal::GetCapturedStderr();
-    Outcome out{r, {}};
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-      std::size_t end = err.find('\n', pos);
-      if (end == std::string::npos) end = err.size();
-      std::string l = err.substr(pos, end - pos);
-      if (l.starts_with("[JournalRanking]")) out.lines.push_back(l);
-      pos = end + 1;
-    }
-    return out;
+    return Outcome{r, scholarly_test::tagged_lines(err, "[JournalRanking]")};
   }
   std::size_t request_count() const { return server_ ? server_->request_count() : 0; }
 

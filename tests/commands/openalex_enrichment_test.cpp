@@ -251,16 +251,7 @@ class OpenAlexRun : public SummaryFileTest {
     ::testing::internal::CaptureStderr();
     auto r = en::enrich_info_with_openalex("papers", info(), only_paths);
     std::string err = ::testing::internal::GetCapturedStderr();
-    Outcome out{r, {}};
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-      std::size_t end = err.find('\n', pos);
-      if (end == std::string::npos) end = err.size();
-      std::string l = err.substr(pos, end - pos);
-      if (l.starts_with("[OpenAlex]")) out.lines.push_back(l);
-      pos = end + 1;
-    }
-    return out;
+    return Outcome{r, scholarly_test::tagged_lines(err, "[OpenAlex]")};
   }
   std::vector<RecordedRequest> requests() const { return server_ ? server_->requests() : std::vector<RecordedRequest>{}; }
 
