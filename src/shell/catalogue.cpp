@@ -80,8 +80,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::delete_paper_library)},  // commands::library::lifecycle::delete_paper_library
     {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_selected_paper_libraries)},  // commands::library::lifecycle::get_selected_paper_libraries
     {"get_openalex_debug_status", {}, Mode::Main, VORELLE_BIND(commands::library::lifecycle::get_openalex_debug_status)},  // commands::library::lifecycle::get_openalex_debug_status
-    {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
-    {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
+    {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::manual_enrich_library_openalex)},  // commands::library::lifecycle::manual_enrich_library_openalex
+    {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::manual_journal_rank_library_cmd)},  // commands::library::lifecycle::manual_journal_rank_library_cmd
     {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::search_openalex_oa_works)},  // commands::openalex_search::search::search_openalex_oa_works
     {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::lookup_openalex_work_metadata)},  // commands::openalex_search::search::lookup_openalex_work_metadata
     {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::pubmed_search::search::search_pubmed_articles)},  // commands::pubmed_search::search::search_pubmed_articles

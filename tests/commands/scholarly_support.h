@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/openalex_search/pdf_url.h"
@@ -64,6 +65,21 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The lines of a diagnostic text that begin with `tag` ("[OpenAlex]"), in
+// order, without their line feeds.
+inline std::vector<std::string> tagged_lines(const std::string& text, std::string_view tag) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (line.starts_with(tag)) out.push_back(std::move(line));
+    pos = end + 1;
+  }
+  return out;
+}
 
 // A body of exactly `size` bytes (at least 14) that passes the PDF tests:
 // "%PDF-" first, "%%EOF" last.

@@ -159,18 +159,23 @@ std::optional<std::string> work_doi(const OpenAlexWorkRaw& w) {
   return non_empty(strip_doi_resolver_prefixes(trim(**raw)));
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> work_pubmed_ids(const OpenAlexWorkRaw& w) {
+std::pair<std::optional<std::string>, std::optional<std::string>> pubmed_ids(const std::optional<std::string>& pmid,
+                                                                             const std::optional<std::string>& pmcid) {
   std::pair<std::optional<std::string>, std::optional<std::string>> out;
-  if (!w.ids) return out;
-  if (w.ids->pmid) {
-    std::string_view v = trim(*w.ids->pmid);
+  if (pmid) {
+    std::string_view v = trim(*pmid);
     v = strip_leading(v, settings::kPubmedArticlePrefix);
     v = strip_leading(v, "PMID:");
     v = strip_trailing(v, "/");
     out.first = non_empty(trim(v));
   }
-  if (w.ids->pmcid) out.second = normalize_pmcid(*w.ids->pmcid);
+  if (pmcid) out.second = normalize_pmcid(*pmcid);
   return out;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> work_pubmed_ids(const OpenAlexWorkRaw& w) {
+  if (!w.ids) return {};
+  return pubmed_ids(w.ids->pmid, w.ids->pmcid);
 }
 
 std::optional<std::string> journal_from_raw(const OpenAlexWorkRaw& w) {
@@ -184,22 +189,20 @@ std::optional<std::string> journal_from_raw(const OpenAlexWorkRaw& w) {
   return non_empty(trim(**name));
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> biblio_from_raw(const OpenAlexWorkRaw& w) {
-  std::pair<std::optional<std::string>, std::optional<std::string>> out;
-  if (!w.biblio) return out;
+std::optional<std::string> biblio_pages(const records::OpenAlexBiblioRaw& biblio) {
   auto trimmed = [](const std::optional<std::string>& v) -> std::optional<std::string> {
     return v ? non_empty(trim(*v)) : std::nullopt;
   };
-  out.first = trimmed(w.biblio->volume);
-  std::optional<std::string> first = trimmed(w.biblio->first_page);
-  std::optional<std::string> last = trimmed(w.biblio->last_page);
-  if (first && last && *first != *last)
-    out.second = *first + "\u2013" + *last;
-  else if (first)
-    out.second = first;
-  else
-    out.second = last;
-  return out;
+  std::optional<std::string> first = trimmed(biblio.first_page);
+  std::optional<std::string> last = trimmed(biblio.last_page);
+  if (first && last && *first != *last) return *first + "\u2013" + *last;
+  return first ? first : last;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> biblio_from_raw(const OpenAlexWorkRaw& w) {
+  if (!w.biblio) return {};
+  const std::optional<std::string>& volume = w.biblio->volume;
+  return {volume ? non_empty(trim(*volume)) : std::nullopt, biblio_pages(*w.biblio)};
 }
 
 std::optional<std::string> family_name_from_display(std::string_view display_name) {
@@ -216,6 +219,19 @@ std::optional<std::string> family_name_from_display(std::string_view display_nam
   return non_empty(strip_non_alnum_ends(joined));
 }
 
+std::optional<std::string> given_name_from_display(std::string_view display_name,
+                                                   const std::optional<std::string>& family_name) {
+  std::string_view t = trim(display_name);
+  if (family_name && !family_name->empty() && t.ends_with(*family_name)) {
+    std::string_view before = trim(t.substr(0, t.size() - family_name->size()));
+    before = trim(strip_trailing(before, ","));
+    if (!before.empty()) return std::string(before);
+  }
+  std::vector<std::string_view> words = platform::unicode::split_whitespace(t);
+  if (words.size() >= 2) return join(words, 0, words.size() - 1);
+  return std::nullopt;
+}
+
 std::vector<OpenAlexAuthorName> authors_from_raw(const std::optional<std::vector<OpenAlexAuthorshipRaw>>& authorships) {
   std::vector<OpenAlexAuthorName> out;
   if (!authorships) return out;
@@ -226,15 +242,7 @@ std::vector<OpenAlexAuthorName> authors_from_raw(const std::optional<std::vector
     OpenAlexAuthorName name;
     name.display_name = std::string(display);
     name.family_name = family_name_from_display(display);
-    if (name.family_name && display.ends_with(*name.family_name)) {
-      std::string_view before = trim(display.substr(0, display.size() - name.family_name->size()));
-      before = trim(strip_trailing(before, ","));
-      if (!before.empty()) name.given_name = std::string(before);
-    }
-    if (!name.given_name) {
-      std::vector<std::string_view> words = platform::unicode::split_whitespace(display);
-      if (words.size() >= 2) name.given_name = join(words, 0, words.size() - 1);
-    }
+    name.given_name = given_name_from_display(display, name.family_name);
     out.push_back(std::move(name));
   }
   return out;

@@ -85,7 +85,22 @@ std::pair<std::optional<std::string>, std::optional<std::string>> work_pubmed_id
 std::optional<std::string> journal_from_raw(const OpenAlexWorkRaw& w);
 // (volume, pages); pages join different first and last pages by an en dash.
 std::pair<std::optional<std::string>, std::optional<std::string>> biblio_from_raw(const OpenAlexWorkRaw& w);
+// The pages of a `biblio`: first and last page trimmed (blank counts as
+// absent); different ones joined by an en dash, else the one present.
+std::optional<std::string> biblio_pages(const records::OpenAlexBiblioRaw& biblio);
+// (pmid, pmcid) reduced to bare identifiers: the article-address prefixes,
+// a leading "PMID:" and trailing slashes removed; "PMC" put in front of a
+// pmcid that does not begin so in any case.
+std::pair<std::optional<std::string>, std::optional<std::string>> pubmed_ids(const std::optional<std::string>& pmid,
+                                                                             const std::optional<std::string>& pmcid);
+// The last word of the name with the particles ("van", "de", ...) standing
+// directly before it, freed of punctuation at both ends.
 std::optional<std::string> family_name_from_display(std::string_view display_name);
+// What stands before the family name (trailing commas removed) when the
+// trimmed name ends with it, else all words but the last of a name of two or
+// more words.
+std::optional<std::string> given_name_from_display(std::string_view display_name,
+                                                   const std::optional<std::string>& family_name);
 std::vector<OpenAlexAuthorName> authors_from_raw(const std::optional<std::vector<OpenAlexAuthorshipRaw>>& authorships);
 std::optional<std::string> reconstruct_abstract(
     const std::optional<std::map<std::string, std::vector<std::uint64_t>>>& index);
