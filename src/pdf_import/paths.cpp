@@ -158,8 +158,10 @@ std::optional<fs::path> walk_fallback_pdfium_lib(const LookupContext& ctx) {
 }
 
 std::optional<fs::path> resolve_pdfium_dir(const LookupContext& ctx) {
-  std::vector<fs::path> found = probe_pdfium_dirs(pdfium_candidate_dirs(ctx));
-  if (!found.empty()) return found.front();
+  // The first folder that holds the library, probed in order: every renderer
+  // looks the library up, so the probing stops at the first hit.
+  for (fs::path& d : pdfium_candidate_dirs(ctx))
+    if (regular_file(d / kPdfiumLibraryFile)) return std::move(d);
   if (auto file = walk_fallback_pdfium_lib(ctx)) return file->parent_path();
   return std::nullopt;
 }
