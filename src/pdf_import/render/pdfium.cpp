@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 
@@ -155,37 +160,55 @@ bool is_horizontal(float radians) {
   return degrees <= 5.0f || degrees >= 175.0f;
 }
 
-// The character's font name. Neighbouring characters mostly share a font:
-// `last_raw` and `last` keep the previous answer so its check is not repeated.
-std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::string& last_raw, std::string& last) {
-  char small[256];
-  int flags = 0;
-  unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
-  if (n == 0) return {};
-  std::string name;
-  if (n <= sizeof small) {
-    name.assign(small, n);
-  } else {
-    name.resize(n);
-    if (api.FPDFText_GetFontInfo(text, index, name.data(), n, &flags) != n) return {};
+// Font names of a text page's characters. Neighbouring characters mostly
+// share a font: the previous answer is kept, so its check and its copy are
+// not repeated.
+class FontNames {
+ public:
+  // The character's font name: trailing NUL characters removed; empty when
+  // PDFium gives none or the name is not valid UTF-8.
+  const std::string& of(const pf::Api& api, pf::TextPage text, int index) {
+    char small[256];
+    int flags = 0;
+    const unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
+    if (n == 0) return none_;
+    if (n <= sizeof small) {
+      if (n == raw_.size() && std::memcmp(small, raw_.data(), n) == 0) return name_;
+      raw_.assign(small, n);
+    } else {
+      std::string big(n, '\0');
+      if (api.FPDFText_GetFontInfo(text, index, big.data(), n, &flags) != n) return none_;
+      if (big == raw_) return name_;
+      raw_ = std::move(big);
+    }
+    name_ = raw_;
+    while (!name_.empty() && name_.back() == '\0') name_.pop_back();
+    if (!platform::text::is_valid_utf8(name_)) name_.clear();
+    return name_;
   }
-  if (name == last_raw) return last;
-  last_raw = name;
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  last = platform::text::is_valid_utf8(name) ? name : std::string();
-  return last;
-}
 
-// The usable characters of a text page. The full-page path asks for line-end
-// hyphens and drops rotated characters; the region path takes every
-// character as PDFium reports it.
-std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double page_w, double page_h,
-                                   bool full_page) {
-  std::vector<CharBox> out;
-  if (!(page_w > 0) || !(page_h > 0)) return out;
+ private:
+  const std::string none_;
+  std::string raw_, name_;
+};
+
+// What the renderer reads of one usable character: its index and code, its
+// loose box in page points (left < right, bottom < top), font name and size.
+struct CharReading {
+  int index;
+  std::uint32_t code;
+  double left, right, bottom, top;
+  const std::string& font_name;
+  float font_size;
+};
+
+// Calls `take` with each usable character of a text page, in PDFium's order.
+// The full-page path asks for line-end hyphens and drops rotated characters;
+// the region path takes every character as PDFium reports it.
+template <class Take>
+void read_chars(const pf::Api& api, pf::TextPage text, bool full_page, Take take) {
   const int count = api.FPDFText_CountChars(text);
-  if (count > 0) out.reserve(static_cast<std::size_t>(count));
-  std::string last_raw_font, last_font;
+  FontNames fonts;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
     if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
@@ -200,41 +223,60 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     }
     pf::RectF r;
     if (!api.FPDFText_GetLooseCharBox(text, i, &r)) continue;
-    const double left = std::min(r.left, r.right), right = std::max(r.left, r.right);
-    const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
-
-    CharBox b;
-    b.font_name = font_name_of(api, text, i, last_raw_font, last_font);
+    const std::string& font = fonts.of(api, text, i);
+    float size = 0;
     pf::Matrix m;
-    if (api.FPDFText_GetMatrix(text, i, &m)) b.font_size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
-    b.x0 = left / page_w;
-    b.x1 = right / page_w;
-    b.y0 = (page_h - top) / page_h;
-    b.y1 = (page_h - bottom) / page_h;
+    if (api.FPDFText_GetMatrix(text, i, &m)) size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
+    take(CharReading{i, c, std::min(r.left, r.right), std::max(r.left, r.right), std::min(r.top, r.bottom),
+                     std::max(r.top, r.bottom), font, size});
+  }
+}
+
+// The usable characters of a text page for regions (rotated ones included).
+std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double page_w, double page_h) {
+  std::vector<CharBox> out;
+  if (!(page_w > 0) || !(page_h > 0)) return out;
+  read_chars(api, text, false, [&](const CharReading& r) {
+    CharBox& b = out.emplace_back();
+    b.font_name = r.font_name;
+    b.x0 = r.left / page_w;
+    b.x1 = r.right / page_w;
+    b.y0 = (page_h - r.top) / page_h;
+    b.y1 = (page_h - r.bottom) / page_h;
     b.cx = (b.x0 + b.x1) / 2;
     b.cy = (b.y0 + b.y1) / 2;
     b.h = std::fabs(b.y1 - b.y0);
-    b.ch = static_cast<char32_t>(c);
-    b.char_index = static_cast<std::uint32_t>(i);
-    out.push_back(std::move(b));
-  }
+    b.ch = static_cast<char32_t>(r.code);
+    b.char_index = static_cast<std::uint32_t>(r.index);
+    b.font_size = r.font_size;
+  });
   return out;
 }
 
-text::PdfGlyph glyph_of(CharBox&& c) {
-  text::PdfGlyph g;
-  g.character = c.ch;
-  g.char_index = static_cast<std::int32_t>(c.char_index);
-  g.x = c.x0;
-  g.y = c.y0;
-  // At least 0, also for a box PDFium reports with coordinates that are not numbers.
-  const double w = c.x1 - c.x0, h = c.y1 - c.y0;
-  g.width = w > 0 ? w : 0.0;
-  g.height = h > 0 ? h : 0.0;
-  if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
-  if (c.font_size > 0) g.font_size = c.font_size;
-  g.source_type = text::TextSourceType::Native;
-  return g;
+// The glyphs of a page record: the horizontal usable characters, with sizes
+// of at least 0 (also for a box PDFium reports with coordinates that are not
+// numbers), a font name only when there is one and a size only above 0.
+std::vector<text::PdfGlyph> collect_glyphs(const pf::Api& api, pf::TextPage text, double page_w, double page_h) {
+  std::vector<text::PdfGlyph> out;
+  if (!(page_w > 0) || !(page_h > 0)) return out;
+  const int count = api.FPDFText_CountChars(text);
+  if (count > 0) out.reserve(static_cast<std::size_t>(count));
+  read_chars(api, text, true, [&](const CharReading& r) {
+    text::PdfGlyph& g = out.emplace_back();
+    const double x0 = r.left / page_w, x1 = r.right / page_w;
+    const double y0 = (page_h - r.top) / page_h, y1 = (page_h - r.bottom) / page_h;
+    g.character = static_cast<char32_t>(r.code);
+    g.char_index = r.index;
+    g.x = x0;
+    g.y = y0;
+    const double w = x1 - x0, h = y1 - y0;
+    g.width = w > 0 ? w : 0.0;
+    g.height = h > 0 ? h : 0.0;
+    if (!r.font_name.empty()) g.font_name = r.font_name;
+    if (r.font_size > 0) g.font_size = r.font_size;
+    g.source_type = text::TextSourceType::Native;
+  });
+  return out;
 }
 
 // The whole page's text as PDFium reads it (UTF-16 to UTF-8; an unpaired
@@ -258,6 +300,66 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
   }
   return out;
 }
+
+// Builds page records from glyphs on a thread of its own, in the order the
+// jobs come, while the caller goes on with PDFium. Without a thread (none
+// could be started) each job runs at once on the caller's thread.
+class LayoutBuilder {
+ public:
+  LayoutBuilder() {
+    auto t = platform::runtime::start_scoped_thread([this] { run(); });
+    if (t) worker_ = std::move(t).value();
+  }
+  ~LayoutBuilder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+  LayoutBuilder(const LayoutBuilder&) = delete;
+  LayoutBuilder& operator=(const LayoutBuilder&) = delete;
+
+  template <class F>
+  std::future<text::PdfPageTextDetail> submit(F job) {
+    Job task(std::move(job));
+    std::future<text::PdfPageTextDetail> done = task.get_future();
+    if (!worker_.joinable()) {
+      task();
+      return done;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  using Job = std::packaged_task<text::PdfPageTextDetail()>;
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        if (closing_) return;  // jobs still queued were given up with their futures
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();  // an exception reaches the caller through the job's future
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool closing_ = false;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -296,32 +398,54 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
   std::vector<text::PdfPageTextDetail> pages;
   const std::uint32_t count = doc.value()->page_count();
   pages.reserve(count);
+
+  // PDFium reads page p + 1 while the layout of page p runs beside it; the
+  // page and its text page stay open until its record is done, since a poor
+  // record asks PDFium for the page's whole text. Declared before the page
+  // in flight, the builder outlives it (and waits for its last job).
+  LayoutBuilder builder;
+  struct InFlight {
+    std::uint32_t page_num;
+    double width, height;
+    std::unique_ptr<LoadedPage> page;
+    std::unique_ptr<LoadedTextPage> text;  // closed before the page
+    std::future<text::PdfPageTextDetail> record;
+  };
+  std::optional<InFlight> in_flight;
+  auto finish = [&](InFlight& f) {
+    text::PdfPageTextDetail record = f.record.get();
+    // Glyphs that make poor text may still hold readable text that PDFium
+    // can give as a whole (odd encodings, characters it cannot place).
+    if (record.quality_score < 0.25f) {
+      std::string plain = bounded_text(api, f.text->get(), f.width, f.height);
+      if (text::non_whitespace_count(plain) > 7) {
+        record = text::plain_page_detail(f.page_num, std::move(plain), text::TextSourceType::Native);
+        record.width = static_cast<float>(f.width);
+        record.height = static_cast<float>(f.height);
+      }
+    }
+    f.text.reset();
+    f.page.reset();
+    pages.push_back(std::move(record));
+  };
+
   for (std::uint32_t p = 1; p <= count; ++p) {
     auto page = load_page(api, *doc.value(), p);
     if (!page) return page.take_error();
     const double w = page.value()->width(), h = page.value()->height();
     pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
     if (tp == nullptr) return err(page_error("pdfium text", p, last_error(api, "the text page could not be loaded")));
-    LoadedTextPage text_page(api, tp);
+    auto text_page = std::make_unique<LoadedTextPage>(api, tp);
 
-    std::vector<CharBox> chars = collect_chars(api, tp, w, h, true);
-    std::vector<text::PdfGlyph> glyphs;
-    glyphs.reserve(chars.size());
-    for (CharBox& c : chars) glyphs.push_back(glyph_of(std::move(c)));
-    text::PdfPageTextDetail record = text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs),
-                                                            static_cast<float>(w), static_cast<float>(h));
-    // Glyphs that make poor text may still hold readable text that PDFium
-    // can give as a whole (odd encodings, characters it cannot place).
-    if (record.quality_score < 0.25f) {
-      std::string plain = bounded_text(api, tp, w, h);
-      if (text::non_whitespace_count(plain) > 7) {
-        record = text::plain_page_detail(p, std::move(plain), text::TextSourceType::Native);
-        record.width = static_cast<float>(w);
-        record.height = static_cast<float>(h);
-      }
-    }
-    pages.push_back(std::move(record));
+    std::future<text::PdfPageTextDetail> record =
+        builder.submit([p, w, h, glyphs = collect_glyphs(api, tp, w, h)]() mutable {
+          return text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs), static_cast<float>(w),
+                                        static_cast<float>(h));
+        });
+    if (in_flight) finish(*in_flight);
+    in_flight = InFlight{p, w, h, std::move(page).value(), std::move(text_page), std::move(record)};
   }
+  if (in_flight) finish(*in_flight);
   return pages;
 }
 
@@ -344,7 +468,7 @@ Result<std::vector<CharBox>> PdfiumPageRenderer::collect_chars_in_bbox(const std
         return err(page_error("pdfium page text", page_num, last_error(api, "the text page could not be loaded")));
       }
       LoadedTextPage text_page(api, tp);
-      chars = collect_chars(api, tp, w, h, false);
+      chars = collect_chars(api, tp, w, h);
     }
     char_cache_ = CharCache{pdf_path, page_num, std::move(chars)};
   }
