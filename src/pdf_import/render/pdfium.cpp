@@ -262,7 +262,7 @@ std::vector<text::PdfGlyph> collect_glyphs(const pf::Api& api, pf::TextPage text
   const int count = api.FPDFText_CountChars(text);
   if (count > 0) out.reserve(static_cast<std::size_t>(count));
   read_chars(api, text, true, [&](const CharReading& r) {
-    text::PdfGlyph& g = out.emplace_back();
+    text::PdfGlyph g;  // filled field by field, not cleared first
     const double x0 = r.left / page_w, x1 = r.right / page_w;
     const double y0 = (page_h - r.top) / page_h, y1 = (page_h - r.bottom) / page_h;
     g.character = static_cast<char32_t>(r.code);
@@ -275,6 +275,7 @@ std::vector<text::PdfGlyph> collect_glyphs(const pf::Api& api, pf::TextPage text
     if (!r.font_name.empty()) g.font_name = r.font_name;
     if (r.font_size > 0) g.font_size = r.font_size;
     g.source_type = text::TextSourceType::Native;
+    out.push_back(std::move(g));
   });
   return out;
 }
@@ -302,10 +303,21 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
 }
 
 // Builds page records from glyphs on a thread of its own, in the order the
-// jobs come, while the caller goes on with PDFium. Without a thread (none
-// could be started) each job runs at once on the caller's thread.
+// jobs come, while the caller goes on with PDFium. A job the worker has not
+// taken yet when its record is asked for runs on the caller's thread: on a
+// busy machine the caller does not sit idle waiting for the worker to be
+// scheduled (the last page of a file always asks at once). Without a thread
+// (none could be started) every job runs that way.
 class LayoutBuilder {
  public:
+  using Record = text::PdfPageTextDetail;
+
+  // A submitted job: its number and its result.
+  struct Ticket {
+    std::uint64_t id;
+    std::future<Record> record;
+  };
+
   LayoutBuilder() {
     auto t = platform::runtime::start_scoped_thread([this] { run(); });
     if (t) worker_ = std::move(t).value();
@@ -322,23 +334,41 @@ class LayoutBuilder {
   LayoutBuilder& operator=(const LayoutBuilder&) = delete;
 
   template <class F>
-  std::future<text::PdfPageTextDetail> submit(F job) {
+  Ticket submit(F job) {
     Job task(std::move(job));
-    std::future<text::PdfPageTextDetail> done = task.get_future();
-    if (!worker_.joinable()) {
-      task();
-      return done;
-    }
+    Ticket ticket{0, task.get_future()};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(task));
+      ticket.id = next_id_++;
+      jobs_.push_back({ticket.id, std::move(task)});
     }
     wake_.notify_one();
-    return done;
+    return ticket;
+  }
+
+  // The job's record: built here when the worker has not taken the job, else
+  // awaited. An exception of the job reaches the caller.
+  Record take(Ticket& ticket) {
+    Job mine;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        if (it->id != ticket.id) continue;
+        mine = std::move(it->job);
+        jobs_.erase(it);
+        break;
+      }
+    }
+    if (mine.valid()) mine();
+    return ticket.record.get();
   }
 
  private:
-  using Job = std::packaged_task<text::PdfPageTextDetail()>;
+  using Job = std::packaged_task<Record()>;
+  struct Queued {
+    std::uint64_t id;
+    Job job;
+  };
 
   void run() {
     for (;;) {
@@ -346,8 +376,8 @@ class LayoutBuilder {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-        if (closing_) return;  // jobs still queued were given up with their futures
-        job = std::move(jobs_.front());
+        if (closing_) return;  // jobs still queued were given up with their tickets
+        job = std::move(jobs_.front().job);
         jobs_.pop_front();
       }
       job();  // an exception reaches the caller through the job's future
@@ -356,7 +386,8 @@ class LayoutBuilder {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  std::deque<Queued> jobs_;
+  std::uint64_t next_id_ = 0;
   bool closing_ = false;
   std::thread worker_;
 };
@@ -409,11 +440,11 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
     double width, height;
     std::unique_ptr<LoadedPage> page;
     std::unique_ptr<LoadedTextPage> text;  // closed before the page
-    std::future<text::PdfPageTextDetail> record;
+    LayoutBuilder::Ticket record;
   };
   std::optional<InFlight> in_flight;
   auto finish = [&](InFlight& f) {
-    text::PdfPageTextDetail record = f.record.get();
+    text::PdfPageTextDetail record = builder.take(f.record);
     // Glyphs that make poor text may still hold readable text that PDFium
     // can give as a whole (odd encodings, characters it cannot place).
     if (record.quality_score < 0.25f) {
@@ -437,7 +468,7 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
     if (tp == nullptr) return err(page_error("pdfium text", p, last_error(api, "the text page could not be loaded")));
     auto text_page = std::make_unique<LoadedTextPage>(api, tp);
 
-    std::future<text::PdfPageTextDetail> record =
+    LayoutBuilder::Ticket record =
         builder.submit([p, w, h, glyphs = collect_glyphs(api, tp, w, h)]() mutable {
           return text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs), static_cast<float>(w),
                                         static_cast<float>(h));
