@@ -22,9 +22,13 @@
 #include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/llm_stats.h"
+#include "commands/openalex_search/download.h"
+#include "commands/openalex_search/evidence.h"
+#include "commands/openalex_search/search.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
 #include "commands/pubmed_search.h"
+#include "commands/pubmed_search/search.h"
 #include "commands/reference_manager.h"
 #include "commands/search.h"
 #include "commands/stories.h"
@@ -75,19 +79,19 @@ const std::vector<CommandSpec>& catalogue() {
     {"delete_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::delete_paper_library)},  // commands::library::lifecycle::delete_paper_library
     {"get_selected_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_selected_paper_libraries)},  // commands::library::lifecycle::get_selected_paper_libraries
     {"get_openalex_debug_status", {}, Mode::Main, VORELLE_BIND(commands::library::lifecycle::get_openalex_debug_status)},  // commands::library::lifecycle::get_openalex_debug_status
-    {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
-    {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
-    {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::search_openalex_oa_works
-    {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::lookup_openalex_work_metadata
-    {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::search_pubmed_articles
-    {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::lookup_pubmed_metadata
+    {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::manual_enrich_library_openalex)},  // commands::library::lifecycle::manual_enrich_library_openalex
+    {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::manual_journal_rank_library_cmd)},  // commands::library::lifecycle::manual_journal_rank_library_cmd
+    {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::search_openalex_oa_works)},  // commands::openalex_search::search::search_openalex_oa_works
+    {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::lookup_openalex_work_metadata)},  // commands::openalex_search::search::lookup_openalex_work_metadata
+    {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::pubmed_search::search::search_pubmed_articles)},  // commands::pubmed_search::search::search_pubmed_articles
+    {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::pubmed_search::search::lookup_pubmed_metadata)},  // commands::pubmed_search::search::lookup_pubmed_metadata
     {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_BIND(commands::pubmed_search::get_pubmed_debug_status)},  // commands::pubmed_search::get_pubmed_debug_status
-    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::ensure_library_web_download_dir
-    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::download_pdfs_to_library
-    {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::cancel_web_paper_download_task
-    {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::clear_web_paper_download_task
-    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::delete_web_paper_download_files
-    {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::extract_open_access_evidence_rows
+    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::ensure_library_web_download_dir)},  // commands::openalex_search::download::ensure_library_web_download_dir
+    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::download_pdfs_to_library)},  // commands::openalex_search::download::download_pdfs_to_library
+    {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::openalex_search::download::cancel_web_paper_download_task)},  // commands::openalex_search::download::cancel_web_paper_download_task
+    {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::openalex_search::download::clear_web_paper_download_task)},  // commands::openalex_search::download::clear_web_paper_download_task
+    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::delete_web_paper_download_files)},  // commands::openalex_search::download::delete_web_paper_download_files
+    {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::evidence::extract_open_access_evidence_rows)},  // commands::openalex_search::evidence::extract_open_access_evidence_rows
     {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_selected_paper_libraries)},  // commands::library::lifecycle::set_selected_paper_libraries
     {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::has_library_data)},  // commands::library::lifecycle::has_library_data
     {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_library_info)},  // commands::library::lifecycle::get_library_info

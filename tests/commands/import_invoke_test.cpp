@@ -78,7 +78,9 @@ TEST(ImportCommands, ScanListsEveryPdfWithItsStemAndPageCount) {
 struct Home {
   TempDir tmp;
   fs::path data() const { return tmp / "Vorelle"; }
-  std::string env() const { return "env XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) + " "; }
+  // An empty OpenAlex key keeps the imports off the network, whatever a
+  // `.env` on the way up says.
+  std::string env() const { return "env XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) + " OPENALEX_API_KEY= "; }
 };
 
 TEST(ImportCommands, TheDirectoryImportAnswersOneResultPerPdfAndThenNone) {

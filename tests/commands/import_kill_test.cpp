@@ -45,8 +45,9 @@ TEST(ImportKill, AKilledImportLeavesAConsistentLibraryAndTheNextOneCompletesIt) 
   std::string args;
   platform::json::write_string(args, folder.path().string());
   args = R"({"directoryPath":)" + args + R"(,"documentIdPrefix":"p","libraryName":"papers"})";
-  const std::string command = "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
-                              " invoke import_pdf_directory_complete " + sh_quote(args);
+  // An empty OpenAlex key keeps the import off the network.
+  const std::string command = "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " OPENALEX_API_KEY= " +
+                              VORELLE_TEST_BIN + " invoke import_pdf_directory_complete " + sh_quote(args);
 
   // How many standard-error lines a whole import writes: kill points are
   // drawn from the part of that still to come.

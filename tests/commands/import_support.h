@@ -84,11 +84,14 @@ inline std::string unique_task(const std::string& name) {
   return name + "-" + std::to_string(++n) + "-" + std::to_string(::getpid());
 }
 
-// A fresh data directory and library folder, the small tokenizer installed.
+// A fresh data directory and library folder, the small tokenizer installed,
+// no OpenAlex key (an import would ask OpenAlex about every paper).
 // Tasks registered through `register_task` are settled at the end, so the
 // process-wide registry holds no active task of these libraries afterwards.
 class ImportTest : public libtest::LibraryTest {
  protected:
+  testing_support::ScopedEnv no_openalex_key_{"OPENALEX_API_KEY", nullptr};
+
   void SetUp() override {
     LibraryTest::SetUp();
     init();

@@ -239,4 +239,32 @@ Result<fs::path> update_summaries(const std::string& library_name, const std::fu
   return file;
 }
 
+SummaryFileReading read_summary_file(const fs::path& file) {
+  SummaryFileReading out;
+  auto text = read_summary_text(file);
+  if (!text) {
+    out.error = SummaryFileError{SummaryFileError::Step::Read, text.error()};
+    return out;
+  }
+  auto parsed = parse_summary_map(*text);
+  if (!parsed) {
+    out.error = SummaryFileError{SummaryFileError::Step::Parse, parsed.error()};
+    return out;
+  }
+  out.summaries = std::move(parsed).value();
+  return out;
+}
+
+std::optional<SummaryFileError> rewrite_existing_summaries(const std::string& library_name, const fs::path& file,
+                                                           const std::function<bool(SummaryMap&)>& change) {
+  auto lock = vector_db::side_files::lock_library_side_files(library_name);
+  SummaryFileReading now = read_summary_file(file);
+  if (now.error) return now.error;
+  if (!change(now.summaries)) return std::nullopt;
+  if (auto r = utils::atomic_write::atomic_write(file, summary_map_json(now.summaries)); !r) {
+    return SummaryFileError{SummaryFileError::Step::Write, r.error()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace commands::library::info_json

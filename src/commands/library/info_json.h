@@ -121,4 +121,30 @@ platform::Result<std::string> read_summary_text(const std::filesystem::path& fil
 platform::Result<std::filesystem::path> update_summaries(const std::string& library_name,
                                                          const std::function<void(SummaryMap&)>& change);
 
+// Why an existing info.json could not be read or replaced: the step and the
+// cause (a syntax or shape fault carries its line and column).
+struct SummaryFileError {
+  enum class Step { Read, Parse, Write } step = Step::Read;
+  std::string cause;
+};
+
+// Reads an existing info.json whole: the summaries, or the step that failed
+// (a missing file cannot be read).
+struct SummaryFileReading {
+  SummaryMap summaries;
+  std::optional<SummaryFileError> error;
+};
+SummaryFileReading read_summary_file(const std::filesystem::path& file);
+
+// Changes an existing info.json for a writer that worked on an earlier
+// reading for a while (network look-ups): under the library's side-file lock
+// reads `file` again, lets `change` apply what the writer set to the entries
+// present now (it answers whether to write), and replaces the file through
+// atomic_write. Unlike update_summaries it neither creates the file nor sets
+// aside one it cannot read: such a file stays as it is. Nothing when done,
+// else the step that failed.
+std::optional<SummaryFileError> rewrite_existing_summaries(const std::string& library_name,
+                                                           const std::filesystem::path& file,
+                                                           const std::function<bool(SummaryMap&)>& change);
+
 }  // namespace commands::library::info_json

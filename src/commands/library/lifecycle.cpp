@@ -10,6 +10,8 @@
 #include "cold_start/libraries.h"
 #include "commands/import_task.h"
 #include "commands/library/common.h"
+#include "commands/library/info_json.h"
+#include "commands/pdf/enrichment.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -237,6 +239,40 @@ Result<void> set_library_folder_path(std::string library_name, std::string new_f
   vector_db::app_log::app_log("[library_paths] set_library_folder_path library=" + library_name +
                               " new_root=" + root);
   return {};
+}
+
+namespace {
+
+// info.json in the library's data folder, when something is there.
+Result<std::filesystem::path> existing_info_json(const std::string& library_name) {
+  auto dir = vector_db::get_library_data_dir(library_name);
+  if (!dir) return dir.take_error();
+  std::filesystem::path file = *dir / info_json::kInfoJsonFile;
+  if (!platform::fs::metadata_readable(file)) return err("info.json not found: " + file.string());
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries) {
+  std::optional<std::vector<std::string>> only_paths;
+  if (!all_entries.value_or(false)) {
+    auto missing = pdf::enrichment::list_info_json_paths_missing_cited_by_count(library_name);
+    if (!missing) return missing.take_error();
+    if (missing->empty()) return std::string("Nothing to do: every titled entry already has cited_by_count.");
+    only_paths = std::move(*missing);
+  }
+  auto file = existing_info_json(library_name);
+  if (!file) return file.take_error();
+  VORELLE_TRY(pdf::enrichment::enrich_info_with_openalex(library_name, *file, only_paths));
+  return "OpenAlex enrichment finished for " + platform::fs::debug_quote(library_name);
+}
+
+Result<std::string> manual_journal_rank_library_cmd(std::string library_name) {
+  auto file = existing_info_json(library_name);
+  if (!file) return file.take_error();
+  VORELLE_TRY(pdf::enrichment::enrich_info_journal_rankings_llm(library_name, *file));
+  return "Journal ranking LLM finished for " + platform::fs::debug_quote(library_name);
 }
 
 }  // namespace commands::library::lifecycle

@@ -1,8 +1,8 @@
 #pragma once
 // The commands by which the front end lists, creates, deletes and selects
 // paper libraries, asks whether a library holds indexed text or whether
-// OpenAlex enrichment is configured, and reads or sets the folder a library
-// belongs to.
+// OpenAlex enrichment is configured, reads or sets the folder a library
+// belongs to, and has a library's paper summaries enriched.
 
 #include <chrono>
 #include <cstdint>
@@ -90,5 +90,23 @@ platform::Result<LibraryInfo> get_library_info(std::string library_name);
 // "Path is not a directory", "Library database not found", and the texts of
 // opening the database and storing the root.
 platform::Result<void> set_library_folder_path(std::string library_name, std::string new_folder_path);
+
+// Completes the library's paper summaries from OpenAlex: those without a
+// citation count, or all of them with `allEntries` true. "Nothing to do:
+// every titled entry already has cited_by_count." when none lacks one (no
+// request is made); "OpenAlex enrichment finished for {quoted name}" after a
+// run. Errors: those of list_info_json_paths_missing_cited_by_count and
+// get_library_data_dir, "info.json not found: {path}", and the text of a run
+// that could not work (no OPENALEX_API_KEY, info.json unreadable or not
+// written).
+platform::Result<std::string> manual_enrich_library_openalex(std::string library_name,
+                                                             std::optional<bool> all_entries);
+
+// Ranks the journals of the library's paper summaries: "Journal ranking LLM
+// finished for {quoted name}" (also when SKIP_JOURNAL_RANKING_LLM is set or
+// no summary names a journal). Errors: those of get_library_data_dir,
+// "info.json not found: {path}", and the text of a run that stopped on a
+// failure.
+platform::Result<std::string> manual_journal_rank_library_cmd(std::string library_name);
 
 }  // namespace commands::library::lifecycle

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/fs.h"
+#include "platform/text.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
@@ -13,12 +15,52 @@
 namespace commands::pdf::enrichment {
 
 namespace fs = std::filesystem;
+using platform::err;
 using platform::Result;
 
 Result<fs::path> merge_summary_into_info_json(const std::string& library_name, const std::string& key,
                                               DocumentSummary summary) {
   return library::info_json::update_summaries(
       library_name, [&](library::info_json::SummaryMap& m) { m.insert_or_assign(key, std::move(summary)); });
+}
+
+Result<std::vector<std::string>> list_info_json_paths_missing_cited_by_count(const std::string& library_name) {
+  auto dir = vector_db::get_library_data_dir(library_name);
+  if (!dir) return dir.take_error();
+  const fs::path file = *dir / library::info_json::kInfoJsonFile;
+  if (!platform::fs::metadata_readable(file)) return err("info.json not found: " + file.string());
+  auto text = library::info_json::read_summary_text(file);
+  if (!text) return err("Read info.json: " + text.error());
+  auto parsed = platform::json::parse_with_position(*text);
+  if (!parsed) return err("Parse info.json: " + parsed.error());
+  if (!parsed->is_object()) return err("Parse info.json: " + platform::json::invalid_type(*parsed, "a map").message);
+
+  // A key given twice counts with its later value.
+  std::map<std::string, const platform::json::Value*> by_key;
+  for (const auto& [key, value] : parsed->as_object()) by_key[key] = &value;
+  std::vector<std::string> out;
+  for (const auto& [key, value] : by_key) {
+    const platform::json::Value* title = value->is_object() ? value->find("title") : nullptr;
+    if (title == nullptr || !title->is_string() || platform::text::trim(title->as_string()).empty()) continue;
+    const platform::json::Value* count = value->find("cited_by_count");
+    // Non-negative integers are the only kind UInt holds.
+    if (count != nullptr && count->kind() == platform::json::Value::Kind::UInt) continue;
+    out.push_back(key);
+  }
+  return out;  // std::map already yields byte order
+}
+
+std::string failed_summary_file_text(const library::info_json::SummaryFileError& e) {
+  using Step = library::info_json::SummaryFileError::Step;
+  switch (e.step) {
+    case Step::Read:
+      return "Failed to read info.json: " + e.cause;
+    case Step::Parse:
+      return "Failed to parse info.json: " + e.cause;
+    case Step::Write:
+      break;
+  }
+  return "Failed to write info.json: " + e.cause;
 }
 
 namespace {

@@ -2,9 +2,11 @@
 // a time. For each PDF: is it complete, a copy of another, already indexed?
 // Then its page texts, title and abstract, chunks and vectors, and one
 // transaction that replaces the document, followed by its summary in
-// info.json. A PDF that fails is written to the failed-import log and the
-// run goes on; cancellation, a failed store and a failed info.json write end
-// the run. Every committed document is durable on its own.
+// info.json and that summary's OpenAlex enrichment; once all are in, the
+// library's journals are ranked. A PDF that fails is written to the
+// failed-import log and the run goes on; cancellation, a failed store and a
+// failed info.json write end the run. Every committed document is durable on
+// its own.
 
 #include <cstdio>
 #include <shared_mutex>
@@ -538,9 +540,12 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   enrichment::DocumentSummary summary;
   summary.title = title;
   summary.abstract = abstract;
-  auto info = enrichment::merge_summary_into_info_json(req_.library_name, key ? *key : path, std::move(summary));
+  const std::string summary_key = key ? *key : path;
+  auto info = enrichment::merge_summary_into_info_json(req_.library_name, summary_key, std::move(summary));
   if (!info) return Step::end(info.error());
   info_json_ = std::move(*info);
+  // The run reports every outcome itself; the import goes on whatever it found.
+  (void)enrichment::enrich_info_with_openalex(req_.library_name, *info_json_, std::vector<std::string>{summary_key});
 
   emit_pdf(i, "storing", "Stored PDF " + of_n(i, n_) + ": " + pdf.name, embedding_base(i) + 0.05f);
   ImportResult result;
@@ -556,6 +561,8 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
 
 Result<void> Run::end_of_run() {
   guard_->finish();
+  // One ranking for all the journals the run brought in.
+  if (info_json_) (void)enrichment::enrich_info_journal_rankings_llm(req_.library_name, *info_json_);
 
   auto selected = vector_db::get_selected_libraries();
   if (!selected) return selected.take_error();
