@@ -8,13 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/render/text_grid.h"
@@ -407,12 +407,13 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
   return out;
 }
 
-// Builds page records from glyphs on a thread of its own, in the order the
-// jobs come, while the caller goes on with PDFium. A job the worker has not
-// taken yet when its record is asked for runs on the caller's thread: on a
-// busy machine the caller does not sit idle waiting for the worker to be
-// scheduled (the last page of a file always asks at once). Without a thread
-// (none could be started) every job runs that way.
+// Builds page records from glyphs on the blocking pool while the caller goes
+// on with PDFium. The pool's workers outlive the builder, so a short file
+// neither starts nor joins a thread. A job no worker has taken yet when its
+// record is asked for runs on the caller's thread: on a busy machine the
+// caller does not sit idle waiting for a worker to be scheduled (the last
+// page of a file mostly asks at once). When the pool cannot run a job, every
+// job runs that way.
 class LayoutBuilder {
  public:
   using Record = text::PdfPageTextDetail;
@@ -423,17 +424,11 @@ class LayoutBuilder {
     std::future<Record> record;
   };
 
-  LayoutBuilder() {
-    auto t = platform::runtime::start_scoped_thread([this] { run(); });
-    if (t) worker_ = std::move(t).value();
-  }
+  LayoutBuilder() : state_(std::make_shared<State>()) {}
+  // Jobs still queued (a failed extraction gives up its pages) are not run.
   ~LayoutBuilder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->jobs.clear();
   }
   LayoutBuilder(const LayoutBuilder&) = delete;
   LayoutBuilder& operator=(const LayoutBuilder&) = delete;
@@ -443,24 +438,34 @@ class LayoutBuilder {
     Job task(std::move(job));
     Ticket ticket{0, task.get_future()};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ticket.id = next_id_++;
-      jobs_.push_back({ticket.id, std::move(task)});
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ticket.id = state_->next_id++;
+      state_->jobs.push_back({ticket.id, std::move(task)});
     }
-    wake_.notify_one();
+    // A worker runs the oldest queued job, if any is left by then.
+    (void)platform::runtime::blocking_pool().spawn([state = state_] {
+      Job job;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->jobs.empty()) return;
+        job = std::move(state->jobs.front().job);
+        state->jobs.pop_front();
+      }
+      job();  // an exception reaches the caller through the job's future
+    });
     return ticket;
   }
 
-  // The job's record: built here when the worker has not taken the job, else
+  // The job's record: built here when no worker has taken the job, else
   // awaited. An exception of the job reaches the caller.
   Record take(Ticket& ticket) {
     Job mine;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      for (auto it = state_->jobs.begin(); it != state_->jobs.end(); ++it) {
         if (it->id != ticket.id) continue;
         mine = std::move(it->job);
-        jobs_.erase(it);
+        state_->jobs.erase(it);
         break;
       }
     }
@@ -474,27 +479,13 @@ class LayoutBuilder {
     std::uint64_t id;
     Job job;
   };
-
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-        if (closing_) return;  // jobs still queued were given up with their tickets
-        job = std::move(jobs_.front().job);
-        jobs_.pop_front();
-      }
-      job();  // an exception reaches the caller through the job's future
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Queued> jobs_;
-  std::uint64_t next_id_ = 0;
-  bool closing_ = false;
-  std::thread worker_;
+  // Shared with the pool's jobs, which may run after the builder is gone.
+  struct State {
+    std::mutex mutex;
+    std::deque<Queued> jobs;
+    std::uint64_t next_id = 0;
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace
@@ -537,8 +528,7 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
 
   // PDFium reads page p + 1 while the layout of page p runs beside it; the
   // page and its text page stay open until its record is done, since a poor
-  // record asks PDFium for the page's whole text. Declared before the page
-  // in flight, the builder outlives it (and waits for its last job).
+  // record asks PDFium for the page's whole text.
   LayoutBuilder builder;
   struct InFlight {
     std::uint32_t page_num;
