@@ -97,7 +97,12 @@ LookupContext LookupContext::from_process() {
 
 void push_unique(std::vector<fs::path>& list, fs::path path) { utils::path_list::push_unique(list, std::move(path)); }
 
-std::vector<fs::path> pdfium_candidate_dirs(const LookupContext& ctx) {
+namespace {
+
+// Calls `visit` with each PDFium candidate folder in order, repeats included,
+// until it answers true.
+template <class Visit>
+void visit_pdfium_candidates(const LookupContext& ctx, Visit visit) {
   std::vector<fs::path> bases;
   if (ctx.pdfium_lib_dir && !ctx.pdfium_lib_dir->empty()) push_unique(bases, *ctx.pdfium_lib_dir);
   if (ctx.resource_dir) push_unique(bases, *ctx.resource_dir);
@@ -107,15 +112,23 @@ std::vector<fs::path> pdfium_candidate_dirs(const LookupContext& ctx) {
   }
   if (ctx.dev_tree) push_unique(bases, *ctx.dev_tree / "resources");
 
-  std::vector<fs::path> candidates;
   for (const fs::path& b : bases) {
     for (const fs::path& d : {b / "bin", b / "resources" / "bin", b, b / "resources"}) {
-      push_unique(candidates, d / "pdfium" / "aarch64-apple-darwin");
-      push_unique(candidates, d / "pdfium" / "macos-universal");
-      push_unique(candidates, d / "pdfium");
-      push_unique(candidates, d);
+      if (visit(d / "pdfium" / "aarch64-apple-darwin") || visit(d / "pdfium" / "macos-universal") ||
+          visit(d / "pdfium") || visit(d))
+        return;
     }
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> pdfium_candidate_dirs(const LookupContext& ctx) {
+  std::vector<fs::path> candidates;
+  visit_pdfium_candidates(ctx, [&](fs::path d) {
+    push_unique(candidates, std::move(d));
+    return false;
+  });
   return candidates;
 }
 
@@ -158,8 +171,17 @@ std::optional<fs::path> walk_fallback_pdfium_lib(const LookupContext& ctx) {
 }
 
 std::optional<fs::path> resolve_pdfium_dir(const LookupContext& ctx) {
-  std::vector<fs::path> found = probe_pdfium_dirs(pdfium_candidate_dirs(ctx));
-  if (!found.empty()) return found.front();
+  // The first candidate that holds the library. Every renderer looks the
+  // library up, so the candidates are probed as they come and the probing
+  // stops at the first hit; a repeat of a candidate probed before fails again,
+  // so the answer is that of the deduplicated list.
+  std::optional<fs::path> found;
+  visit_pdfium_candidates(ctx, [&](fs::path d) {
+    if (!regular_file(d / kPdfiumLibraryFile)) return false;
+    found = std::move(d);
+    return true;
+  });
+  if (found) return found;
   if (auto file = walk_fallback_pdfium_lib(ctx)) return file->parent_path();
   return std::nullopt;
 }

@@ -39,14 +39,23 @@ std::string normalize_search_text(std::string_view text) {
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {  // ASCII: no folding, no multi-byte lower-case forms
-      ++i;
       if (b == ' ' || (b >= '\t' && b <= '\r')) {
         pending_space = true;
+        ++i;
         continue;
       }
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      // The rest of an ASCII word at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ' &&
+             static_cast<unsigned char>(text[end]) < 0x80)
+        ++end;
+      const std::size_t at = out.size();
+      out.append(text, i, end - i);
+      for (std::size_t k = at; k < out.size(); ++k)
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + ('a' - 'A'));
+      i = end;
       continue;
     }
     std::size_t len = 1;

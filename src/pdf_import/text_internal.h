@@ -18,6 +18,14 @@ inline int64_t total_order_key(double d) {
   return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
 }
 
+// The double whose total_order_key is `key` (the mapping is its own inverse).
+inline double from_total_order_key(int64_t key) {
+  const int64_t bits = key ^ static_cast<int64_t>(static_cast<uint64_t>(key >> 63) >> 1);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 // The larger and the smaller of two values where a NaN never wins (as

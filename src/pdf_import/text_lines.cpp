@@ -28,45 +28,194 @@ double right_of(const PdfGlyph& g) { return g.x + g.width; }
 // The gap between a glyph and the next one's left edge.
 double gap_after(const PdfGlyph& prev, double next_x) { return next_x - (prev.x + prev.width); }
 
-// The texts of a span or line: characters in the given order with the
-// inserted word spaces; words joined by single spaces; the search form.
+// A letter or digit that is neither white space nor CJK: only between two
+// such characters does a gap make a word space.
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return !is_whitespace(c) && !platform::unicode::is_cjk_ideograph(c) && is_alphanumeric(c);
+}
+
+void append_char(std::string& out, char32_t c) {
+  if (c < 0x80) out.push_back(static_cast<char>(c));
+  else platform::text::append_utf8(out, c);
+}
+
+// A part of a run, by glyph positions [first, last), and where its
+// characters stand in the run's raw text, by bytes [begin, end).
+struct Cut {
+  std::size_t first, last;
+  std::size_t begin = 0, end = 0;
+};
+
+// The characters of a run in the given order with the inserted word spaces.
+// A word space depends on the two glyphs beside it only, so the raw text of a
+// part of the run is the run's raw text from that part's first glyph to its
+// last: a line's spans are cut from the line's text. `cuts`, ordered and
+// apart, get their byte ranges.
+std::string raw_text_of(const PdfGlyph* const* glyphs, std::size_t count, double threshold,
+                        std::vector<Cut>* cuts = nullptr) {
+  std::string raw;
+  raw.reserve(count + count / 4);
+  std::size_t cut = 0;
+  bool prev_word = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PdfGlyph& g = *glyphs[i];
+    const bool word = is_word_char(g.character);
+    if (i > 0 && prev_word && word && gap_after(*glyphs[i - 1], g.x) > threshold) raw.push_back(' ');
+    if (cuts && cut < cuts->size() && (*cuts)[cut].first == i) (*cuts)[cut].begin = raw.size();
+    append_char(raw, g.character);
+    if (cuts && cut < cuts->size() && (*cuts)[cut].last == i + 1) (*cuts)[cut++].end = raw.size();
+    prev_word = word;
+  }
+  return raw;
+}
+
+// The texts of a span or line: its raw text; its words joined by single
+// spaces; the search form.
 struct Texts {
   std::string raw, normalized, search;
 };
 
-Texts build_texts(const std::vector<const PdfGlyph*>& glyphs, double threshold) {
+Texts texts_of(std::string raw) {
   Texts t;
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    const PdfGlyph& g = *glyphs[i];
-    if (i > 0 && needs_word_space(*glyphs[i - 1], g.character, g.x, threshold) &&
-        (t.raw.empty() || t.raw.back() != ' ')) {
-      t.raw.push_back(' ');
-    }
-    platform::text::append_utf8(t.raw, g.character);
-  }
-  t.normalized = platform::unicode::join_words(t.raw);
+  t.normalized = platform::unicode::join_words(raw);
   t.search = normalize_search_text(t.normalized);
+  t.raw = std::move(raw);
   return t;
 }
 
-TextBBox glyph_union(const std::vector<const PdfGlyph*>& glyphs) {
-  internal::BoxUnion u;
-  for (const PdfGlyph* g : glyphs) u.add(g->x, g->y, g->width, g->height);
-  return *u.box();
+// Font names as small numbers, one per glyph: equal names, equal numbers.
+// Neighbouring glyphs mostly share a font, so most glyphs cost one compare.
+template <class GlyphAt>
+std::vector<std::uint32_t> font_numbers(std::size_t count, GlyphAt glyph_at) {
+  std::vector<std::uint32_t> numbers(count);
+  std::vector<const std::optional<std::string>*> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::string>& n = glyph_at(i).font_name;
+    if (i > 0 && *names[numbers[i - 1]] == n) {
+      numbers[i] = numbers[i - 1];
+      continue;
+    }
+    std::uint32_t k = 0;
+    while (k < names.size() && *names[k] != n) ++k;
+    if (k == names.size()) names.push_back(&n);
+    numbers[i] = k;
+  }
+  return numbers;
+}
+
+// The glyphs of a line or span: positions into the line's run, with the run's
+// font numbers.
+struct RunGlyphs {
+  const std::vector<const PdfGlyph*>& run;
+  const std::vector<std::uint32_t>& font;  // by run position
+  const PdfGlyph& at(std::size_t pos) const { return *run[pos]; }
+};
+
+// The font of the most frequent name among the glyphs at `positions` (all of
+// the run's when null; the later of equal counts wins), taken from the last
+// glyph that has it.
+std::pair<std::optional<std::string>, std::optional<float>> majority_font_of(const RunGlyphs& glyphs,
+                                                                             const std::size_t* positions,
+                                                                             std::size_t count) {
+  if (count == 0) return {std::nullopt, std::nullopt};
+  // A run holds few fonts: each distinct one with its count and last glyph.
+  struct Font {
+    std::uint32_t number;
+    std::size_t count, last;
+  };
+  std::vector<Font> fonts;
+  std::size_t current = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t f = glyphs.font[positions ? positions[i] : i];
+    if (fonts.empty() || fonts[current].number != f) {
+      current = 0;
+      while (current < fonts.size() && fonts[current].number != f) ++current;
+      if (current == fonts.size()) fonts.push_back({f, 0, 0});
+    }
+    ++fonts[current].count;
+    fonts[current].last = i;
+  }
+  const Font* best = &fonts.front();
+  for (const Font& f : fonts)
+    if (f.count > best->count || (f.count == best->count && f.last > best->last)) best = &f;
+  const PdfGlyph& g = glyphs.at(positions ? positions[best->last] : best->last);
+  return {g.font_name, g.font_size};
 }
 
 // Fills the fields a span or line takes from its glyphs.
-void fill_run(TextRunFields& r, Texts t, const std::vector<const PdfGlyph*>& glyphs, TextSourceType source) {
+void fill_run(TextRunFields& r, Texts t, const RunGlyphs& glyphs, const std::size_t* positions, std::size_t count,
+              TextSourceType source) {
   r.raw_text = std::move(t.raw);
   r.normalized_text = std::move(t.normalized);
   r.search_text = std::move(t.search);
-  r.bbox = glyph_union(glyphs);
-  std::tie(r.font_name, r.font_size) = majority_font(glyphs);
+  internal::BoxUnion u;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PdfGlyph& g = glyphs.at(positions ? positions[i] : i);
+    u.add(g.x, g.y, g.width, g.height);
+  }
+  r.bbox = *u.box();
+  std::tie(r.font_name, r.font_size) = majority_font_of(glyphs, positions, count);
   r.source_type = source;
 }
 
-bool same_font_run(const PdfGlyph& a, const PdfGlyph& b) {
-  if (a.font_name != b.font_name) return false;
+std::vector<std::uint32_t> font_numbers_of(const std::vector<const PdfGlyph*>& glyphs) {
+  return font_numbers(glyphs.size(), [&](std::size_t i) -> const PdfGlyph& { return *glyphs[i]; });
+}
+
+// The run's positions in emission order: by charIndex when any glyph has one
+// other than 0 (stably), else as they stand.
+std::vector<std::size_t> emission_positions(const std::vector<const PdfGlyph*>& run) {
+  std::vector<std::size_t> order(run.size());
+  for (std::size_t i = 0; i < run.size(); ++i) order[i] = i;
+  auto by_index = [&](std::size_t a, std::size_t b) { return run[a]->char_index < run[b]->char_index; };
+  bool indexed = std::any_of(run.begin(), run.end(), [](const PdfGlyph* g) { return g->char_index != 0; });
+  // PDFium mostly reports a line's characters from left to right already.
+  if (indexed && !std::is_sorted(order.begin(), order.end(), by_index))
+    std::stable_sort(order.begin(), order.end(), by_index);
+  return order;
+}
+
+// A stable sort for input that mostly comes in order (PDFium reports a page's
+// characters line by line, and a two-column page column by column): the
+// ascending runs of the input are merged, so ordered input costs one pass.
+// The result is std::stable_sort's.
+template <class It, class Less>
+void sort_mostly_ordered(It first, It last, Less less) {
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 1; i < n; ++i)
+    if (less(first[static_cast<std::ptrdiff_t>(i)], first[static_cast<std::ptrdiff_t>(i - 1)])) starts.push_back(i);
+  if (starts.size() == 1) return;
+  if (starts.size() > 32) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  starts.push_back(n);
+  auto at = [&](std::size_t i) { return first + static_cast<std::ptrdiff_t>(i); };
+  while (starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    std::size_t k = 0;
+    for (; k + 2 < starts.size(); k += 2) {
+      std::inplace_merge(at(starts[k]), at(starts[k + 1]), at(starts[k + 2]), less);
+      merged.push_back(starts[k + 2]);
+    }
+    if (k + 1 < starts.size()) merged.push_back(starts.back());
+    starts = std::move(merged);
+  }
+}
+
+// The element at index count / 2 of keys in the IEEE total order.
+int64_t median_key(std::vector<int64_t>& keys) {
+  auto middle = keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2);
+  std::nth_element(keys.begin(), middle, keys.end());
+  return *middle;
+}
+
+// Whether two neighbours in emission order belong to one span: one font name
+// (by number) and sizes that are both absent or within 0.6 of each other.
+bool same_font_run(const PdfGlyph& a, std::uint32_t font_a, const PdfGlyph& b, std::uint32_t font_b) {
+  if (font_a != font_b) return false;
   if (a.font_size.has_value() != b.font_size.has_value()) return false;
   if (a.font_size && std::fabs(*a.font_size - *b.font_size) > 0.6f) return false;
   return true;
@@ -76,119 +225,117 @@ bool same_font_run(const PdfGlyph& a, const PdfGlyph& b) {
 
 std::optional<double> median_f64(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
-  // The element a full sort would put in the middle; in the total order
-  // that value is unique.
-  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end(), [](double a, double b) { return total_less(a, b); });
-  return *middle;
+  std::vector<int64_t> keys;
+  keys.reserve(values.size());
+  for (double v : values) keys.push_back(internal::total_order_key(v));
+  return internal::from_total_order_key(median_key(keys));
 }
 
 bool needs_word_space(const PdfGlyph& prev, char32_t next, double next_x, double threshold) {
-  if (is_whitespace(prev.character) || is_whitespace(next)) return false;
-  if (platform::unicode::is_cjk_ideograph(prev.character) || platform::unicode::is_cjk_ideograph(next)) return false;
-  if (!is_alphanumeric(prev.character) || !is_alphanumeric(next)) return false;
-  return gap_after(prev, next_x) > threshold;
+  return is_word_char(prev.character) && is_word_char(next) && gap_after(prev, next_x) > threshold;
 }
 
 std::pair<std::optional<std::string>, std::optional<float>> majority_font(const std::vector<const PdfGlyph*>& glyphs) {
-  if (glyphs.empty()) return {std::nullopt, std::nullopt};
-  // A run holds few fonts: count them in a short list, by index per glyph.
-  std::vector<const std::optional<std::string>*> names;
-  std::vector<std::size_t> counts;
-  std::vector<std::size_t> name_of(glyphs.size());
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    const std::optional<std::string>& n = glyphs[i]->font_name;
-    std::size_t k = 0;
-    if (i > 0 && *names[name_of[i - 1]] == n) {
-      k = name_of[i - 1];
-    } else {
-      while (k < names.size() && *names[k] != n) ++k;
-      if (k == names.size()) names.push_back(&n), counts.push_back(0);
-    }
-    ++counts[k];
-    name_of[i] = k;
-  }
-  const std::size_t best = *std::max_element(counts.begin(), counts.end());
-  for (std::size_t i = glyphs.size(); i-- > 0;)
-    if (counts[name_of[i]] == best) return {glyphs[i]->font_name, glyphs[i]->font_size};
-  return {std::nullopt, std::nullopt};
+  const std::vector<std::uint32_t> fonts = font_numbers_of(glyphs);
+  return majority_font_of(RunGlyphs{glyphs, fonts}, nullptr, glyphs.size());
 }
 
 std::vector<const PdfGlyph*> emit_order(const std::vector<const PdfGlyph*>& run) {
-  std::vector<const PdfGlyph*> order = run;
-  bool indexed = std::any_of(run.begin(), run.end(), [](const PdfGlyph* g) { return g->char_index != 0; });
-  if (indexed) {
-    std::stable_sort(order.begin(), order.end(),
-                     [](const PdfGlyph* a, const PdfGlyph* b) { return a->char_index < b->char_index; });
-  }
+  std::vector<const PdfGlyph*> order;
+  order.reserve(run.size());
+  for (std::size_t pos : emission_positions(run)) order.push_back(run[pos]);
   return order;
 }
 
 std::optional<PdfTextSpan> span_from_glyphs(const std::vector<const PdfGlyph*>& glyphs, TextSourceType source,
                                             double word_gap) {
   if (glyphs.empty()) return std::nullopt;
-  Texts t = build_texts(glyphs, word_gap);
+  Texts t = texts_of(raw_text_of(glyphs.data(), glyphs.size(), word_gap));
   if (t.normalized.empty()) return std::nullopt;
+  const std::vector<std::uint32_t> fonts = font_numbers_of(glyphs);
   PdfTextSpan span;
-  fill_run(span, std::move(t), glyphs, source);
+  fill_run(span, std::move(t), RunGlyphs{glyphs, fonts}, nullptr, glyphs.size(), source);
   return span;
 }
 
-std::optional<PdfTextLine> line_from_glyph_run(const std::vector<const PdfGlyph*>& run, double min_word_gap) {
+namespace {
+
+// One line from a left-to-right run whose font names are numbered.
+std::optional<PdfTextLine> line_of_run(const std::vector<const PdfGlyph*>& run, const std::vector<std::uint32_t>& fonts,
+                                       double min_word_gap) {
   if (run.empty()) return std::nullopt;
   const TextSourceType source = run.front()->source_type;
-  std::vector<const PdfGlyph*> order = emit_order(run);
+  std::vector<std::size_t> order = emission_positions(run);
 
   // A drop cap (a large initial at the run's left edge) is read first.
-  std::vector<double> heights;
-  heights.reserve(run.size());
-  for (const PdfGlyph* g : run) heights.push_back(g->height);
-  const double h = *median_f64(heights);
+  std::vector<int64_t> keys;
+  keys.reserve(run.size());
+  for (const PdfGlyph* g : run) keys.push_back(internal::total_order_key(g->height));
+  const double h = internal::from_total_order_key(median_key(keys));
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const PdfGlyph* g = order[i];
+    const PdfGlyph* g = run[order[i]];
     if (!is_ascii_upper(g->character) || !(g->height > 1.7 * h)) continue;
     bool leftmost = std::none_of(run.begin(), run.end(), [&](const PdfGlyph* o) { return g->x > o->x; });
     if (!leftmost) continue;
+    const std::size_t pos = order[i];
     order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
-    order.insert(order.begin(), g);
+    order.insert(order.begin(), pos);
     break;
   }
 
   // Word gaps scale with the gaps between letters of this run.
-  std::vector<double> gaps;
+  keys.clear();
   for (std::size_t i = 0; i + 1 < run.size(); ++i) {
     if (is_alphabetic(run[i]->character) && is_alphabetic(run[i + 1]->character))
-      gaps.push_back(internal::max_of(gap_after(*run[i], run[i + 1]->x), 0.0));
+      keys.push_back(internal::total_order_key(internal::max_of(gap_after(*run[i], run[i + 1]->x), 0.0)));
   }
-  const double threshold = internal::max_of(min_word_gap, 2.5 * median_f64(gaps).value_or(0.0));
+  const double gap_median = keys.empty() ? 0.0 : internal::from_total_order_key(median_key(keys));
+  const double threshold = internal::max_of(min_word_gap, 2.5 * gap_median);
 
-  Texts t = build_texts(order, threshold);
+  // Spans: runs of one font in emission order, their texts cut from the line's.
+  std::vector<Cut> spans;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first + 1;
+    while (last < order.size() &&
+           same_font_run(*run[order[last - 1]], fonts[order[last - 1]], *run[order[last]], fonts[order[last]]))
+      ++last;
+    spans.push_back({first, last});
+    first = last;
+  }
+  std::vector<const PdfGlyph*> emitted;
+  emitted.reserve(order.size());
+  for (std::size_t pos : order) emitted.push_back(run[pos]);
+  std::string raw = raw_text_of(emitted.data(), emitted.size(), threshold, &spans);
+  Texts t = texts_of(raw);
   if (t.normalized.empty()) return std::nullopt;
+  const RunGlyphs glyphs{run, fonts};
   PdfTextLine line;
-  fill_run(line, std::move(t), run, source);
-
-  std::vector<const PdfGlyph*> group;
-  auto flush = [&] {
-    if (group.empty()) return;
-    if (auto span = span_from_glyphs(group, source, threshold)) line.spans.push_back(std::move(*span));
-    group.clear();
-  };
-  for (const PdfGlyph* g : order) {
-    if (!group.empty() && !same_font_run(*group.back(), *g)) flush();
-    group.push_back(g);
+  line.spans.reserve(spans.size());
+  for (const Cut& c : spans) {
+    // A line of one font is its own span.
+    Texts st = spans.size() == 1 ? t : texts_of(raw.substr(c.begin, c.end - c.begin));
+    if (st.normalized.empty()) continue;
+    fill_run(line.spans.emplace_back(), std::move(st), glyphs, order.data() + c.first, c.last - c.first, source);
   }
-  flush();
+  fill_run(line, std::move(t), glyphs, nullptr, run.size(), source);
   return line;
+}
+
+}  // namespace
+
+std::optional<PdfTextLine> line_from_glyph_run(const std::vector<const PdfGlyph*>& run, double min_word_gap) {
+  return line_of_run(run, font_numbers_of(run), min_word_gap);
 }
 
 std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) {
   std::vector<PdfTextLine> lines;
   if (glyphs.empty()) return lines;
 
-  std::vector<double> positive_heights;
+  std::vector<int64_t> heights;
+  heights.reserve(glyphs.size());
   for (const PdfGlyph& g : glyphs)
-    if (g.height > 0) positive_heights.push_back(g.height);
-  const double m = median_f64(positive_heights).value_or(0.012);
+    if (g.height > 0) heights.push_back(internal::total_order_key(g.height));
+  const double m = heights.empty() ? 0.012 : internal::from_total_order_key(median_key(heights));
   const double line_tolerance = internal::max_of(0.65 * m, 0.004);
   const double run_break_gap = internal::max_of(3.4 * m, 0.045);
   const double min_word_gap = internal::max_of(0.35 * m, 0.002);
@@ -226,30 +373,27 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     const double centre = g.y + (is_drop_cap(g) ? m : g.height) / 2;
     items.push_back({&g, centre, internal::total_order_key(centre), internal::total_order_key(g.x)});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  sort_mostly_ordered(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return a.centre_key != b.centre_key ? a.centre_key < b.centre_key : a.x_key < b.x_key;
   });
 
-  // Rows: a glyph joins while its centre stays near the row's mean centre.
-  std::vector<std::vector<Item>> item_rows;
-  double mean = 0;
-  for (const Item& it : items) {
-    if (!item_rows.empty() && std::fabs(it.centre - mean) <= line_tolerance) {
-      const double n = static_cast<double>(item_rows.back().size());
-      mean = (mean * n + it.centre) / (n + 1);
-      item_rows.back().push_back(it);
-    } else {
-      item_rows.push_back({it});
-      mean = it.centre;
-    }
-  }
+  // Rows: a glyph joins while its centre stays near the row's mean centre;
+  // then each row from left to right.
   std::vector<std::vector<const PdfGlyph*>> rows;
-  rows.reserve(item_rows.size());
-  for (auto& row : item_rows) {
-    std::stable_sort(row.begin(), row.end(), [](const Item& a, const Item& b) { return a.x_key < b.x_key; });
-    std::vector<const PdfGlyph*>& out = rows.emplace_back();
-    out.reserve(row.size());
-    for (const Item& it : row) out.push_back(it.g);
+  for (std::size_t first = 0; first < items.size();) {
+    double mean = items[first].centre;
+    std::size_t last = first + 1;
+    for (; last < items.size() && std::fabs(items[last].centre - mean) <= line_tolerance; ++last) {
+      const double n = static_cast<double>(last - first);
+      mean = (mean * n + items[last].centre) / (n + 1);
+    }
+    sort_mostly_ordered(items.begin() + static_cast<std::ptrdiff_t>(first),
+                        items.begin() + static_cast<std::ptrdiff_t>(last),
+                        [](const Item& a, const Item& b) { return a.x_key < b.x_key; });
+    std::vector<const PdfGlyph*>& row = rows.emplace_back();
+    row.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) row.push_back(items[i].g);
+    first = last;
   }
 
   // Two columns: rows that cross a gutter agree on where the right column starts.
@@ -291,12 +435,18 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     return std::nullopt;
   };
 
+  // Font names are numbered once for the page.
+  const std::vector<std::uint32_t> page_fonts =
+      font_numbers(glyphs.size(), [&](std::size_t i) -> const PdfGlyph& { return glyphs[i]; });
+  std::vector<const PdfGlyph*> run;
+  std::vector<std::uint32_t> run_fonts;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
     const std::optional<std::size_t> split = split_point(r);
-    std::vector<const PdfGlyph*> run;
     auto close_run = [&] {
-      if (auto line = line_from_glyph_run(run, min_word_gap)) lines.push_back(std::move(*line));
+      run_fonts.clear();
+      for (const PdfGlyph* g : run) run_fonts.push_back(page_fonts[static_cast<std::size_t>(g - glyphs.data())]);
+      if (auto line = line_of_run(run, run_fonts, min_word_gap)) lines.push_back(std::move(*line));
       run.clear();
     };
     for (std::size_t i = 0; i < row.size(); ++i) {

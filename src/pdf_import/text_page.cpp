@@ -136,6 +136,11 @@ bool is_garbled(char32_t c) {
          (c >= 0xF0000 && c <= 0xFFFFD);
 }
 
+bool is_ascii_readable(char32_t c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == U'(' || c == U')' ||
+         c == U',' || c == U'.' || c == U':' || c == U';';
+}
+
 bool is_readable(char32_t c) {
   return platform::unicode::is_alphanumeric(c) || platform::unicode::is_cjk_ideograph(c) || c == U'(' || c == U')' ||
          c == U',' || c == U'.' || c == U':' || c == U';';
@@ -356,8 +361,14 @@ std::pair<float, std::vector<std::string>> score_text_quality(std::string_view t
   std::size_t n = 0, garbled = 0, readable = 0, words = 0, single = 0, word_len = 0, run = 0;
   char32_t prev = 0;
   bool repeated = false;
-  for (platform::text::CodePoint c : platform::text::CodePoints(text)) {
-    if (platform::text::is_unicode_whitespace(c.cp)) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Page text is mostly ASCII: its bytes and classes are answered here.
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const bool ascii = b < 0x80;
+    std::size_t len = 1;
+    const platform::text::CodePoint c{ascii ? b : platform::text::decode_at(text, i, &len), i, len};
+    i += len;
+    if (ascii ? (c.cp == ' ' || (c.cp >= '\t' && c.cp <= '\r')) : platform::text::is_unicode_whitespace(c.cp)) {
       if (word_len) ++words, single += word_len == 1;
       word_len = 0;
       continue;
@@ -365,7 +376,7 @@ std::pair<float, std::vector<std::string>> score_text_quality(std::string_view t
     ++word_len;
     ++n;
     garbled += is_garbled(c.cp);
-    readable += is_readable(c.cp);
+    readable += ascii ? is_ascii_readable(c.cp) : is_readable(c.cp);
     if (!repeated) {
       run = (n > 1 && c.cp == prev) ? run + 1 : 1;
       // Seven equal letters or digits in a row: a stuck glyph. Dot leaders

@@ -255,11 +255,34 @@ std::size_t word_count(std::string_view s) {
 }
 
 std::string join_words(std::string_view s) {
+  // One pass, copying each word's bytes as they stand; page text is mostly
+  // ASCII, so only other bytes are decoded.
   std::string out;
   out.reserve(s.size());
-  for (std::string_view w : split_whitespace(s)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(w);
+  bool space = false;
+  std::size_t i = 0, len = 1;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t start = i;
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        space = !out.empty();
+        ++i;
+        continue;
+      }
+      ++i;
+      while (i < s.size() && static_cast<unsigned char>(s[i]) > ' ' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    } else {
+      if (is_white_space(text::decode_at(s, i, &len))) {
+        space = !out.empty();
+        i += len;
+        continue;
+      }
+      i += len;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.append(s, start, i - start);
   }
   return out;
 }

@@ -6,25 +6,33 @@ namespace utils::path_list {
 
 namespace {
 
-std::vector<fs::path> components_of(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& element : p) {
-    // A "." inside a path and a trailing separator (an empty element) are not
-    // components; only a leading "." of a relative path is.
-    if (element.empty() || (!out.empty() && element == ".")) continue;
-    out.push_back(element);
-  }
-  return out;
+// Moves `it` to the next element that is a component: a "." inside a path
+// and a trailing separator (an empty element) are not; only a leading "." of
+// a relative path is. `first` tells whether no component was taken yet.
+void skip_non_components(fs::path::iterator& it, const fs::path::iterator& end, bool first) {
+  while (it != end && (it->empty() || (!first && it->native() == "."))) ++it;
 }
 
 }  // namespace
 
-bool same_components(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
+// Walks both paths' elements side by side: lookups compare dozens of
+// candidates with each other, so nothing is copied.
+bool same_components(const fs::path& a, const fs::path& b) {
+  fs::path::iterator ia = a.begin(), ib = b.begin();
+  const fs::path::iterator ea = a.end(), eb = b.end();
+  for (bool first = true;; first = false) {
+    skip_non_components(ia, ea, first);
+    skip_non_components(ib, eb, first);
+    if (ia == ea || ib == eb) return ia == ea && ib == eb;
+    if (*ia != *ib) return false;
+    ++ia;
+    ++ib;
+  }
+}
 
 void push_unique(std::vector<fs::path>& list, fs::path path) {
-  const auto wanted = components_of(path);
   for (const auto& p : list)
-    if (components_of(p) == wanted) return;
+    if (same_components(p, path)) return;
   list.push_back(std::move(path));
 }
 

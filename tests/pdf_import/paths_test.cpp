@@ -97,6 +97,38 @@ TEST_F(Lookup, EqualBasesAreProbedOnceInTheirFirstPlace) {
   EXPECT_EQ(candidates.back(), root_ / "tree" / "resources" / "resources");
 }
 
+TEST(PathList, EqualityIsOfComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},
+      {"/a//b", "/a/b", true},     // a doubled separator
+      {"/a/./b", "/a/b", true},    // "." inside
+      {"/a/b/", "/a/b", true},     // a trailing separator
+      {"/a/b/.", "/a/b", true},
+      {"./a", "a", false},         // a leading "." of a relative path counts
+      {"./a", "./a", true},
+      {"././a", "./a", true},
+      {".", "", false},
+      {"", "", true},
+      {"a/..", "a", false},        // ".." is a component
+      {"/a", "a", false},          // the root is a component
+      {"/a/b", "/a/b/c", false},
+      {"/a/b/c", "/a/b", false},
+      {"/a/bc", "/a/b/c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utils::path_list::same_components(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(utils::path_list::same_components(c.b, c.a), c.same) << c.b << " | " << c.a;
+    std::vector<fs::path> list{c.a};
+    utils::path_list::push_unique(list, c.b);
+    EXPECT_EQ(list.size(), c.same ? 1u : 2u) << c.a << " | " << c.b;
+  }
+}
+
 TEST_F(Lookup, NothingIsLoadedFromTheWorkingDirectory) {
   const fs::path work = dir("work");
   touch("work/libpdfium.so");

@@ -234,6 +234,36 @@ TEST_F(FakePdfium, PoorGlyphPagesTakeThePlainText) {
   EXPECT_EQ(stats().bounded_calls, 0);
 }
 
+TEST_F(FakePdfium, PoorPageAmongOthersTakesItsOwnPlainTextAndSize) {
+  // Page 2 scores poorly while page 3 is already being read: its plain text
+  // and size are its own, and the pages keep their order.
+  std::string poor;
+  for (int i = 0; i < 10; ++i) poor += "c e00" + std::to_string(i) + " " + std::to_string(72 + 8 * i) + " 700 78 712\n";
+  const std::string d = "page 612 792\n" + filler_line() + "bounded first\n" +  //
+                        "page 595 842\n" + poor + "bounded Second page plain text\n" +
+                        "page 400 600\nc 5a 72 500 78 510\n" + filler_line() + "bounded third\n";
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  auto pages = r->extract_all_page_text_details(doc(d));
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  ASSERT_EQ(pages.value().size(), 3u);
+  const auto& p = pages.value();
+  EXPECT_EQ(p[0].page, 1u);
+  EXPECT_EQ(p[1].page, 2u);
+  EXPECT_EQ(p[2].page, 3u);
+  EXPECT_EQ(p[1].text, "Second page plain text");
+  EXPECT_EQ(p[1].width, 595.0f);
+  EXPECT_EQ(p[1].height, 842.0f);
+  EXPECT_EQ(p[2].width, 400.0f);
+  EXPECT_EQ(chars_of(p[2].glyphs).substr(0, 2), "Za");
+  // Only page 2 is asked for its plain text (its length, then the text).
+  FakePdfiumStats s = stats();
+  EXPECT_EQ(s.bounded_calls, 2);
+  EXPECT_EQ(s.bounded_right, 595.0);
+  EXPECT_EQ(s.bounded_top, 842.0);
+  expect_all_closed();
+}
+
 TEST_F(FakePdfium, LineEndHyphenIsAskedOnlyOnTheFullPagePath) {
   const std::string path = doc("page 612 792\n" + filler_line() + "c ad 300 700 305 712 hyphen=1\n");
   auto r = renderer();

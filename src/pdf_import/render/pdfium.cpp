@@ -9,13 +9,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
+#include "platform/runtime.h"
 #include "platform/tex_font_encoding.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -159,26 +164,37 @@ bool is_horizontal(float radians) {
   return degrees <= 5.0f || degrees >= 175.0f;
 }
 
-// The character's font name. Neighbouring characters mostly share a font:
-// `last_raw` and `last` keep the previous answer so its check is not repeated.
-std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::string& last_raw, std::string& last) {
-  char small[256];
-  int flags = 0;
-  unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
-  if (n == 0) return {};
-  std::string name;
-  if (n <= sizeof small) {
-    name.assign(small, n);
-  } else {
-    name.resize(n);
-    if (api.FPDFText_GetFontInfo(text, index, name.data(), n, &flags) != n) return {};
+// Font names of a text page's characters. Neighbouring characters mostly
+// share a font: the previous answer is kept, so its check and its copy are
+// not repeated.
+class FontNames {
+ public:
+  // The character's font name: trailing NUL characters removed; empty when
+  // PDFium gives none or the name is not valid UTF-8.
+  const std::string& of(const pf::Api& api, pf::TextPage text, int index) {
+    char small[256];
+    int flags = 0;
+    const unsigned long n = api.FPDFText_GetFontInfo(text, index, small, sizeof small, &flags);
+    if (n == 0) return none_;
+    if (n <= sizeof small) {
+      if (n == raw_.size() && std::memcmp(small, raw_.data(), n) == 0) return name_;
+      raw_.assign(small, n);
+    } else {
+      std::string big(n, '\0');
+      if (api.FPDFText_GetFontInfo(text, index, big.data(), n, &flags) != n) return none_;
+      if (big == raw_) return name_;
+      raw_ = std::move(big);
+    }
+    name_ = raw_;
+    while (!name_.empty() && name_.back() == '\0') name_.pop_back();
+    if (!platform::text::is_valid_utf8(name_)) name_.clear();
+    return name_;
   }
-  if (name == last_raw) return last;
-  last_raw = name;
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  last = platform::text::is_valid_utf8(name) ? name : std::string();
-  return last;
-}
+
+ private:
+  const std::string none_;
+  std::string raw_, name_;
+};
 
 // A control character that PDFium reports for a drawn glyph: the glyph's
 // own code, from a font that gives no character for it (PDFium's own line
@@ -309,7 +325,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   if (!(page_w > 0) || !(page_h > 0)) return out;
   const int count = api.FPDFText_CountChars(text);
   if (count > 0) out.reserve(static_cast<std::size_t>(count));
-  std::string last_raw_font, last_font;
+  FontNames fonts;
   bool unmapped = false, accents = false;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
@@ -333,7 +349,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
 
     CharBox b;
-    b.font_name = font_name_of(api, text, i, last_raw_font, last_font);
+    b.font_name = fonts.of(api, text, i);
     pf::Matrix m;
     if (api.FPDFText_GetMatrix(text, i, &m)) b.font_size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
     b.x0 = left / page_w;
@@ -391,6 +407,87 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
   return out;
 }
 
+// Builds page records from glyphs on the blocking pool while the caller goes
+// on with PDFium. The pool's workers outlive the builder, so a short file
+// neither starts nor joins a thread. A job no worker has taken yet when its
+// record is asked for runs on the caller's thread: on a busy machine the
+// caller does not sit idle waiting for a worker to be scheduled (the last
+// page of a file mostly asks at once). When the pool cannot run a job, every
+// job runs that way.
+class LayoutBuilder {
+ public:
+  using Record = text::PdfPageTextDetail;
+
+  // A submitted job: its number and its result.
+  struct Ticket {
+    std::uint64_t id;
+    std::future<Record> record;
+  };
+
+  LayoutBuilder() : state_(std::make_shared<State>()) {}
+  // Jobs still queued (a failed extraction gives up its pages) are not run.
+  ~LayoutBuilder() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->jobs.clear();
+  }
+  LayoutBuilder(const LayoutBuilder&) = delete;
+  LayoutBuilder& operator=(const LayoutBuilder&) = delete;
+
+  template <class F>
+  Ticket submit(F job) {
+    Job task(std::move(job));
+    Ticket ticket{0, task.get_future()};
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ticket.id = state_->next_id++;
+      state_->jobs.push_back({ticket.id, std::move(task)});
+    }
+    // A worker runs the oldest queued job, if any is left by then.
+    (void)platform::runtime::blocking_pool().spawn([state = state_] {
+      Job job;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->jobs.empty()) return;
+        job = std::move(state->jobs.front().job);
+        state->jobs.pop_front();
+      }
+      job();  // an exception reaches the caller through the job's future
+    });
+    return ticket;
+  }
+
+  // The job's record: built here when no worker has taken the job, else
+  // awaited. An exception of the job reaches the caller.
+  Record take(Ticket& ticket) {
+    Job mine;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      for (auto it = state_->jobs.begin(); it != state_->jobs.end(); ++it) {
+        if (it->id != ticket.id) continue;
+        mine = std::move(it->job);
+        state_->jobs.erase(it);
+        break;
+      }
+    }
+    if (mine.valid()) mine();
+    return ticket.record.get();
+  }
+
+ private:
+  using Job = std::packaged_task<Record()>;
+  struct Queued {
+    std::uint64_t id;
+    Job job;
+  };
+  // Shared with the pool's jobs, which may run after the builder is gone.
+  struct State {
+    std::mutex mutex;
+    std::deque<Queued> jobs;
+    std::uint64_t next_id = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 PdfiumPageRenderer::PdfiumPageRenderer(std::unique_ptr<pf::Library> lib, pdfium_lock::PdfiumLock lock)
@@ -428,32 +525,58 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
   std::vector<text::PdfPageTextDetail> pages;
   const std::uint32_t count = doc.value()->page_count();
   pages.reserve(count);
+
+  // PDFium reads page p + 1 while the layout of page p runs beside it; the
+  // page and its text page stay open until its record is done, since a poor
+  // record asks PDFium for the page's whole text.
+  LayoutBuilder builder;
+  struct InFlight {
+    std::uint32_t page_num;
+    double width, height;
+    std::unique_ptr<LoadedPage> page;
+    std::unique_ptr<LoadedTextPage> text;  // closed before the page
+    LayoutBuilder::Ticket record;
+  };
+  std::optional<InFlight> in_flight;
+  auto finish = [&](InFlight& f) {
+    text::PdfPageTextDetail record = builder.take(f.record);
+    // Glyphs that make poor text may still hold readable text that PDFium
+    // can give as a whole (odd encodings, characters it cannot place).
+    if (record.quality_score < 0.25f) {
+      std::string plain = bounded_text(api, f.text->get(), f.width, f.height);
+      if (text::non_whitespace_count(plain) > 7) {
+        record = text::plain_page_detail(f.page_num, std::move(plain), text::TextSourceType::Native);
+        record.width = static_cast<float>(f.width);
+        record.height = static_cast<float>(f.height);
+      }
+    }
+    f.text.reset();
+    f.page.reset();
+    pages.push_back(std::move(record));
+  };
+
   for (std::uint32_t p = 1; p <= count; ++p) {
     auto page = load_page(api, *doc.value(), p);
     if (!page) return page.take_error();
     const double w = page.value()->width(), h = page.value()->height();
     pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
     if (tp == nullptr) return err(page_error("pdfium text", p, last_error(api, "the text page could not be loaded")));
-    LoadedTextPage text_page(api, tp);
+    auto text_page = std::make_unique<LoadedTextPage>(api, tp);
 
-    std::vector<CharBox> chars = collect_chars(api, tp, w, h, true);
     std::vector<text::PdfGlyph> glyphs;
-    glyphs.reserve(chars.size());
-    for (CharBox& c : chars) glyphs.push_back(glyph_of(std::move(c)));
-    text::PdfPageTextDetail record = text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs),
-                                                            static_cast<float>(w), static_cast<float>(h));
-    // Glyphs that make poor text may still hold readable text that PDFium
-    // can give as a whole (odd encodings, characters it cannot place).
-    if (record.quality_score < 0.25f) {
-      std::string plain = bounded_text(api, tp, w, h);
-      if (text::non_whitespace_count(plain) > 7) {
-        record = text::plain_page_detail(p, std::move(plain), text::TextSourceType::Native);
-        record.width = static_cast<float>(w);
-        record.height = static_cast<float>(h);
-      }
+    {
+      std::vector<CharBox> chars = collect_chars(api, tp, w, h, true);
+      glyphs.reserve(chars.size());
+      for (CharBox& c : chars) glyphs.push_back(glyph_of(std::move(c)));
     }
-    pages.push_back(std::move(record));
+    LayoutBuilder::Ticket record = builder.submit([p, w, h, glyphs = std::move(glyphs)]() mutable {
+      return text::page_from_glyphs(p, text::TextSourceType::Native, std::move(glyphs), static_cast<float>(w),
+                                    static_cast<float>(h));
+    });
+    if (in_flight) finish(*in_flight);
+    in_flight = InFlight{p, w, h, std::move(page).value(), std::move(text_page), std::move(record)};
   }
+  if (in_flight) finish(*in_flight);
   return pages;
 }
 
