@@ -300,4 +300,38 @@ inline std::string sh_quote(const std::string& s) {
   return out + "'";
 }
 
+// Fixtures that a generator of scripts/ writes with the Debian python3, made
+// once per test process into a folder kept until the process ends.
+struct GeneratedFixtures {
+  bool tried = false;
+  std::unique_ptr<TempDir> dir;
+  std::string failure;
+};
+
+// Runs `python3 scripts/{script} {args} {folder}` the first time; answers the
+// folder, or empty with `why` set when the generator cannot run (`needs` says
+// what it wants).
+inline std::filesystem::path generated_fixture_dir(GeneratedFixtures& state, const std::string& script,
+                                                   const std::string& args, const std::string& needs,
+                                                   std::string* why) {
+  const char* python = "/usr/bin/python3";
+  if (!state.tried) {
+    state.tried = true;
+    if (!std::filesystem::exists(python)) {
+      state.failure = "/usr/bin/python3 is missing";
+    } else {
+      state.dir = std::make_unique<TempDir>();
+      std::string cmd = std::string(python) + " " + sh_quote(std::string(VORELLE_SCRIPTS_DIR) + "/" + script) + " ";
+      if (!args.empty()) cmd += args + " ";
+      RunResult r = run_command(cmd + sh_quote(state.dir->path().string()));
+      if (r.status != 0) state.failure = script + " failed (" + needs + " needed): " + r.err;
+    }
+  }
+  if (!state.failure.empty()) {
+    if (why) *why = state.failure;
+    return {};
+  }
+  return state.dir->path();
+}
+
 }  // namespace testing_support

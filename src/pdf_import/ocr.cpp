@@ -164,7 +164,8 @@ OcrRecognizer::~OcrRecognizer() = default;
 
 Result<std::unique_ptr<OcrRecognizer>> OcrRecognizer::load(const std::filesystem::path& model,
                                                            const std::filesystem::path& dictionary) {
-  auto text = platform::fs::read_regular_file(dictionary, kMaxDictionaryBytes);
+  // Entries become page text as they stand, so the table must be UTF-8.
+  auto text = platform::fs::read_text_file(dictionary, kMaxDictionaryBytes);
   if (!text) return err("read OCR character dictionary: " + text.error());
   std::unique_ptr<OcrRecognizer> r(new OcrRecognizer());
   r->dictionary_ = split_dictionary(text.value());

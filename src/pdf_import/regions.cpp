@@ -74,9 +74,11 @@ std::optional<std::size_t> region_of_line(const PdfTextLine& l, const std::vecto
   return best;
 }
 
+// A region that came without a label is treated as labelled "unknown", and
+// its text block carries that role.
 PdfTextBlock region_block(const FigureBBox& r, std::vector<PdfTextLine> lines, TextSourceType source) {
   PdfTextBlock b = text::block_from_lines(std::move(lines), source);
-  b.role = r.label;
+  b.role = r.label.value_or("unknown");
   b.bbox = box_of(r);
   return b;
 }

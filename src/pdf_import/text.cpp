@@ -79,9 +79,11 @@ std::optional<std::size_t> center_gutter_index(const std::vector<const PdfGlyph*
   for (std::size_t i = 0; i + 1 < row.size(); ++i) {
     double start = row[i]->x + row[i]->width;
     double end = row[i + 1]->x;
-    if (start < 0.3 || start > 0.51) continue;
-    if (end < 0.49 || end > 0.62) continue;
-    if (end - start < threshold) continue;
+    // Written as the conditions that must hold, so that a coordinate that is
+    // not a number never makes a gutter.
+    if (!(start >= 0.3 && start <= 0.51)) continue;
+    if (!(end >= 0.49 && end <= 0.62)) continue;
+    if (!(end - start >= threshold)) continue;
     if (ink[i + 1] < 8 || total - ink[i + 1] < 8) continue;
     return i + 1;
   }

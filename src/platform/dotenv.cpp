@@ -118,6 +118,13 @@ bool is_defined(const char* name) {
   return v != nullptr && platform::text::is_valid_utf8(v);
 }
 
+std::optional<std::string> setting(const char* name) {
+  if (!is_defined(name)) return std::nullopt;
+  std::string value(platform::text::trim(std::getenv(name)));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 Result<void> load_without_override(const std::filesystem::path& file) {
   // Settings files are small; this only keeps a replaced file from being
   // read without end.

@@ -5,6 +5,7 @@
 // A UTF-8 byte-order mark at the start is skipped.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ Parsed parse(std::string_view text);
 
 // A variable is defined when it is set and its value is valid UTF-8.
 bool is_defined(const char* name);
+
+// A setting read from the environment at this moment: the defined value with
+// white space trimmed, or none when it is undefined or blank.
+std::optional<std::string> setting(const char* name);
 
 // Loads a file without overriding defined variables: every assignment whose
 // variable is not yet defined is set, in file order, until the first line

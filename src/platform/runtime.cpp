@@ -189,6 +189,15 @@ std::string exception_text(std::exception_ptr e, std::string_view unknown) {
   }
 }
 
+Result<std::thread> start_scoped_thread(std::function<void()> job) {
+  if (int e = refused_by_test()) return err(platform::fs::os_error_text(e));
+  try {
+    return std::thread(std::move(job));
+  } catch (const std::system_error& e) {
+    return err(platform::fs::os_error_text(e.code().value()));
+  }
+}
+
 Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes) {
   int e = start_detached([name, job = std::move(job)]() mutable {
     name_current_thread(name);
@@ -200,6 +209,42 @@ Result<void> spawn_named(const std::string& name, std::function<void()> job, std
   }, stack_bytes);
   if (e != 0) return err(platform::fs::os_error_text(e));
   return {};
+}
+
+FairSemaphore::FairSemaphore(std::size_t permits) : available_(permits) {}
+
+FairSemaphore::Permit FairSemaphore::acquire() {
+  std::unique_lock<std::mutex> lock(m_);
+  const std::uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket && available_ > 0; });
+  --available_;
+  ++serving_;
+  // The next in line may find a permit free as well.
+  cv_.notify_all();
+  return Permit(this);
+}
+
+void FairSemaphore::give_back() {
+  std::lock_guard<std::mutex> lock(m_);
+  ++available_;
+  cv_.notify_all();
+}
+
+std::size_t FairSemaphore::available() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return available_;
+}
+
+std::size_t FairSemaphore::waiting() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
+void FairSemaphore::Permit::release() {
+  if (owner_ == nullptr) return;
+  FairSemaphore* owner = owner_;
+  owner_ = nullptr;
+  owner->give_back();
 }
 
 namespace testing {

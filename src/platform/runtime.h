@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "platform/result.h"
@@ -72,6 +74,10 @@ inline constexpr std::size_t kLargeStackBytes = 8 * 1024 * 1024;
 // `stack_bytes` (0: the platform's default). Fails only when the thread
 // cannot be created, with the operating system's cause.
 Result<void> spawn_named(const std::string& name, std::function<void()> job, std::size_t stack_bytes = 0);
+
+// Runs `job` on a new joinable thread that the caller must join. Fails only
+// when the thread cannot be created, with the operating system's cause.
+Result<std::thread> start_scoped_thread(std::function<void()> job);
 
 // Cuts a thread name to at most 15 bytes on a UTF-8 character boundary.
 std::string thread_name_for_os(const std::string& name);
@@ -171,6 +177,58 @@ template <class F>
 std::optional<Result<JobValue<F>>> run_blocking_within(F job, std::chrono::milliseconds limit) {
   return join_on_within(blocking_pool(), std::move(job), limit);
 }
+
+// ------------------------------------------------------------ semaphore
+
+// A counting semaphore that serves waiters in arrival order: a caller that
+// came later never takes a permit while an earlier one still waits, so a
+// steady stream of callers cannot starve anybody.
+class FairSemaphore {
+ public:
+  explicit FairSemaphore(std::size_t permits);
+  FairSemaphore(const FairSemaphore&) = delete;
+  FairSemaphore& operator=(const FairSemaphore&) = delete;
+
+  // One held permit, given back when the Permit is destroyed (or released
+  // earlier); moving hands it on.
+  class Permit {
+   public:
+    Permit() = default;
+    Permit(Permit&& o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }
+    Permit& operator=(Permit&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = o.owner_;
+        o.owner_ = nullptr;
+      }
+      return *this;
+    }
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit() { release(); }
+    void release();
+    bool held() const { return owner_ != nullptr; }
+
+   private:
+    friend class FairSemaphore;
+    explicit Permit(FairSemaphore* owner) : owner_(owner) {}
+    FairSemaphore* owner_ = nullptr;
+  };
+
+  // Waits for a permit, behind every caller that asked earlier.
+  Permit acquire();
+  // Permits free now, and callers waiting now.
+  std::size_t available() const;
+  std::size_t waiting() const;
+
+ private:
+  void give_back();
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t available_;
+  std::uint64_t next_ticket_ = 0;  // handed to the next caller
+  std::uint64_t serving_ = 0;      // the ticket whose turn it is
+};
 
 // ------------------------------------------------------------ test seams
 

@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -193,6 +194,18 @@ std::string lower_of(char32_t cp) {
 
 std::string to_upper(std::string_view s) { return map_string(s, Case::Upper); }
 std::string to_lower(std::string_view s) { return map_string(s, Case::Lower); }
+
+std::string to_lower_in_context(std::string_view s) {
+  // Without a capital sigma the context changes nothing.
+  if (s.find("\xCE\xA3") == std::string_view::npos) return to_lower(s);
+  // The root locale's full lower-casing of the whole string applies the
+  // Final_Sigma condition and no language-specific rule.
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 // ------------------------------------------------------------ CJK ranges
 

@@ -73,6 +73,12 @@ void append_lower(std::string& out, char32_t cp);
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
+// Unicode lower-casing of a whole text: `to_lower` plus the one rule that
+// looks at neighbours, Final_Sigma (a capital sigma that ends a word, after
+// a cased letter, becomes 'ς' rather than 'σ'). For comparisons that must
+// treat "ΟΔΟΣ" and "οδος" as one word. Malformed bytes become U+FFFD.
+std::string to_lower_in_context(std::string_view s);
+
 // ------------------------------------------------------------ CJK ranges
 // The system names several CJK sets; each caller uses the one its rule names.
 

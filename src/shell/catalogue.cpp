@@ -5,20 +5,30 @@
 // like any unknown name.
 
 #include "commands/app_log.h"
+#include "commands/ask_context.h"
 #include "commands/config.h"
+#include "commands/desktop.h"
+#include "commands/document_assets.h"
 #include "commands/embedding.h"
+#include "commands/feedback.h"
+#include "commands/feedback_logs.h"
 #include "commands/file_read.h"
 #include "commands/library/documents.h"
 #include "commands/library/lifecycle.h"
 #include "commands/library/metadata.h"
+#include "commands/llm_call_log.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/llm_stats.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
+#include "commands/pubmed_search.h"
 #include "commands/reference_manager.h"
 #include "commands/search.h"
 #include "commands/stories.h"
+#include "commands/web_paper_recommend_cache.h"
+#include "commands/writing_assist_trace.h"
+#include "commands/writing_search_cache.h"
 #include "shell/command_table.h"
 #include "stories_db/stories_db.h"
 
@@ -34,22 +44,22 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::chunk_pdf_pages)},  // commands::pdf::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory
-    {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::store_chunks
+    {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_BIND(commands::search::store_chunks)},  // commands::search::store_chunks
     {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
-    {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::semantic_search
-    {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::hybrid_search
-    {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_document_evidence_chunks
-    {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search
-    {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::keyword_search_batch
-    {"warmup_vector_db", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::warmup_vector_db
+    {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::semantic_search)},  // commands::search::semantic_search
+    {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::hybrid_search)},  // commands::search::hybrid_search
+    {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_BIND(commands::search::get_document_evidence_chunks)},  // commands::search::get_document_evidence_chunks
+    {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search)},  // commands::search::keyword_search
+    {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search_batch)},  // commands::search::keyword_search_batch
+    {"warmup_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::warmup_vector_db)},  // commands::search::warmup_vector_db
     {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory_complete
     {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page)},  // commands::pdf::viewer::open_pdf_with_page
     {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page_detailed)},  // commands::pdf::viewer::open_pdf_with_page_detailed
     {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
-    {"has_vector_db_data", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::has_vector_db_data
+    {"has_vector_db_data", {}, Mode::Task, VORELLE_BIND(commands::search::has_vector_db_data)},  // commands::search::has_vector_db_data
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
-    {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::search::get_chunk_context
+    {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::get_chunk_context)},  // commands::search::get_chunk_context
     {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import
     {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import_folder_new_pdfs
     {"get_import_task_status", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::get_import_task_status
@@ -69,7 +79,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::lookup_openalex_work_metadata
     {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::search_pubmed_articles
     {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::lookup_pubmed_metadata
-    {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::pubmed_search::get_pubmed_debug_status
+    {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_BIND(commands::pubmed_search::get_pubmed_debug_status)},  // commands::pubmed_search::get_pubmed_debug_status
     {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::ensure_library_web_download_dir
     {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::download_pdfs_to_library
     {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::cancel_web_paper_download_task
@@ -125,49 +135,49 @@ const std::vector<CommandSpec>& catalogue() {
     {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::restore_document_version)},  // commands::stories::restore_document_version
     {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::stories::list_document_tags)},  // commands::stories::list_document_tags
     {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::stories::set_document_tags)},  // commands::stories::set_document_tags
-    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
-    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
-    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
-    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::write_writing_assist_trace
-    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_assist_trace::read_writing_assist_trace
-    {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::write_writing_recommended_search_cache
-    {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_recommended_search_cache
-    {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_recommended_search_cache
-    {"read_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_legacy_writing_search_results_cache
-    {"delete_legacy_writing_search_results_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_legacy_writing_search_results_cache
-    {"clear_writing_search_results_cache_all", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::clear_writing_search_results_cache_all
-    {"list_writing_search_cache_root_json_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::list_writing_search_cache_root_json_files
-    {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
-    {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
-    {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
-    {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::list_document_assets
-    {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset
-    {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::save_document_asset_base64
-    {"delete_document_asset", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::delete_document_asset
-    {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::read_document_asset_as_base64
-    {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_document_asset_image_to_clipboard
-    {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::document_assets::copy_image_base64_to_clipboard
-    {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::debug_log_llm_messages
-    {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::write_llm_call_log
+    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::write_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
+    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::read_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
+    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::delete_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache
+    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::write_writing_assist_trace)},  // commands::writing_assist_trace::write_writing_assist_trace
+    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_assist_trace::read_writing_assist_trace)},  // commands::writing_assist_trace::read_writing_assist_trace
+    {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::write_writing_recommended_search_cache)},  // commands::writing_search_cache::write_writing_recommended_search_cache
+    {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_writing_recommended_search_cache)},  // commands::writing_search_cache::read_writing_recommended_search_cache
+    {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_writing_recommended_search_cache)},  // commands::writing_search_cache::delete_writing_recommended_search_cache
+    {"read_legacy_writing_search_results_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_legacy_writing_search_results_cache)},  // commands::writing_search_cache::read_legacy_writing_search_results_cache
+    {"delete_legacy_writing_search_results_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_legacy_writing_search_results_cache)},  // commands::writing_search_cache::delete_legacy_writing_search_results_cache
+    {"clear_writing_search_results_cache_all", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::clear_writing_search_results_cache_all)},  // commands::writing_search_cache::clear_writing_search_results_cache_all
+    {"list_writing_search_cache_root_json_files", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::list_writing_search_cache_root_json_files)},  // commands::writing_search_cache::list_writing_search_cache_root_json_files
+    {"read_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::read_writing_search_cache_root_json_file)},  // commands::writing_search_cache::read_writing_search_cache_root_json_file
+    {"delete_writing_search_cache_root_json_file", {{"fileName", "text"}}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_writing_search_cache_root_json_file)},  // commands::writing_search_cache::delete_writing_search_cache_root_json_file
+    {"delete_abandoned_manual_writing_search_cache_files", {}, Mode::Main, VORELLE_BIND(commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files)},  // commands::writing_search_cache::delete_abandoned_manual_writing_search_cache_files
+    {"list_document_assets", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::list_document_assets)},  // commands::document_assets::list_document_assets
+    {"save_document_asset", {{"documentId", "text"}, {"sourcePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset)},  // commands::document_assets::save_document_asset
+    {"save_document_asset_base64", {{"documentId", "text"}, {"requestedName", "text"}, {"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::save_document_asset_base64)},  // commands::document_assets::save_document_asset_base64
+    {"delete_document_asset", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::delete_document_asset)},  // commands::document_assets::delete_document_asset
+    {"read_document_asset_as_base64", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::read_document_asset_as_base64)},  // commands::document_assets::read_document_asset_as_base64
+    {"copy_document_asset_image_to_clipboard", {{"documentId", "text"}, {"relativePath", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_document_asset_image_to_clipboard)},  // commands::document_assets::copy_document_asset_image_to_clipboard
+    {"copy_image_base64_to_clipboard", {{"base64Data", "text"}}, Mode::Main, VORELLE_BIND(commands::document_assets::copy_image_base64_to_clipboard)},  // commands::document_assets::copy_image_base64_to_clipboard
+    {"debug_log_llm_messages", {{"messages", "list of DebugChatMessage"}}, Mode::Main, VORELLE_BIND(commands::debug_log_llm_messages)},  // commands::debug_log_llm_messages
+    {"write_llm_call_log", {{"callSite", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::write_llm_call_log)},  // commands::write_llm_call_log
     {"record_llm_call_meta", {{"callSite", "text"}, {"metaJson", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_stats::record_llm_call_meta)},  // commands::llm_stats::record_llm_call_meta
     {"write_app_log", {{"message", "text"}}, Mode::Main, VORELLE_BIND(commands::write_app_log)},  // commands::write_app_log
-    {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::copy_text_to_clipboard
-    {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_external_url_in_shell
-    {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::open_folder_in_shell
+    {"copy_text_to_clipboard", {{"text", "text"}}, Mode::Main, VORELLE_BIND(commands::copy_text_to_clipboard)},  // commands::copy_text_to_clipboard
+    {"open_external_url_in_shell", {{"url", "text"}}, Mode::Main, VORELLE_BIND(commands::open_external_url_in_shell)},  // commands::open_external_url_in_shell
+    {"open_folder_in_shell", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::open_folder_in_shell)},  // commands::open_folder_in_shell
     {"get_app_config", {}, Mode::Main, VORELLE_BIND(commands::config::load_app_config_merged)},  // commands::config::load_app_config_merged
     {"set_app_config", {{"config", "AppConfig"}}, Mode::Main, VORELLE_BIND(commands::config::set_app_config)},  // commands::config::set_app_config
     {"llm_openai_chat", {{"args", "LlmOpenaiChatArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat
     {"llm_openai_chat_stream", {{"baseUrl", "text"}, {"body", "json"}, {"onChunk", "channel"}, {"requestId", "optional text"}, {"clientLocale", "optional text"}, {"vorelleFeature", "optional text"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream
     {"llm_openai_chat_stream_abort", {{"requestId", "optional text"}}, Mode::Main, VORELLE_BIND(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort)},  // commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort
     {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings)},  // commands::llm_openai_compat::llm_embeddings::llm_openai_embeddings
-    {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::feedback::submit_feedback_via_backend
-    {"get_feedback_logs", {}, Mode::Main, VORELLE_NOT_BUILT},  // commands::get_feedback_logs
-    {"list_chat_sessions", {}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::list_chat_sessions
-    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::get_chat_session_messages
-    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::create_chat_session
-    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::ask_context::append_chat_message
-    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::update_chat_session_title
-    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_NOT_BUILT},  // ask_context_db::delete_chat_session
+    {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_BIND(commands::feedback::submit_feedback_via_backend)},  // commands::feedback::submit_feedback_via_backend
+    {"get_feedback_logs", {}, Mode::Main, VORELLE_BIND(commands::get_feedback_logs)},  // commands::get_feedback_logs
+    {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::ask_context::list_chat_sessions)},  // commands::ask_context::list_chat_sessions
+    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::get_chat_session_messages)},  // commands::ask_context::get_chat_session_messages
+    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_BIND(commands::ask_context::create_chat_session)},  // commands::ask_context::create_chat_session
+    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::append_chat_message)},  // commands::ask_context::append_chat_message
+    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
+    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
     {"cancel_gec_check", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to GEC_CHECK_TICKET
     {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // writing_assistant::gec_check_paragraph
     {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports

@@ -77,10 +77,7 @@ int make_dirs(const fs::path& dir) {
   return is_dir() ? 0 : e;
 }
 
-bool configured(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && platform::text::is_valid_utf8(v) && !platform::text::trim(v).empty();
-}
+bool configured(const char* name) { return platform::dotenv::setting(name).has_value(); }
 
 }  // namespace
 

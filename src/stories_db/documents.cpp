@@ -267,8 +267,12 @@ Result<void> delete_story(const std::string& id) {
     if (!st) return err(step.context + st.error());
     if (auto r = bind_and_run(*st, {id}); !r) return err(step.context + r.error());
   }
-  if (conn->changes() == 0) return err("Story not found: " + id);
-  return tx->commit();
+  // Every delete ran: an id without a document still loses whatever
+  // citation rows were left under it, and then reports that it is unknown.
+  const bool found = conn->changes() > 0;
+  VORELLE_TRY(tx->commit());
+  if (!found) return err("Story not found: " + id);
+  return {};
 }
 
 }  // namespace stories_db

@@ -2,11 +2,9 @@
 
 #include <array>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "platform/fs.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
 #include "stories_db/citations.h"
@@ -15,7 +13,6 @@
 #include "stories_db/text.h"
 #include "stories_db/workspace.h"
 #include "utils/sqlite_conn.h"
-#include "vector_db/vector_db.h"
 
 namespace stories_db {
 
@@ -104,17 +101,7 @@ Result<std::int64_t> current_unix_seconds() {
   return now;
 }
 
-Result<Connection> get_connection() {
-  auto dir = vector_db::get_app_data_dir();
-  if (!dir) return err(vector_db::kAppDataDirNotSet);
-  const std::filesystem::path path = *dir / kStoriesFileName;
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return err("Failed to create app data dir: " + platform::fs::os_error_text(ec.value()));
-  return utils::sqlite_conn::open_configured(path);
-}
+Result<Connection> get_connection() { return utils::sqlite_conn::open_in_app_data_dir(kStoriesFileName); }
 
 Result<void> init_schema(Connection& conn) {
   if (auto r = conn.execute_batch(create_tables_sql()); !r) return err("Failed to create stories table: " + r.error());

@@ -58,7 +58,10 @@ struct WordPatterns {
       // Every remaining brace.
       {Regex::compile(R"([{}])"), "", {"{", "}"}},
   }};
-  platform::Result<Regex> han = Regex::compile(R"(\p{Han})");
+  // One character of the Han script. Spelled with "sc:" because the engine
+  // reads a bare script name as Script_Extensions, which would also count
+  // the ideographic comma, full stop and brackets as words.
+  platform::Result<Regex> han = Regex::compile(R"(\p{sc:Han})");
   platform::Result<Regex> other_word = Regex::compile(R"([\p{L}\p{N}]+(?:['’_-][\p{L}\p{N}]+)*)");
 };
 

@@ -322,7 +322,7 @@ Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& 
       control = control || c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
     }
     if (chars > kMaxTagChars || control) return err("Invalid tag (max 32 characters)");
-    if (!seen.insert(platform::unicode::to_lower(tag)).second) continue;
+    if (!seen.insert(platform::unicode::to_lower_in_context(tag)).second) continue;
     accepted.emplace_back(tag);
   }
   if (accepted.size() > kMaxTagsPerDocument) return err("Maximum 20 tags per document");

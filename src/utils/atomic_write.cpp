@@ -86,7 +86,11 @@ platform::Result<void> atomic_write(const std::filesystem::path& path, std::stri
   const std::filesystem::path tmp = temp_path_for(path);
   GateHold hold(tmp.string());
 
-  int fd = platform::fs::open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Whatever stands at the temporary path is never written through: a link
+  // left there is removed and the file made anew.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = platform::fs::open_fd(tmp, kFlags, 0666);
+  if (fd < 0 && errno == ELOOP && ::unlink(tmp.c_str()) == 0) fd = platform::fs::open_fd(tmp, kFlags, 0666);
   if (fd < 0) return err("Create temp file " + tmp.string() + ": " + os_error_text(errno));
   if (int e = platform::fs::write_all(fd, bytes)) {
     ::close(fd);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "vector_db/vector_db.h"
 
 namespace utils::sqlite_conn {
 
@@ -47,6 +48,18 @@ Result<Connection> open_configured(const std::filesystem::path& path) {
                          conn.error());
   }
   return conn;
+}
+
+Result<Connection> open_in_app_data_dir(std::string_view file_name) {
+  auto dir = vector_db::get_app_data_dir();
+  if (!dir) return platform::err(vector_db::kAppDataDirNotSet);
+  const std::filesystem::path path = *dir / file_name;
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return platform::err("Failed to create app data dir: " + platform::fs::os_error_text(ec.value()));
+  return open_configured(path);
 }
 
 bool is_retryable_remove_error(const std::error_code& ec, std::string_view text) {

@@ -29,6 +29,12 @@ platform::Result<platform::sqlite::Connection> open_with_common_settings(
 // "Failed to open database: {cause}" or "Failed to configure database: {cause}".
 platform::Result<platform::sqlite::Connection> open_configured(const std::filesystem::path& path);
 
+// A database file directly in the application data directory (the documents
+// and chat-session databases), opened with open_configured after creating the
+// directory when missing. Errors: "App data directory not set", "Failed to
+// create app data dir: {cause}", and those of open_configured.
+platform::Result<platform::sqlite::Connection> open_in_app_data_dir(std::string_view file_name);
+
 // The file-system operations of `remove_sqlite_db_tree`, replaceable in tests.
 struct RemoveOps {
   // Removes one file; an empty error code is success.

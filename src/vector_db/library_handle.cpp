@@ -11,6 +11,7 @@
 #include "vector_db/candidate_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
+#include "vector_db/search.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -71,6 +72,22 @@ platform::Result<std::uint64_t> VectorDB::count() const {
   std::shared_lock lock(chunks_->lock);
   lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
   return static_cast<std::uint64_t>(chunks_->chunks.size());
+}
+
+platform::Result<std::vector<VectorChunk>> VectorDB::hybrid_search(std::optional<std::span<const float>> embedding,
+                                                                   std::string_view query, std::size_t top_k,
+                                                                   bool strict) const {
+  if (auto r = ensure_loaded(); !r) return r.take_error();
+  std::optional<std::filesystem::path> disk_path;
+  if (disk_only() && db_path_) disk_path = db_path_;
+  return search::hybrid_search(*chunks_, embedding, query, top_k, document_store_, strict, disk_path);
+}
+
+platform::Result<std::vector<VectorChunk>> VectorDB::semantic_search(std::span<const float> embedding,
+                                                                     std::size_t top_k) const {
+  if (auto r = ensure_loaded(); !r) return r.take_error();
+  if (!disk_only() || !db_path_) return search::semantic_search(*chunks_, embedding, top_k);
+  return search::semantic_search_disk(*db_path_, embedding, top_k, std::nullopt);
 }
 
 platform::Result<void> VectorDB::remove_chunks_for_document(const std::string& document_id) const {

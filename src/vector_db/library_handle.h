@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "vector_db/document.h"
@@ -46,6 +49,14 @@ class VectorDB {
   // The number of chunks of the library: the stored count for a disk-only
   // handle, otherwise the size of the map once the library is loaded.
   platform::Result<std::uint64_t> count() const;
+
+  // Loads the library (ensure_loaded), then searches it: in memory, or
+  // from its database when it is kept on disk.
+  platform::Result<std::vector<VectorChunk>> hybrid_search(std::optional<std::span<const float>> embedding,
+                                                           std::string_view query, std::size_t top_k,
+                                                           bool strict) const;
+  platform::Result<std::vector<VectorChunk>> semantic_search(std::span<const float> embedding,
+                                                             std::size_t top_k) const;
 
   // Drops the document's chunks from the map; the database is not touched.
   platform::Result<void> remove_chunks_for_document(const std::string& document_id) const;

@@ -194,8 +194,12 @@ Result<void> set_library_root(const DbPath& db_path, std::string_view root) {
 std::optional<std::string> read_library_root(const DbPath& db_path) {
   auto conn = get_connection(db_path);
   if (!conn) return std::nullopt;
-  if (!conn->execute_batch(kCreateLibraryKv)) return std::nullopt;
-  auto v = conn->query_text("SELECT value FROM library_kv WHERE key = 'library_root'");
+  return read_library_root(*conn);
+}
+
+std::optional<std::string> read_library_root(Connection& conn) {
+  if (!conn.execute_batch(kCreateLibraryKv)) return std::nullopt;
+  auto v = conn.query_text("SELECT value FROM library_kv WHERE key = 'library_root'");
   if (!v) return std::nullopt;
   return *v;
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,8 +130,7 @@ platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inne
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
     std::optional<std::uint64_t> row_cap);
 
-// A search hit with its score.
-using ScoredChunk = std::pair<float, VectorChunk>;
+using vector_db::ScoredChunk;
 
 // Fills the empty vectors of the hits from the database, 400 ids per statement.
 platform::Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,
@@ -145,6 +145,13 @@ struct DocumentMetadata {
 
 platform::Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_path,
                                                                        std::string_view document_id);
+// The PDF path (resolved against the library root) of each document that
+// has a record, by document id, read over one connection; a document whose
+// record is missing or unreadable has no entry, and so has every document
+// when the database cannot be read.
+std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
+                                                                    const std::vector<std::string>& document_ids);
+
 platform::Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
                                                                     std::string_view document_id);
 

@@ -2,6 +2,7 @@
 // Helpers shared by the storage source files; not part of the interface.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -11,6 +12,9 @@
 namespace vector_db::storage {
 
 extern const char* const kCreateLibraryKv;
+
+// The library root stored in the open database; any failure reads as absent.
+std::optional<std::string> read_library_root(platform::sqlite::Connection& conn);
 
 // The plain display form of a path (bytes that are not UTF-8 become U+FFFD).
 std::string path_text(const std::filesystem::path& p);

@@ -1,11 +1,12 @@
 // Disk readers for libraries kept on disk: the row scan without vectors, the
 // streaming semantic search, vector hydration and the per-document reads.
 
-#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.h"
+#include "utils/stable_merge.h"
+#include "vector_db/cosine.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
@@ -53,45 +54,6 @@ Result<void> check_chunk_fields(const Statement& st, int ctx_col) {
   return {};
 }
 
-// Cosine similarity in 32-bit floats, the three sums accumulated in index
-// order; 0 for a length mismatch, an empty vector or a zero norm.
-float cosine(std::span<const float> q, float q_norm_sq, std::span<const float> s) {
-  if (q.size() != s.size() || q.empty()) return 0.0f;
-  float dot = 0.0f;
-  float s_norm_sq = 0.0f;
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    dot += q[i] * s[i];
-    s_norm_sq += s[i] * s[i];
-  }
-  if (q_norm_sq == 0.0f || s_norm_sq == 0.0f) return 0.0f;
-  return dot / (std::sqrt(q_norm_sq) * std::sqrt(s_norm_sq));
-}
-
-// Stable sort by score, highest first; scores that do not compare (NaN) count
-// as equal, which a comparator-based std::stable_sort cannot promise.
-void stable_sort_desc(std::vector<ScoredChunk>& v) {
-  if (v.size() < 2) return;
-  std::vector<ScoredChunk> buf(v.size());
-  for (std::size_t width = 1; width < v.size(); width *= 2) {
-    for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, v.size());
-      std::size_t hi = std::min(lo + 2 * width, v.size());
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        // Take from the right only when it is strictly greater.
-        if (v[j].first > v[i].first) {
-          buf[k++] = std::move(v[j++]);
-        } else {
-          buf[k++] = std::move(v[i++]);
-        }
-      }
-      while (i < mid) buf[k++] = std::move(v[i++]);
-      while (j < hi) buf[k++] = std::move(v[j++]);
-    }
-    v.swap(buf);
-  }
-}
-
 }  // namespace
 
 Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_path,
@@ -126,9 +88,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
   if (!opened) return opened.take_error();
   Statement& st = opened->second;
 
-  // The query's own squared norm is the same running sum for every row.
-  float q_norm_sq = 0.0f;
-  for (float x : query) q_norm_sq += x * x;
+  const CosineQuery cosine(query);
 
   std::vector<ScoredChunk> kept;
   std::vector<float> vec;
@@ -142,7 +102,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     if (!blob) return blob.take_error();
     platform::sqlite::decode_f32_le_into(*blob, vec);
     if (auto r = check_chunk_fields(st, 8); !r) return r.take_error();
-    float score = cosine(query, q_norm_sq, vec);
+    float score = cosine.score(vec);
 
     // Decide the slot first, so that rows that are dropped cost no copies.
     std::optional<std::size_t> slot;
@@ -165,7 +125,8 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     ++rows;
     if (row_cap && rows >= *row_cap) break;
   }
-  stable_sort_desc(kept);
+  ::utils::stable_merge::stable_merge_sort(
+      kept, [](const ScoredChunk& a, const ScoredChunk& b) { return a.first > b.first; });
   std::vector<VectorChunk> out;
   out.reserve(kept.size());
   for (auto& k : kept) out.push_back(std::move(k.second));
@@ -217,29 +178,66 @@ Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_pat
   return {};
 }
 
+namespace {
+
+// One document's record on an open connection: the stored path, title and
+// page count, or nothing. The statement is reset before returning.
+Result<std::optional<DocumentMetadata>> read_document_metadata(Statement& st, std::string_view document_id) {
+  auto fail = [](const std::string& c) { return err("Failed to query document metadata: " + c); };
+  st.reset();
+  if (auto r = st.bind_text(1, document_id); !r) return fail(r.error());
+  auto row = st.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DocumentMetadata>{};
+  auto path = st.get_text(0);
+  if (!path) return fail(path.error());
+  auto title = st.get_optional_text(1);
+  if (!title) return fail(title.error());
+  auto pages = st.get_optional_u32(2);
+  if (!pages) return fail(pages.error());
+  DocumentMetadata m;
+  m.file_path = std::move(*path);
+  m.title = std::move(*title);
+  m.total_pages = *pages;
+  st.reset();
+  return std::optional<DocumentMetadata>(std::move(m));
+}
+
+constexpr const char* kSelectDocumentMetadata =
+    "SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1";
+
+}  // namespace
+
 Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_path,
                                                              std::string_view document_id) {
   if (!db_path) return std::optional<DocumentMetadata>{};
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
-  auto st = conn->prepare("SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1");
+  auto st = conn->prepare(kSelectDocumentMetadata);
   if (!st) return err("Failed to prepare statement: " + st.error());
-  auto fail = [](const std::string& c) { return err("Failed to query document metadata: " + c); };
-  if (auto r = st->bind_text(1, document_id); !r) return fail(r.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentMetadata>{};
-  auto path = st->get_text(0);
-  if (!path) return fail(path.error());
-  auto title = st->get_optional_text(1);
-  if (!title) return fail(title.error());
-  auto pages = st->get_optional_u32(2);
-  if (!pages) return fail(pages.error());
-  DocumentMetadata m;
-  m.file_path = library_paths::resolve_stored_file_path(read_library_root(db_path), *path);
-  m.title = std::move(*title);
-  m.total_pages = *pages;
-  return std::optional<DocumentMetadata>(std::move(m));
+  auto m = read_document_metadata(*st, document_id);
+  if (!m || !*m) return m;
+  (*m)->file_path = library_paths::resolve_stored_file_path(read_library_root(*conn), (*m)->file_path);
+  return m;
+}
+
+std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
+                                                                    const std::vector<std::string>& document_ids) {
+  std::unordered_map<std::string, std::string> out;
+  if (!db_path || document_ids.empty()) return out;
+  auto conn = get_connection(db_path);
+  if (!conn) return out;
+  auto st = conn->prepare(kSelectDocumentMetadata);
+  if (!st) return out;
+  std::unordered_map<std::string, std::string> stored;
+  for (const auto& id : document_ids) {
+    if (stored.count(id)) continue;
+    if (auto m = read_document_metadata(*st, id); m && *m) stored.emplace(id, std::move((*m)->file_path));
+  }
+  if (stored.empty()) return out;
+  const auto root = read_library_root(*conn);
+  for (auto& [id, path] : stored) out.emplace(id, library_paths::resolve_stored_file_path(root, path));
+  return out;
 }
 
 Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,

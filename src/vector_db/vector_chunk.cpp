@@ -46,4 +46,31 @@ platform::Result<VectorChunk> decode_json(const platform::json::Value& v, Vector
   return c;
 }
 
+std::string document_id_from_chunk_id(std::string_view chunk_id) {
+  if (chunk_id.starts_with("chunk-")) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t dash = chunk_id.find('-', start);
+      segments.push_back(chunk_id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+      if (dash == std::string_view::npos) break;
+      start = dash + 1;
+    }
+    if (segments.size() > 3) {
+      std::string out;
+      for (std::size_t i = 1; i + 2 < segments.size(); ++i) {
+        if (i > 1) out.push_back('-');
+        out.append(segments[i]);
+      }
+      return out;
+    }
+    return std::string(segments[1]);
+  }
+  std::size_t first = chunk_id.find('-');
+  if (first == std::string_view::npos) return {};
+  std::size_t second = chunk_id.find('-', first + 1);
+  return std::string(chunk_id.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                                  : second - first - 1));
+}
+
 }  // namespace vector_db

@@ -6,7 +6,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -50,5 +52,15 @@ struct ChunkMap {
 };
 
 using SharedChunkMap = std::shared_ptr<ChunkMap>;
+
+// A search hit with its score.
+using ScoredChunk = std::pair<float, VectorChunk>;
+
+// The document id inside a chunk id. "chunk-{document}-{page}-{index}" gives
+// the document (hyphens in it kept): with more than three pieces between
+// hyphens, the second up to the last two; with two or three, the second.
+// Any other id gives the text between its first and second hyphen (to the
+// end without a second), or "" without a hyphen.
+std::string document_id_from_chunk_id(std::string_view chunk_id);
 
 }  // namespace vector_db

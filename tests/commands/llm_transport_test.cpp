@@ -69,8 +69,11 @@ TEST(LlmTransport, CauseChainsAreCutAfterElevenCauses) {
   http::Failure f;
   for (int i = 0; i < 13; ++i) f.chain.push_back("c" + std::to_string(i));
   EXPECT_EQ(shared::error_chain_text(f), "c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7 | c8 | c9 | c10 | c11 | ...(truncated)");
+  // The marker follows the eleventh cause even when it is the last one.
   f.chain.resize(12);
-  EXPECT_EQ(shared::error_chain_text(f), "c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7 | c8 | c9 | c10 | c11");
+  EXPECT_EQ(shared::error_chain_text(f), "c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7 | c8 | c9 | c10 | c11 | ...(truncated)");
+  f.chain.resize(11);
+  EXPECT_EQ(shared::error_chain_text(f), "c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7 | c8 | c9 | c10");
   f.chain = {"top", "a", "b", "c"};
   EXPECT_EQ(shared::error_chain_text(f), "top | a | b | c");
 }

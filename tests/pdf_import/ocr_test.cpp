@@ -204,6 +204,12 @@ TEST_F(GeneratedOcr, LoadAndOutputErrors) {
   ASSERT_FALSE(no_table.ok());
   EXPECT_EQ(no_table.error(), "read OCR character dictionary: No such file or directory (os error 2)");
 
+  // Table entries become page text: a table that is not UTF-8 is refused.
+  testing_support::write_file(tmp / "latin1.txt", "a\nb\n\xe9\n");
+  auto not_utf8 = OcrRecognizer::load(flat / "en_PP-OCRv4_rec_infer.onnx", tmp / "latin1.txt");
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_EQ(not_utf8.error(), "read OCR character dictionary: stream did not contain valid UTF-8");
+
   testing_support::write_file(tmp / "broken.onnx", "not a network");
   auto broken = OcrRecognizer::load(tmp / "broken.onnx", flat / "en_dict.txt");
   ASSERT_FALSE(broken.ok());

@@ -126,6 +126,19 @@ TEST_F(FakePdfium, CharacterFilters) {
   expect_all_closed();
 }
 
+TEST_F(FakePdfium, GlyphSizesAreNeverBelowZeroOrUnknown) {
+  // K's box has a left edge that is not a number.
+  const std::string d = "page 612 792\n" + filler_line() + "c 4b nan 700 90 712\n";
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  auto pages = r->extract_all_page_text_details(doc(d));
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  const auto& glyphs = pages.value()[0].glyphs;
+  ASSERT_EQ(glyphs.back().character, U'K');
+  EXPECT_EQ(glyphs.back().width, 0.0);
+  EXPECT_DOUBLE_EQ(glyphs.back().height, 12.0 / 792);
+}
+
 TEST_F(FakePdfium, PoorGlyphPagesTakeThePlainText) {
   // Ten private-use glyphs score 0: PDFium's whole-page text replaces them
   // when it has more than 7 visible characters.

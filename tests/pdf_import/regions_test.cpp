@@ -247,4 +247,22 @@ TEST(LayoutRebuild, LineRouteForPagesWithoutGlyphs) {
   EXPECT_EQ(page.source_type, TextSourceType::Ocr);
 }
 
+TEST(LayoutRebuild, UnlabelledRegionsTakeTheRoleUnknown) {
+  // Both routes: the glyphs of a page, and the boxed lines of a page without glyphs.
+  std::vector<PdfGlyph> g;
+  add_word(g, "Stray", 0.1, 0.3);
+  PdfPageTextDetail glyphs = glyph_page(g);
+  PdfPageTextDetail lines = pdf_import::text::page_from_positioned_lines(
+      1, TextSourceType::Ocr, {ocr_line("Stray", {0.1, 0.3, 0.2, 0.03})}, 2200, 2800);
+  const std::vector<FigureBBox> regions = {{std::nullopt, 0.05, 0.25, 0.5, 0.1},
+                                           {std::nullopt, 0.05, 0.6, 0.5, 0.1}};  // no text: no placeholder
+  for (PdfPageTextDetail* page : {&glyphs, &lines}) {
+    rg::reconstruct_with_doclayout(*page, regions);
+    ASSERT_EQ(page->blocks.size(), 1u);
+    EXPECT_EQ(page->blocks[0].role, "unknown");
+    EXPECT_EQ(page->blocks[0].normalized_text, "Stray");
+    EXPECT_DOUBLE_EQ(page->blocks[0].bbox->y, 0.25);
+  }
+}
+
 }  // namespace

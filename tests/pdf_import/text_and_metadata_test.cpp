@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "commands/pdf/import.h"
@@ -70,6 +71,16 @@ TEST(CenterGutterIndex, Examples) {
   auto short_row = gutter_row(15, 0.10);
   short_row.resize(19);
   EXPECT_EQ(run(short_row), std::nullopt);  // fewer than 20 glyphs
+  // A row of 30 glyphs 0.005 apart has no gutter, also when one glyph in the
+  // middle has a width that is not a number (its gap is unknown, not wide).
+  std::vector<PdfGlyph> solid = gutter_row(15, 0.10);
+  for (std::size_t i = 0; i < solid.size(); ++i) {
+    solid[i].character = U'a';
+    solid[i].x = 0.10 + 0.025 * static_cast<double>(i);
+  }
+  EXPECT_EQ(run(solid), std::nullopt);
+  solid[16].width = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(run(solid), std::nullopt);
 }
 
 TEST(ReadPdfCitationMetadata, TitleAuthorSubjectAndPages) {

@@ -6,6 +6,8 @@
 
 #include "platform/unicode.h"
 
+#include <limits>
+
 namespace {
 
 using pdf_import::render::CharBox;
@@ -175,6 +177,13 @@ TEST(MathLatex, MatrixRegionsAreRefused) {
     one_row.push_back(ch('2', x + 0.008, x + 0.016, 0.4, 0.012));
   }
   EXPECT_EQ(latex(one_row).rfind("error", 0), std::string::npos);
+  // A character whose gap to the one before is unknown (a right edge that is
+  // not a number) opens a cell: two such rows of six read as a matrix.
+  std::vector<CharBox> unknown_gaps;
+  for (double cy : {0.40, 0.43})
+    for (double x : {0.30, 0.31, 0.32, 0.33, 0.34, 0.35})
+      unknown_gaps.push_back(ch('7', x, std::numeric_limits<double>::quiet_NaN(), cy, 0.012));
+  EXPECT_EQ(latex(unknown_gaps), "error: formula region looks like a 2D matrix");
 }
 
 TEST(MathLatex, SymbolTable) {

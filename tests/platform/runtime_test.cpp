@@ -12,6 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 namespace {
 
@@ -157,6 +160,90 @@ TEST(Pools, AThreadThatCannotBeCreatedLeavesTheJobToARunningWorker) {
   gate.open();
   EXPECT_TRUE(later_ran.wait_for(std::chrono::milliseconds(kLimit)).has_value());
   EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits, up to the generous limit, until `done` holds.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(FairSemaphore, TheFourthCallerWaitsForAPermit) {
+  rt::FairSemaphore sem(3);
+  std::vector<rt::FairSemaphore::Permit> held;
+  for (int i = 0; i < 3; ++i) held.push_back(sem.acquire());
+  EXPECT_EQ(sem.available(), 0u);
+  std::atomic<bool> got{false};
+  std::thread fourth([&] {
+    auto p = sem.acquire();
+    got = true;
+  });
+  const bool queued = eventually([&] { return sem.waiting() == 1; });
+  EXPECT_TRUE(queued);
+  EXPECT_FALSE(got.load());
+  held.pop_back();  // gives one back
+  fourth.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(sem.available(), 1u);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(FairSemaphore, WaitersAreServedInArrivalOrder) {
+  rt::FairSemaphore sem(1);
+  auto first = sem.acquire();
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      auto p = sem.acquire();
+      std::lock_guard<std::mutex> lock(m);
+      order.push_back(i);
+    });
+    // Each one queues before the next arrives.
+    EXPECT_TRUE(eventually([&] { return sem.waiting() == static_cast<std::size_t>(i + 1); }));
+  }
+  first.release();
+  EXPECT_FALSE(first.held());
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(FairSemaphore, APermitMovesAndIsGivenBackOnce) {
+  rt::FairSemaphore sem(1);
+  {
+    auto a = sem.acquire();
+    rt::FairSemaphore::Permit b = std::move(a);
+    EXPECT_FALSE(a.held());
+    EXPECT_TRUE(b.held());
+    EXPECT_EQ(sem.available(), 0u);
+    b.release();
+    b.release();
+    EXPECT_EQ(sem.available(), 1u);
+  }
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(ScopedThreads, RunJoinablyOrReportWhyNot) {
+  int ran = 0;
+  auto t = rt::start_scoped_thread([&] { ran = 1; });
+  ASSERT_TRUE(t.ok());
+  t->join();
+  EXPECT_EQ(ran, 1);
+  rt::testing::ScopedThreadRefusal refuse(EAGAIN);
+  auto refused = rt::start_scoped_thread([] {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kAgain);
 }
 
 }  // namespace

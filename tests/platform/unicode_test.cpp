@@ -54,6 +54,21 @@ TEST(UnicodeCase, FullMappingPerCharacterWithoutContext) {
   EXPECT_EQ(u::to_lower("ABC\x80"), "abc\xEF\xBF\xBD");
 }
 
+TEST(UnicodeCase, LowerCasingInContextEndsWordsWithFinalSigma) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ΟΔΟΣ", "οδος"},
+      {"ΟΔΟΣ ΣΟΦΙΑ", "οδος σοφια"},  // only the sigma that ends a word
+      {"Σ", "σ"},                     // no cased letter before it
+      {"ΑΣ'Β", "ασ'β"},               // an apostrophe does not end the word
+      {"ΑΣ.", "ας."},
+      {"İ", "i\xCC\x87"},
+      {"ABC\x80", "abc\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::to_lower_in_context(c.in), c.out) << c.in;
+}
+
 TEST(UnicodeCjk, EachNamedSetKeepsItsOwnRanges) {
   struct Case {
     char32_t cp;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "pdf_fixtures.h"
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::sh_quote;
-using testing_support::TempDir;
 
 // The thread limit counts every process of the real user and never stops
 // root. Root runs the server as a user id of its own (so that no other
@@ -47,6 +47,27 @@ std::string limited_prefix(int threads, std::string* why) {
   return prefix;
 }
 
+// A folder in the system's temporary directory that every user may enter
+// and write, removed at the end.
+class OpenFolder {
+ public:
+  OpenFolder() {
+    std::string templ = (fs::temp_directory_path() / "vorelle-open-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+    fs::permissions(path_, fs::perms::all);
+  }
+  ~OpenFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
 TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
   REQUIRE_PDF_FIXTURES(fixtures);
   // Room for the start-up and a few workers, far fewer than the burst asks for.
@@ -54,11 +75,17 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
   const std::string prefix = limited_prefix(6, &why);
   if (prefix.empty()) GTEST_SKIP() << why;
 
-  // Everything the server reads or writes must be open to the other user.
-  TempDir home;
-  fs::permissions(home.path(), fs::perms::all);
+  // Everything the server runs, reads or writes must be open to the other
+  // user, also when the build lies in a folder only its owner may enter (a
+  // fresh clone in a private temporary folder): the program is copied into
+  // a folder of the system's temporary directory that everyone may enter.
+  OpenFolder home;
   fs::copy_file(fixtures / "standard_fonts.pdf", home / "paper.pdf");
   fs::permissions(home / "paper.pdf", fs::perms::all);
+  const fs::path program = home / "vorelle";
+  fs::copy_file(VORELLE_TEST_BIN, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 
   std::string path_json;
   platform::json::write_string(path_json, (home / "paper.pdf").string());
@@ -74,7 +101,7 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
   }
 
   testing_support::Child serve(prefix + "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " +
-                               VORELLE_TEST_BIN + " serve --stdio");
+                               sh_quote(program.string()) + " serve --stdio");
   serve.write(burst);
   auto r = serve.finish();
   EXPECT_EQ(r.status, 0) << r.err;

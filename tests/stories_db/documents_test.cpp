@@ -191,6 +191,20 @@ TEST_F(Documents, DeleteRemovesTheDocumentAndEverythingOfIt) {
   EXPECT_EQ(delete_story("gone").error(), "Story not found: gone");
 }
 
+TEST_F(Documents, DeletingAnUnknownIdStillClearsCitationRowsLeftUnderIt) {
+  open_and_set_up();
+  exec("INSERT INTO story_citations (id, story_id, reference_id, created_at) VALUES ('c1', 'ghost', 'r1', 1);"
+       "INSERT INTO story_references (id, story_id, source_document_id, title, created_at, updated_at) "
+       "VALUES ('r1', 'ghost', 's', 't', 1, 1);"
+       "INSERT INTO story_citation_settings (story_id, style, updated_at) VALUES ('ghost', 'apa', 1);");
+  auto r = delete_story("ghost");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Story not found: ghost");
+  for (const char* t : {"story_citations", "story_references", "story_citation_settings"}) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + t), 0) << t;
+  }
+}
+
 TEST_F(Documents, FailedDeleteKeepsTheCitationState) {
   make_document("d1");
   ASSERT_TRUE(save_story_citation_state("d1", doc("x"), "ieee", {stest::reference("r1")}, {}).ok());

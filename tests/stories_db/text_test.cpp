@@ -43,6 +43,9 @@ TEST(WordCount, CountsProseAndLeavesMarkupOut) {
       {"it\xE2\x80\x99s a-b-c", 2},                 // right single quotation mark joins
       {"a--b 'quoted'", 3},                        // two joiners in a row do not join
       {"\xE6\xB1\x89\xE5\xAD\x97" "abc", 3},        // two Han characters and one word
+      // Punctuation that Han text uses is not of the Han script: only the
+      // two ideographs count.
+      {"\xE4\xBD\xA0\xE5\xA5\xBD\xE3\x80\x82\xE3\x80\x81\xE3\x80\x8C\xE3\x80\x8D", 2},
       {"\xCE\xB1\xCE\xB2\xCE\xB3 \xD9\xA1\xD9\xA2", 2},  // Greek letters, Arabic-Indic digits
       {"Energy $E=mc^2$ is \\textbf{big}.", 3},
       {"\\cite{key} \\label{eq:1}", 0},

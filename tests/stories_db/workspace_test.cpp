@@ -229,6 +229,11 @@ TEST_F(Tags, SetNormalisesAndListSorts) {
   auto set = set_tags("d1", {"Physics", " physics ", "PHYSICS", "Optics", "", "  ", "\xC3\x84rger", "\xC3\xA4rger"});
   ASSERT_TRUE(set.ok()) << set.error();
   EXPECT_EQ(*set, (std::vector<std::string>{"Physics", "Optics", "\xC3\x84rger"}));
+  // Lower-cased as whole words: a capital sigma at the end is the final form.
+  auto greek = set_tags("d1", {"ΟΔΟΣ", "οδος", "Οδοσ"});
+  ASSERT_TRUE(greek.ok()) << greek.error();
+  EXPECT_EQ(*greek, (std::vector<std::string>{"ΟΔΟΣ", "Οδοσ"}));
+  ASSERT_TRUE(set_tags("d1", *set).ok());
   ASSERT_TRUE(set_tags("d2", {"beta", "Alpha"}).ok());
   auto all = list_tags();
   ASSERT_TRUE(all.ok());

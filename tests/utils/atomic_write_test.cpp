@@ -89,6 +89,23 @@ TEST(AtomicWrite, UnwritableFolder) {
   }
 }
 
+// Links in the target's or the temporary file's place are replaced, never
+// written through: the files they point to keep their content.
+TEST(AtomicWrite, LinksAreReplacedNotWrittenThrough) {
+  TempDir dir;
+  testing_support::write_file(dir / "outside" / "target", "target outside");
+  testing_support::write_file(dir / "outside" / "temp", "temp outside");
+  std::filesystem::create_directories(dir / "d");
+  std::filesystem::create_symlink(dir / "outside" / "target", dir / "d" / "x.json");
+  std::filesystem::create_symlink(dir / "outside" / "temp", dir / "d" / "x.tmp");
+  ASSERT_TRUE(atomic_write(dir / "d" / "x.json", "new").ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "d" / "x.json"));
+  EXPECT_EQ(read_file(dir / "d" / "x.json"), "new");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "d" / "x.tmp")));
+  EXPECT_EQ(read_file(dir / "outside" / "target"), "target outside");
+  EXPECT_EQ(read_file(dir / "outside" / "temp"), "temp outside");
+}
+
 // Two targets that share a temporary file, written at the same time from
 // many threads: each ends holding one complete content of its own.
 TEST(AtomicWrite, ConcurrentWritersOfOneTemporaryFileTakeTurns) {

@@ -13,14 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ids_of;
 namespace storage = vector_db::storage;
 using vtest::TempDir;
-
-std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>& v) {
-  std::vector<std::string> out;
-  for (const auto& c : v) out.push_back(c.id);
-  return out;
-}
 
 // A vector at `angle` radians from (1, 0): cosine against (1, 0) is cos(angle).
 std::vector<float> at_cos(float cosine) { return {cosine, std::sqrt(1.0f - cosine * cosine)}; }

@@ -61,6 +61,13 @@ inline vector_db::VectorChunk make_chunk(const std::string& id, const std::strin
   return c;
 }
 
+// The ids of a list of chunks, in order.
+inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>& chunks) {
+  std::vector<std::string> out;
+  for (const auto& c : chunks) out.push_back(c.id);
+  return out;
+}
+
 using testing_support::ScopedEnv;
 
 }  // namespace vtest

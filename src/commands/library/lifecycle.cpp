@@ -10,6 +10,7 @@
 #include "cold_start/libraries.h"
 #include "commands/import_task.h"
 #include "commands/library/common.h"
+#include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
@@ -59,10 +60,7 @@ void write_json(std::string& out, const OpenAlexDebugStatus& v) {
 }
 
 Result<OpenAlexDebugStatus> get_openalex_debug_status() {
-  const char* key = std::getenv("OPENALEX_API_KEY");
-  const bool configured =
-      key != nullptr && platform::text::is_valid_utf8(key) && !platform::text::trim(key).empty();
-  if (configured) {
+  if (platform::dotenv::setting("OPENALEX_API_KEY")) {
     return OpenAlexDebugStatus{
         true,
         "OPENALEX_API_KEY is set: after each PDF is written to info.json, the app queries OpenAlex for that entry "

@@ -110,18 +110,17 @@ void append_vorelle_feature_header(std::vector<http::Header>& headers, const std
 }
 
 std::string error_chain_text(const http::Failure& failure) {
+  // The failure, then at most eleven causes; the marker follows the eleventh
+  // cause whether or not more would have come.
+  constexpr std::size_t kMaxCauses = 11;
   std::string out;
-  std::size_t causes = 0;
   for (std::size_t i = 0; i < failure.chain.size(); ++i) {
-    if (i > 0) {
-      if (causes == 11) {
-        out += " | ...(truncated)";
-        break;
-      }
-      ++causes;
-      out += " | ";
-    }
+    if (i > 0) out += " | ";
     out += failure.chain[i];
+    if (i == kMaxCauses) {
+      out += " | ...(truncated)";
+      break;
+    }
   }
   return out;
 }

@@ -76,8 +76,8 @@ void append_vorelle_locale_headers(std::vector<platform::http::Header>& headers,
 void append_vorelle_feature_header(std::vector<platform::http::Header>& headers,
                                    const std::optional<std::string>& feature);
 
-// The failure and its causes joined with " | "; after the eleventh cause
-// "...(truncated)" ends the list.
+// The failure and its causes joined with " | "; once the eleventh cause is
+// in, "...(truncated)" ends the list.
 std::string error_chain_text(const platform::http::Failure& failure);
 // Whether an error text names a transient network failure.
 bool network_send_retryable(std::string_view message);

@@ -227,8 +227,10 @@ text::PdfGlyph glyph_of(CharBox&& c) {
   g.char_index = static_cast<std::int32_t>(c.char_index);
   g.x = c.x0;
   g.y = c.y0;
-  g.width = std::max(c.x1 - c.x0, 0.0);
-  g.height = std::max(c.y1 - c.y0, 0.0);
+  // At least 0, also for a box PDFium reports with coordinates that are not numbers.
+  const double w = c.x1 - c.x0, h = c.y1 - c.y0;
+  g.width = w > 0 ? w : 0.0;
+  g.height = h > 0 ? h : 0.0;
   if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
   if (c.font_size > 0) g.font_size = c.font_size;
   g.source_type = text::TextSourceType::Native;

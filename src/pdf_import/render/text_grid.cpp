@@ -103,7 +103,8 @@ std::vector<std::vector<CharBox>> split_horizontal_clusters(const std::vector<Ch
   const double gap = std::max(1.4 * typical_height(row), 0.012);
   std::vector<std::vector<CharBox>> cells;
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i == 0 || row[i].x0 - row[i - 1].x1 > gap) cells.emplace_back();
+    // A character joins only when its gap is known to be small enough.
+    if (i == 0 || !(row[i].x0 - row[i - 1].x1 <= gap)) cells.emplace_back();
     cells.back().push_back(row[i]);
   }
   return cells;

@@ -1,0 +1,31 @@
+#pragma once
+// The latest web paper recommendations of each document: an opaque text the
+// front end writes and reads back, one file per document in
+// `web_paper_recommend_cache` of the application data directory, replaced
+// whole on every write so that a reader never sees half of it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace commands::web_paper_recommend_cache {
+
+inline constexpr const char* kFolder = "web_paper_recommend_cache";
+
+// (data dir)/web_paper_recommend_cache/(safe id).json; creates the folder on
+// every call. Errors: "App data directory not set",
+// "create web_paper_recommend_cache: {cause}".
+platform::Result<std::filesystem::path> cache_path(const std::string& document_id);
+
+// Stores the payload byte for byte; a failed write leaves the previous file.
+platform::Result<void> write_web_paper_recommend_cache(std::string document_id, std::string payload);
+
+// The stored payload, or none.
+platform::Result<std::optional<std::string>> read_web_paper_recommend_cache(std::string document_id);
+
+// Removes the document's file; a missing file is no error.
+platform::Result<void> delete_web_paper_recommend_cache(std::string document_id);
+
+}  // namespace commands::web_paper_recommend_cache

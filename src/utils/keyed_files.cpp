@@ -1,0 +1,180 @@
+#include "utils/keyed_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/test_seam.h"
+#include "platform/text.h"
+#include "vector_db/vector_db.h"
+
+namespace utils::keyed_files {
+
+namespace fs = std::filesystem;
+using platform::err;
+using platform::Result;
+
+namespace {
+
+platform::TestSeam<testing::FileFaults>& faults() {
+  static auto* seam = new platform::TestSeam<testing::FileFaults>();
+  return *seam;
+}
+
+int injected_write_failure(const fs::path& temporary) {
+  return faults().visit([&](const testing::FileFaults& f) { return f.write ? f.write(temporary) : 0; }, 0);
+}
+
+// rename(2); 0 or the errno of the failure.
+int rename_file(const fs::path& from, const fs::path& to) {
+  if (int e = faults().visit([&](const testing::FileFaults& f) { return f.rename ? f.rename(from, to) : 0; }, 0)) {
+    return e;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::uint64_t nanos_since_epoch() {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+// "{target}.{pid}.{ns}{suffix}".
+fs::path unique_sibling(const fs::path& target, std::string_view suffix) {
+  std::string name = target.native();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '.';
+  name += std::to_string(nanos_since_epoch());
+  name += suffix;
+  return name;
+}
+
+// Creates or truncates the file and writes all bytes; the errno of a failure.
+// A file that was created but not completely written is removed.
+int write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = platform::fs::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return errno;
+  int e = injected_write_failure(path);
+  if (e == 0) e = platform::fs::write_all(fd, bytes);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) ::unlink(path.c_str());
+  return e;
+}
+
+// "{verb} {label} {target}: ", or "{verb} {target}: " without a label.
+std::string failure_context(std::string_view verb, std::string_view label, const fs::path& target) {
+  std::string out(verb);
+  out += ' ';
+  if (!label.empty()) {
+    out += label;
+    out += ' ';
+  }
+  return out + target.string() + ": ";
+}
+
+}  // namespace
+
+std::string safe_file_stem(std::string_view key) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < key.size() && chars < kMaxStemChars; ++chars) {
+    std::size_t len = 1;
+    const char32_t cp = platform::text::decode_at(key, i, &len);
+    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-';
+    out += keep ? static_cast<char>(cp) : '_';
+    i += len;
+  }
+  return out.empty() ? "unknown" : out;
+}
+
+Result<fs::path> key_file_path(std::string_view folder, std::string_view key) {
+  auto dir = vector_db::require_app_data_dir();
+  if (!dir) return dir.take_error();
+  const fs::path at = *dir / folder;
+  std::error_code ec;
+  fs::create_directories(at, ec);
+  if (ec) return err("create " + std::string(folder) + ": " + platform::fs::os_error_text(ec.value()));
+  return at / (safe_file_stem(key) + ".json");
+}
+
+fs::path unique_temp_path(const fs::path& target) { return unique_sibling(target, ".tmp"); }
+
+Result<void> write_replacing(const fs::path& target, std::string_view bytes, std::string_view label) {
+  const std::string what(label);
+  const fs::path tmp = unique_temp_path(target);
+  if (int e = write_new_file(tmp, bytes)) {
+    return err("write " + what + " " + tmp.string() + ": " + platform::fs::os_error_text(e));
+  }
+  const int first = rename_file(tmp, target);
+  if (first == 0) return {};
+
+  // Some systems refuse to rename over an existing file. The old file is
+  // moved aside rather than removed, so that it can be put back when the
+  // second rename fails as well.
+  if (!platform::fs::is_regular_file_at(target)) {
+    ::unlink(tmp.c_str());
+    return err("replace " + what + " " + target.string() + ": " + platform::fs::os_error_text(first));
+  }
+  const fs::path aside = unique_sibling(target, ".old");
+  if (int e = rename_file(target, aside)) {
+    ::unlink(tmp.c_str());
+    return err("remove old " + what + " " + target.string() + ": " + platform::fs::os_error_text(e));
+  }
+  if (int e = rename_file(tmp, target)) {
+    rename_file(aside, target);
+    ::unlink(tmp.c_str());
+    return err("replace " + what + " " + target.string() + ": " + platform::fs::os_error_text(e));
+  }
+  ::unlink(aside.c_str());
+  return {};
+}
+
+Result<std::optional<std::string>> read_text_if_present(const fs::path& target, std::string_view label) {
+  if (!platform::fs::is_regular_file_at(target)) return std::optional<std::string>();
+  auto text = platform::fs::read_text_file(target, platform::fs::kNoSizeLimit);
+  if (!text) return err(failure_context("read", label, target) + text.error());
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Result<bool> remove_if_present(const fs::path& target, std::string_view label) {
+  if (!platform::fs::is_regular_file_at(target)) return false;
+  if (::unlink(target.c_str()) != 0) {
+    return err(failure_context("remove", label, target) + platform::fs::os_error_text(errno));
+  }
+  return true;
+}
+
+Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  return write_replacing(*path, bytes, folder);
+}
+
+Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  return read_text_if_present(*path, folder);
+}
+
+Result<void> remove_key_file(std::string_view folder, std::string_view key) {
+  auto path = key_file_path(folder, key);
+  if (!path) return path.take_error();
+  auto removed = remove_if_present(*path, folder);
+  if (!removed) return removed.take_error();
+  return {};
+}
+
+namespace testing {
+
+ScopedFileFaults::ScopedFileFaults(FileFaults f) { faults().set(std::move(f)); }
+ScopedFileFaults::~ScopedFileFaults() { faults().clear(); }
+
+}  // namespace testing
+
+}  // namespace utils::keyed_files

@@ -1,0 +1,89 @@
+#pragma once
+// One opaque text file per key (a document id, a library key) in a folder of
+// the application data directory: the file name made safe from the key, a
+// replacing write through a uniquely named temporary file, and the read.
+//
+// The writing-assist traces and the front end's cache files share these
+// rules, so their stored files keep one naming and one write discipline.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace utils::keyed_files {
+
+inline constexpr std::size_t kMaxStemChars = 180;
+
+// The key as a file stem: ASCII letters, ASCII digits and "-" stay, every
+// other character becomes one "_"; the empty key becomes "unknown"; the
+// result is cut to its first 180 characters. So "a.b", "a_b" and "a b" share
+// a stem. Stored files rely on this mapping: do not change it.
+std::string safe_file_stem(std::string_view key);
+
+// (application data directory)/`folder`/(safe stem).json, creating the folder
+// with its ancestors. Errors: "App data directory not set",
+// "create {folder}: {cause}".
+platform::Result<std::filesystem::path> key_file_path(std::string_view folder, std::string_view key);
+
+// "{target}.{process id}.{nanoseconds since 1970, 0 before}.tmp", beside the
+// target, so that two processes writing one file never share a temporary.
+std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
+// Replaces the target's content by `bytes`: written to a unique temporary
+// file, which is then renamed over the target. Where that rename fails while
+// a regular file stands at the target, the old file is moved aside, the
+// rename is tried again, and the old file is put back if it fails too; the
+// previous content is never lost. A temporary file never stays behind after a
+// failure. Errors, with `label` naming the store (e.g. "writing_assist_trace")
+// and paths written plainly:
+//   "write {label} {temporary}: {cause}"
+//   "remove old {label} {target}: {cause}"   (the old file cannot be moved aside)
+//   "replace {label} {target}: {cause}"
+platform::Result<void> write_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                       std::string_view label);
+
+// The target's whole content as UTF-8 text, or none when no regular file
+// stands there. Error: "read {label} {target}: {cause}" ("read {target}:
+// {cause}" for an empty label), also for content that is not valid UTF-8.
+platform::Result<std::optional<std::string>> read_text_if_present(const std::filesystem::path& target,
+                                                                  std::string_view label);
+
+// Removes the target when a regular file stands there (links followed for
+// that test); a link is removed itself, never the file it points to. Answers
+// whether something was removed. Error: "remove {label} {target}: {cause}"
+// ("remove {target}: {cause}" for an empty label).
+platform::Result<bool> remove_if_present(const std::filesystem::path& target, std::string_view label);
+
+// The three operations on the file of `key` in `folder` (key_file_path),
+// with the folder's name as the label of their errors.
+platform::Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes);
+platform::Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key);
+platform::Result<void> remove_key_file(std::string_view folder, std::string_view key);
+
+namespace testing {
+
+// While alive, the writes above consult these hooks: a hook answering an
+// errno value makes that step fail with it (0 lets it run). `write` is asked
+// after the temporary file was created, with its path; `rename` for every
+// rename, with both paths.
+struct FileFaults {
+  std::function<int(const std::filesystem::path& temporary)> write;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
+
+class ScopedFileFaults {
+ public:
+  explicit ScopedFileFaults(FileFaults faults);
+  ~ScopedFileFaults();
+  ScopedFileFaults(const ScopedFileFaults&) = delete;
+  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
+};
+
+}  // namespace testing
+
+}  // namespace utils::keyed_files
