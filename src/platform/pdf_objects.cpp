@@ -389,12 +389,17 @@ std::string_view number_before(std::string_view s, std::size_t end) {
   return s.substr(i, digits_end - i);
 }
 
-// The first cross-reference or object stream of `bytes` that decodes to more
-// than `cap` bytes, named; nothing when there is none.
-std::optional<std::string> oversized_structure_stream(std::string_view bytes, std::size_t cap) {
-  QPDF scratch;  // owns the streams decoded here; never reads a file
-  scratch.emptyPDF();
-  configure(scratch);
+// What the scan of a file's raw bytes found.
+struct StructureScan {
+  std::optional<std::string> fault;  // names the first stream that decodes beyond the cap
+  bool candidates = false;           // a dictionary that may be one of those streams, or one too long to read
+};
+
+// Looks for the cross-reference and object streams of `bytes` that decode to
+// more than `cap` bytes.
+StructureScan scan_structure_streams(std::string_view bytes, std::size_t cap) {
+  StructureScan scan;
+  std::unique_ptr<QPDF> scratch;  // owns the streams decoded here; never reads a file
   for (std::size_t at = bytes.find("obj"); at != std::string_view::npos; at = bytes.find("obj", at + 3)) {
     // "N G obj" then "<<"
     std::string_view gen = number_before(bytes, at);
@@ -406,7 +411,10 @@ std::optional<std::string> oversized_structure_stream(std::string_view bytes, st
     while (d < bytes.size() && pdf_space(bytes[d])) ++d;
     if (bytes.compare(d, 2, "<<") != 0) continue;
     std::size_t dict_end = dictionary_end(bytes, d);
-    if (dict_end == std::string_view::npos) continue;
+    if (dict_end == std::string_view::npos) {
+      scan.candidates = true;
+      continue;
+    }
     std::size_t k = dict_end;
     while (k < bytes.size() && pdf_space(bytes[k])) ++k;
     if (bytes.compare(k, 6, "stream") != 0) continue;
@@ -417,9 +425,15 @@ std::optional<std::string> oversized_structure_stream(std::string_view bytes, st
     if (dict_text.find("ObjStm") == std::string_view::npos && dict_text.find("XRef") == std::string_view::npos &&
         dict_text.find('#') == std::string_view::npos)
       continue;
+    scan.candidates = true;
     const std::string label = std::string(num) + " " + std::string(gen);
     try {
-      QPDFObjectHandle dict = QPDFObjectHandle::parse(&scratch, std::string(dict_text), label);
+      if (!scratch) {
+        scratch = std::make_unique<QPDF>();
+        scratch->emptyPDF();
+        configure(*scratch);
+      }
+      QPDFObjectHandle dict = QPDFObjectHandle::parse(scratch.get(), std::string(dict_text), label);
       if (!dict.isDictionary()) continue;
       QPDFObjectHandle type = dict.getKey("/Type");
       const bool xref = type.isNameAndEquals("/XRef");
@@ -427,7 +441,7 @@ std::optional<std::string> oversized_structure_stream(std::string_view bytes, st
       std::string_view raw = raw_stream_data(bytes, k + 6, dict);
       if (!may_decode_beyond(dict, raw.size(), cap)) continue;
 
-      QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, std::string(raw));
+      QPDFObjectHandle stream = QPDFObjectHandle::newStream(scratch.get(), std::string(raw));
       dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(raw.size())));
       stream.replaceDict(dict);
       CappedSink sink(cap);
@@ -436,14 +450,16 @@ std::optional<std::string> oversized_structure_stream(std::string_view bytes, st
       } catch (...) {
         // Data that does not decode is qpdf's to judge; only the cap matters here.
       }
-      if (sink.over())
-        return std::string(xref ? "cross-reference" : "object") + " stream " + label + " decodes to more than " +
-               std::to_string(cap >> 20) + " MiB";
+      if (sink.over()) {
+        scan.fault = std::string(xref ? "cross-reference" : "object") + " stream " + label +
+                     " decodes to more than " + std::to_string(cap >> 20) + " MiB";
+        return scan;
+      }
     } catch (...) {
       // A dictionary qpdf cannot parse here is one it cannot use either.
     }
   }
-  return std::nullopt;
+  return scan;
 }
 
 // The same check on the object streams of a loaded file, before any of its
@@ -501,15 +517,22 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-void refuse_oversized_structure_streams(std::string_view bytes) {
-  if (auto fault = oversized_structure_stream(bytes, Document::kMaxStructureStreamBytes))
-    throw std::runtime_error(*fault);
+// Fails on a structure stream of the raw bytes beyond the cap; answers
+// whether the loaded file's object streams must be checked as well (a file
+// without any candidate dictionary has none).
+bool refuse_oversized_structure_streams(std::string_view bytes) {
+  if (bytes.empty()) return true;  // not read here: qpdf reads it, so check after
+  StructureScan scan = scan_structure_streams(bytes, Document::kMaxStructureStreamBytes);
+  if (scan.fault) throw std::runtime_error(*scan.fault);
+  return scan.candidates;
 }
 
-// Checks the object streams, then reads the page tree, so that a broken one
-// fails the load.
-void read_page_tree(QPDF& q) {
-  if (auto fault = oversized_object_stream(q, Document::kMaxStructureStreamBytes)) throw std::runtime_error(*fault);
+// Checks the object streams when asked, then reads the page tree, so that a
+// broken one fails the load.
+void read_page_tree(QPDF& q, bool check_object_streams) {
+  if (check_object_streams) {
+    if (auto fault = oversized_object_stream(q, Document::kMaxStructureStreamBytes)) throw std::runtime_error(*fault);
+  }
   if (std::optional<std::string> fault = page_tree_fault(q)) throw std::runtime_error(*fault);
   q.getAllPages();
 }
@@ -518,10 +541,10 @@ void read_page_tree(QPDF& q) {
 Result<Document> Document::load_file(const std::string& path) {
   auto impl = std::make_shared<Impl>();
   try {
-    refuse_oversized_structure_streams(MappedFile(path).bytes());
+    const bool object_streams = refuse_oversized_structure_streams(MappedFile(path).bytes());
     configure(impl->qpdf);
     impl->qpdf.processFile(path.c_str());
-    read_page_tree(impl->qpdf);
+    read_page_tree(impl->qpdf, object_streams);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }
@@ -534,10 +557,10 @@ Result<Document> Document::load_bytes(std::string bytes, const std::string& desc
   auto impl = std::make_shared<Impl>();
   impl->bytes = std::move(bytes);
   try {
-    refuse_oversized_structure_streams(impl->bytes);
+    const bool object_streams = refuse_oversized_structure_streams(impl->bytes);
     configure(impl->qpdf);
     impl->qpdf.processMemoryFile(description.c_str(), impl->bytes.data(), impl->bytes.size());
-    read_page_tree(impl->qpdf);
+    read_page_tree(impl->qpdf, object_streams);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }
