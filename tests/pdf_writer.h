@@ -104,6 +104,56 @@ inline std::string one_page_pdf(const std::string& content, const std::string& f
   return write_pdf(objs);
 }
 
+// A one-page PDF drawing `content` with /F1 a Type 3 font as pdfTeX embeds a
+// METAFONT bitmap font: each code of `codes` listed in its Differences under
+// `prefix` and its decimal code ("a28"), no ToUnicode map, every glyph 50
+// units wide and 70 high, drawn by one shared procedure. With the FontMatrix
+// scale 0.01 the em is one unit of text space (glyphs half an em wide); with
+// 0.001 it is a tenth of one, so the font size must be ten times the size
+// the glyphs appear at.
+inline std::string type3_numbered_font_pdf(const std::string& content, const std::string& codes,
+                                           const std::string& prefix = "a", const std::string& scale = "0.01") {
+  bool used[256] = {};
+  for (unsigned char c : codes) used[c] = true;
+  int first = 0, last = 255;
+  while (first < 255 && !used[first]) ++first;
+  while (last > 0 && !used[last]) --last;
+  std::string diffs, procs, widths;
+  for (int c = first; c <= last; ++c) {
+    widths += used[c] ? "50 " : "0 ";
+    if (!used[c]) continue;
+    const std::string name = prefix + std::to_string(c);
+    diffs += std::to_string(c) + " /" + name + " ";
+    procs += "/" + name + " 6 0 R ";
+  }
+  std::string font = "<< /Type /Font /Subtype /Type3 /FontMatrix [" + scale + " 0 0 " + scale + " 0 0] /FontBBox [0 0 50 70] "
+                     "/Resources << >> /FirstChar " + std::to_string(first) + " /LastChar " + std::to_string(last) +
+                     " /Widths [" + widths + "] /Encoding << /Type /Encoding /Differences [" + diffs +
+                     "] >> /CharProcs << " + procs + ">> >>";
+  return one_page_pdf(content, font, {pdf_stream("50 0 0 0 50 70 d1 5 0 40 70 re f")});
+}
+
+// Content drawing `words` in /F1 at 10 points on one line, 3 points apart,
+// each glyph half an em wide (the fonts of type3_numbered_font_pdf); adds
+// every code drawn to `codes`.
+inline std::string half_em_words(const std::vector<std::string>& words, std::string* codes) {
+  std::string out = "BT /F1 10 Tf 72 700 Td";
+  std::size_t before = 0;
+  for (const std::string& w : words) {
+    if (before) out += " " + std::to_string(5 * before + 3) + " 0 Td";
+    out += " <";
+    for (unsigned char c : w) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", c);
+      out += hex;
+    }
+    out += "> Tj";
+    before = w.size();
+    *codes += w;
+  }
+  return out + " ET";
+}
+
 // A page tree of `depth` nodes in a chain above one page.
 inline std::string chained_page_tree_pdf(std::size_t depth) {
   std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};

@@ -198,6 +198,11 @@ class Child {
   bool wait_for_err(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return read_until([&] { return err_.find(text) != std::string::npos; }, limit);
   }
+  // Reads until standard error holds `lines` lines, for at most `limit`.
+  bool wait_for_err_lines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return read_until([&] { return static_cast<std::size_t>(std::count(err_.begin(), err_.end(), '\n')) >= lines; },
+                      limit);
+  }
   // Reads until standard output holds `lines` lines, for at most `limit`.
   bool wait_for_out_lines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return read_until([&] { return static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')) >= lines; },

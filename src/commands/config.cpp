@@ -24,20 +24,6 @@ constexpr std::string_view kModeKey = "pdf_figure_extraction_mode";
 // A configuration is a few hundred bytes; anything near this is not one.
 constexpr std::uint64_t kConfigMaxBytes = 4 * 1024 * 1024;
 
-// Where the reader stands after reading the byte at `last`: " at line L
-// column C", 1-based, columns in bytes.
-std::string position_after(std::string_view text, std::size_t last) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < last && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(last - line_start + 1);
-}
-
 // Steps over the parts of a JSON text that is already known to be valid.
 struct Scanner {
   std::string_view t;
@@ -85,7 +71,7 @@ Result<AppConfig> read_config_text(std::string_view text) {
   if (!value->is_object()) {
     s.value();
     auto decoded = json::decode<AppConfig>(*value);
-    if (!decoded) return err(decoded.error() + position_after(text, s.i > start ? s.i - 1 : start));
+    if (!decoded) return err(decoded.error() + json::at_line_column(text, s.i > start ? s.i - 1 : start));
     return decoded;
   }
 
@@ -105,7 +91,7 @@ Result<AppConfig> read_config_text(std::string_view text) {
 
     int field = m.first == kFeedbackKey ? 0 : m.first == kModeKey ? 1 : -1;
     if (field < 0) continue;
-    if (seen[field]) return err("duplicate field `" + m.first + "`" + position_after(text, key_end));
+    if (seen[field]) return err("duplicate field `" + m.first + "`" + json::at_line_column(text, key_end));
     seen[field] = true;
     std::string fault;
     if (field == 0) {
@@ -121,7 +107,7 @@ Result<AppConfig> read_config_text(std::string_view text) {
       else
         fault = r.error();
     }
-    if (!fault.empty()) return err(fault + position_after(text, value_end));
+    if (!fault.empty()) return err(fault + json::at_line_column(text, value_end));
   }
   return c;
 }

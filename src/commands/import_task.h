@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "shell/host.h"
 #include "types/records.h"
 
 namespace commands::import_task {
@@ -86,6 +87,9 @@ struct ImportTaskState {
   std::optional<WallTime> finished_at;  // when it last reached a finished status
   std::uint64_t committed_documents = 0;
   bool incremental = false;
+  // Whether the library existed when the task was registered; a library that
+  // did not is the task's own, which clear_import_task_data may remove.
+  bool library_existed = true;
 };
 
 // What the front end reads of a task: {"task_id":..,"status":"Running","progress":{..}}.
@@ -138,6 +142,10 @@ class ImportTaskManager {
   // stays.
   void finish_task(const std::string& task_id);
 
+  // The task's registered flags; none once its body has finished (or for an
+  // id never registered).
+  std::optional<TaskFlags> task_flags(const std::string& task_id) const;
+
   // The task's cancel flag; false for an id without a registered flag, which
   // is also reported on standard error.
   bool is_cancelled(const std::string& task_id) const;
@@ -149,6 +157,7 @@ class ImportTaskManager {
   // One more committed document (saturating) and no current document.
   void mark_document_committed(const std::string& task_id);
   void set_current_document_id(const std::string& task_id, const std::optional<std::string>& document_id);
+  void set_library_existed(const std::string& task_id, bool existed);
 
   // Whether a task of exactly this library name (case-sensitive) is active.
   bool has_active_import_for_library(const std::string& library_name) const;
@@ -183,5 +192,46 @@ std::shared_ptr<ImportTaskManager> import_task_manager();
 // The process-wide registry's operations of the same names.
 platform::Result<void> clear_stale_folder_import_flag(const std::optional<std::string>& library_name);
 void force_clear_import_tasks_for_library(const std::string& library_name);
+
+// ------------------------------------------------------------ background import commands
+
+// Registers a task that imports the PDFs of a directory into the library
+// ("default" when absent) and starts it; answers once it is registered.
+// Errors: the stale-flag clearing's, the registration's refusals.
+platform::Result<void> start_background_import(shell::AppHandle app, std::string task_id, std::string directory_path,
+                                               std::string document_id_prefix,
+                                               std::optional<std::string> library_name);
+
+// Cancels and forgets the library's earlier tasks, then registers and
+// starts a task that imports the PDFs of the library's folder still pending.
+// Errors: the library information's, "Library has no folder on disk", the
+// stale-flag clearing's, the registration's refusals.
+platform::Result<void> start_background_import_folder_new_pdfs(shell::AppHandle app, std::string task_id,
+                                                               std::string library_name,
+                                                               std::string document_id_prefix);
+
+// {"task_id":..,"status":..,"progress":{..}}, or null for an unknown or expired task.
+platform::Result<std::optional<ImportTaskInfo>> get_import_task_status(std::string task_id);
+
+// True when the task's flags were registered (its body has not ended).
+platform::Result<bool> pause_import_task(std::string task_id);
+platform::Result<bool> resume_import_task(std::string task_id);
+platform::Result<bool> cancel_import_task(std::string task_id);
+
+// Deletes the library that a cancelled or failed import left behind: only
+// one the task created itself, for a directory import that committed
+// nothing. A deletion that fails is retried in the background, up to 60
+// times a second apart. Never fails.
+platform::Result<void> clear_import_task_data(std::string task_id);
+
+// The bodies of the two background tasks, run on the calling thread with the
+// flags create_task gave: they set the task's status from the import's
+// outcome and the cancel flag, and end with finish_task.
+void run_background_import(const shell::AppHandle& app, const std::string& task_id,
+                           const std::string& directory_path, const std::string& document_id_prefix,
+                           const std::optional<std::string>& library_name, const TaskFlags& flags);
+void run_folder_new_pdfs_import(const shell::AppHandle& app, const std::string& task_id,
+                                const std::string& library_name, const std::string& document_id_prefix,
+                                const std::string& folder, const TaskFlags& flags);
 
 }  // namespace commands::import_task

@@ -76,8 +76,12 @@ std::optional<std::size_t> center_gutter_index(const std::vector<const PdfGlyph*
   for (std::size_t i = 0; i < row.size(); ++i)
     ink[i + 1] = ink[i] + (platform::text::is_unicode_whitespace(row[i]->character) ? 0 : 1);
   std::size_t total = ink[row.size()];
+  // A gap starts where the glyphs so far end, not inside a wider one; after
+  // a glyph whose right edge is not a number it is unknown.
+  double start = 0;
   for (std::size_t i = 0; i + 1 < row.size(); ++i) {
-    double start = row[i]->x + row[i]->width;
+    const double right = row[i]->x + row[i]->width;
+    if (i == 0 || !(right <= start)) start = right;
     double end = row[i + 1]->x;
     // Written as the conditions that must hold, so that a coordinate that is
     // not a number never makes a gutter.

@@ -275,8 +275,14 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     std::vector<std::size_t> ink(row.size() + 1, 0);  // non-white glyphs before index i
     for (std::size_t i = 0; i < row.size(); ++i) ink[i + 1] = ink[i] + (is_whitespace(row[i]->character) ? 0 : 1);
     const double min_gap = internal::max_of(0.4 * m, 0.005);
+    // The gap after glyph k starts where the glyphs so far end: a glyph
+    // with no width (PDFium's space) at the x of a wider one before it
+    // leaves no gap inside that one. After a right edge that is not a
+    // number the gap is unknown.
+    double right_k = 0;
     for (std::size_t k = 0; k + 1 < row.size(); ++k) {
-      const double right_k = right_of(*row[k]);
+      const double right = right_of(*row[k]);
+      if (k == 0 || !(right <= right_k)) right_k = right;
       const double next_x = row[k + 1]->x;
       if (ink[k + 1] >= 8 && ink[row.size()] - ink[k + 1] >= 3 && 0.3 <= right_k && right_k < g &&
           std::fabs(next_x - g) <= 0.008 && next_x - right_k >= min_gap)

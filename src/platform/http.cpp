@@ -1,13 +1,18 @@
 #include "platform/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 
 #include "platform/fs.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace platform::http {
 
@@ -24,24 +29,209 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "scheme://host:port" in lower case, without user information: the key
-// under which idle connections wait.
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return platform::text::ascii_lower(url);
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  auto at = authority.rfind('@');
-  if (at != std::string_view::npos) authority = authority.substr(at + 1);
-  return platform::text::ascii_lower(url.substr(0, scheme_end)) + "://" +
-         platform::text::ascii_lower(authority);
+// The origin of an address (scheme, host and port, the default port
+// written out), as browsers compare origins: the key under which idle
+// connections wait, and what decides whether credentials may follow a
+// redirect. Text that is no address stands for itself.
+std::string origin_of(std::string_view address) {
+  auto u = platform::url::parse(address);
+  if (!u || !u->host) return platform::text::ascii_lower(address);
+  std::string out = u->scheme + "://" + u->hostname();
+  if (auto port = u->port_or_default()) out += ":" + std::to_string(*port);
+  return out;
 }
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Where a redirect answer points: its first Location (an empty one counts
+// as none) resolved against the address that answered, as a browser resolves
+// it: a backslash reads as a slash, so "/\other.example/" leaves the host,
+// while "http:x.pdf" stays on it. The fragment is dropped, since it is never
+// sent. A Location that does not resolve keeps its text, with the cause.
+struct RedirectTarget {
+  std::string location;         // as received
+  Result<std::string> address;  // made absolute, or why it could not be
+};
+
+std::optional<RedirectTarget> redirect_target(const std::vector<Header>& headers, const std::string& current) {
+  auto it = std::find_if(headers.begin(), headers.end(), [](const Header& h) { return h.first == "location"; });
+  if (it == headers.end() || it->second.empty()) return std::nullopt;
+  auto base = platform::url::parse(current);
+  auto target = base ? platform::url::parse(it->second, *base) : platform::url::parse(it->second);
+  if (!target) return RedirectTarget{it->second, target.take_error()};
+  target->fragment.reset();
+  return RedirectTarget{it->second, target->href()};
+}
+
+// The text form of an IP address as inet_ntop writes it, or nothing when the
+// text is not an address.
+std::optional<std::string> canonical_ip(std::string_view text) {
+  std::string s(text);
+  char buf[INET6_ADDRSTRLEN] = {0};
+  unsigned char bin[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, s.c_str(), bin) == 1 && inet_ntop(AF_INET, bin, buf, sizeof buf)) return std::string(buf);
+  if (inet_pton(AF_INET6, s.c_str(), bin) == 1 && inet_ntop(AF_INET6, bin, buf, sizeof buf)) return std::string(buf);
+  return std::nullopt;
+}
+
+// The host (IPv6 without brackets, IDN in its ASCII form) and port of an
+// address, as libcurl will read them.
+struct HostPort {
+  std::string host;
+  long port = 0;
+  bool literal = false;  // the host is an IP address
+};
+
+std::optional<HostPort> host_port_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<HostPort> out;
+  char* host = nullptr;
+  char* port = nullptr;
+  unsigned host_flags = 0;
+#ifdef CURLU_PUNYCODE
+  host_flags |= CURLU_PUNYCODE;
+#endif
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, host_flags) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    HostPort hp;
+    std::string h = host;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    hp.host = platform::text::ascii_lower(h);
+    hp.port = std::strtol(port, nullptr, 10);
+    hp.literal = canonical_ip(hp.host).has_value();
+    out = std::move(hp);
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+const HostAddresses* mapped(const std::vector<HostAddresses>& map, std::string_view host) {
+  for (const HostAddresses& m : map)
+    if (platform::text::equals_ignore_ascii_case(m.host, host)) return &m;
+  return nullptr;
+}
+
+// A name-service lookup on a thread of its own, so that the caller can stop
+// waiting at its time limit or when its cancel flag is set.
+struct Lookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = 0;
+  std::vector<std::string> addresses;
+};
+
+std::shared_ptr<Lookup> start_lookup(const std::string& host) {
+  auto lookup = std::make_shared<Lookup>();
+  Result<void> spawned = platform::runtime::spawn_named("http-resolve", [lookup, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    std::vector<std::string> found;
+    for (addrinfo* a = res; rc == 0 && a; a = a->ai_next) {
+      char buf[INET6_ADDRSTRLEN] = {0};
+      const void* bin = nullptr;
+      if (a->ai_family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+      if (a->ai_family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      if (bin && inet_ntop(a->ai_family, bin, buf, sizeof buf) &&
+          std::find(found.begin(), found.end(), buf) == found.end())
+        found.emplace_back(buf);
+    }
+    if (res) ::freeaddrinfo(res);
+    std::lock_guard<std::mutex> lock(lookup->m);
+    lookup->rc = rc;
+    lookup->addresses = std::move(found);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  });
+  if (!spawned) {
+    std::lock_guard<std::mutex> lock(lookup->m);
+    lookup->rc = EAI_SYSTEM;
+    lookup->done = true;
+  }
+  return lookup;
+}
+
 }  // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_text(long status) {
+  std::string out = std::to_string(status);
+  std::string_view reason = reason_phrase(status);
+  if (!reason.empty()) {
+    out += ' ';
+    out += reason;
+  }
+  return out;
+}
 
 // ------------------------------------------------------------------ cancel flag
 
@@ -180,6 +370,10 @@ struct Exchange::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  // Under an address check: the only addresses a connection may go to.
+  std::vector<std::string> allowed;
+  bool pinned = false;
   std::string body;
   std::shared_ptr<const CancelFlag> cancel;
   std::uint64_t waker = 0;
@@ -198,6 +392,7 @@ struct Exchange::Impl {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
+    if (resolve_list) curl_slist_free_all(resolve_list);
     if (multi) {
       // Only a transfer that ran to its end leaves a connection fit for reuse.
       if (done && result == CURLE_OK && client->options.idle_per_host > 0)
@@ -226,7 +421,8 @@ struct Exchange::Impl {
     if (self->headers_done) return size * n;
     if (platform::text::trim(line).empty()) {
       bool interim = self->status >= 100 && self->status < 200;
-      bool will_follow = self->client->options.max_redirects > 0 && is_redirect_status(self->status) &&
+      bool will_follow = self->client->options.max_redirects > 0 && !self->client->options.redirect_policy &&
+                         is_redirect_status(self->status) &&
                          std::any_of(self->headers.begin(), self->headers.end(),
                                      [](const Header& h) { return h.first == "location"; });
       if (!interim && !will_follow) self->headers_done = true;
@@ -239,6 +435,22 @@ struct Exchange::Impl {
       self->headers.emplace_back(std::move(name), std::move(value));
     }
     return size * n;
+  }
+
+  // Opens the socket of a connection only to an address the check passed:
+  // a name that libcurl would look up anew, or a connection it would make
+  // anywhere else, ends in a refused connection instead.
+  static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->pinned) {
+      char buf[INET6_ADDRSTRLEN] = {0};
+      const void* bin = nullptr;
+      if (address->family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr;
+      if (address->family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr;
+      if (!bin || !inet_ntop(address->family, bin, buf, sizeof buf)) return CURL_SOCKET_BAD;
+      if (std::find(self->allowed.begin(), self->allowed.end(), buf) == self->allowed.end()) return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -372,20 +584,139 @@ const ClientOptions& Client::options() const { return state_->options; }
 
 Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const CancelFlag> cancel) const {
   const ClientOptions& o = state_->options;
+  if (!o.redirect_policy) return open_hop(request, cancel, std::nullopt, 0);
+
+  // The client follows the chain itself; the total limit spans all of it.
+  std::optional<Clock::time_point> deadline;
+  if (o.limits.total.count() > 0) deadline = Clock::now() + o.limits.total;
+  Request hop = request;
+  std::vector<std::string> visited;
+  for (int followed = 0;; ++followed) {
+    auto exchange = open_hop(hop, cancel, deadline, followed);
+    if (!exchange) return exchange;
+    const long status = exchange->status();
+    if (!is_redirect_status(status)) return exchange;
+    std::optional<RedirectTarget> redirect = redirect_target(exchange->headers(), hop.url);
+    if (!redirect) return exchange;
+    visited.push_back(hop.url);
+    // A Location that does not resolve is still shown to the policy, which
+    // refuses it in its own words; it is never handed on to libcurl.
+    const std::string& target = redirect->address ? redirect->address.value() : redirect->location;
+    Result<void> decision = o.redirect_policy(target, visited);
+    if (decision && !redirect->address) decision = err("invalid redirect location: " + redirect->address.error());
+    if (!decision) {
+      Failure f;
+      f.chain = {"error following redirect for url (" + loggable_url(hop.url) + ")", decision.error()};
+      f.request_sent = true;
+      f.refused = Failure::Refusal::Redirect;
+      f.redirects_followed = followed;
+      return f;
+    }
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+      std::erase_if(hop.headers, [](const Header& h) {
+        return platform::text::equals_ignore_ascii_case(h.first, "content-type") ||
+               platform::text::equals_ignore_ascii_case(h.first, "content-length");
+      });
+    }
+    if (origin_of(target) != origin_of(hop.url)) {
+      std::erase_if(hop.headers, [](const Header& h) {
+        return platform::text::equals_ignore_ascii_case(h.first, "authorization") ||
+               platform::text::equals_ignore_ascii_case(h.first, "cookie");
+      });
+    }
+    hop.url = target;
+  }
+}
+
+Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr<const CancelFlag>& cancel,
+                                   std::optional<Clock::time_point> deadline, int redirects_followed) const {
+  const ClientOptions& o = state_->options;
   auto impl = std::make_unique<Exchange::Impl>();
   Exchange::Impl& x = *impl;
   x.client = state_;
   x.url = request.url;
   x.origin = origin_of(request.url);
   x.body = request.body;
-  x.cancel = std::move(cancel);
+  x.cancel = cancel;
   auto setup_failure = [&](std::string what) {
     Failure f;
     f.chain = {"error building request for url (" + loggable_url(request.url) + ")", std::move(what)};
+    f.redirects_followed = redirects_followed;
+    return f;
+  };
+  auto sending_failure = [&](std::string what) {
+    Failure f;
+    f.chain = {"error sending request for url (" + loggable_url(request.url) + ")", std::move(what)};
+    f.redirects_followed = redirects_followed;
     return f;
   };
   if (request.method != "GET" && request.method != "POST")
     return setup_failure("unsupported method " + request.method);
+
+  // Time left for this hop when a chain shares one limit.
+  long total_ms = static_cast<long>(o.limits.total.count());
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) {
+      return sending_failure("Operation timed out after " + std::to_string(o.limits.total.count()) +
+                             " milliseconds");
+    }
+    total_ms = static_cast<long>(left);
+  }
+
+  // Where the connection may go: the host map's addresses, or under an
+  // address check the addresses this client resolved and the check passed.
+  std::optional<HostPort> hp;
+  if (o.address_check || !o.host_map.empty()) hp = host_port_of(request.url);
+  if (o.address_check && !hp) return setup_failure("the address has no host");
+  std::vector<std::string> addresses;
+  bool pin = false;
+  if (hp) {
+    if (const HostAddresses* m = hp->literal ? nullptr : mapped(o.host_map, hp->host)) {
+      for (const std::string& a : m->addresses)
+        if (auto c = canonical_ip(a)) addresses.push_back(*c);
+      if (addresses.empty()) return sending_failure("Could not resolve host: " + hp->host);
+      pin = true;
+    } else if (o.address_check) {
+      if (hp->literal) {
+        addresses.push_back(*canonical_ip(hp->host));
+      } else {
+        auto lookup = start_lookup(hp->host);
+        auto started = Clock::now();
+        std::chrono::milliseconds limit = o.limits.connect.count() > 0 ? o.limits.connect : std::chrono::hours(1);
+        if (deadline) limit = std::min(limit, std::chrono::milliseconds(total_ms));
+        std::unique_lock<std::mutex> lock(lookup->m);
+        while (!lookup->done) {
+          if (cancel && cancel->is_set()) {
+            Failure f;
+            f.chain = {"request cancelled"};
+            f.cancelled = true;
+            f.redirects_followed = redirects_followed;
+            return f;
+          }
+          if (Clock::now() - started >= limit) {
+            return sending_failure("Resolving timed out after " + std::to_string(limit.count()) + " milliseconds");
+          }
+          lookup->cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (lookup->rc != 0 || lookup->addresses.empty())
+          return sending_failure("Could not resolve host: " + hp->host);
+        addresses = lookup->addresses;
+      }
+      pin = true;
+    }
+    if (o.address_check) {
+      Result<void> judged = o.address_check(hp->host, addresses);
+      if (!judged) {
+        Failure f = sending_failure(judged.error());
+        f.refused = Failure::Refusal::Address;
+        return f;
+      }
+    }
+  }
+
   x.multi = state_->take(x.origin);
   x.easy = curl_easy_init();
   if (!x.multi || !x.easy) return setup_failure("could not create an HTTP handle");
@@ -399,8 +730,26 @@ Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const Can
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::Impl::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (pin) {
+    if (!hp->literal) {
+      std::string entry = hp->host + ":" + std::to_string(hp->port) + ":";
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i) entry += ',';
+        entry += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
+      }
+      x.resolve_list = curl_slist_append(nullptr, entry.c_str());
+      curl_easy_setopt(h, CURLOPT_RESOLVE, x.resolve_list);
+    }
+    if (o.address_check) {
+      x.allowed = addresses;
+      x.pinned = true;
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Exchange::Impl::open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
   if (o.limits.keepalive.count() > 0) {
     long secs = std::max<long>(1, static_cast<long>(o.limits.keepalive.count() / 1000));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -423,7 +772,7 @@ Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const Can
   curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  if (o.max_redirects > 0) {
+  if (o.max_redirects > 0 && !o.redirect_policy) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
   }
@@ -455,9 +804,13 @@ Outcome<Exchange> Client::open(const Request& request, std::shared_ptr<const Can
     x.waker = x.cancel->on_set([multi] { curl_multi_wakeup(multi); });
   }
 
-  if (auto stopped = x.drive([&] { return x.headers_done; })) return *std::move(stopped);
+  auto with_count = [&](Failure f) {
+    f.redirects_followed = redirects_followed;
+    return f;
+  };
+  if (auto stopped = x.drive([&] { return x.headers_done; })) return with_count(*std::move(stopped));
   // A transfer that failed after its headers fails when its body is read.
-  if (x.done && x.result != CURLE_OK && !x.headers_done) return x.from_curl(x.result, false);
+  if (x.done && x.result != CURLE_OK && !x.headers_done) return with_count(x.from_curl(x.result, false));
   if (!x.headers_done) {
     x.headers_done = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &x.status);

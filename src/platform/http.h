@@ -11,6 +11,12 @@
 // Failures carry a chain of causes ("Connection refused (os error 111)",
 // "Operation timed out after …") and tell whether the whole request had left
 // before the failure, so a caller can decide whether repeating it is safe.
+//
+// A client may follow redirects itself under a policy that sees every target
+// (the total time limit then spans the whole chain), may judge the addresses
+// a host name resolves to before it connects (and then connects to those
+// addresses only, on every hop), and may answer host names from a map of its
+// own instead of the name service (tests point names at 127.0.0.1).
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +73,28 @@ enum class Protocol {
   Http2OverTls,  // HTTP/2 where TLS negotiation offers it, else HTTP/1.1
 };
 
+// Decides one redirect: `target` is the absolute address the answer points
+// to (its Location resolved against the answering address as browsers
+// resolve it, normalised, without fragment; this is what the next hop
+// requests), `visited` the addresses already requested in this chain, the
+// first request's address first. An error ends the request with its text. A
+// Location that does not resolve reaches the policy as written, and the
+// request ends even when the policy lets it pass.
+using RedirectPolicy =
+    std::function<Result<void>(const std::string& target, const std::vector<std::string>& visited)>;
+
+// Judges the addresses the host of a hop resolved to (`host` as the address
+// names it, IPv6 without brackets; `addresses` in text form). An error ends
+// the request with its text before any connection is made.
+using AddressCheck =
+    std::function<Result<void>(const std::string& host, const std::vector<std::string>& addresses)>;
+
+// One name of a client's host map and the addresses it stands for.
+struct HostAddresses {
+  std::string host;
+  std::vector<std::string> addresses;
+};
+
 struct ClientOptions {
   Limits limits;
   Protocol protocol = Protocol::Http1Only;
@@ -77,7 +105,19 @@ struct ClientOptions {
   // How long an idle connection may wait before it is closed instead of reused.
   std::chrono::milliseconds idle_lifetime{90000};
   // Redirects followed (over http and https only); zero: a 3xx is the answer.
+  // Not used when a redirect policy is set.
   int max_redirects = 0;
+  // When set, the client follows redirects itself and asks the policy before
+  // each one. 303 (and 301 or 302 after a POST) continue as a GET without
+  // body; credentials and cookies are not carried to another origin.
+  RedirectPolicy redirect_policy;
+  // When set, the client resolves each hop's host itself (host map first),
+  // hands the addresses to the check, and connects only to those addresses;
+  // no proxy is used, since a proxy would connect elsewhere by itself.
+  AddressCheck address_check;
+  // Names (compared without regard to ASCII case) answered from this map
+  // instead of the name service, on every port.
+  std::vector<HostAddresses> host_map;
   // Sent with every request; a request header of the same name replaces one.
   std::vector<Header> default_headers;
 };
@@ -97,6 +137,12 @@ struct Failure {
   bool request_sent = false;
   // The exchange was stopped by its cancel flag.
   bool cancelled = false;
+  // What stopped the request by refusing it, if anything; the refusal's
+  // text is then the last element of the chain.
+  enum class Refusal { None, Redirect, Address };
+  Refusal refused = Refusal::None;
+  // Redirects followed before the failure (under a redirect policy).
+  int redirects_followed = 0;
 
   // The chain joined with ": ".
   std::string text() const;
@@ -183,6 +229,10 @@ class Client {
 
  private:
   explicit Client(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // One request without following redirects; `deadline` bounds it when set.
+  Outcome<Exchange> open_hop(const Request& request, const std::shared_ptr<const CancelFlag>& cancel,
+                             std::optional<std::chrono::steady_clock::time_point> deadline,
+                             int redirects_followed) const;
   std::shared_ptr<State> state_;
 };
 
@@ -194,5 +244,12 @@ Result<Response> get(const Request& request, const ClientOptions& options = {});
 // The address without user information, query or fragment: what may appear
 // in a log line or an error text.
 std::string loggable_url(std::string_view url);
+
+// The standard reason phrase of a status code ("Not Found"); empty for a
+// code without one.
+std::string_view reason_phrase(long status);
+
+// "404 Not Found": the code and its reason phrase, or the code alone.
+std::string status_text(long status);
 
 }  // namespace platform::http

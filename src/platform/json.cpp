@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_fault.h"
 #include "platform/text.h"
 
 namespace platform::json {
@@ -209,16 +210,7 @@ Result<Value> parse_impl(std::string_view text, bool with_position) {
   if (with_position) {
     // The offset counts the characters read, the faulty one included (or the
     // end of input); lines and columns are 1-based, columns in bytes.
-    std::size_t at = std::min(b.error_offset > 0 ? b.error_offset - 1 : 0, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    msg += " at line " + std::to_string(line) + " column " + std::to_string(at - line_start + 1);
+    msg += at_line_column(text, std::min(b.error_offset > 0 ? b.error_offset - 1 : 0, text.size()));
   }
   return err(std::move(msg));
 }
@@ -458,10 +450,12 @@ std::string describe_unexpected(const Value& v) {
 }
 
 Error invalid_type(const Value& v, std::string_view expected) {
+  note_fault(Fault::Kind::Value, &v);
   return err("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
 }
 
 Error invalid_value(const Value& v, std::string_view expected) {
+  note_fault(Fault::Kind::Value, &v);
   return err("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
 }
 
@@ -476,6 +470,7 @@ const char* integer_type_word(bool is_signed, int bits) {
 
 Result<void> RecordReader::read(const Value& v) {
   values_.assign(fields_.size(), nullptr);
+  source_ = &v;
   if (v.is_object()) {
     auto field_of = [&](const std::string& key) -> std::size_t {
       for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -487,7 +482,10 @@ Result<void> RecordReader::read(const Value& v) {
     for (const Member& m : v.as_object()) {
       std::size_t i = field_of(m.first);
       if (i == fields_.size()) continue;
-      if (values_[i] != nullptr) return err("duplicate field `" + std::string(fields_[i]) + "`");
+      if (values_[i] != nullptr) {
+        note_fault(Fault::Kind::Key, &m);
+        return err("duplicate field `" + std::string(fields_[i]) + "`");
+      }
       values_[i] = &m.second;
     }
     return {};
@@ -495,6 +493,7 @@ Result<void> RecordReader::read(const Value& v) {
   if (v.is_array()) {
     const Array& a = v.as_array();
     if (a.size() != fields_.size()) {
+      note_fault(Fault::Kind::Value, &v);
       return err("invalid length " + std::to_string(a.size()) + ", expected " + std::string(record_) +
                  " with " + std::to_string(fields_.size()) + " elements");
     }

@@ -127,8 +127,15 @@ void sort_members(Value& v);
 // ---- typed decoding and encoding
 // Words of the reader's messages.
 std::string describe_unexpected(const Value& v);  // e.g. `string "abc"`, `integer `-1``
+// Both note `v` as the value at fault (see fault_position).
 Error invalid_type(const Value& v, std::string_view expected);
 Error invalid_value(const Value& v, std::string_view expected);
+
+namespace detail {
+// Notes the record object `record` as the value at fault because a field it
+// requires is missing.
+void note_missing_field(const Value* record);
+}  // namespace detail
 
 template <class T, class Enable = void>
 struct Codec;  // decode(const Value&) -> Result<T>; encode(std::string&, const T&)
@@ -330,7 +337,10 @@ class RecordReader {
   template <class T>
   Result<void> required(std::size_t i, T& out) const {
     const Value* f = values_[i];
-    if (f == nullptr) return err("missing field `" + std::string(fields_[i]) + "`");
+    if (f == nullptr) {
+      detail::note_missing_field(source_);
+      return err("missing field `" + std::string(fields_[i]) + "`");
+    }
     auto r = Codec<T>::decode(*f);
     if (!r) return r.take_error();
     out = std::move(r).value();
@@ -357,7 +367,40 @@ class RecordReader {
   std::vector<std::string_view> fields_;
   std::vector<std::pair<std::string_view, std::size_t>> aliases_;
   std::vector<const Value*> values_;
+  const Value* source_ = nullptr;  // the value read last
 };
+
+// ---- where a fault of a value read from text lies
+// A decoding fault notes the value it is about (invalid_type, invalid_value
+// and RecordReader do). For a value read from text that tells where a reader
+// that decodes while it reads would have stopped: at the last byte of a
+// scalar of the wrong kind, at the opening bracket of a container of the
+// wrong kind, at the closing brace of a record that lacks a required field,
+// at the closing quote of a field's key given a second time.
+
+// Forgets the fault noted last on this thread.
+void forget_fault();
+
+// " at line L column C" for the byte at offset `at` of the text (1-based,
+// columns in bytes): where a reader stands that has just read that byte.
+std::string at_line_column(std::string_view text, std::size_t at);
+
+// " at line L column C" (1-based, columns in bytes) for the fault noted last
+// on this thread when it lies in `root`, the value read from `text`; "" when
+// it does not.
+std::string fault_position(std::string_view text, const Value& root);
+
+// Reads the text as one T. A syntax fault and a fault of the value's shape
+// alike are described with their line and column.
+template <class T>
+Result<T> decode_text(std::string_view text) {
+  auto v = parse_with_position(text);
+  if (!v) return v.take_error();
+  forget_fault();
+  auto r = Codec<T>::decode(*v);
+  if (!r) return err(r.error() + fault_position(text, *v));
+  return r;
+}
 
 // Writes the members of a record object one by one, in order.
 class ObjectWriter {

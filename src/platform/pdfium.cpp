@@ -53,6 +53,8 @@ Result<std::unique_ptr<Library>> Library::open(const std::string& path) {
   VORELLE_BIND_PDFIUM(FPDFText_GetFontSize);
   VORELLE_BIND_PDFIUM(FPDFText_GetMatrix);
   VORELLE_BIND_PDFIUM(FPDFText_GetBoundedText);
+  VORELLE_BIND_PDFIUM(FPDFText_GetTextObject);
+  VORELLE_BIND_PDFIUM(FPDFTextObj_GetFont);
   VORELLE_BIND_PDFIUM(FPDFBitmap_CreateEx);
   VORELLE_BIND_PDFIUM(FPDFBitmap_FillRect);
   VORELLE_BIND_PDFIUM(FPDF_RenderPageBitmap);

@@ -20,6 +20,8 @@ using Page = void*;
 using TextPage = void*;
 using Bitmap = void*;
 using FormHandle = void*;
+using PageObject = void*;
+using Font = void*;
 
 // A rectangle of single floats in page points (FS_RECTF).
 struct RectF {
@@ -80,6 +82,8 @@ struct Api {
   int (*FPDFText_GetMatrix)(TextPage text, int index, Matrix* matrix);
   int (*FPDFText_GetBoundedText)(TextPage text, double left, double top, double right, double bottom,
                                  unsigned short* buffer, int buflen);
+  PageObject (*FPDFText_GetTextObject)(TextPage text, int index);
+  Font (*FPDFTextObj_GetFont)(PageObject text_object);
   Bitmap (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
   int (*FPDFBitmap_FillRect)(Bitmap bitmap, int left, int top, int width, int height, unsigned long color);
   void (*FPDF_RenderPageBitmap)(Bitmap bitmap, Page page, int start_x, int start_y, int size_x, int size_y,

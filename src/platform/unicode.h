@@ -51,6 +51,31 @@ std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
 
+// The combining mark that a spacing accent stands for (U+00A8 ¨ for U+0308,
+// U+00B4 ´ for U+0301, U+0060 ` for U+0300, the modifier letters U+02C6 to
+// U+02DD, the cedilla U+00B8 and the ogonek U+02DB), or 0 for any other
+// character. Producers that set accents as glyphs of their own (TeX's
+// \accent) draw these over or under the letter they belong to.
+inline char32_t combining_mark_of_spacing_accent(char32_t c) {
+  if (c < 0x60 || (c > 0x60 && c < 0xA8) || (c > 0xB8 && c < 0x2C6) || c > 0x2DD) return 0;  // most text
+  switch (c) {
+    case 0x60: case 0x2CB: return 0x300;   // grave
+    case 0xB4: case 0x2CA: return 0x301;   // acute
+    case 0x2C6: return 0x302;              // circumflex
+    case 0x2DC: return 0x303;              // tilde
+    case 0xAF: case 0x2C9: return 0x304;   // macron
+    case 0x2D8: return 0x306;              // breve
+    case 0x2D9: return 0x307;              // dot above
+    case 0xA8: return 0x308;               // diaeresis
+    case 0x2DA: return 0x30A;              // ring
+    case 0x2DD: return 0x30B;              // double acute
+    case 0x2C7: return 0x30C;              // caron
+    case 0xB8: return 0x327;               // cedilla
+    case 0x2DB: return 0x328;              // ogonek
+    default: return 0;
+  }
+}
+
 // ------------------------------------------------------------ byte decoding
 
 // Bytes in the named character set (an IANA name or alias such as
@@ -89,6 +114,14 @@ bool is_cjk_ideograph_or_ext_b(char32_t cp);
 // U+3400-U+9FFF as one span (extension A, the Yijing hexagrams and the
 // unified ideographs).
 bool is_in_cjk_span_3400_9fff(char32_t cp);
+
+// ------------------------------------------------------------ domain names
+
+// The ASCII form of a domain name by UTS #46 processing as web addresses use
+// it (nontransitional, joiners and bidi checked, hyphen placement, STD3 rules
+// and DNS lengths not checked): "Bücher.Example" gives "xn--bcher-kva.example".
+// Nothing when the name is not valid.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // ------------------------------------------------------------ words
 

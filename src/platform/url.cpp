@@ -1,12 +1,11 @@
 #include "platform/url.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace platform::url {
 
@@ -301,38 +300,6 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view in) {
   return address;
 }
 
-// UTS #46 ToASCII with the URL Standard's non-strict options: no hyphen or
-// DNS length checks, no STD3 rules (those characters are judged below).
-Result<std::string> domain_to_ascii(std::string_view domain_utf8) {
-  static UIDNA* idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
-    return U_SUCCESS(status) ? made : nullptr;
-  }();
-  const Result<std::string> bad = err("invalid international domain name");
-  if (idna == nullptr) return bad;
-  constexpr std::uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::string out(domain_utf8.size() * 4 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t len = uidna_nameToASCII_UTF8(idna, domain_utf8.data(), static_cast<int32_t>(domain_utf8.size()),
-                                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(len) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kNotChecked) != 0) return bad;
-    out.resize(static_cast<std::size_t>(len));
-    return out;
-  }
-  return bad;
-}
-
 Result<Host> parse_opaque_host(std::u32string_view in) {
   for (char32_t c : in)
     if (is_forbidden_host_cp(c)) return err("invalid domain character");
@@ -354,10 +321,11 @@ Result<Host> parse_host(std::u32string_view in, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(in);
   // The domain's bytes after percent-decoding; ill-formed UTF-8 among them is
-  // refused by IDNA like any disallowed character.
-  auto ascii = domain_to_ascii(percent_decode(to_utf8(in)));
-  if (!ascii) return ascii.take_error();
-  if (ascii->empty()) return err("empty host");
+  // refused by IDNA like any disallowed character. A name that IDNA maps to
+  // nothing ("%C2%AD", a lone soft hyphen) fails as a name, not as a missing
+  // host.
+  auto ascii = unicode::domain_to_ascii(percent_decode(to_utf8(in)));
+  if (!ascii || ascii->empty()) return err("invalid international domain name");
   for (unsigned char b : *ascii)
     if (is_forbidden_domain_cp(b)) return err("invalid domain character");
   if (ends_in_a_number(*ascii)) {

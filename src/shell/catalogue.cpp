@@ -13,16 +13,22 @@
 #include "commands/feedback.h"
 #include "commands/feedback_logs.h"
 #include "commands/file_read.h"
+#include "commands/import_task.h"
 #include "commands/library/documents.h"
+#include "commands/library/import_state.h"
 #include "commands/library/lifecycle.h"
 #include "commands/library/metadata.h"
 #include "commands/llm_call_log.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/llm_stats.h"
+#include "commands/openalex_search/download.h"
+#include "commands/openalex_search/evidence.h"
+#include "commands/openalex_search/search.h"
 #include "commands/pdf/import.h"
 #include "commands/pdf/viewer.h"
 #include "commands/pubmed_search.h"
+#include "commands/pubmed_search/search.h"
 #include "commands/reference_manager.h"
 #include "commands/search.h"
 #include "commands/stories.h"
@@ -38,7 +44,7 @@ const std::vector<CommandSpec>& catalogue() {
   static const std::vector<CommandSpec>* rows = new std::vector<CommandSpec>{
     {"read_file_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_file_as_base64)},  // commands::read_file_as_base64
     {"read_user_picked_image_as_base64", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::read_user_picked_image_as_base64)},  // commands::read_user_picked_image_as_base64
-    {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::scan_pdf_directory
+    {"scan_pdf_directory", {{"path", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::scan_pdf_directory)},  // commands::pdf::import::scan_pdf_directory
     {"find_reference_manager_pdf_folder", {{"", "handle"}, {"manager", "text"}}, Mode::Task, VORELLE_BIND(commands::reference_manager::find_reference_manager_pdf_folder)},  // commands::reference_manager::find_reference_manager_pdf_folder
     {"parse_pdf", {{"filePath", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::parse_pdf
     {"read_pdf_citation_metadata", {{"filePath", "text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::read_pdf_citation_metadata)},  // commands::pdf::import::read_pdf_citation_metadata
@@ -52,7 +58,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"keyword_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search)},  // commands::search::keyword_search
     {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::search::keyword_search_batch)},  // commands::search::keyword_search_batch
     {"warmup_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::warmup_vector_db)},  // commands::search::warmup_vector_db
-    {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::import_pdf_directory_complete
+    {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::import::import_pdf_directory_complete)},  // commands::pdf::import::import_pdf_directory_complete
     {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page)},  // commands::pdf::viewer::open_pdf_with_page
     {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page_detailed)},  // commands::pdf::viewer::open_pdf_with_page_detailed
     {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
@@ -60,13 +66,13 @@ const std::vector<CommandSpec>& catalogue() {
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::search::clear_vector_db)},  // commands::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pdf::import::debug_search_pdf_text
     {"get_chunk_context", {{"documentId", "text"}, {"startIndex", "u64"}, {"endIndex", "u64"}, {"contextBefore", "optional u64"}, {"contextAfter", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::search::get_chunk_context)},  // commands::search::get_chunk_context
-    {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import
-    {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::start_background_import_folder_new_pdfs
-    {"get_import_task_status", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::get_import_task_status
-    {"pause_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::pause_import_task
-    {"resume_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::resume_import_task
-    {"cancel_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::cancel_import_task
-    {"clear_import_task_data", {{"taskId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::import_task::clear_import_task_data
+    {"start_background_import", {{"", "handle"}, {"taskId", "text"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}}, Mode::Task, VORELLE_BIND(commands::import_task::start_background_import)},  // commands::import_task::start_background_import
+    {"start_background_import_folder_new_pdfs", {{"", "handle"}, {"taskId", "text"}, {"libraryName", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::start_background_import_folder_new_pdfs)},  // commands::import_task::start_background_import_folder_new_pdfs
+    {"get_import_task_status", {{"taskId", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::get_import_task_status)},  // commands::import_task::get_import_task_status
+    {"pause_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::pause_import_task)},  // commands::import_task::pause_import_task
+    {"resume_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::resume_import_task)},  // commands::import_task::resume_import_task
+    {"cancel_import_task", {{"taskId", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::cancel_import_task)},  // commands::import_task::cancel_import_task
+    {"clear_import_task_data", {{"taskId", "text"}}, Mode::Task, VORELLE_BIND(commands::import_task::clear_import_task_data)},  // commands::import_task::clear_import_task_data
     {"list_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::list_paper_libraries)},  // commands::library::lifecycle::list_paper_libraries
     {"list_registered_paper_libraries", {}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::list_registered_paper_libraries)},  // commands::library::lifecycle::list_registered_paper_libraries
     {"create_paper_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::create_paper_library)},  // commands::library::lifecycle::create_paper_library
@@ -75,27 +81,27 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_openalex_debug_status", {}, Mode::Main, VORELLE_BIND(commands::library::lifecycle::get_openalex_debug_status)},  // commands::library::lifecycle::get_openalex_debug_status
     {"manual_enrich_library_openalex", {{"libraryName", "text"}, {"allEntries", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_enrich_library_openalex
     {"manual_journal_rank_library_cmd", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::lifecycle::manual_journal_rank_library_cmd
-    {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::search_openalex_oa_works
-    {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::lookup_openalex_work_metadata
-    {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::search_pubmed_articles
-    {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::pubmed_search::lookup_pubmed_metadata
+    {"search_openalex_oa_works", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::search_openalex_oa_works)},  // commands::openalex_search::search::search_openalex_oa_works
+    {"lookup_openalex_work_metadata", {{"query", "text"}, {"perPage", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::search::lookup_openalex_work_metadata)},  // commands::openalex_search::search::lookup_openalex_work_metadata
+    {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::pubmed_search::search::search_pubmed_articles)},  // commands::pubmed_search::search::search_pubmed_articles
+    {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::pubmed_search::search::lookup_pubmed_metadata)},  // commands::pubmed_search::search::lookup_pubmed_metadata
     {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_BIND(commands::pubmed_search::get_pubmed_debug_status)},  // commands::pubmed_search::get_pubmed_debug_status
-    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::ensure_library_web_download_dir
-    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::download_pdfs_to_library
-    {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::cancel_web_paper_download_task
-    {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::openalex_search::clear_web_paper_download_task
-    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::delete_web_paper_download_files
-    {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::openalex_search::extract_open_access_evidence_rows
+    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::ensure_library_web_download_dir)},  // commands::openalex_search::download::ensure_library_web_download_dir
+    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::download_pdfs_to_library)},  // commands::openalex_search::download::download_pdfs_to_library
+    {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::openalex_search::download::cancel_web_paper_download_task)},  // commands::openalex_search::download::cancel_web_paper_download_task
+    {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::openalex_search::download::clear_web_paper_download_task)},  // commands::openalex_search::download::clear_web_paper_download_task
+    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::download::delete_web_paper_download_files)},  // commands::openalex_search::download::delete_web_paper_download_files
+    {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::openalex_search::evidence::extract_open_access_evidence_rows)},  // commands::openalex_search::evidence::extract_open_access_evidence_rows
     {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_selected_paper_libraries)},  // commands::library::lifecycle::set_selected_paper_libraries
     {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::has_library_data)},  // commands::library::lifecycle::has_library_data
     {"get_library_info", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::get_library_info)},  // commands::library::lifecycle::get_library_info
     {"set_library_folder_path", {{"libraryName", "text"}, {"newFolderPath", "text"}}, Mode::Task, VORELLE_BIND(commands::library::lifecycle::set_library_folder_path)},  // commands::library::lifecycle::set_library_folder_path
-    {"get_library_pending_pdf_stats", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_pending_pdf_stats
-    {"list_stalled_folder_imports", {}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_stalled_folder_imports
-    {"is_library_folder_import_in_progress", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::is_library_folder_import_in_progress
-    {"get_library_import_document_id_prefix", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_import_document_id_prefix
-    {"get_library_failed_import_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::get_library_failed_import_pdfs
-    {"list_pending_pdf_paths_for_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::import_state::list_pending_pdf_paths_for_library
+    {"get_library_pending_pdf_stats", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::import_state::get_library_pending_pdf_stats)},  // commands::library::import_state::get_library_pending_pdf_stats
+    {"list_stalled_folder_imports", {}, Mode::Task, VORELLE_BIND(commands::library::import_state::list_stalled_folder_imports)},  // commands::library::import_state::list_stalled_folder_imports
+    {"is_library_folder_import_in_progress", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::import_state::is_library_folder_import_in_progress)},  // commands::library::import_state::is_library_folder_import_in_progress
+    {"get_library_import_document_id_prefix", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::import_state::get_library_import_document_id_prefix)},  // commands::library::import_state::get_library_import_document_id_prefix
+    {"get_library_failed_import_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::import_state::get_library_failed_import_pdfs)},  // commands::library::import_state::get_library_failed_import_pdfs
+    {"list_pending_pdf_paths_for_library", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::import_state::list_pending_pdf_paths_for_library)},  // commands::library::import_state::list_pending_pdf_paths_for_library
     {"get_library_documents", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::get_library_documents)},  // commands::library::documents::get_library_documents
     {"get_library_documents_page", {{"libraryName", "text"}, {"offset", "u32"}, {"limit", "u32"}, {"search", "optional text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::get_library_documents_page)},  // commands::library::documents::get_library_documents_page
     {"count_library_documents", {{"libraryName", "text"}, {"search", "optional text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::count_library_documents)},  // commands::library::documents::count_library_documents

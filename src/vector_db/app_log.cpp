@@ -32,6 +32,12 @@ void app_log(std::string_view message) {
   ::close(fd);
 }
 
+void stderr_line(std::string_view line) {
+  std::string l(line);
+  l.push_back('\n');
+  platform::fs::write_all(STDERR_FILENO, l);
+}
+
 bool switch_value_is_on(const char* value) {
   if (value == nullptr) return false;
   std::string_view raw(value);

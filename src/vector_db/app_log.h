@@ -9,6 +9,9 @@ namespace vector_db::app_log {
 // Never fails; callable from any thread, also before start-up.
 void app_log(std::string_view message);
 
+// A diagnostic line for standard error only, in one write.
+void stderr_line(std::string_view line);
+
 // Trace switches, each read once from its environment variable.
 bool verbose_search_logs();               // VORELLE_VERBOSE_SEARCH
 bool search_timing_logs_enabled();        // VORELLE_SEARCH_TIMING

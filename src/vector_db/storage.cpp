@@ -57,6 +57,12 @@ constexpr const char* kUpgradeColumns[] = {
 constexpr const char* kCreateFilePathIndex =
     "CREATE INDEX IF NOT EXISTS idx_document_metadata_file_path ON document_metadata(file_path)";
 
+// A document's chunks are found by its id when it is replaced or removed and
+// when ids are reserved; without the index each of those reads every chunk
+// of the library, vectors included.
+constexpr const char* kCreateChunkDocumentIndex =
+    "CREATE INDEX IF NOT EXISTS idx_vector_chunks_document_id ON vector_chunks(document_id)";
+
 constexpr const char* kCreateDocumentFullText =
     "CREATE TABLE IF NOT EXISTS document_full_text ("
     "document_id TEXT PRIMARY KEY, "
@@ -129,6 +135,8 @@ Result<void> init_db(const DbPath& db_path) {
   if (auto r = conn->execute_batch(kCreateFilePathIndex); !r) {
     return err("Failed to create document_metadata file path index: " + r.error());
   }
+  // Only a speed-up: a file on which it cannot be made still works.
+  (void)conn->execute_batch(kCreateChunkDocumentIndex);
   if (auto r = conn->execute_batch(kCreateLibraryKv); !r) {
     return err("Failed to create library_kv table: " + r.error());
   }

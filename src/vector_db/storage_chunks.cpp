@@ -40,20 +40,6 @@ Result<void> bind_u64(Statement& st, int index, std::uint64_t v) {
   return st.bind_int64(index, static_cast<std::int64_t>(v));
 }
 
-void write_stderr_line(const std::string& line) {
-  std::string s = line + "\n";
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 }  // namespace
 
 Result<void> bind_chunk_row(Statement& st, const VectorChunk& c, std::string_view document_id,
@@ -189,14 +175,14 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
     auto next = st->step();
     if (!next) {
       std::string message = "Error loading chunk: " + next.error();
-      write_stderr_line(message);
+      app_log::stderr_line(message);
       chunks.chunks.clear();
       return err(std::move(message));
     }
     if (!*next) break;
     auto rec = read_loaded_row(*st);
     if (!rec) {
-      write_stderr_line("Error loading chunk: " + rec.error());
+      app_log::stderr_line("Error loading chunk: " + rec.error());
       continue;
     }
     if (count < 400) {

@@ -1,7 +1,7 @@
 // The failed and duplicate import logs of a library's data folder.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -53,13 +53,15 @@ TEST(ImportLogFiles, ExactBytesOfBothLogs) {
             "    {\n"
             "      \"path\": \"copy.pdf\",\n"
             "      \"represented_by\": \"orig.pdf\",\n"
-            "      \"file_fingerprint\": \"" + std::string(64, 'a') + "\",\n"
-            "      \"recorded_at_ms\": 17,\n"
-            "      \"file_size\": 5,\n"
-            "      \"file_mtime_ms\": 18446744073709551615\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+            "      \"file_fingerprint\": \"" +
+                std::string(64, 'a') +
+                "\",\n"
+                "      \"recorded_at_ms\": 17,\n"
+                "      \"file_size\": 5,\n"
+                "      \"file_mtime_ms\": 18446744073709551615\n"
+                "    }\n"
+                "  ]\n"
+                "}");
 
   // Written as shown, read back equal.
   testing_support::TempDir t;
@@ -74,12 +76,13 @@ TEST(ImportLogFiles, UnreadableContent) {
   testing_support::TempDir t;
   struct Case {
     std::string text;
-    bool failed_is_empty;      // the failed log reads as empty
+    bool failed_is_empty;         // the failed log reads as empty
     std::string duplicate_error;  // prefix of the duplicate log's error
   } cases[] = {
       {"{not json", true, "Parse duplicate_import_pdfs: "},
-      {"{\"entries\": [{\"path\": \"a\"}]}", true, "Parse duplicate_import_pdfs: missing field `represented_by`"},
-      {"{\"entries\": 3}", true, "Parse duplicate_import_pdfs: invalid type"},
+      {"{\"entries\": [{\"path\": \"a\"}]}", true,
+       "Parse duplicate_import_pdfs: missing field `represented_by` at line 1 column 26"},
+      {"{\"entries\": 3}", true, "Parse duplicate_import_pdfs: invalid type: integer `3`, expected a sequence at line 1 column 13"},
       {"{\"other\": 1, \"entries\": []}", true, ""},
   };
   for (const auto& c : cases) {
@@ -182,8 +185,7 @@ TEST_F(ImportLogs, ConcurrentFailuresOfOneLibraryAreAllKept) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         auto r = is::record_failed_import(
-            "papers", (folder() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".pdf")).string(), "boom",
-            root);
+            "papers", (folder() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".pdf")).string(), "boom", root);
         EXPECT_TRUE(r.ok()) << r.error();
       }
     });

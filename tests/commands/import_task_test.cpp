@@ -2,12 +2,13 @@
 // 300-second retention of finished tasks, pause, resume and cancel, the force
 // clear and the clean-up of a stale folder-import flag.
 
+#include "commands/import_task.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "commands/import_task.h"
 #include "commands/library/lifecycle.h"
 #include "library_support.h"
 #include "platform/json.h"
@@ -79,7 +80,7 @@ TEST_F(Registry, AnActiveTaskOfTheLibraryRefusesAnother) {
   struct Case {
     Kind old_status;
     bool refused;
-  } cases[] = {{Kind::Pending, true},    {Kind::Running, true},    {Kind::Paused, true},   {Kind::Cancelling, true},
+  } cases[] = {{Kind::Pending, true},    {Kind::Running, true},    {Kind::Paused, true}, {Kind::Cancelling, true},
                {Kind::Cancelled, false}, {Kind::Completed, false}, {Kind::Error, false}};
   for (const auto& c : cases) {
     it::ImportTaskManager fresh(clock.fn());
@@ -277,8 +278,7 @@ class RegistryFlag : public libtest::LibraryTest {
     return vtest::query_text(db, "SELECT value FROM library_kv WHERE key = 'folder_import_in_progress'");
   }
   void set_flag(const std::filesystem::path& db, const std::string& v) {
-    vtest::exec(db, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('folder_import_in_progress', '" + v +
-                        "')");
+    vtest::exec(db, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('folder_import_in_progress', '" + v + "')");
   }
 };
 
@@ -336,7 +336,8 @@ TEST_F(RegistryFlag, DeletingALibraryCancelsAndForgetsItsImportFirst) {
   EXPECT_FALSE(registry->get_task("delete-me"));
   EXPECT_TRUE(flags->cancel->get()) << "the running import stops at its next check";
   EXPECT_LT(err.find("[import_task] force_clear_tasks_for_library: removed task_id=\"delete-me\" library=papers"),
-            err.find("[delete_library] START")) << err;
+            err.find("[delete_library] START"))
+      << err;
   EXPECT_FALSE(std::filesystem::exists(db));
   EXPECT_EQ(testing_support::read_file(data() / "skip_template_library_cold_start.flag"), "1");
   registry->finish_task("delete-me");

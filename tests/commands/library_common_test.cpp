@@ -488,6 +488,9 @@ TEST_F(Readiness, HeadAndOpenFailures) {
     EXPECT_TRUE(common::readiness_error_means_still_writing(r.error()) == (c.error.find("incomplete") != std::string::npos));
   }
   EXPECT_EQ(ready(t / "none.pdf").error(), "Open PDF " + dir + "/none.pdf: No such file or directory (os error 2)");
+  // A folder named like a PDF opens but has no bytes to read.
+  fs::create_directory(t / "folder.pdf");
+  EXPECT_EQ(ready(t / "folder.pdf").error(), "PDF is incomplete: Is a directory (os error 21)");
   EXPECT_EQ(waits, 0);
 }
 

@@ -79,9 +79,14 @@ TEST_F(SideFiles, AbstractsFromInfoJsonOrTheLegacyFile) {
 TEST_F(SideFiles, AbstractsThatCannotBeReadOrParsed) {
   expect_errors(lib_dir() / "info.json",
                 {
-                    {R"([{"title": "T"}])", "error: Parse abstracts JSON: invalid type: "},
+                    {R"([{"title": "T"}])", "error: Parse abstracts JSON: invalid type: a sequence, expected a map at line 1 column 1"},
                     {R"({"a": {"title": "T"}} tail)", "error: Parse abstracts JSON: "},
-                    {R"({"a": {"title": "T", "title": "U"}})", "error: Parse abstracts JSON: duplicate field `title`"},
+                    {R"({"a": {"title": "T", "title": "U"}})",
+                     "error: Parse abstracts JSON: duplicate field `title` at line 1 column 28"},
+                    {"{\n  \"a\": {\n    \"title\": \"T\",\n    \"abstract\": [\"x\"]\n  }\n}",
+                     "error: Parse abstracts JSON: invalid type: a sequence, expected a string at line 4 column 17"},
+                    {R"({"a": "T"})",
+                     "error: Parse abstracts JSON: invalid type: string \"T\", expected struct DocSummary at line 1 column 9"},
                     {"{\"a\": {\"title\": \"\xff\"}}", "error: Read abstracts: stream did not contain valid UTF-8"},
                 },
                 [] { return md::get_library_abstracts("papers"); });
@@ -121,10 +126,11 @@ TEST_F(SideFiles, UnusableKeysAndBadFiles) {
 
   expect_errors(lib_dir() / "domain_labels.json",
                 {
-                    {R"({"labels": []})", "error: Parse domain_labels: missing field `ts`"},
-                    {R"({"labels": [], "ts": -1})", "error: Parse domain_labels: invalid value: "},
-                    {R"({"labels": [], "ts": 1.5})", "error: Parse domain_labels: invalid type: "},
-                    {R"({"labels": [], "ts": 1, "ts": 2})", "error: Parse domain_labels: duplicate field `ts`"},
+                    {R"({"labels": []})", "error: Parse domain_labels: missing field `ts` at line 1 column 14"},
+                    {R"({"labels": [], "ts": -1})", "error: Parse domain_labels: invalid value: integer `-1`, expected u64 at line 1 column 23"},
+                    {R"({"labels": [], "ts": 1.5})",
+                     "error: Parse domain_labels: invalid type: floating point `1.5`, expected u64 at line 1 column 24"},
+                    {R"({"labels": [], "ts": 1, "ts": 2})", "error: Parse domain_labels: duplicate field `ts` at line 1 column 28"},
                     {"{\"labels\": [], \"ts\": 1}\n{}", "error: Parse domain_labels: "},
                 },
                 [] { return md::get_domain_labels("papers"); });
@@ -176,7 +182,7 @@ TEST_F(SideFiles, AppendOntoAnUnreadableHistoryKeepsItAside) {
   } cases[] = {
       {"broken JSON", "{\"a\": {\"term\": ", "error: Parse history_keywords: "},
       {"an entry without similarTerms", R"({"a": {"term": "a"}})",
-       "error: Parse history_keywords: missing field `similarTerms`"},
+       "error: Parse history_keywords: missing field `similarTerms` at line 1 column 19"},
   };
   for (const auto& c : cases) {
     fs::remove_all(lib_dir());

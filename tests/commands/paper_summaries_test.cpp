@@ -104,6 +104,9 @@ TEST(SummaryReaders, Rejections) {
   auto syntax = ij::parse_title_abstract_summaries("{\n  \"a\": {\"title\": }\n}");
   ASSERT_FALSE(syntax);
   EXPECT_NE(syntax.error().find(" at line 2 column "), std::string::npos) << syntax.error();
+  // A fault of a summary's shape is placed too: the enrichment logs it.
+  EXPECT_EQ(ij::parse_summary_map("{\n  \"a\": {\"title\": \"T\", \"cited_by_count\": 12.0}\n}").error(),
+            "invalid type: floating point `12.0`, expected u64 at line 2 column 44");
 }
 
 // The listing's quick reading must answer exactly as the full one: the

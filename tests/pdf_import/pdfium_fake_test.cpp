@@ -126,6 +126,67 @@ TEST_F(FakePdfium, CharacterFilters) {
   expect_all_closed();
 }
 
+TEST_F(FakePdfium, CodesOfTexBitmapFontsAreReadInTheirEncoding) {
+  // PDFium gives the codes of fonts it has no characters for. Font 1 draws
+  // text with T1's fi ligature (code 28) and its ß (code 255); font 2 has no
+  // small letters and keeps its degree sign, its control code dropped.
+  const std::string d = "page 612 792\n" + filler_line() +
+                        "c 1c 100 700 110 712 fontobj=1\n"
+                        "c 78 110 700 115 712 fontobj=1\n"
+                        "c ff 115 700 120 712 fontobj=1\n"
+                        "c 32 140 700 145 712 fontobj=2\n"
+                        "c b0 145 700 150 712 fontobj=2\n"
+                        "c 1b 150 700 155 712 fontobj=2\n";
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  const std::string path = doc(d);
+  auto pages = r->extract_all_page_text_details(path);
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  std::string filler;
+  for (int i = 0; i < 30; ++i) filler += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(chars_of(pages.value()[0].glyphs), filler + "fix\u00df2\u00b0");
+
+  // The ligature's box is shared by its letters.
+  auto region = r->collect_chars_in_bbox(path, 1, FigureBBox{std::nullopt, -1, -1, 3, 3});
+  ASSERT_TRUE(region.ok()) << region.error();
+  ASSERT_GE(region.value().size(), 32u);
+  const CharBox& f = region.value()[30];
+  const CharBox& i = region.value()[31];
+  EXPECT_EQ(f.ch, U'f');
+  EXPECT_EQ(i.ch, U'i');
+  EXPECT_DOUBLE_EQ(f.x0, 100.0 / 612);
+  EXPECT_DOUBLE_EQ(i.x0, f.x1);
+  EXPECT_DOUBLE_EQ(i.x1, 110.0 / 612);
+  EXPECT_EQ(f.char_index, i.char_index);
+  expect_all_closed();
+}
+
+TEST_F(FakePdfium, AccentsSetApartJoinTheirLetters) {
+  // "na¨ıve" as TeX sets it (the accent before a dotless i it lies over), an
+  // acute raised over "E" that PDFium puts at the end of the line, and a
+  // diaeresis over no letter.
+  const std::string d = "page 612 792\n" + filler_line() +
+                        "c 6e 100 700 105 710\n"
+                        "c 61 105 700 110 710\n"
+                        "c a8 110 700 113 710\n"  // over the ı
+                        "c 131 110 700 113 710\n"
+                        "c 76 113 700 118 710\n"
+                        "c 65 118 700 123 710\n"
+                        "c 45 130 700 136 710\n"
+                        "c 63 136 700 140 710\n"
+                        "c 20 140 700 140 710\n"
+                        "c a8 150 700 153 710\n"  // over nothing
+                        "c b4 131 702 135 712\n";  // raised over the E
+  auto r = renderer();
+  ASSERT_TRUE(r);
+  auto pages = r->extract_all_page_text_details(doc(d));
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  std::string filler;
+  for (int i = 0; i < 30; ++i) filler += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(chars_of(pages.value()[0].glyphs), filler + "na\u00efve\u00c9c \u00a8");
+  expect_all_closed();
+}
+
 TEST_F(FakePdfium, GlyphSizesAreNeverBelowZeroOrUnknown) {
   // K's box has a left edge that is not a number.
   const std::string d = "page 612 792\n" + filler_line() + "c 4b nan 700 90 712\n";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pdf_fixtures.h"
+#include "pdf_writer.h"
 #include "pdf_import/paths.h"
 #include "pdf_import/render/pdfium.h"
 #include "utils/pdf.h"
@@ -81,6 +82,39 @@ TEST_F(RealPdfium, PageRecordsOfStandardFonts) {
   EXPECT_NEAR(title.bbox->x, 72.0 / 612, 0.01);
   EXPECT_FALSE(p.glyphs.empty());
   EXPECT_EQ(pages.value()[1].text, "Page two text");
+}
+
+TEST_F(RealPdfium, AccentsSetApartJoinTheirLetters) {
+  REQUIRE_PDF_FIXTURES(dir);
+  auto pages = renderer_->extract_all_page_text_details((dir / "accents.pdf").string());
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  EXPECT_EQ(pages.value()[0].text,
+            "The Universit\u00e4t Z\u00fcrich and the \u00c9cole normale studied na\u00efve models of the "
+            "\u00c5ngstr\u00f6m unit in Fran\u00e7ais with Se\u00f1or Garc\u00eda, Cr\u00e8me br\u00fbl\u00e9e, "
+            "K\u00f6ln, Dvo\u0159\u00e1k, s\u00fbr, \u00eele and \u00d6l. The sign \u00a8 alone stays.");
+}
+
+TEST_F(RealPdfium, TexBitmapFontsAreReadInTheirTexEncoding) {
+  // Bitmap fonts as pdfTeX embeds them: PDFium gives their codes, which are
+  // read in the TeX encoding each font's codes point to.
+  TempDir dir;
+  struct Row {
+    std::vector<std::string> words;
+    const char* text;
+  } rows[] = {
+      {{"e\x1E" "cient", "di\x1B" "erent", "Wei\xFF"}, "efficient different Wei\u00df"},  // T1
+      {{"signi\x0C" "cant"}, "significant"},                                             // OT1
+      {{"25\xB0" "C"}, "25\u00b0C"},  // no small letters: the codes read as Latin-1
+  };
+  for (const Row& r : rows) {
+    std::string codes;
+    const std::string content = testing_support::half_em_words(r.words, &codes);
+    const fs::path path = dir.path() / "tex.pdf";
+    testing_support::write_file(path, testing_support::type3_numbered_font_pdf(content, codes));
+    auto pages = renderer_->extract_all_page_text_details(path.string());
+    ASSERT_TRUE(pages.ok()) << pages.error();
+    EXPECT_EQ(pages.value()[0].text, r.text);
+  }
 }
 
 TEST_F(RealPdfium, TwoColumnsReadLeftFirst) {

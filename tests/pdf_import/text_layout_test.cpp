@@ -155,18 +155,38 @@ TEST(Lines, NanCentreNeverJoinsAnotherRow) {
   EXPECT_EQ(texts(lines), (std::vector<std::string>{"ac", "b"}));
 }
 
-TEST(Lines, TwoColumnRowsAreCutAtTheGutter) {
-  // Rows of 30 letters across both columns: the gutter from 0.47 to 0.53.
+// Five rows of 30 letters across both columns: the gutter from 0.47 to 0.53.
+std::vector<PdfGlyph> two_column_rows() {
   std::vector<PdfGlyph> g;
   for (int row = 0; row < 5; ++row) {
     const double y = 0.10 + 0.03 * row;
     for (int i = 0; i < 15; ++i) g.push_back(gl('a' + row, 0.10 + 0.025 * i, y, 0.02));
     for (int i = 0; i < 15; ++i) g.push_back(gl('A' + row, 0.53 + 0.025 * i, y, 0.02));
   }
-  auto lines = lines_from_glyphs(g);
+  return g;
+}
+
+TEST(Lines, TwoColumnRowsAreCutAtTheGutter) {
+  auto lines = lines_from_glyphs(two_column_rows());
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0].raw_text, std::string(15, 'a'));
   EXPECT_EQ(lines[1].raw_text, std::string(15, 'A'));
+}
+
+TEST(Lines, ARowIsNotCutThroughAGlyph) {
+  // A two-column page (right column from 0.53), then a full-width row whose
+  // space (PDFium's, no width) shares the x of the capital before it and
+  // sorts after it: the capital, not the space, ends where the next letter
+  // starts near the gutter, so there is no gap to cut at.
+  std::vector<PdfGlyph> g = two_column_rows();
+  const double y = 0.40;
+  for (int i = 0; i < 20; ++i) g.push_back(gl('x', 0.10 + 0.02 * i, y, 0.02));
+  g.push_back(gl('S', 0.50, y, 0.025));
+  g.push_back(gl(' ', 0.50, y + 0.009, 0.0, 0.0));  // on the baseline
+  for (int i = 0; i < 10; ++i) g.push_back(gl('e', 0.525 + 0.02 * i, y, 0.02));
+  auto lines = lines_from_glyphs(g);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.back().raw_text, std::string(20, 'x') + "S " + std::string(10, 'e'));
 }
 
 TEST(Lines, EnsureLineSpans) {

@@ -298,6 +298,264 @@ TEST(Http, GetFollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(refused.error().rfind("request failed: error sending request for url (", 0), 0u) << refused.error();
 }
 
+// A client that follows redirects itself asks its policy before each one,
+// with the target made absolute and every address requested so far.
+TEST(Http, ARedirectPolicySeesEveryTargetAndTheAddressesVisited) {
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target == "/a") return Reply::text(302, "", {{"Location", "/b?x=1"}});
+    if (r.target == "/b?x=1") return Reply::text(301, "", {{"Location", "c"}});
+    return Reply::text(200, "end of " + r.target);
+  });
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+  http::ClientOptions o;
+  o.redirect_policy = [&](const std::string& target, const std::vector<std::string>& visited) -> platform::Result<void> {
+    asked.emplace_back(target, visited);
+    return {};
+  };
+  http::Request r;
+  r.url = server.base_url() + "/a";
+  auto got = client(o).fetch(r);
+  ASSERT_TRUE(got.ok()) << got.failure().text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "end of /c");
+  EXPECT_EQ(got->effective_url, server.base_url() + "/c");
+  const std::string base = server.base_url();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].first, base + "/b?x=1");
+  EXPECT_EQ(asked[0].second, (std::vector<std::string>{base + "/a"}));
+  EXPECT_EQ(asked[1].first, base + "/c");
+  EXPECT_EQ(asked[1].second, (std::vector<std::string>{base + "/a", base + "/b?x=1"}));
+}
+
+// The Location is resolved against the answering address as browsers
+// resolve it, and the policy sees (and the next hop would request) that
+// normalised address without its fragment.
+TEST(Http, RedirectTargetsAreResolvedAsBrowsersResolveThem) {
+  struct Case {
+    const char* location;
+    std::string target;  // "@" stands for the server's base address
+  } cases[] = {
+      {"/\\other.example/a.pdf", "http://other.example/a.pdf"},  // a backslash reads as a slash
+      {"\\\\other.example\\a.pdf", "http://other.example/a.pdf"},
+      {"http:x.pdf", "@/dir/x.pdf"},  // the same special scheme without slashes is relative
+      {"https:other.example/a.pdf", "https://other.example/a.pdf"},
+      {"#part", "@/dir/r?q=1"},
+      {"/a/%2e%2E/b", "@/b"},
+      {"HTTP://Other.EXAMPLE:80/A", "http://other.example/A"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://other.example\\@evil.example/", "http://other.example/@evil.example/"},
+      {"/\xC3\xA9 x^", "@/%C3%A9%20x%5E"},
+      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://[::1/", "http://[::1/"},  // does not resolve: the policy sees it as written
+  };
+  std::string location;
+  LoopbackServer server([&](const RecordedRequest&) { return Reply::text(302, "", {{"Location", location}}); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    location = c.location;
+    std::string seen;
+    http::ClientOptions o;
+    o.redirect_policy = [&](const std::string& target, const std::vector<std::string>&) -> platform::Result<void> {
+      seen = target;
+      return platform::err("stop");
+    };
+    http::Request r;
+    r.url = server.base_url() + "/dir/r?q=1";
+    auto got = client(o).open(r);
+    ASSERT_FALSE(got.ok());
+    std::string want = c.target;
+    if (want.starts_with("@")) want = server.base_url() + want.substr(1);
+    EXPECT_EQ(seen, want);
+  }
+}
+
+// A Location that does not resolve ends the request even when the policy
+// lets it pass; an empty one is no redirect at all.
+TEST(Http, ALocationThatDoesNotResolveIsNeverFollowed) {
+  std::string location;
+  LoopbackServer server([&](const RecordedRequest&) { return Reply::text(302, "", {{"Location", location}}); });
+  http::ClientOptions o;
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  http::Request r;
+  r.url = server.base_url() + "/from";
+  location = "http://a b/";
+  auto broken = client(o).open(r);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.failure().refused, http::Failure::Refusal::Redirect);
+  EXPECT_EQ(broken.failure().text(), "error following redirect for url (" + server.base_url() +
+                                         "/from): invalid redirect location: invalid domain character");
+  EXPECT_EQ(server.request_count(), 1u);
+  location = "";
+  auto empty = client(o).open(r);
+  ASSERT_TRUE(empty.ok()) << empty.failure().text();
+  EXPECT_EQ(empty->status(), 302);
+}
+
+TEST(Http, ARefusedRedirectEndsTheRequestWithThePolicysText) {
+  LoopbackServer server([&](const RecordedRequest& r) {
+    return Reply::text(302, "", {{"Location", "/next" + r.target}});
+  });
+  http::ClientOptions o;
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>& visited) -> platform::Result<void> {
+    if (visited.size() >= 3) return platform::err("too many hops");
+    return {};
+  };
+  http::Request r;
+  r.url = server.base_url() + "/start?key=secret";
+  auto got = client(o).open(r);
+  ASSERT_FALSE(got.ok());
+  const http::Failure& f = got.failure();
+  EXPECT_EQ(f.refused, http::Failure::Refusal::Redirect);
+  EXPECT_EQ(f.redirects_followed, 2);
+  EXPECT_EQ(f.chain.back(), "too many hops");
+  EXPECT_EQ(f.text(), "error following redirect for url (" + server.base_url() + "/next/next/start): too many hops");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+// 303, and 301 or 302 after a POST, go on as a GET without the body; 307
+// keeps the method and body. Credentials stay with their origin.
+TEST(Http, RedirectsChangeTheMethodAsBrowsersDoAndKeepCredentialsHome) {
+  LoopbackServer other([](const RecordedRequest&) { return Reply::text(200, "elsewhere"); });
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target == "/see-other") return Reply::text(303, "", {{"Location", "/landed"}});
+    if (r.target == "/temporary") return Reply::text(307, "", {{"Location", "/landed"}});
+    if (r.target == "/away") return Reply::text(302, "", {{"Location", other.base_url() + "/x"}});
+    return Reply::text(200, "ok");
+  });
+  http::ClientOptions o;
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  auto c = client(o);
+  ASSERT_TRUE(c.fetch(post(server.base_url() + "/see-other", "{\"a\":1}")).ok());
+  ASSERT_TRUE(c.fetch(post(server.base_url() + "/temporary", "{\"b\":2}")).ok());
+  http::Request away;
+  away.url = server.base_url() + "/away";
+  away.headers = {{"Authorization", "Bearer s"}, {"X-Kept", "1"}};
+  ASSERT_TRUE(c.fetch(away).ok());
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].header("content-type"), std::nullopt);
+  EXPECT_EQ(seen[3].method, "POST");
+  EXPECT_EQ(seen[3].body, "{\"b\":2}");
+  EXPECT_EQ(seen[4].header("authorization"), "Bearer s");
+  auto there = other.requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(there[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(there[0].header("x-kept"), "1");
+}
+
+// Under a policy the total limit spans the whole chain: two hops that each
+// fit the limit fail together.
+TEST(Http, TheTotalLimitSpansARedirectChain) {
+  LoopbackServer server([&](const RecordedRequest& r) {
+    Reply reply = r.target == "/first" ? Reply::text(302, "", {{"Location", "/second"}}) : Reply::text(200, "late");
+    reply.before = {Step::write("", 700ms)};
+    return reply;
+  });
+  http::ClientOptions o;
+  o.limits.total = 1000ms;
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  http::Request r;
+  r.url = server.base_url() + "/first";
+  auto got = client(o).fetch(r);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(contains(got.failure().text(), "timed out")) << got.failure().text();
+  EXPECT_EQ(got.failure().redirects_followed, 1);
+}
+
+// The host map answers a name without the name service; the request still
+// names the host it was sent to.
+TEST(Http, TheHostMapPointsANameAtAnAddress) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply::text(200, "mapped"); });
+  http::ClientOptions o;
+  o.host_map = {{"Papers.Example", {"127.0.0.1"}}};
+  http::Request r;
+  r.url = "http://papers.example:" + std::to_string(server.port()) + "/p";
+  auto got = client(o).fetch(r);
+  ASSERT_TRUE(got.ok()) << got.failure().text();
+  EXPECT_EQ(got->body, "mapped");
+  EXPECT_EQ(server.requests().at(0).header("host"), "papers.example:" + std::to_string(server.port()));
+}
+
+// The address check sees what the host resolved to before any connection,
+// on every hop; a refusal ends the request with its text and nothing is
+// sent to the refused host.
+TEST(Http, TheAddressCheckJudgesEveryHopBeforeItConnects) {
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target == "/go") return Reply::text(302, "", {{"Location", "http://inner.example:" + std::to_string(server.port()) + "/in"}});
+    return Reply::text(200, "reached");
+  });
+  std::vector<std::pair<std::string, std::vector<std::string>>> judged;
+  http::ClientOptions o;
+  o.host_map = {{"outer.example", {"127.0.0.1"}}, {"inner.example", {"127.0.0.1"}}};
+  o.redirect_policy = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  o.address_check = [&](const std::string& host, const std::vector<std::string>& addresses) -> platform::Result<void> {
+    judged.emplace_back(host, addresses);
+    if (host == "inner.example") return platform::err("inner hosts are not allowed");
+    return {};
+  };
+  http::Request r;
+  r.url = "http://outer.example:" + std::to_string(server.port()) + "/go";
+  auto got = client(o).open(r);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.failure().refused, http::Failure::Refusal::Address);
+  EXPECT_EQ(got.failure().redirects_followed, 1);
+  EXPECT_EQ(got.failure().chain.back(), "inner hosts are not allowed");
+  ASSERT_EQ(judged.size(), 2u);
+  EXPECT_EQ(judged[0], (std::pair<std::string, std::vector<std::string>>{"outer.example", {"127.0.0.1"}}));
+  EXPECT_EQ(judged[1].first, "inner.example");
+  EXPECT_EQ(server.request_count(), 1u);
+
+  // An address literal is judged as itself.
+  judged.clear();
+  r.url = server.base_url() + "/plain";
+  auto literal = client(o).fetch(r);
+  ASSERT_TRUE(literal.ok()) << literal.failure().text();
+  EXPECT_EQ(literal->body, "reached");
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_EQ(judged[0], (std::pair<std::string, std::vector<std::string>>{"127.0.0.1", {"127.0.0.1"}}));
+}
+
+// A name outside the host map goes through the name service once, and the
+// connection is made to what the check saw.
+TEST(Http, TheAddressCheckSeesWhatTheNameServiceAnswers) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply::text(200, "local"); });
+  std::vector<std::string> seen;
+  http::ClientOptions o;
+  o.address_check = [&](const std::string& host, const std::vector<std::string>& addresses) -> platform::Result<void> {
+    EXPECT_EQ(host, "localhost");
+    seen = addresses;
+    return {};
+  };
+  http::Request r;
+  r.url = "http://localhost:" + std::to_string(server.port()) + "/";
+  auto got = client(o).fetch(r);
+  ASSERT_TRUE(got.ok()) << got.failure().text();
+  EXPECT_EQ(got->body, "local");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1"), seen.end());
+}
+
+// A mapped name without a usable address fails before anything is sent.
+TEST(Http, AMappedNameWithoutAddressesCannotBeResolved) {
+  http::ClientOptions o;
+  o.host_map = {{"empty.example", {"not an address"}}};
+  o.address_check = [](const std::string&, const std::vector<std::string>&) -> platform::Result<void> { return {}; };
+  http::Request r;
+  r.url = "http://empty.example/x?key=secret";
+  auto got = client(o).open(r);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.failure().refused, http::Failure::Refusal::None);
+  EXPECT_EQ(got.failure().text(),
+            "error sending request for url (http://empty.example/x): Could not resolve host: empty.example");
+}
+
+TEST(Http, ReasonPhrases) {
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_text(299), "299");
+}
+
 TEST(Http, LoggableUrlDropsUserInformationQueryAndFragment) {
   struct Case {
     const char* in;

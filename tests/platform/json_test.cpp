@@ -231,3 +231,58 @@ TEST(JsonCodec, ListsMapsOptionals) {
 }
 
 }  // namespace
+
+namespace position_test {
+
+struct Pair {
+  std::string name;
+  std::vector<std::uint32_t> sizes;
+};
+platform::Result<Pair> decode_json(const json::Value& v, Pair*) {
+  json::RecordReader r("struct Pair", {"name", "sizes"});
+  VORELLE_TRY(r.read(v));
+  Pair p;
+  VORELLE_TRY(r.required(0, p.name));
+  VORELLE_TRY(r.required(1, p.sizes));
+  return p;
+}
+
+}  // namespace position_test
+
+// A fault of the value's shape in a text is placed where a reader that
+// decodes while it reads stops: the last byte of a scalar, the opening
+// bracket of a container, the closing brace of a record without a required
+// field, the closing quote of a repeated key.
+TEST(JsonCodec, FaultsOfATextCarryTheirLineAndColumn) {
+  using Map = std::map<std::string, position_test::Pair>;
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {R"({"a": {"name": "x", "sizes": [1, -2]}})", "invalid value: integer `-2`, expected u32 at line 1 column 35"},
+      {R"({"a": {"name": 7, "sizes": []}})", "invalid type: integer `7`, expected a string at line 1 column 16"},
+      {R"({"a": {"name": null, "sizes": []}})", "invalid type: null, expected a string at line 1 column 19"},
+      {R"({"a": {"name": "x", "sizes": {"n": 1}}})", "invalid type: a map, expected a sequence at line 1 column 30"},
+      {R"({"a": {"name": "x"}})", "missing field `sizes` at line 1 column 19"},
+      {R"({"a": {"name": "x", "sizes": [], "name": "y"}})", "duplicate field `name` at line 1 column 39"},
+      {"{\"a\": {\"name\": \"x\", \"sizes\": []},\n \"b\": [\"y\"]}",
+       "invalid length 1, expected struct Pair with 2 elements at line 2 column 7"},
+      {"\xEF\xBB\xBF{\"a\": {\"name\": \"\\\"q\\\"\", \"sizes\": [true]}}",
+       "invalid type: boolean `true`, expected u32 at line 1 column 41"},
+      {"[1]", "invalid type: a sequence, expected a map at line 1 column 1"},
+      {R"({"a": })", "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::decode_text<Map>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  // A fault noted while decoding another value is not placed in this text.
+  auto other = json::parse(R"({"name": 1})");
+  ASSERT_TRUE(other.ok());
+  json::forget_fault();
+  ASSERT_FALSE(json::decode<position_test::Pair>(*other).ok());
+  auto mine = json::parse(R"({"name": 1})");
+  EXPECT_EQ(json::fault_position(R"({"name": 1})", *mine), "");
+  EXPECT_EQ(json::fault_position(R"({"name": 1})", *other), " at line 1 column 10");
+  EXPECT_TRUE(json::decode_text<Map>(R"({"a": {"name": "x", "sizes": [4294967295]}})").ok());
+}

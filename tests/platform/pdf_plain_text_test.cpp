@@ -192,6 +192,41 @@ TEST(PdfPlainText, EmbeddedType1BuiltInEncoding) {
   EXPECT_EQ(pages.value()[0], "\u03b1\u03b3.");
 }
 
+TEST(PdfPlainText, TexBitmapFontsAreReadInTheirTexEncoding) {
+  struct Row {
+    std::vector<std::string> words;
+    const char* text;
+    const char* shows;
+  } rows[] = {
+      {{"di\x1B" "erent", "\x1Cnal", "e\x1E" "cient", "Wei\xFF", "Petrovi\xA2", "\x10quoted\x11", "na\xEFve"},
+       "different final efficient Wei\u00df Petrovi\u0107 \u201cquoted\u201d na\u00efve",
+       "T1 (EC fonts): ligatures and quotes below 32, Central European letters from 128"},
+      {{"signi\x0C" "cant", "e\x0B" "ect", "\x5Cquoted\x22"}, "significant effect \u201cquoted\u201d",
+       "OT1: the ligatures at 11 to 15 and no code from 128"},
+      {{"25\xB0" "C"}, "25\u00b0C", "a symbol font (no small letters) keeps the Latin-1 reading: a degree sign"},
+  };
+  for (const Row& r : rows) {
+    std::string codes;
+    std::string content = testing_support::half_em_words(r.words, &codes);
+    auto pages = ppt::extract_pages(testing_support::type3_numbered_font_pdf(content, codes));
+    ASSERT_TRUE(pages.ok()) << r.shows;
+    EXPECT_EQ(pages.value()[0], r.text) << r.shows;
+  }
+}
+
+TEST(PdfPlainText, Type3GlyphsSizedByTheirAdvancesNotTheFontSize) {
+  // Glyphs 7 points high either way: an em of one text unit at size 10, or
+  // of a tenth of one at size 100. Lines 12 points apart and words 3 points
+  // apart stay apart.
+  for (const auto& [scale, size] : {std::pair{"0.01", "10"}, std::pair{"0.001", "100"}}) {
+    const std::string tf = std::string("BT /F1 ") + size + " Tf ";
+    const std::string content = tf + "72 700 Td <6162> Tj 13 0 Td <6364> Tj ET " + tf + "72 688 Td <6566> Tj ET";
+    auto pages = ppt::extract_pages(testing_support::type3_numbered_font_pdf(content, "abcdef", "a", scale));
+    ASSERT_TRUE(pages.ok()) << scale;
+    EXPECT_EQ(pages.value()[0], "ab cd\nef") << "FontMatrix " << scale;
+  }
+}
+
 TEST(PdfPlainText, RunningHeaderAndFooterAreReadApartFromTheColumns) {
   std::string content = "BT /F1 10 Tf 500 760 Td (33) Tj ET\n";
   for (int i = 0; i < 5; ++i) {
@@ -213,7 +248,7 @@ std::string words_at(double y, const std::vector<std::pair<double, std::string>>
   return out;
 }
 
-TEST(PdfPlainText, WideSpacesOfAJustifiedLineAreNotAGutter) {
+TEST(PdfPlainText, WhichWideGapsAreGutters) {
   const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   // Spaces of 1.5 em (Helvetica: "one" 16.68, "two" 15.56, "three" 22.78
   // wide at 10 points) between full lines of the same column.
@@ -225,6 +260,19 @@ TEST(PdfPlainText, WideSpacesOfAJustifiedLineAreNotAGutter) {
   std::string columns = words_at(700, {{72, "left column first line"}, {250, "right column one"}}) +
                         words_at(688, {{72, "end."}, {250, "right column two"}}) +
                         words_at(676, {{72, "left column third line"}, {250, "right column three"}});
+  // LaTeX's two columns stand 10 points (here one em) apart; the left line
+  // is 141.74 points wide.
+  const std::string wide = "alpha beta gamma delta epsilon";
+  std::string narrow_gutter = words_at(700, {{72, wide}, {223.74, "right column one"}}) +
+                              words_at(688, {{72, wide}, {223.74, "right column two"}}) +
+                              words_at(676, {{72, wide}, {223.74, "right column three"}});
+  // A row of authors with one more name centred below the middle one.
+  std::string authors = words_at(700, {{100, "Ann Lee"}, {250, "Bob Roe"}, {400, "Cy Poe"}}) +
+                        words_at(688, {{251, "Dee Fox"}});
+  // Table rows: a wide first cell one em before the numbers, which stand
+  // further apart than words.
+  std::string table = words_at(700, {{72, "multigrid preconditioning"}, {190.37, "23.24"}, {226.39, "22.01"}}) +
+                      words_at(688, {{72, "finite element methods"}, {193.15, "6.49"}, {226.39, "29.13"}});
   struct Row {
     std::string content, text;
     const char* shows;
@@ -235,6 +283,12 @@ TEST(PdfPlainText, WideSpacesOfAJustifiedLineAreNotAGutter) {
       {words_at(688, {{72, "one"}, {103.68, "two"}}), "one\n\ntwo", "a wide gap with no lines around parts the words"},
       {columns, "left column first line\nend.\nleft column third line\n\nright column one\nright column two\nright column three",
        "a gutter stays a gutter beside a short line"},
+      {narrow_gutter,
+       wide + "\n" + wide + "\n" + wide + "\n\nright column one\nright column two\nright column three",
+       "a gutter of one em between columns of closer words"},
+      {authors, "Ann Lee Bob Roe Cy Poe\nDee Fox", "a row over a narrower line is no set of columns"},
+      {table, "multigrid preconditioning 23.24 22.01\nfinite element methods 6.49 29.13",
+       "table rows stay rows although their first cell is wide"},
   };
   for (const Row& r : rows) {
     auto pages = ppt::extract_pages(one_page_pdf(r.content, helv));

@@ -125,3 +125,20 @@ TEST(UnicodeNormalization, NfdAndNfkc) {
   EXPECT_EQ(u::nfkc("\uFB01le \u2460 \uFF21"), "file 1 A");  // ligature, circled one, fullwidth A
   EXPECT_EQ(u::nfkc("x\xFFy"), "x\uFFFDy");
 }
+
+namespace {
+TEST(UnicodeDomains, DomainToAsciiAsWebAddressesUseIt) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"B\u00fccher.Example", "xn--bcher-kva.example"},
+      {"faß.de", "xn--fa-hia.de"},        // nontransitional: ß is kept
+      {"EXAMPLE.com", "example.com"},
+      {"a_b.example", "a_b.example"},     // STD3 rules are not applied
+      {"-lead.example", "-lead.example"},  // nor hyphen placement
+      {"xn--a.example", std::nullopt},    // a broken ACE label
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::unicode::domain_to_ascii(c.in), c.out) << c.in;
+}
+}  // namespace

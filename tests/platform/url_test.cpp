@@ -167,6 +167,9 @@ TEST(Url, ErrorsNameTheCause) {
       {"http://1.2.3.999", "invalid IPv4 address"},
       {"http://[1::2::3]", "invalid IPv6 address"},
       {"http://a\xE2\x80\x8D" "b.example", "invalid international domain name"},
+      // a name that maps to nothing fails as a name, not as a missing host
+      {"http://%C2%AD/", "invalid international domain name"},
+      {"http://\xC2\xAD/", "invalid international domain name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

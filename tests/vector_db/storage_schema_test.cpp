@@ -46,6 +46,16 @@ TEST(LibrarySchema, FreshFileHasTheFourTablesAndTheIndex) {
             (std::vector<std::string>{"document_id TEXT 0 -", "full_text TEXT 1 -"}));
   EXPECT_EQ(vtest::query_text(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_document_metadata_file_path'"),
             "CREATE INDEX idx_document_metadata_file_path ON document_metadata(file_path)");
+  // Replacing, removing and numbering documents look chunks up by document,
+  // not by reading every chunk of the library.
+  EXPECT_EQ(vtest::query_text(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_vector_chunks_document_id'"),
+            "CREATE INDEX idx_vector_chunks_document_id ON vector_chunks(document_id)");
+  auto conn = vtest::open_raw(db);
+  auto st = conn.prepare("EXPLAIN QUERY PLAN DELETE FROM vector_chunks WHERE document_id = 'd1'");
+  ASSERT_TRUE(st.ok());
+  std::string details;
+  while (*st->step()) details += std::string(st->column_text(3)) + ";";
+  EXPECT_NE(details.find("idx_vector_chunks_document_id"), std::string::npos) << details;
 }
 
 TEST(LibrarySchema, OlderLayoutGainsTheMissingColumns) {

@@ -11,10 +11,13 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::library::common {
+
+using vector_db::app_log::stderr_line;
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -25,11 +28,6 @@ namespace storage = vector_db::storage;
 namespace {
 
 bool exists_opt(const std::optional<fs::path>& p) { return p && platform::fs::metadata_readable(*p); }
-
-void stderr_line(const std::string& line) {
-  std::string l = line + "\n";
-  std::fputs(l.c_str(), stderr);
-}
 
 // Where opening a library's database ended.
 struct OpenOutcome {

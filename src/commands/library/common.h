@@ -136,6 +136,21 @@ class SameFileProbe {
   mutable std::optional<std::string> normal_;
 };
 
+// paths_same_file_for_pending against every path of a set at once: each path
+// of the set is canonicalised once, each probed path once.
+class SameFileSet {
+ public:
+  explicit SameFileSet(const std::unordered_set<std::string>& paths);
+  bool has_same_file(std::string_view path) const;
+  bool empty() const { return texts_.empty(); }
+
+ private:
+  std::unordered_set<std::string> texts_;
+  std::unordered_set<std::string> canonical_;           // of the paths that resolve
+  std::unordered_set<std::string> normal_unresolved_;   // normal forms of the others
+  std::unordered_set<std::string> normal_all_;
+};
+
 // An indexed copy of the PDF's content at another file whose path is not
 // longer (a shorter path, or as long and not greater), re-hashed as it is on
 // disk now; nothing when there is none.
@@ -197,6 +212,8 @@ std::vector<std::string> pending_paths_sorted_by_mtime_desc(const std::vector<st
 // The last component of a path text that is not "." ("a/b/" and "a/b/."
 // give "b"); nothing for "/", "" or a path ending in "..".
 std::optional<std::string> file_name_text(std::string_view path);
+// The same component as the path's own bytes.
+std::optional<std::string_view> file_name_bytes(std::string_view path);
 
 // The file names of the first five paths (a path without one adds nothing).
 std::vector<std::string> pending_sample_basenames(const std::vector<std::string>& paths);
@@ -204,6 +221,8 @@ std::vector<std::string> pending_sample_basenames(const std::vector<std::string>
 // The final component of a path text (as file_name_text) without its last
 // extension: "a.b.pdf" gives "a.b", ".pdf" stays ".pdf".
 std::optional<std::string> file_stem_text(std::string_view path);
+// The same stem as the path's own bytes.
+std::optional<std::string_view> file_stem_bytes(std::string_view path);
 
 // ------------------------------------------------------------ document listing
 

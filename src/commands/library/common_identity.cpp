@@ -141,6 +141,28 @@ bool SameFileProbe::same_as(std::string_view other) const {
 
 bool paths_same_file_for_pending(std::string_view a, std::string_view b) { return SameFileProbe(b).same_as(a); }
 
+SameFileSet::SameFileSet(const std::unordered_set<std::string>& paths) : texts_(paths) {
+  for (const auto& p : paths) {
+    std::string normal = path_normal_form(p);
+    if (auto c = canonical_of(p)) {
+      canonical_.insert(c->native());
+    } else {
+      normal_unresolved_.insert(normal);
+    }
+    normal_all_.insert(std::move(normal));
+  }
+}
+
+bool SameFileSet::has_same_file(std::string_view path) const {
+  if (texts_.empty()) return false;
+  if (texts_.count(std::string(path)) != 0) return true;
+  const std::string normal = path_normal_form(path);
+  // Two paths that both resolve are the same file exactly when they resolve
+  // alike; a path that does not resolve is compared by its normal form.
+  if (auto c = canonical_of(path)) return canonical_.count(c->native()) != 0 || normal_unresolved_.count(normal) != 0;
+  return normal_all_.count(normal) != 0;
+}
+
 namespace {
 
 // The stored paths of the rows with that fingerprint, made absolute, walked

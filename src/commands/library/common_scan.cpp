@@ -102,7 +102,13 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
   const std::string shown = path_to_text_lossy(path);
   {
     auto file = platform::fs::open_regular_file(path);
-    if (!file) return err("Open PDF " + shown + ": " + file.error());
+    if (!file) {
+      // A folder opens for reading but yields no bytes: it is an incomplete
+      // PDF, as a short file is. Other special files (pipes, devices) are
+      // refused here, since reading them could wait without end.
+      if (platform::fs::is_directory_at(path)) return err("PDF is incomplete: " + os_error_text(EISDIR));
+      return err("Open PDF " + shown + ": " + file.error());
+    }
     char head[5];
     std::size_t got = 0;
     int read_error = 0;
@@ -167,7 +173,7 @@ std::vector<std::string> pending_paths_sorted_by_mtime_desc(const std::vector<st
   return out;
 }
 
-std::optional<std::string> file_name_text(std::string_view p) {
+std::optional<std::string_view> file_name_bytes(std::string_view p) {
   for (;;) {
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     if (p.size() >= 2 && p.substr(p.size() - 2) == "/.") {
@@ -180,15 +186,27 @@ std::optional<std::string> file_name_text(std::string_view p) {
   std::size_t slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "..") return std::nullopt;
-  return platform::text::utf8_lossy(name);
+  return name;
+}
+
+std::optional<std::string> file_name_text(std::string_view p) {
+  auto name = file_name_bytes(p);
+  if (!name) return std::nullopt;
+  return platform::text::utf8_lossy(*name);
+}
+
+std::optional<std::string_view> file_stem_bytes(std::string_view path) {
+  auto name = file_name_bytes(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->rfind('.');
+  if (dot != std::string_view::npos && dot > 0) return name->substr(0, dot);
+  return name;
 }
 
 std::optional<std::string> file_stem_text(std::string_view path) {
-  auto name = file_name_text(path);
-  if (!name) return std::nullopt;
-  const std::size_t dot = name->rfind('.');
-  if (dot != std::string::npos && dot > 0) name->resize(dot);
-  return name;
+  auto stem = file_stem_bytes(path);
+  if (!stem) return std::nullopt;
+  return platform::text::utf8_lossy(*stem);
 }
 
 std::vector<std::string> pending_sample_basenames(const std::vector<std::string>& paths) {

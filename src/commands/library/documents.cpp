@@ -29,6 +29,8 @@
 
 namespace commands::library::documents {
 
+using vector_db::app_log::stderr_line;
+
 namespace fs = std::filesystem;
 namespace storage = vector_db::storage;
 using platform::err;
@@ -41,11 +43,6 @@ using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
 
 namespace {
-
-void stderr_line(const std::string& line) {
-  std::string l = line + "\n";
-  std::fputs(l.c_str(), stderr);
-}
 
 // An elapsed time with its unit: "850ns", "12.5µs", "3.25ms", "1.2s".
 std::string elapsed_text(std::chrono::nanoseconds d) {

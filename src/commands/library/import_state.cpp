@@ -229,9 +229,7 @@ Result<DuplicateImportPdfLog> load_duplicate_import_log(const fs::path& file) {
   auto text = read_log_text(file, "Read duplicate_import_pdfs: ");
   if (!text) return text.take_error();
   if (!*text) return DuplicateImportPdfLog{};
-  auto parsed = json::parse_with_position(**text);
-  if (!parsed) return err("Parse duplicate_import_pdfs: " + parsed.error());
-  auto log = json::decode<DuplicateImportPdfLog>(*parsed);
+  auto log = json::decode_text<DuplicateImportPdfLog>(**text);
   if (!log) return err("Parse duplicate_import_pdfs: " + log.error());
   return std::move(*log);
 }

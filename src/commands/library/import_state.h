@@ -126,4 +126,60 @@ platform::Result<std::unordered_set<std::string>> failed_import_paths_suppressed
 platform::Result<std::unordered_set<std::string>> duplicate_import_paths_suppressed(
     const std::string& library_name, const std::filesystem::path& db_path);
 
+// ------------------------------------------------------------ pending folder PDFs
+
+// What the front end shows of a library folder's PDFs waiting for import.
+struct LibraryPendingPdfStats {
+  std::uint32_t pending_count = 0;
+  std::uint32_t folder_pdf_count = 0;
+  bool has_folder = false;                  // the library has a folder and it is a directory
+  std::optional<std::string> folder_path;  // as stored; written as null when absent
+  std::vector<std::string> pending_sample_names;  // at most five, newest first
+  bool operator==(const LibraryPendingPdfStats&) const = default;
+};
+void write_json(std::string& out, const LibraryPendingPdfStats& v);
+
+struct PendingFolderPdfs {
+  std::vector<std::string> pending;  // in byte order of the path texts
+  LibraryPendingPdfStats stats;
+};
+
+// The folder's PDFs that no indexed document stands for, or whose file
+// changed since it was indexed, less those a valid failed or duplicate
+// entry covers. Rewrites the failed log (and the duplicate log when entries
+// expired). Blocking. Errors: the library information's, the folder
+// listing's, the indexed-path listing's.
+platform::Result<PendingFolderPdfs> compute_pending_folder_pdfs(const std::string& library_name);
+
+// One library whose folder import stopped with PDFs still pending.
+struct StalledFolderImport {
+  std::string library_name;
+  std::uint32_t pending_count = 0;
+  bool operator==(const StalledFolderImport&) const = default;
+};
+void write_json(std::string& out, const StalledFolderImport& v);
+
+// ------------------------------------------------------------ commands
+
+// compute_pending_folder_pdfs on the blocking pool: its counts, and its
+// paths in folder order.
+platform::Result<LibraryPendingPdfStats> get_library_pending_pdf_stats(std::string library_name);
+platform::Result<std::vector<std::string>> list_pending_pdf_paths_for_library(std::string library_name);
+
+// The libraries whose folder-import flag is "1" and whose folder still has
+// pending PDFs. A flag left over with nothing pending is cleared, unless an
+// import of the library is running right now (it owns the flag).
+platform::Result<std::vector<StalledFolderImport>> list_stalled_folder_imports();
+
+// Whether the library's folder-import flag is exactly "1"; false on any failure.
+platform::Result<bool> is_library_folder_import_in_progress(std::string library_name);
+
+// The stored document id prefix; null without a database, a stored value
+// or with an empty one.
+platform::Result<std::optional<std::string>> get_library_import_document_id_prefix(std::string library_name);
+
+// The failed log pruned of entries whose file changed, saved, in file
+// order; empty (nothing read or written) for a library without a folder.
+platform::Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::string library_name);
+
 }  // namespace commands::library::import_state

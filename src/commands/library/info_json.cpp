@@ -74,15 +74,18 @@ Result<TitleAbstractSummary> decode_title_abstract(const Value& v) {
 }
 
 // Parses the text and decodes every member's value with `decode`; `put`
-// receives each key and record in file order.
+// receives each key and record in file order. A fault is described with its
+// line and column.
 template <class Decode, class Put>
 Result<void> read_members(std::string_view text, Decode decode, Put put) {
   auto parsed = platform::json::parse_with_position(text);
   if (!parsed) return parsed.take_error();
-  if (!parsed->is_object()) return platform::json::invalid_type(*parsed, "a map");
+  platform::json::forget_fault();
+  auto fault = [&](const std::string& what) { return err(what + platform::json::fault_position(text, *parsed)); };
+  if (!parsed->is_object()) return fault(platform::json::invalid_type(*parsed, "a map").message);
   for (const auto& [key, value] : parsed->as_object()) {
     auto record = decode(value);
-    if (!record) return record.take_error();
+    if (!record) return fault(record.error());
     put(key, std::move(record).value());
   }
   return {};

@@ -115,15 +115,6 @@ std::string history_keywords_file_json(const HistoryKeywords& v) {
 
 namespace {
 
-// A stored file as a record: the reader's message (with line and column for
-// a syntax fault) when it is not one.
-template <class T>
-Result<T> parse_stored(const std::string& text) {
-  auto parsed = platform::json::parse_with_position(text);
-  if (!parsed) return parsed.take_error();
-  return platform::json::decode<T>(*parsed);
-}
-
 // Creates the data folder and replaces the file with `bytes`.
 Result<void> write_side_file(const fs::path& dir, const char* name, const std::string& bytes,
                              const char* create_context, const char* write_context) {
@@ -155,7 +146,7 @@ Result<std::optional<DomainLabelsEntry>> get_domain_labels(std::string library_k
   if (!platform::fs::metadata_readable(file)) return std::optional<DomainLabelsEntry>{};
   auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
   if (!text) return err("Read domain_labels: " + text.error());
-  auto entry = parse_stored<DomainLabelsEntry>(*text);
+  auto entry = platform::json::decode_text<DomainLabelsEntry>(*text);
   if (!entry) return err("Parse domain_labels: " + entry.error());
   return std::optional<DomainLabelsEntry>(std::move(entry).value());
 }
@@ -180,7 +171,7 @@ Result<HistoryKeywords> get_history_keywords(std::string library_name) {
   if (!platform::fs::metadata_readable(file)) return HistoryKeywords{};
   auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
   if (!text) return err("Read history_keywords: " + text.error());
-  auto entries = parse_stored<HistoryKeywords>(*text);
+  auto entries = platform::json::decode_text<HistoryKeywords>(*text);
   if (!entries) return err("Parse history_keywords: " + entries.error());
   return std::move(entries).value();
 }
@@ -206,7 +197,7 @@ Result<void> append_history_keywords(std::string library_name, HistoryKeywords n
   if (platform::fs::metadata_readable(file)) {
     auto text = platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
     if (!text) return err("Read history_keywords: " + text.error());
-    auto stored = parse_stored<HistoryKeywords>(*text);
+    auto stored = platform::json::decode_text<HistoryKeywords>(*text);
     if (stored) {
       entries = std::move(stored).value();
     } else if (auto kept = vector_db::side_files::keep_unreadable_side_file(file, stored.error()); !kept) {

@@ -1,15 +1,24 @@
 #pragma once
-// Commands on one PDF or on the pages of one PDF that the front end holds.
+// Turning PDF files into library documents: the commands on one PDF or on
+// the pages of one PDF that the front end holds, the folder scan, the
+// directory import, the list import that every folder import runs, and the
+// worker steps and record mappers they share.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chunking/chunking.h"
+#include "commands/import_task.h"
+#include "embedding/embedding.h"
 #include "platform/result.h"
+#include "shell/host.h"
 #include "types/records.h"
+#include "utils/pdf.h"
+#include "vector_db/vector_chunk.h"
 
 namespace commands::pdf::import {
 
@@ -34,5 +43,155 @@ platform::Result<types::PDFMetadata> read_metadata_within(std::function<types::P
 platform::Result<std::vector<chunking::Chunk>> chunk_pdf_pages(std::vector<types::PDFPage> pages,
                                                               std::string document_id,
                                                               std::optional<chunking::ChunkingOptions> options);
+
+// ------------------------------------------------------------ worker steps
+//
+// A timed step runs as one job of the blocking pool, whose thread starts a
+// named worker through run_pdf_work_with_timeout and waits at most the
+// limit. The outer error says that the job itself could not be joined; the
+// inner one is the worker's (timed out, panicked, failed, not started).
+
+template <class T>
+using TimedStep = platform::Result<utils::pdf::TimedResult<T>>;
+
+inline constexpr std::chrono::seconds kPageTextLimit{120};
+inline constexpr std::chrono::seconds kEmbeddedTitleLimit{10};
+inline constexpr std::chrono::seconds kPlainPageTextLimit{20};
+inline constexpr std::chrono::seconds kCoverOcrLimit{25};
+// Chunks embedded per call, and per progress step, of the list import.
+inline constexpr std::size_t kEmbeddingGroup = 32;
+
+// Page texts from the per-page choice of the two extractors, without OCR
+// (worker "pdf-text-extract").
+TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit);
+// The Info dictionary's title (worker "pdf-info-title", 10 s).
+TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
+// Page texts of the plain extractor alone (worker "pdf-text-extract", 20 s).
+TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
+// The OCR text of the cover's title band (worker "pdf-cover-ocr", 25 s).
+TimedStep<std::string> timed_cover_ocr(const std::string& path);
+
+// The text searched for a title beside the whole text: of the first three
+// pages, the first two that are not blank, joined by one line feed.
+std::string first_pages_text(const std::vector<std::string>& pages);
+
+// One page's chunks numbered on from `counter`, the running chunk count of
+// the document: chunk_index counter + i and id
+// "chunk-{document id}-{page number}-{chunk_index}".
+std::vector<chunking::Chunk> renumber_page_chunks(std::vector<chunking::Chunk> chunks, const std::string& document_id,
+                                                  std::uint32_t page_number, std::uint32_t counter);
+
+// The texts to embed, in chunk order.
+std::vector<std::string> chunk_contents(const std::vector<chunking::Chunk>& chunks);
+
+// The document id inside a chunk id: "chunk-{document id}-{page}-{index}"
+// gives the document id whole, hyphens and all.
+std::string document_id_from_chunk_id(const std::string& chunk_id);
+
+// Stored records of chunks paired with their vectors in order; pairing stops
+// at the shorter list, so callers compare the counts first. Formatted runs
+// are dropped.
+std::vector<vector_db::VectorChunk> chunks_to_vector_chunks(std::vector<chunking::Chunk> chunks,
+                                                            std::vector<::embedding::Vector> vectors);
+
+// Page records numbered from 1, each with its formatting runs.
+std::vector<types::PDFPage> pages_to_pdf_pages(const std::vector<std::string>& texts);
+
+// ------------------------------------------------------------ title and abstract
+
+// The slower title sources of one PDF, asked only when the text alone does
+// not settle the title.
+struct TitleSources {
+  std::function<TimedStep<std::optional<std::string>>()> embedded_title;
+  std::function<TimedStep<std::vector<std::string>>()> plain_page_texts;
+  std::function<TimedStep<std::string>()> cover_ocr;
+};
+
+struct TitleChoice {
+  std::string title;
+  std::optional<std::string> abstract;
+  bool second_extraction = false;  // the plain extraction was asked
+  bool cover_ocr = false;          // the cover OCR was asked
+};
+
+// The title and abstract of the PDF at position `index` of its import, from
+// its page texts and full text and, in this order and only when needed, the
+// embedded title, a plain second extraction and an OCR of the cover. A source
+// that fails gives nothing; the file stem (or "Document {index + 1}") is the
+// last resort.
+TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index,
+                                      const std::vector<std::string>& pages, const std::string& full_text,
+                                      const TitleSources& sources);
+
+// ------------------------------------------------------------ folder commands
+
+// Command `scan_pdf_directory`: every PDF under the directory, in byte order
+// of its path, with its file stem as title and its page count (null when it
+// cannot be loaded). "Path is not a directory"; a listing error with
+// "library folder" said as "directory".
+platform::Result<std::vector<types::PDFInfo>> scan_pdf_directory(std::string path);
+
+// Command `import_pdf_directory_complete`: every PDF under the directory
+// into the library ("default" when absent) through the list import, the
+// directory being the library's folder.
+platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete(
+    shell::AppHandle app, std::string directory_path, std::string document_id_prefix,
+    std::optional<std::string> library_name, std::optional<std::string> task_id);
+
+// ------------------------------------------------------------ the list import
+
+// What a list import reaches outside itself, so tests can put their own in.
+struct ImportDeps {
+  // The readiness test's short wait for a freshly written file (empty: sleep).
+  std::function<void(std::chrono::milliseconds)> readiness_wait;
+  std::function<TimedStep<std::vector<std::string>>(const std::string&, std::chrono::nanoseconds)> page_texts =
+      timed_page_texts;
+  std::chrono::nanoseconds page_text_limit = kPageTextLimit;
+  std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
+  std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;
+  std::function<TimedStep<std::string>(const std::string&)> cover_ocr = timed_cover_ocr;
+  // The embedding of one group of chunk texts; reports go to the front end.
+  std::function<platform::Result<std::vector<::embedding::Vector>>(const std::vector<std::string>&,
+                                                                 const shell::AppHandle&,
+                                                                 const std::optional<std::string>& task_id)>
+      embed = default_embed;
+
+  static platform::Result<std::vector<::embedding::Vector>> default_embed(const std::vector<std::string>& texts,
+                                                                        const shell::AppHandle& app,
+                                                                        const std::optional<std::string>& task_id);
+};
+
+// One list import.
+struct ListImport {
+  shell::AppHandle app;
+  std::vector<std::string> pdf_paths;  // any order; imported in byte order
+  std::string directory_path;          // the library's folder
+  std::string document_id_prefix;      // used when the library has none stored
+  std::string library_name;            // created when missing
+  std::optional<std::string> task_id;  // cancellation, pause and stored progress
+  bool incremental = false;            // a library folder's new PDFs: one PDF's embedding failure is recorded, not fatal
+};
+
+// Imports the PDFs one at a time: readiness and duplicates, page texts,
+// title and abstract, chunks and vectors, one transaction per document, the
+// paper's summary in info.json. Answers the documents committed in this run,
+// in path order; a PDF that fails is recorded in the failed-import log and
+// the run goes on. Ends with an error on cancellation ("Import cancelled"),
+// on a failed store or info.json write, and on the set-up failures.
+//
+// `flags` are the task's own flags (the background task hands them in);
+// without them the run looks them up under the task id, and registers the
+// task itself when the registry has no record of it, in which case the run
+// also gives the task its final status.
+platform::Result<std::vector<types::ImportResult>> import_pdf_file_list_complete(
+    const ListImport& request, const ImportDeps& deps = {},
+    const std::optional<import_task::TaskFlags>& flags = std::nullopt);
+
+// The directory import behind import_pdf_directory_complete: lists the PDFs
+// under `request.directory_path` (its `pdf_paths` are ignored) and imports
+// them, not incrementally.
+platform::Result<std::vector<types::ImportResult>> import_directory(
+    ListImport request, const std::optional<import_task::TaskFlags>& flags = std::nullopt,
+    const ImportDeps& deps = {});
 
 }  // namespace commands::pdf::import

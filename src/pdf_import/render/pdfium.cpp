@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/render/text_grid.h"
 #include "platform/fs.h"
 #include "platform/pdfium.h"
+#include "platform/tex_font_encoding.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 
@@ -176,6 +180,126 @@ std::string font_name_of(const pf::Api& api, pf::TextPage text, int index, std::
   return last;
 }
 
+// A control character that PDFium reports for a drawn glyph: the glyph's
+// own code, from a font that gives no character for it (PDFium's own line
+// breaks aside).
+bool is_unmapped_code(std::uint32_t c) { return c < 0x20 && c != '\r' && c != '\n'; }
+
+// Characters of fonts that PDFium reads only as codes: TeX's bitmap fonts
+// (Type 3, glyphs named after their codes, no ToUnicode map) give their
+// ligatures, dashes and quotes as control codes and their accented letters
+// as the Latin-1 characters of their codes. Where a font on the page gave
+// such codes for ligatures, its characters are read again in the TeX
+// encoding that its codes point to (a ligature's box is shared among its
+// letters); the control codes of other fonts are dropped.
+void read_tex_codes(const pf::Api& api, pf::TextPage text, std::vector<CharBox>& chars) {
+  namespace tex = platform::tex_font_encoding;
+  struct FontCodes {
+    std::array<bool, 256> used{};
+    bool unmapped = false;
+    std::optional<tex::Encoding> encoding;
+  };
+  std::map<pf::Font, FontCodes> fonts;
+  std::vector<pf::Font> font_of(chars.size(), nullptr);
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    // PDFium puts its own spaces between words; no TeX font draws one.
+    if (chars[k].ch > 0xFF || chars[k].ch == ' ') continue;
+    pf::PageObject object = api.FPDFText_GetTextObject(text, static_cast<int>(chars[k].char_index));
+    font_of[k] = object ? api.FPDFTextObj_GetFont(object) : nullptr;
+    FontCodes& f = fonts[font_of[k]];
+    f.used[chars[k].ch] = true;
+    f.unmapped = f.unmapped || is_unmapped_code(chars[k].ch);
+  }
+  // Only text fonts that gave ligatures as codes are taken for TeX's: a
+  // font with one glyph PDFium cannot read is not reread as a whole.
+  auto any_in = [](const std::array<bool, 256>& used, int from, int to) {
+    return std::any_of(used.begin() + from, used.begin() + to + 1, [](bool u) { return u; });
+  };
+  for (auto& [font, f] : fonts)
+    if (font && f.unmapped && (any_in(f.used, 0x0B, 0x0F) || any_in(f.used, 0x1B, 0x1F)))
+      f.encoding = tex::guess(f.used);
+  std::vector<CharBox> out;
+  out.reserve(chars.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    CharBox& c = chars[k];
+    auto f = font_of[k] ? fonts.find(font_of[k]) : fonts.end();
+    if (f == fonts.end() || !f->second.encoding) {
+      if (!is_unmapped_code(c.ch)) out.push_back(std::move(c));
+      continue;
+    }
+    const std::u32string_view t = tex::text(*f->second.encoding, static_cast<unsigned char>(c.ch));
+    const double step = (c.x1 - c.x0) / static_cast<double>(std::max<std::size_t>(t.size(), 1));
+    for (std::size_t n = 0; n < t.size(); ++n) {
+      CharBox part = c;
+      part.ch = t[n];
+      part.x0 = c.x0 + step * static_cast<double>(n);
+      part.x1 = part.x0 + step;
+      part.cx = (part.x0 + part.x1) / 2;
+      out.push_back(std::move(part));
+    }
+  }
+  chars = std::move(out);
+}
+
+// A letter with an accent mark as one character, where Unicode has one; a
+// dotless i or j under a mark above is the i or j the accent was set on.
+std::optional<char32_t> composed(char32_t letter, char32_t mark) {
+  if ((letter == 0x131 || letter == 0x237) && mark != 0x327 && mark != 0x328) letter = letter == 0x131 ? U'i' : U'j';
+  std::string s;
+  platform::text::append_utf8(s, letter);
+  platform::text::append_utf8(s, mark);
+  const std::string c = platform::unicode::nfc(s);
+  std::size_t len = 0;
+  const char32_t first = platform::text::decode_at(c, 0, &len);
+  if (len != c.size()) return std::nullopt;
+  return first;
+}
+
+// Accents that a producer sets as glyphs of their own (TeX's \accent, in
+// the default OT1 encoding for every accented letter) join the letter whose
+// box their middle lies over, on its line: the one drawn just before or
+// after, else the nearest anywhere (PDFium moves an accent raised over a
+// capital to the end of its line). "na¨ıve" reads "naïve". An accent over no
+// letter stays.
+void join_accents(std::vector<CharBox>& chars) {
+  std::vector<bool> gone(chars.size(), false);
+  auto distance = [&](std::size_t k, const CharBox& accent) -> double {
+    if (k >= chars.size() || gone[k]) return -1;
+    const CharBox& b = chars[k];
+    if (!platform::unicode::is_alphabetic(b.ch) || platform::unicode::combining_mark_of_spacing_accent(b.ch) != 0) return -1;
+    const double slack = 0.1 * (b.x1 - b.x0);
+    if (accent.cx < b.x0 - slack || accent.cx > b.x1 + slack || std::fabs(accent.cy - b.cy) > 0.5 * std::max(b.h, accent.h))
+      return -1;
+    return std::fabs(accent.cx - b.cx);
+  };
+  bool any = false;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const char32_t mark = platform::unicode::combining_mark_of_spacing_accent(chars[k].ch);
+    if (mark == 0) continue;
+    const double after = distance(k + 1, chars[k]), before = k > 0 ? distance(k - 1, chars[k]) : -1;
+    std::size_t base = chars.size();
+    if (after >= 0 || before >= 0) {
+      base = after >= 0 && (before < 0 || after <= before) ? k + 1 : k - 1;
+    } else {
+      double best = -1;
+      for (std::size_t j = 0; j < chars.size(); ++j) {
+        const double d = j == k ? -1 : distance(j, chars[k]);
+        if (d >= 0 && (best < 0 || d < best)) best = d, base = j;
+      }
+      if (base == chars.size()) continue;
+    }
+    if (auto c = composed(chars[base].ch, mark)) {
+      chars[base].ch = *c;
+      gone[k] = any = true;
+    }
+  }
+  if (!any) return;
+  std::size_t keep = 0;
+  for (std::size_t k = 0; k < chars.size(); ++k)
+    if (!gone[k]) chars[keep++] = std::move(chars[k]);
+  chars.resize(keep);
+}
+
 // The usable characters of a text page. The full-page path asks for line-end
 // hyphens and drops rotated characters; the region path takes every
 // character as PDFium reports it.
@@ -186,6 +310,7 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   const int count = api.FPDFText_CountChars(text);
   if (count > 0) out.reserve(static_cast<std::size_t>(count));
   std::string last_raw_font, last_font;
+  bool unmapped = false, accents = false;
   for (int i = 0; i < count; ++i) {
     std::uint32_t c;
     if (full_page && api.FPDFText_IsHyphen(text, i) == 1) {
@@ -193,7 +318,11 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     } else {
       c = api.FPDFText_GetUnicode(text, i);
     }
-    if (!is_usable_char(c)) continue;
+    if (is_unmapped_code(c)) {
+      unmapped = true;
+    } else if (!is_usable_char(c)) {
+      continue;
+    }
     if (full_page) {
       const float angle = api.FPDFText_GetCharAngle(text, i);
       if (angle == -1.0f || !is_horizontal(angle)) continue;
@@ -216,8 +345,11 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     b.h = std::fabs(b.y1 - b.y0);
     b.ch = static_cast<char32_t>(c);
     b.char_index = static_cast<std::uint32_t>(i);
+    accents = accents || platform::unicode::combining_mark_of_spacing_accent(b.ch) != 0;
     out.push_back(std::move(b));
   }
+  if (unmapped) read_tex_codes(api, text, out);
+  if (accents || unmapped) join_accents(out);
   return out;
 }
 

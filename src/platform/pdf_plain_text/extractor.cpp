@@ -204,7 +204,7 @@ class Interpreter {
         Matrix trm = Matrix{ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise}.times(tm).times(gs.ctm);
         double adv = (g.width * ts.size + ts.char_space + (g.word_space ? ts.word_space : 0)) * ts.scale;
         // The character's box spans its glyph only; the spacings are gaps.
-        emit(trm, g, g.width);
+        emit(trm, g, g.width, font->size_scale());
         tm = Matrix{1, 0, 0, 1, adv, 0}.times(tm);
       });
     };
@@ -411,7 +411,7 @@ class Interpreter {
     if (id.first != 0) active_forms_.erase(id);
   }
 
-  void emit(const Matrix& trm, const Font::Glyph& g, double advance_units) {
+  void emit(const Matrix& trm, const Font::Glyph& g, double advance_units, double size_scale) {
     // Baseline direction and font size in device space.
     double dx = trm.a, dy = trm.b;
     // Upright text needs no hypot (hypot(x, 0) is |x|): most glyphs take the quick way.
@@ -437,7 +437,7 @@ class Interpreter {
     double ex, ey;
     frame(trm.e + trm.a * advance_units, trm.f + trm.b * advance_units, ex, ey);
     ch.w = ex - ch.x;
-    ch.size = static_cast<float>(std::min(height, kMaxFontSize));  // larger ones are dropped as misplaced
+    ch.size = static_cast<float>(std::min(height * size_scale, kMaxFontSize));  // larger ones are dropped as misplaced
     ch.rot = static_cast<uint8_t>(rot);
     ch.text_off = static_cast<uint32_t>(buf_.size());
     ch.text_len = static_cast<uint32_t>(g.text.size());

@@ -1,12 +1,14 @@
 #include "platform/pdf_plain_text/fonts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
 #include "platform/pdf_plain_text/lexer.h"
+#include "platform/tex_font_encoding.h"
 
 namespace platform::pdf_plain_text::detail {
 
@@ -480,6 +482,37 @@ void read_numbered_glyph_names(const std::array<std::string, 256>& names, const 
   }
 }
 
+// The TeX encoding of a bitmap font as pdfTeX and dvips embed it: a Type 3
+// font whose Differences name every glyph "a" and its own decimal code,
+// judged from the codes it names. Nothing for any other font.
+std::optional<tex_font_encoding::Encoding> tex_bitmap_encoding(const std::array<std::string, 256>& names,
+                                                               const std::array<bool, 256>& listed) {
+  std::array<bool, 256> used{};
+  bool any = false;
+  for (int c = 0; c < 256; ++c) {
+    if (!listed[c] || names[c].empty() || names[c] == ".notdef") continue;
+    NumberedName n = numbered_glyph_name(names[c]);
+    if (names[c][0] != 'a' || n.decimal != c) return std::nullopt;
+    used[c] = any = true;
+  }
+  if (!any) return std::nullopt;
+  return tex_font_encoding::guess(used);
+}
+
+// Most producers scale a Type 3 font's glyphs to an em of one unit of text
+// space, as other fonts have; some draw them at a fraction (or a multiple)
+// of it and set a font size to match, which then misstates how large the
+// glyphs are. Their advances tell: half an em is a typical one.
+double type3_size_scale(const std::array<double, 256>& widths) {
+  std::vector<double> w;
+  for (double x : widths)
+    if (std::isfinite(x) && x > 0) w.push_back(x);
+  if (w.empty()) return 1.0;
+  std::nth_element(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(w.size() / 2), w.end());
+  double median = w[w.size() / 2];
+  return median < 0.2 || median > 2.5 ? median / 0.5 : 1.0;
+}
+
 CMapData load_to_unicode(const pdf_objects::Object& font) {
   pdf_objects::Object tu = font.get("ToUnicode");
   if (!tu.is_stream()) return {};
@@ -612,8 +645,15 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
       f.simple_text_[c] = std::u32string(1, static_cast<char32_t>(c));
     }
   }
-  // Dingbat glyphs are named a1 to a191: names, not codes.
-  if (std_name != "ZapfDingbats") read_numbered_glyph_names(names, listed, named, f.simple_text_);
+  std::optional<tex_font_encoding::Encoding> tex;
+  if (subtype == "Type3" && !named) tex = tex_bitmap_encoding(names, listed);
+  if (tex) {
+    for (int c = 0; c < 256; ++c)
+      if (listed[c] && names[c] != ".notdef") f.simple_text_[c] = tex_font_encoding::text(*tex, static_cast<unsigned char>(c));
+  } else if (std_name != "ZapfDingbats") {
+    // Dingbat glyphs are named a1 to a191: names, not codes.
+    read_numbered_glyph_names(names, listed, named, f.simple_text_);
+  }
   CMapData tu = load_to_unicode(dict);
   for (auto& [code, text] : tu.unicode) {
     if (code < 256) f.simple_text_[code] = text;
@@ -648,6 +688,7 @@ Font Font::from_dictionary(const pdf_objects::Object& dict) {
   } else {
     f.simple_width_.fill(0.5);
   }
+  if (subtype == "Type3") f.size_scale_ = type3_size_scale(f.simple_width_);
   return f;
 }
 

@@ -59,6 +59,11 @@ class Font {
   // About how many bytes the font holds, for the memory budget of a document.
   std::size_t approx_bytes() const;
 
+  // The size of the font's glyphs per unit of font size, in which the
+  // layout measures its gaps: 1, but for a Type 3 font whose glyphs' em is
+  // far from one unit of text space (judged by their advances).
+  double size_scale() const { return size_scale_; }
+
   // One decoded character code.
   struct Glyph {
     uint32_t code;
@@ -112,6 +117,7 @@ class Font {
   std::unordered_map<uint32_t, std::u32string> to_unicode_;
   std::unordered_map<uint32_t, double> cid_widths_;
   double default_width_ = 1.0;
+  double size_scale_ = 1.0;
   mutable std::u32string scratch_;
 };
 

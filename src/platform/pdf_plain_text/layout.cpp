@@ -15,6 +15,11 @@ constexpr double kWordGap = 0.12;      // wider than this between characters: a 
 constexpr double kBackStep = 0.6;      // a step back further than this: a new word
 constexpr double kSameBaseline = 0.4;  // baselines closer than this: the same line
 constexpr double kColumnGap = 1.2;     // wider than this between words: a new fragment
+// Narrower gutters (LaTeX sets two columns 10 points apart) count only
+// between wide columns of closer words that the lines around show.
+constexpr double kNarrowColumnGap = 0.75;
+constexpr double kMinColumnWidth = 8.0;
+constexpr double kSpaceToGutter = 0.7;  // a column's spaces stay below this share of its gutter
 constexpr double kBlockLeading = 2.0;  // baselines further apart than this: a new block
 constexpr std::size_t kMaxOrderedBlocks = 200;
 constexpr double kBandLines = 2.6;    // a header or footer band is at most this many font sizes high
@@ -35,6 +40,8 @@ struct Fragment {
   double xmin, xmax, y;
   float size;
   std::string text;
+  double widest_space = 0;  // between its words
+  double run_xmin = 0;      // where its words since its last space wider than a gutter start
 };
 
 struct Block {
@@ -222,29 +229,8 @@ void drop_redrawn_glyphs(const std::vector<Char>& chars, const std::u32string& b
 
 // ------------------------------------------------------------ accents
 
-// The combining mark of a spacing accent, or 0.
-char32_t combining_mark(char32_t c) {
-  if (c < 0x60 || (c > 0x60 && c < 0xA8) || (c > 0xB8 && c < 0x2C6) || c > 0x2DD) return 0;  // most text
-  switch (c) {
-    case 0x60: case 0x2CB: return 0x300;   // grave
-    case 0xB4: case 0x2CA: return 0x301;   // acute
-    case 0x2C6: return 0x302;              // circumflex
-    case 0x2DC: return 0x303;              // tilde
-    case 0xAF: case 0x2C9: return 0x304;   // macron
-    case 0x2D8: return 0x306;              // breve
-    case 0x2D9: return 0x307;              // dot above
-    case 0xA8: return 0x308;               // diaeresis
-    case 0x2DA: return 0x30A;              // ring
-    case 0x2DD: return 0x30B;              // double acute
-    case 0x2C7: return 0x30C;              // caron
-    case 0xB8: return 0x327;               // cedilla
-    case 0x2DB: return 0x328;              // ogonek
-    default: return 0;
-  }
-}
-
 char32_t accent_mark_of(const Char& ch, const std::u32string& buf) {
-  return ch.text_len == 1 ? combining_mark(buf[ch.text_off]) : 0;
+  return ch.text_len == 1 ? platform::unicode::combining_mark_of_spacing_accent(buf[ch.text_off]) : 0;
 }
 
 // Accents that some producers draw as glyphs of their own, over the letter
@@ -366,12 +352,29 @@ struct LineSpan {
 // a justified line in a narrow column can stretch its spaces past the gutter
 // width, but its neighbours' words fill those spaces. Lines of the other
 // column may sit between, so every line within a block's leading is asked.
+// Neighbours that all lie on one side of the gap belong to a column only
+// when this line's text on that side is as wide as a column's (beside a
+// lone element: a figure's label, a heading); beside short text they show a
+// wide row over a narrower one (authors above one more name, centred).
+// A line with no neighbours keeps its wide gaps as gutters. A narrow gap is
+// a gutter only after a wide left column whose own spaces are clearly
+// narrower, with both columns around it: table cells stand as close.
 bool gap_is_gutter(const std::vector<const Word*>& words, const std::vector<LineSpan>& lines, std::size_t line,
-                   const Fragment& left, const Word& right, std::vector<std::pair<double, double>>& covered) {
-  if (!similar_size(left.size, right.size)) return true;
-  float size = std::max(left.size, right.size);
+                   const Fragment& left, std::size_t right_index, std::vector<std::pair<double, double>>& covered) {
+  const Word& right = *words[right_index];
   double g0 = left.xmax, g1 = right.xmin;
+  if (!similar_size(left.size, right.size)) return g1 - g0 > kColumnGap * std::max(left.size, right.size);
+  float size = std::max(left.size, right.size);
+  bool narrow = g1 - g0 <= kColumnGap * size;
+  // Columns of text: a wide one on the left, and on the right a word set as
+  // close to the next one as words are (table cells stand further apart).
+  bool column = left.xmax - left.xmin >= kMinColumnWidth * size && left.widest_space < kSpaceToGutter * (g1 - g0) &&
+                (right_index + 1 == lines[line].end ||
+                 words[right_index + 1]->xmin - right.xmax < kNarrowColumnGap * size);
+  if (narrow && !column) return false;
   double y = words[lines[line].begin]->y;
+  double middle = (g0 + g1) / 2;
+  bool neighbours = false, text_left = false, text_right = false;
   covered.clear();
   // False once the lines are too far away to be neighbours.
   auto collect = [&](std::size_t k) {
@@ -379,6 +382,10 @@ bool gap_is_gutter(const std::vector<const Word*>& words, const std::vector<Line
     const Word& first = *words[n.begin];
     if (std::fabs(first.y - y) > kBlockLeading * std::max(first.size, size)) return false;
     if (!similar_size(first.size, size)) return true;
+    const Word& last = *words[n.end - 1];
+    neighbours = true;
+    text_left = text_left || first.xmax <= middle;
+    text_right = text_right || last.xmin >= middle;
     for (std::size_t i = n.begin; i < n.end && words[i]->xmin < g1; ++i)
       if (words[i]->xmax > g0) covered.emplace_back(std::max(words[i]->xmin, g0), std::min(words[i]->xmax, g1));
     return true;
@@ -387,6 +394,17 @@ bool gap_is_gutter(const std::vector<const Word*>& words, const std::vector<Line
     if (!collect(k)) break;
   for (std::size_t k = line + 1; k < lines.size(); ++k)
     if (!collect(k)) break;
+  if (narrow && !(text_left && text_right)) return false;
+  if (text_left != text_right) {
+    // The side with neighbours must be a column of text on this line too.
+    double x1 = right.xmax;
+    for (std::size_t i = right_index + 1; i < lines[line].end; ++i) {
+      if (words[i]->xmin - words[i - 1]->xmax > kColumnGap * size) break;
+      x1 = words[i]->xmax;
+    }
+    double width = text_left ? left.xmax - left.run_xmin : x1 - right.xmin;
+    if (width < kMinColumnWidth * size) return false;
+  }
   std::sort(covered.begin(), covered.end());
   double widest = 0, free_from = g0;
   for (const auto& [a, b] : covered) {
@@ -394,7 +412,7 @@ bool gap_is_gutter(const std::vector<const Word*>& words, const std::vector<Line
     free_from = std::max(free_from, b);
   }
   widest = std::max(widest, g1 - free_from);
-  return widest > kColumnGap * size;
+  return widest > (column && neighbours ? kNarrowColumnGap : kColumnGap) * size;
 }
 
 std::vector<Fragment> build_fragments(const std::vector<Word>& words) {
@@ -420,14 +438,16 @@ std::vector<Fragment> build_fragments(const std::vector<Word>& words) {
       const Word* w = order[i];
       if (cur) {
         float fs = std::max(cur->size, w->size);
-        if (w->xmin - cur->xmax > kColumnGap * fs && gap_is_gutter(order, lines, k, *cur, *w, covered))
+        if (w->xmin - cur->xmax > kNarrowColumnGap * fs && gap_is_gutter(order, lines, k, *cur, i, covered))
           cur = nullptr;
       }
       if (!cur) {
-        frags.push_back(Fragment{w->xmin, w->xmax, w->y, w->size, w->text});
+        frags.push_back(Fragment{w->xmin, w->xmax, w->y, w->size, w->text, 0, w->xmin});
         cur = &frags.back();
         continue;
       }
+      cur->widest_space = std::max(cur->widest_space, w->xmin - cur->xmax);
+      if (w->xmin - cur->xmax > kColumnGap * std::max(cur->size, w->size)) cur->run_xmin = w->xmin;
       cur->text.push_back(' ');
       cur->text += w->text;
       cur->xmax = std::max(cur->xmax, w->xmax);

@@ -10,8 +10,10 @@
  *   page W H [fail-page] [fail-text]
  *   c HEX LEFT BOTTOM RIGHT TOP [angle=RAD] [hyphen=N] [font=NAME]
  *     [fonthex=BYTES] [size=PT] [d=SCALE] [nobox] [nomatrix] [rgb=RRGGBB]
+ *     [fontobj=N]
  *                             a character of the last page: its code (hex),
- *                             its loose box in points as PDFium reports it
+ *                             its loose box in points as PDFium reports it;
+ *                             characters of one fontobj share a font handle
  *   block LEFT BOTTOM RIGHT TOP RRGGBB
  *                             a painted rectangle of the last page that is
  *                             no character (a scanned page's ink)
@@ -53,6 +55,7 @@ typedef struct {
   float d;
   int nobox, nomatrix;
   unsigned int rgb; /* 0xRRGGBB painted by rendering */
+  int fontobj;
 } FakeChar;
 
 typedef struct {
@@ -160,6 +163,7 @@ static void parse_char(FakeDoc* d, char* rest) {
     else if (!strcmp(tok, "nobox")) c->nobox = 1;
     else if (!strcmp(tok, "nomatrix")) c->nomatrix = 1;
     else if (!strncmp(tok, "rgb=", 4)) c->rgb = (unsigned int)strtoul(tok + 4, NULL, 16);
+    else if (!strncmp(tok, "fontobj=", 8)) c->fontobj = atoi(tok + 8);
   }
 }
 
@@ -363,6 +367,16 @@ EXPORT int FPDFText_GetMatrix(void* text, int i, Matrix* m) {
   if (!c || c->nomatrix) return 0;
   m->a = 1, m->b = 0, m->c = 0, m->d = c->d, m->e = 0, m->f = 0;
   return 1;
+}
+
+EXPORT void* FPDFText_GetTextObject(void* text, int i) { return char_at(text, i); }
+
+/* A font handle per fontobj number, never null. */
+EXPORT void* FPDFTextObj_GetFont(void* object) {
+  static char fonts[64];
+  FakeChar* c = (FakeChar*)object;
+  if (!c) return NULL;
+  return &fonts[(unsigned)c->fontobj % 64];
 }
 
 EXPORT int FPDFText_GetBoundedText(void* text, double left, double top, double right, double bottom,

@@ -1,0 +1,202 @@
+// The list import end to end: a generated corpus of about 1,000 pages into a
+// fresh library (page texts, title and abstract, chunks, vectors, one
+// transaction per paper, info.json), as a folder import runs it:
+//   taskset -c 0 build/vorelle_bench --benchmark_filter=Import
+//
+// Counters: pages per second over the whole run, and each step's share of
+// the run's time, taken from the progress events the run emits (the time up
+// to an event is given to the step that event ends): admission (readiness,
+// fingerprint, duplicate and index checks, id), page texts, chunking, title
+// and abstract (with the embedded-title job, a second extraction and the
+// cover OCR when they run), embedding, commit (second readiness test, the
+// transaction, the logs and info.json), and set-up and end together.
+// VORELLE_BENCH_IMPORT_CORPUS names a folder to reuse a corpus.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/pdf/import.h"
+#include "embedding/embedding.h"
+#include "scratch_dir.h"
+#include "shell/host.h"
+#include "vector_db/vector_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCorpusPages = 1000;
+
+// The corpus folder, generated once and reused between runs. Its files are
+// dated back, as a user's folder would be, so the readiness test does not
+// wait for freshly written files.
+struct ImportCorpus {
+  fs::path dir;
+  std::vector<std::string> paths;
+  std::string error;
+};
+
+const ImportCorpus& import_corpus() {
+  static ImportCorpus* c = [] {
+    auto* c = new ImportCorpus();
+    if (const char* env = std::getenv("VORELLE_BENCH_IMPORT_CORPUS"); env && *env) {
+      c->dir = env;
+    } else {
+      c->dir = fs::temp_directory_path() / "vorelle-bench-import-corpus";
+    }
+    if (!fs::exists(c->dir) || fs::is_empty(c->dir)) {
+      std::string cmd = std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR +
+                        "/scripts/gen_pdf_fixtures.py corpus '" + c->dir.string() + "' " +
+                        std::to_string(kCorpusPages) + " >/dev/null";
+      if (std::system(cmd.c_str()) != 0) {
+        c->error = "corpus generator failed (needs /usr/bin/python3 with reportlab)";
+        return c;
+      }
+    }
+    const timespec an_hour_ago{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {an_hour_ago, an_hour_ago};
+    for (const auto& e : fs::directory_iterator(c->dir)) {
+      if (e.path().extension() != ".pdf") continue;
+      ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+      c->paths.push_back(e.path().string());
+    }
+    return c;
+  }();
+  return *c;
+}
+
+double cpu_of(const ::rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+enum Step { Admission, PageTexts, Chunking, TitleAbstract, Embedding, Commit, SetUpAndEnd, kSteps };
+const char* kStepNames[kSteps] = {"share_admission", "share_page_texts", "share_chunking", "share_title_abstract",
+                                  "share_embedding", "share_commit",     "share_setup_end"};
+
+// The step that an event of the run ends.
+Step step_ended_by(const std::string& message) {
+  auto starts = [&](const char* p) { return message.rfind(p, 0) == 0; };
+  if (starts("Parsing PDF") || starts("Extracting text")) return Admission;
+  if (starts("Text extracted") || starts("Chunking text")) return PageTexts;
+  if (starts("Created ")) return Chunking;
+  if (starts("Embedding PDF") && message.find("(batch") == std::string::npos) return TitleAbstract;
+  if (starts("Embedding PDF") || starts("Generating embeddings") || starts("Embeddings generated") ||
+      starts("Initializing embedding") || starts("Model initialized"))
+    return Embedding;
+  if (starts("Stored PDF")) return Commit;
+  return SetUpAndEnd;
+}
+
+// Gives the time since the previous event to the step each event ends.
+class TimingHost : public shell::Host {
+ public:
+  void emit(std::string_view, const std::string& payload) override {
+    const auto now = Clock::now();
+    // The message is the second member; no JSON parse in the measured path.
+    const std::size_t at = payload.find("\"message\":\"");
+    const std::size_t from = at == std::string::npos ? 0 : at + 11;
+    const std::string message = payload.substr(from, payload.find('"', from) - from);
+    std::lock_guard lock(m_);
+    seconds[step_ended_by(message)] += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+  std::optional<fs::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
+
+  void start() { last_ = Clock::now(); }
+  void finish() { seconds[SetUpAndEnd] += std::chrono::duration<double>(Clock::now() - last_).count(); }
+  double seconds[kSteps] = {};
+
+ private:
+  std::mutex m_;
+  Clock::time_point last_;
+};
+
+void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
+  const ImportCorpus& c = import_corpus();
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  embedding::set_resource_dir(fs::path(VORELLE_SOURCE_DIR) / "resources");
+  if (auto r = embedding::init_model(); !r) {
+    state.SkipWithError(("the tokenizer cannot be loaded: " + r.error()).c_str());
+    return;
+  }
+  double total_seconds = 0, cpu_seconds = 0;
+  double source_seconds[3] = {};
+  int source_calls[3] = {};
+  std::uint64_t pages = 0;
+  TimingHost host;
+  for (auto _ : state) {
+    const fs::path data = bench_support::make_scratch_dir("vorelle-bench-import");
+    vector_db::testing::reset_registry();
+    if (auto r = vector_db::init_vector_db(data / "vector_db.sqlite"); !r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    // The title sources, timed on their own: how often each runs and its part
+    // of the title-and-abstract step.
+    commands::pdf::import::ImportDeps deps;
+    auto timed = [&](auto step, int source) {
+      return [&, step, source](const std::string& path) {
+        const auto t0 = Clock::now();
+        auto r = step(path);
+        source_seconds[source] += std::chrono::duration<double>(Clock::now() - t0).count();
+        ++source_calls[source];
+        return r;
+      };
+    };
+    deps.embedded_title = timed(deps.embedded_title, 0);
+    deps.plain_page_texts = timed(deps.plain_page_texts, 1);
+    deps.cover_ocr = timed(deps.cover_ocr, 2);
+    commands::pdf::import::ListImport request;
+    request.app = shell::AppHandle(&host);
+    request.pdf_paths = c.paths;
+    request.directory_path = c.dir.string();
+    request.document_id_prefix = "b";
+    request.library_name = "bench";
+    const auto start = Clock::now();
+    host.start();
+    ::rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+    ::getrusage(RUSAGE_SELF, &after);
+    cpu_seconds += cpu_of(after) - cpu_of(before);
+    host.finish();
+    total_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    for (const auto& doc : *r) pages += doc.total_pages;
+    fs::remove_all(data);
+  }
+  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+  state.counters["pages_per_s"] = static_cast<double>(pages) / total_seconds;
+  // The process's CPU time (all threads): what one idle core would need.
+  state.counters["pages_per_cpu_s"] = static_cast<double>(pages) / cpu_seconds;
+  double sum = 0;
+  for (double s : host.seconds) sum += s;
+  for (int s = 0; s < kSteps; ++s) state.counters[kStepNames[s]] = sum > 0 ? host.seconds[s] / sum : 0;
+  const char* sources[3] = {"embedded_title", "second_extraction", "cover_ocr"};
+  for (int i = 0; i < 3; ++i) {
+    state.counters[std::string("runs_") + sources[i]] = source_calls[i];
+    state.counters[std::string("share_") + sources[i]] = sum > 0 ? source_seconds[i] / sum : 0;
+  }
+}
+BENCHMARK(BM_ImportCorpusIntoFreshLibrary)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

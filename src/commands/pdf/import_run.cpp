@@ -1,0 +1,603 @@
+// The list import: a list of PDF files becomes library documents, one PDF at
+// a time. For each PDF: is it complete, a copy of another, already indexed?
+// Then its page texts, title and abstract, chunks and vectors, and one
+// transaction that replaces the document, followed by its summary in
+// info.json. A PDF that fails is written to the failed-import log and the
+// run goes on; cancellation, a failed store and a failed info.json write end
+// the run. Every committed document is durable on its own.
+
+#include <cstdio>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "commands/library/common.h"
+#include "commands/library/documents.h"
+#include "commands/library/import_state.h"
+#include "commands/pdf/enrichment.h"
+#include "commands/pdf/import.h"
+#include "pdf_import/paths.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "vector_db/app_log.h"
+#include "vector_db/library_paths.h"
+#include "vector_db/lock_order.h"
+#include "vector_db/storage.h"
+#include "vector_db/vector_db.h"
+
+namespace commands::pdf::import {
+
+namespace fs = std::filesystem;
+using platform::err;
+using platform::Result;
+using types::ImportResult;
+namespace common = library::common;
+namespace import_state = library::import_state;
+using Clock = std::chrono::steady_clock;
+using import_task::ImportTaskManager;
+using import_task::ImportTaskStatus;
+using import_task::TaskFlags;
+using vector_db::app_log::stderr_line;
+
+Result<std::vector<::embedding::Vector>> ImportDeps::default_embed(const std::vector<std::string>& texts,
+                                                                   const shell::AppHandle& app,
+                                                                   const std::optional<std::string>& task_id) {
+  return ::embedding::generate_embeddings_batch_with_progress(texts, kEmbeddingGroup, &app, task_id);
+}
+
+namespace {
+
+std::string quoted(const std::string& s) { return platform::fs::debug_quote(s); }
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// "{i}/{n}" of a PDF's messages.
+std::string of_n(std::size_t i, std::size_t n) { return std::to_string(i + 1) + "/" + std::to_string(n); }
+
+// A PDF that passed admission.
+struct Admitted {
+  common::PdfFingerprint fingerprint;
+  std::string document_id;
+  std::string name;  // the file name in messages
+};
+
+// The page texts, chunks and full text of one PDF.
+struct PdfText {
+  std::vector<std::string> pages;
+  std::vector<chunking::Chunk> chunks;
+  std::string full_text;
+};
+
+// What a step of one PDF decided: go on with this PDF, go on with the next
+// PDF, or end the run with an error.
+struct Step {
+  enum class Kind { Continue, NextPdf, End } kind = Kind::Continue;
+  std::string error;
+  static Step next_pdf() { return {Kind::NextPdf, {}}; }
+  static Step end(std::string e) { return {Kind::End, std::move(e)}; }
+};
+
+class Run {
+ public:
+  Run(const ListImport& req, const ImportDeps& deps) : req_(req), deps_(deps) {}
+
+  Result<std::vector<ImportResult>> run(const std::optional<TaskFlags>& given_flags);
+
+  // Whether this run registered its task itself (the caller had not).
+  bool registered_task() const { return registered_task_; }
+  bool cancelled() const { return flags_ && flags_->cancel->get(); }
+
+ private:
+  Result<void> set_up();
+  Result<void> import_one(std::size_t i, const std::string& path);
+  Result<void> end_of_run();
+
+  std::optional<Admitted> admit(std::size_t i, const std::string& path);
+  std::optional<PdfText> read_text(std::size_t i, const std::string& path, const Admitted& pdf);
+  std::pair<std::string, std::optional<std::string>> title_and_abstract(std::size_t i, const std::string& path,
+                                                                        const PdfText& text);
+  Step embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
+             std::vector<vector_db::VectorChunk>& stored);
+  Step commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
+              const std::string& title, const std::optional<std::string>& abstract,
+              std::vector<vector_db::VectorChunk> stored);
+
+  // Waits while the task is paused; false when it is (or becomes) cancelled.
+  bool wait_while_paused_unless_cancelled() const;
+  void emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
+            std::optional<std::uint64_t> total, float progress) const;
+  void emit_pdf(std::size_t i, const std::string& stage, const std::string& message, float progress) const {
+    emit(stage, message, i + 1, n_, progress);
+  }
+  void log(const std::string& message) const;
+  void record_failure(const std::string& path, const std::string& reason) const {
+    (void)import_state::record_failed_import(req_.library_name, path, reason, root_text_);
+  }
+  float parsing_base(std::size_t i) const { return 0.1f + 0.3f * static_cast<float>(i) / static_cast<float>(n_); }
+  float embedding_base(std::size_t i) const { return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_); }
+
+  const ListImport& req_;
+  const ImportDeps& deps_;
+  Clock::time_point started_ = Clock::now();
+  std::shared_ptr<ImportTaskManager> registry_ = import_task::import_task_manager();
+  std::optional<TaskFlags> flags_;
+  bool registered_task_ = false;
+
+  std::vector<std::string> paths_;
+  std::size_t n_ = 0;
+  fs::path root_;
+  std::string root_text_;
+  fs::path db_path_;
+  std::string prefix_;
+  std::optional<enrichment::FolderImportChunkPolicyGuard> guard_;
+  std::vector<ImportResult> results_;
+  std::unordered_map<std::string, std::string> seen_fingerprints_;
+  std::optional<fs::path> info_json_;
+};
+
+void Run::emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
+               std::optional<std::uint64_t> total, float progress) const {
+  types::ImportProgress p{stage, message, progress, current, total};
+  if (req_.task_id) registry_->update_progress(*req_.task_id, p);
+  std::string payload;
+  types::write_json(payload, p);
+  req_.app.emit("import-progress", payload);
+}
+
+void Run::log(const std::string& message) const {
+  vector_db::app_log::app_log("[IMPORT " + std::to_string(ms_since(started_)) + "ms] " + message);
+  std::fflush(stderr);
+}
+
+bool Run::wait_while_paused_unless_cancelled() const {
+  if (!flags_) return true;
+  if (flags_->cancel->get()) return false;
+  while (flags_->pause->get()) {
+    if (flags_->cancel->get()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !flags_->cancel->get();
+}
+
+Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given_flags) {
+  stderr_line("[import_pdf_file_list_complete] " + std::to_string(req_.pdf_paths.size()) +
+              " file(s), library_name=" + quoted(req_.library_name));
+  log("Starting import process");
+  log(pdf_import::paths::pdfium_resolve_status());
+  emit("scanning", "Scanning directory for PDF files...", std::nullopt, std::nullopt, 0.0f);
+
+  paths_ = req_.pdf_paths;
+  std::sort(paths_.begin(), paths_.end());
+  n_ = paths_.size();
+
+  std::error_code ec;
+  root_ = fs::canonical(req_.directory_path, ec);
+  if (ec) return err("Cannot access library folder: " + platform::fs::os_error_text(ec.value()));
+  root_text_ = vector_db::library_paths::path_to_text_lossy(root_);
+
+  const std::string found = "Found " + std::to_string(n_) + " PDF file(s)";
+  log(found);
+  emit("scanning", found, n_, n_, 0.05f);
+
+  if (!req_.task_id) {
+    stderr_line("[CANCEL] import_pdf_file_list_complete: task_id=None (cancel checks disabled for this import)");
+  } else {
+    const std::string& id = *req_.task_id;
+    if (!registry_->get_task(id)) {
+      stderr_line("[CANCEL] import_pdf_file_list_complete: task_id " + quoted(id) +
+                  " not registered (fallback path), creating task so cancel works");
+      auto created =
+          registry_->create_task(id, req_.directory_path, req_.document_id_prefix, req_.library_name, req_.incremental);
+      if (!created) return created.take_error();
+      registered_task_ = true;
+      flags_ = *created;
+    } else {
+      flags_ = given_flags ? given_flags : registry_->task_flags(id);
+    }
+    const bool is_cancelled = cancelled();
+    stderr_line("[CANCEL] import_pdf_file_list_complete: task_id=" + quoted(id) +
+                ", is_cancelled=" + (is_cancelled ? "true" : "false") + " (before processing PDFs)");
+    if (is_cancelled) {
+      stderr_line("[IMPORT] Task " + id + " cancelled before processing PDFs");
+      return err("Import cancelled");
+    }
+  }
+
+  if (paths_.empty()) return err("No PDF files to import");
+  if (auto r = set_up(); !r) return r.take_error();
+
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (auto r = import_one(i, paths_[i]); !r) return r.take_error();
+  }
+  if (auto r = end_of_run(); !r) return r.take_error();
+  return std::move(results_);
+}
+
+Result<void> Run::set_up() {
+  VORELLE_TRY(vector_db::create_library(req_.library_name));
+  auto data_dir = vector_db::get_app_data_dir();
+  if (!data_dir) return err(vector_db::kAppDataDirNotSet);
+  // The registered handle's file: "default" may live in the legacy
+  // vector_db.sqlite, and documents stored anywhere else would be invisible.
+  auto registered = vector_db::get_library_db_path(req_.library_name);
+  db_path_ = registered ? *registered : vector_db::library_db_path(*data_dir, req_.library_name);
+
+  auto stored_prefix = vector_db::storage::get_library_kv(db_path_, "import_document_id_prefix");
+  if (!stored_prefix) return stored_prefix.take_error();
+  if (*stored_prefix && !(*stored_prefix)->empty()) {
+    prefix_ = **stored_prefix;
+  } else {
+    VORELLE_TRY(vector_db::storage::set_library_kv(db_path_, "import_document_id_prefix", req_.document_id_prefix));
+    prefix_ = req_.document_id_prefix;
+  }
+
+  VORELLE_TRY(vector_db::storage::set_library_root(db_path_, root_text_));
+  // The guard exists before the flag and the append mode, so every way out
+  // of the run from here on ends both.
+  guard_.emplace(req_.library_name, db_path_);
+  VORELLE_TRY(vector_db::storage::set_folder_import_in_progress(db_path_, true));
+  {
+    auto manager = vector_db::get_vector_db_manager();
+    std::shared_lock lock(manager->lock);
+    vector_db::lock_order::Hold mark(vector_db::lock_order::Rank::Registry, vector_db::lock_order::Mode::Read);
+    auto it = manager->libraries.find(req_.library_name);
+    if (it == manager->libraries.end()) return err("Library '" + req_.library_name + "' not in manager after create");
+    VORELLE_TRY(it->second.prepare_for_folder_import_append());
+  }
+  emit("parsing", "Processing " + std::to_string(n_) + " PDF file(s)...", std::nullopt, n_, 0.1f);
+  return {};
+}
+
+Result<void> Run::import_one(std::size_t i, const std::string& path) {
+  if (req_.incremental) std::this_thread::yield();
+  if (req_.task_id) {
+    const bool is_cancelled = cancelled();
+    if (i == 0) {
+      stderr_line("[CANCEL] before PDF 1: task_id=" + quoted(*req_.task_id) +
+                  ", is_cancelled=" + (is_cancelled ? "true" : "false"));
+    }
+    if (is_cancelled) {
+      stderr_line("[IMPORT] Task " + *req_.task_id + " cancelled, exiting before PDF " + std::to_string(i + 1));
+      return err("Import cancelled");
+    }
+  }
+  if (vector_db::is_library_deleted(req_.library_name)) {
+    stderr_line("[IMPORT] library " + quoted(req_.library_name) + " deleted; exiting before PDF " +
+                std::to_string(i + 1));
+    return err("Import cancelled");
+  }
+  if (flags_ && !wait_while_paused_unless_cancelled()) {
+    stderr_line("[IMPORT] Task " + *req_.task_id + " cancelled while paused");
+    return err("Import cancelled");
+  }
+
+  std::optional<Admitted> pdf = admit(i, path);
+  if (!pdf) return {};
+  std::optional<PdfText> text = read_text(i, path, *pdf);
+  if (!text) return {};
+  auto [title, abstract] = title_and_abstract(i, path, *text);
+
+  if (!wait_while_paused_unless_cancelled()) return err("Import cancelled");
+
+  std::vector<vector_db::VectorChunk> stored;
+  Step embedded = embed(i, path, *pdf, std::move(text->chunks), stored);
+  if (embedded.kind == Step::Kind::End) return err(embedded.error);
+  if (embedded.kind == Step::Kind::NextPdf) return {};
+
+  Step committed = commit(i, path, *pdf, *text, title, abstract, std::move(stored));
+  if (committed.kind == Step::Kind::End) return err(committed.error);
+  return {};
+}
+
+// ------------------------------------------------------------ admission
+
+std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
+  auto ready = common::validate_pdf_ready(path, deps_.readiness_wait);
+  if (!ready) {
+    log("Skipping PDF " + of_n(i, n_) + " until it is ready: " + path + " (" + ready.error() + ")");
+    // A file still being written stays pending for a later import.
+    if (!common::readiness_error_means_still_writing(ready.error())) record_failure(path, ready.error());
+    return std::nullopt;
+  }
+  common::PdfFingerprint fp = std::move(*ready);
+
+  auto record_duplicate = [&](const std::string& represented_by) {
+    auto r = import_state::record_duplicate_import(req_.library_name, path, represented_by, fp.fingerprint, root_text_);
+    if (!r) log("Could not persist duplicate PDF state " + path + ": " + r.error());
+    (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
+  };
+
+  if (auto seen = seen_fingerprints_.find(fp.fingerprint); seen != seen_fingerprints_.end()) {
+    const std::string earlier = seen->second;
+    auto current = common::indexed_fingerprint_has_current_copy(db_path_, path, fp.fingerprint);
+    if (current && *current) {
+      auto state = common::pdf_index_state(db_path_, path, fp);
+      if (state && state->kind != common::PdfIndexState::Kind::NotIndexed) {
+        auto purged = library::documents::purge_library_document_from_index(req_.library_name, state->document_id,
+                                                                            "[deduplicate_pdf_import]");
+        if (!purged) log("Could not remove duplicate PDF index " + path + ": " + purged.error());
+      }
+      log("Skipping byte-identical PDF " + path + " (already represented by " + earlier + ")");
+      record_duplicate(earlier);
+      return std::nullopt;
+    }
+    log("Retrying byte-identical PDF " + path + " because the earlier copy " + earlier + " was not committed");
+    seen->second = path;
+  }
+
+  if (auto copy = common::indexed_pdf_with_same_content(db_path_, path, fp.fingerprint); copy && *copy) {
+    log("Skipping byte-identical PDF " + path + " (already indexed as " + **copy + ")");
+    record_duplicate(**copy);
+    return std::nullopt;
+  }
+  seen_fingerprints_[fp.fingerprint] = path;
+
+  auto state = common::pdf_index_state(db_path_, path, fp);
+  if (!state) {
+    log("Skipping PDF " + of_n(i, n_) + ": " + path + " (index state error: " + state.error() + ")");
+    record_failure(path, "index state error: " + state.error());
+    return std::nullopt;
+  }
+  std::string document_id;
+  switch (state->kind) {
+    case common::PdfIndexState::Kind::Unchanged:
+      return std::nullopt;  // indexed in its current form
+    case common::PdfIndexState::Kind::Changed:
+      document_id = state->document_id;
+      break;
+    case common::PdfIndexState::Kind::NotIndexed: {
+      auto reserved = vector_db::storage::reserve_next_document_id(db_path_, prefix_);
+      if (!reserved) {
+        log("Skipping PDF " + of_n(i, n_) + ": " + path + " (reserve id error: " + reserved.error() + ")");
+        record_failure(path, "reserve id error: " + reserved.error());
+        return std::nullopt;
+      }
+      document_id = std::move(*reserved);
+      break;
+    }
+  }
+  if (req_.task_id) registry_->set_current_document_id(*req_.task_id, document_id);
+
+  auto name = common::file_name_bytes(path);
+  std::string shown = name && platform::text::is_valid_utf8(*name) ? std::string(*name) : std::string("Unknown");
+  return Admitted{std::move(fp), std::move(document_id), std::move(shown)};
+}
+
+// ------------------------------------------------------------ page texts and chunks
+
+std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, const Admitted& pdf) {
+  const std::string at = of_n(i, n_) + ": " + pdf.name;
+  const float p = parsing_base(i);
+  const auto t0 = Clock::now();
+  log("Starting PDF " + at);
+  emit_pdf(i, "parsing", "Parsing PDF " + at + "...", p);
+  emit_pdf(i, "parsing", "Extracting text from PDF " + at + "...", p + 0.01f);
+
+  const auto t1 = Clock::now();
+  auto job = deps_.page_texts(path, deps_.page_text_limit);
+
+  auto give_up = [&](const std::string& first, const std::string& event, const std::string& second,
+                     const std::string& reason) -> std::optional<PdfText> {
+    log(first);
+    emit_pdf(i, "parsing", event, p);
+    log(second);
+    record_failure(path, reason);
+    return std::nullopt;
+  };
+  if (!job) {
+    return give_up("Task join error for PDF " + at + " - " + job.error(), "PDF " + at + " task failed (skipping)",
+                   "Skipping PDF " + at + " due to task error", "extract task join error");
+  }
+  if (!job->ok()) {
+    const utils::pdf::TimedPdfWorkError& e = job->error();
+    switch (e.kind()) {
+      case utils::pdf::TimedPdfWorkError::Kind::Panicked:
+        return give_up("PANIC in extract_text_by_pages for PDF " + at + " - " + e.text(),
+                       "PDF " + at + " caused a panic (skipping)", "Skipping PDF " + at + " due to panic",
+                       e.to_import_reason());
+      case utils::pdf::TimedPdfWorkError::Kind::TimedOut:
+        return give_up(
+            "TIMEOUT extracting text from PDF " + at + " - exceeded " + std::to_string(e.seconds()) + " seconds",
+            "PDF " + at + " timed out (skipping)", "Skipping PDF " + at + " due to timeout", e.to_import_reason());
+      case utils::pdf::TimedPdfWorkError::Kind::Failed:
+      case utils::pdf::TimedPdfWorkError::Kind::SpawnFailed:
+        return give_up("ERROR extracting text from PDF " + at + " - " + e.to_import_reason(),
+                       "Error parsing PDF " + at + " (skipping)", "Skipping PDF " + at + " due to extraction error",
+                       e.to_import_reason());
+    }
+  }
+
+  PdfText text;
+  text.pages = std::move(job->value());
+  std::size_t chars = 0;
+  for (const auto& page : text.pages) chars += page.size();
+  const std::string pages = std::to_string(text.pages.size());
+  log("extract_text_by_pages COMPLETED for PDF " + at + " in " + std::to_string(ms_since(t1)) + "ms (" + pages +
+      " pages, " + std::to_string(chars) + " chars)");
+  emit_pdf(i, "parsing", "Text extracted from PDF " + at + " (" + pages + " pages)", p + 0.02f);
+  log("PDF " + of_n(i, n_) + ": " + pages + " pages (by actual PDF boundaries)");
+  log("Starting chunk_text for PDF " + at);
+  emit_pdf(i, "parsing", "Chunking text from PDF " + at + "...", p + 0.03f);
+
+  const auto t2 = Clock::now();
+  std::uint64_t offset = 0;
+  std::uint32_t counter = 0;
+  for (std::size_t k = 0; k < text.pages.size(); ++k) {
+    const std::string& t = text.pages[k];
+    const auto page_number = static_cast<std::uint32_t>(k + 1);
+    auto chunks = renumber_page_chunks(chunking::chunk_text(t, page_number, pdf.document_id, offset, std::nullopt),
+                                       pdf.document_id, page_number, counter);
+    counter += static_cast<std::uint32_t>(chunks.size());
+    for (auto& c : chunks) text.chunks.push_back(std::move(c));
+    offset += t.size();  // the blank lines between pages of the full text are not counted
+  }
+  const std::string count = std::to_string(text.chunks.size());
+  log("chunk_text COMPLETED for PDF " + at + " in " + std::to_string(ms_since(t2)) + "ms (" + count + " chunks)");
+  emit_pdf(i, "parsing", "Created " + count + " chunks from PDF " + at, p + 0.04f);
+  log("PDF " + of_n(i, n_) + " COMPLETED: " + pdf.name + " (total time: " + std::to_string(ms_since(t0)) + "ms)");
+
+  std::size_t total = chars + (text.pages.empty() ? 0 : 2 * (text.pages.size() - 1));
+  text.full_text.reserve(total);
+  for (std::size_t k = 0; k < text.pages.size(); ++k) {
+    if (k > 0) text.full_text += "\n\n";
+    text.full_text += text.pages[k];
+  }
+  return text;
+}
+
+// ------------------------------------------------------------ title and abstract
+
+std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
+                                                                           const PdfText& text) {
+  TitleSources sources;
+  sources.embedded_title = [&] { return deps_.embedded_title(path); };
+  sources.plain_page_texts = [&] { return deps_.plain_page_texts(path); };
+  sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
+  TitleChoice choice = choose_title_and_abstract(path, i, text.pages, text.full_text, sources);
+  return {std::move(choice.title), std::move(choice.abstract)};
+}
+
+// ------------------------------------------------------------ embedding
+
+Step Run::embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
+                std::vector<vector_db::VectorChunk>& stored) {
+  const std::string at = of_n(i, n_) + ": " + pdf.name;
+  const float q = embedding_base(i);
+  if (!chunks.empty()) emit_pdf(i, "embedding", "Embedding PDF " + at + "...", q);
+
+  const std::size_t groups = (chunks.size() + kEmbeddingGroup - 1) / kEmbeddingGroup;
+  const float g = groups < 2 ? 1.0f : static_cast<float>(groups);
+  stored.reserve(chunks.size());
+  std::size_t done = 0;
+  for (std::size_t start = 0; start < chunks.size(); start += kEmbeddingGroup) {
+    if (!wait_while_paused_unless_cancelled()) return Step::end("Import cancelled");
+    const std::size_t end = std::min(start + kEmbeddingGroup, chunks.size());
+    std::vector<chunking::Chunk> group(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(start)),
+                                       std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(end)));
+    std::vector<std::string> texts = chunk_contents(group);
+    auto vectors = deps_.embed(texts, req_.app, req_.task_id);
+    if (!vectors) {
+      if (!req_.incremental) return Step::end(vectors.error());
+      log("Skipping PDF " + at + " (embedding error: " + vectors.error() + ")");
+      record_failure(path, "embedding error: " + vectors.error());
+      stored.clear();
+      return Step::next_pdf();
+    }
+    if (vectors->size() != texts.size()) {
+      const std::string mismatch = "Embedding count mismatch: " + std::to_string(texts.size()) + " chunks vs " +
+                                   std::to_string(vectors->size()) + " embeddings";
+      if (!req_.incremental) return Step::end(mismatch);
+      log("Skipping PDF " + at + " (" + mismatch + ")");
+      record_failure(path, mismatch);
+      stored.clear();
+      return Step::next_pdf();
+    }
+    auto records = chunks_to_vector_chunks(std::move(group), std::move(*vectors));
+    if (cancelled()) return Step::end("Import cancelled");
+    for (auto& r : records) stored.push_back(std::move(r));
+    ++done;
+    emit_pdf(i, "embedding",
+             "Embedding PDF " + at + " (batch " + std::to_string(done) + "/" + std::to_string(groups) + ")",
+             q + 0.04f * static_cast<float>(done) / g);
+  }
+  if (cancelled()) return Step::end("Import cancelled");
+  return {};
+}
+
+// ------------------------------------------------------------ commit
+
+Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
+                 const std::string& title, const std::optional<std::string>& abstract,
+                 std::vector<vector_db::VectorChunk> stored) {
+  // Stored only as the file that was read: a file replaced or removed
+  // meanwhile waits for a later import.
+  auto again = common::validate_pdf_ready(path, deps_.readiness_wait);
+  if (!again) {
+    log("PDF became unavailable while importing; leaving it pending: " + path + " (" + again.error() + ")");
+    if (req_.task_id) registry_->set_current_document_id(*req_.task_id, std::nullopt);
+    return Step::next_pdf();
+  }
+  if (again->size != pdf.fingerprint.size || again->mtime_ms != pdf.fingerprint.mtime_ms ||
+      again->fingerprint != pdf.fingerprint.fingerprint) {
+    log("PDF changed while importing; leaving it pending for retry: " + path);
+    if (req_.task_id) registry_->set_current_document_id(*req_.task_id, std::nullopt);
+    return Step::next_pdf();
+  }
+
+  auto r = vector_db::storage::replace_document_atomically(db_path_, root_, pdf.document_id, path, title,
+                                                           static_cast<std::uint32_t>(text.pages.size()), *again,
+                                                           stored, text.full_text);
+  if (!r) return Step::end("Failed to atomically store PDF: " + r.error());
+  if (req_.task_id) registry_->mark_document_committed(*req_.task_id);
+  (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
+  (void)import_state::remove_duplicate_imports_for_paths(req_.library_name, {path});
+
+  auto key = vector_db::library_paths::path_relative_to_canonical_root(root_, path);
+  enrichment::DocumentSummary summary;
+  summary.title = title;
+  summary.abstract = abstract;
+  auto info = enrichment::merge_summary_into_info_json(req_.library_name, key ? *key : path, std::move(summary));
+  if (!info) return Step::end(info.error());
+  info_json_ = std::move(*info);
+
+  emit_pdf(i, "storing", "Stored PDF " + of_n(i, n_) + ": " + pdf.name, embedding_base(i) + 0.05f);
+  ImportResult result;
+  result.document_id = pdf.document_id;
+  result.title = title;
+  result.file_path = path;
+  result.total_pages = static_cast<std::uint32_t>(text.pages.size());
+  results_.push_back(std::move(result));
+  return {};
+}
+
+// ------------------------------------------------------------ end of the run
+
+Result<void> Run::end_of_run() {
+  guard_->finish();
+
+  auto selected = vector_db::get_selected_libraries();
+  if (!selected) return selected.take_error();
+  if (selected->empty()) {
+    auto all = vector_db::list_libraries();
+    if (!all) return all.take_error();
+    if (all->size() == 1) VORELLE_TRY(vector_db::set_selected_libraries({req_.library_name}));
+  }
+
+  const std::size_t r = results_.size();
+  if (r < n_) {
+    log("Import finished: " + std::to_string(r) + " of " + std::to_string(n_) + " PDF(s) imported (" +
+        std::to_string(n_ - r) + " skipped due to errors/timeout)");
+  }
+  emit("complete", "Import complete: " + std::to_string(r) + " of " + std::to_string(n_) + " documents processed", r,
+       n_, 1.0f);
+  stderr_line("[CANCEL] import_pdf_file_list_complete: returning Ok (" + std::to_string(r) +
+              " docs), task_id=" + (req_.task_id ? "Some(" + quoted(*req_.task_id) + ")" : std::string("None")));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<ImportResult>> import_pdf_file_list_complete(const ListImport& request, const ImportDeps& deps,
+                                                                const std::optional<TaskFlags>& flags) {
+  Run run(request, deps);
+  auto result = run.run(flags);
+  if (run.registered_task()) {
+    // Nobody else will settle a task this run registered itself; left
+    // Pending it would refuse every later import of the library.
+    auto registry = import_task::import_task_manager();
+    const std::string& id = *request.task_id;
+    if (run.cancelled()) {
+      registry->set_status(id, ImportTaskStatus::of(ImportTaskStatus::Kind::Cancelled));
+    } else if (!result) {
+      registry->set_status(id, ImportTaskStatus::failed(result.error()));
+    } else {
+      registry->set_status(id, ImportTaskStatus::of(ImportTaskStatus::Kind::Completed));
+    }
+    registry->finish_task(id);
+  }
+  return result;
+}
+
+}  // namespace commands::pdf::import

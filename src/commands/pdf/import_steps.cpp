@@ -1,0 +1,123 @@
+// The worker steps of the imports (timed PDF jobs on the blocking pool) and
+// the small mappers from page texts to chunks and stored chunk records.
+
+#include <algorithm>
+
+#include "commands/pdf/import.h"
+#include "pdf_import/hybrid.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+#include "utils/paper_extract/formatting.h"
+
+namespace commands::pdf::import {
+
+TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit) {
+  return platform::runtime::run_blocking(
+      [path, limit] { return pdf_import::hybrid::extract_library_page_texts_with_timeout(path, limit); });
+}
+
+TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
+  return platform::runtime::run_blocking(
+      [path] { return utils::pdf::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit); });
+}
+
+TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path) {
+  return platform::runtime::run_blocking(
+      [path] { return utils::pdf::extract_text_by_pages_with_timeout(path, kPlainPageTextLimit); });
+}
+
+TimedStep<std::string> timed_cover_ocr(const std::string& path) {
+  return platform::runtime::run_blocking([path] {
+    return utils::pdf::run_pdf_work_with_timeout(
+        "pdf-cover-ocr", kCoverOcrLimit, [path] { return pdf_import::hybrid::extract_first_page_ocr_text(path); });
+  });
+}
+
+std::string first_pages_text(const std::vector<std::string>& pages) {
+  std::string out;
+  int kept = 0;
+  for (std::size_t i = 0; i < pages.size() && i < 3 && kept < 2; ++i) {
+    if (platform::text::trim(pages[i]).empty()) continue;
+    if (kept++ > 0) out += '\n';
+    out += pages[i];
+  }
+  return out;
+}
+
+std::vector<chunking::Chunk> renumber_page_chunks(std::vector<chunking::Chunk> chunks, const std::string& document_id,
+                                                  std::uint32_t page_number, std::uint32_t counter) {
+  const std::string prefix = "chunk-" + document_id + "-" + std::to_string(page_number) + "-";
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].chunk_index = counter + static_cast<std::uint32_t>(i);
+    chunks[i].id = prefix + std::to_string(chunks[i].chunk_index);
+  }
+  return chunks;
+}
+
+std::vector<std::string> chunk_contents(const std::vector<chunking::Chunk>& chunks) {
+  std::vector<std::string> out;
+  out.reserve(chunks.size());
+  for (const auto& c : chunks) out.push_back(c.content);
+  return out;
+}
+
+std::string document_id_from_chunk_id(const std::string& chunk_id) {
+  std::vector<std::string_view> parts;
+  std::string_view rest(chunk_id);
+  for (;;) {
+    std::size_t dash = rest.find('-');
+    parts.push_back(rest.substr(0, dash));
+    if (dash == std::string_view::npos) break;
+    rest.remove_prefix(dash + 1);
+  }
+  if (platform::text::starts_with(chunk_id, "chunk-")) {
+    if (parts.size() > 3) {
+      std::string out;
+      for (std::size_t i = 1; i + 2 < parts.size(); ++i) {
+        if (i > 1) out += '-';
+        out += parts[i];
+      }
+      return out;
+    }
+    return std::string(parts[1]);  // two or three pieces
+  }
+  return parts.size() > 1 ? std::string(parts[1]) : std::string();
+}
+
+std::vector<vector_db::VectorChunk> chunks_to_vector_chunks(std::vector<chunking::Chunk> chunks,
+                                                            std::vector<::embedding::Vector> vectors) {
+  const std::size_t n = std::min(chunks.size(), vectors.size());
+  std::vector<vector_db::VectorChunk> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    chunking::Chunk& c = chunks[i];
+    vector_db::VectorChunk v;
+    v.document_id = document_id_from_chunk_id(c.id);
+    v.id = std::move(c.id);
+    v.content = std::move(c.content);
+    v.page_number = c.page_number;
+    v.chunk_index = c.chunk_index;
+    v.embedding = std::move(vectors[i]);
+    v.start_index = c.start_index;
+    v.end_index = c.end_index;
+    v.context_before = std::move(c.context_before);
+    v.context_after = std::move(c.context_after);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<types::PDFPage> pages_to_pdf_pages(const std::vector<std::string>& texts) {
+  std::vector<types::PDFPage> out;
+  out.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    types::PDFPage page;
+    page.page_number = static_cast<std::uint32_t>(i + 1);
+    page.text = texts[i];
+    page.formatted_segments = utils::paper_extract::formatting::analyze_text_formatting(texts[i]);
+    out.push_back(std::move(page));
+  }
+  return out;
+}
+
+}  // namespace commands::pdf::import

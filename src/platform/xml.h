@@ -1,0 +1,86 @@
+#pragma once
+// XML documents read into namespaced element trees.
+//
+// Reading never touches the network and never loads a DTD. A document that
+// declares an entity is refused before the declaration takes effect, so no
+// declared entity is ever expanded (character references and the five
+// predefined entities are read as usual); this keeps entity bombs and
+// external entities out. A DOCTYPE is refused unless the caller allows it;
+// allowed, it is skipped. Element and attribute names are local names with
+// their namespace URI beside them.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform::xml {
+
+struct Attribute {
+  std::string name;  // local name
+  std::string ns;    // namespace URI; empty when none
+  std::string value;
+};
+
+struct Element;
+
+// One child of an element: an element, or text (CDATA included).
+struct Node {
+  enum class Kind { Element, Text };
+  Kind kind = Kind::Text;
+  std::string text;                  // Text
+  std::unique_ptr<Element> element;  // Element
+};
+
+struct Element {
+  std::string name;    // local name
+  std::string ns;      // namespace URI; empty when none
+  std::string prefix;  // as written; empty when none
+  std::vector<Attribute> attributes;
+  std::vector<Node> children;
+
+  // The value of the first attribute of that local name (any namespace).
+  const std::string* attribute(std::string_view local_name) const;
+  // The value of the attribute of that namespace URI and local name.
+  const std::string* attribute(std::string_view ns_uri, std::string_view local_name) const;
+  // The first direct child element of that local name.
+  const Element* first_child(std::string_view local_name) const;
+  // The element itself when it has that local name, else its first
+  // descendant of that name in document order.
+  const Element* find_first(std::string_view local_name) const;
+  // Every text below the element, in document order.
+  std::string text_content() const;
+
+  // Calls `f(const Element&)` for each direct child element, in order.
+  template <class F>
+  void for_each_child(F&& f) const {
+    for (const Node& n : children)
+      if (n.kind == Node::Kind::Element) f(*n.element);
+  }
+  // Calls `f(const Element&)` for the element and every descendant element,
+  // in document order.
+  template <class F>
+  void for_each_descendant(F&& f) const {
+    f(*this);
+    for (const Node& n : children)
+      if (n.kind == Node::Kind::Element) n.element->for_each_descendant(f);
+  }
+};
+
+struct Document {
+  Element root;
+};
+
+struct ParseOptions {
+  // Accept (and skip) a DOCTYPE; its DTD is never loaded.
+  bool allow_doctype = false;
+};
+
+// Reads a whole document. Errors: the parser's description of the first
+// fault with " at line L column C"; "entity declarations are not allowed";
+// "a DOCTYPE is not allowed".
+Result<Document> parse(std::string_view text, ParseOptions options = {});
+
+}  // namespace platform::xml
