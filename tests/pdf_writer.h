@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,36 @@ inline std::string flate(std::string_view data) {
     throw std::runtime_error("zlib compress failed");
   z.resize(n);
   return z;
+}
+
+// `head` followed by `fill_bytes` copies of `fill`, compressed with zlib
+// without building the whole in memory (for streams that decode to far more
+// than a test should hold).
+inline std::string flate_padded(std::string_view head, char fill, std::size_t fill_bytes) {
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("zlib init failed");
+  std::string out;
+  std::string chunk(std::size_t{1} << 20, fill);
+  char buf[1 << 16];
+  auto pump = [&](const char* data, std::size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  pump(head.data(), head.size(), Z_NO_FLUSH);
+  for (std::size_t left = fill_bytes; left > 0;) {
+    std::size_t n = std::min(left, chunk.size());
+    pump(chunk.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
 }
 
 // A stream object holding `data` Flate-compressed `layers` times (0: plain),

@@ -58,9 +58,8 @@ struct Scanner {
   }
 };
 
-// Reads config.json's text the way a reader that decodes straight from text
-// does: members in file order, the first fault ends the reading, and every
-// message ends with the line and column where the reader stood.
+}  // namespace
+
 Result<AppConfig> read_config_text(std::string_view text) {
   auto value = json::parse_with_position(text);
   if (!value) return value.take_error();
@@ -112,8 +111,6 @@ Result<AppConfig> read_config_text(std::string_view text) {
   }
   return c;
 }
-
-}  // namespace
 
 Result<AppConfig> decode_json(const json::Value& v, AppConfig*) {
   json::RecordReader r("struct AppConfig", {kFeedbackKey, kModeKey});

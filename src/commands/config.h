@@ -30,6 +30,10 @@ struct AppConfig {
 // Read from an object (or an array of both values): undeclared keys skipped,
 // null meaning absent, a key given twice refused ("duplicate field `x`").
 platform::Result<AppConfig> decode_json(const platform::json::Value& v, AppConfig*);
+// Reads config.json's text the way a reader that decodes straight from text
+// does: members in file order, the first fault ends the reading, and every
+// message ends with the line and column where the reader stood.
+platform::Result<AppConfig> read_config_text(std::string_view text);
 // Compact JSON, absent members left out.
 void write_json(std::string& out, const AppConfig& c);
 // The bytes of config.json: one member per line, two-space indent, no line

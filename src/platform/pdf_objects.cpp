@@ -5,12 +5,19 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace platform::pdf_objects {
 
@@ -279,8 +286,253 @@ std::optional<std::string> page_tree_fault(QPDF& q) {
   return std::nullopt;
 }
 
-// Reads the page tree, so that a broken one fails the load.
-void read_page_tree(QPDF& q) {
+// ------------------------------------------------- structure streams
+//
+// qpdf decodes a file's cross-reference streams and object streams whole
+// while it loads the file, however far they inflate: five kilobytes of Flate
+// over Flate became 3 GiB and 17 seconds. So before qpdf sees the bytes,
+// every such stream whose data could decode past kMaxStructureStreamBytes is
+// decoded here, through the capped sink, and a file with one that passes the
+// cap is refused. The streams are found as qpdf's own recovery finds objects
+// ("N G obj" followed by a dictionary and "stream"); the dictionary is read
+// by qpdf's parser, so escaped names and indirect lengths read as qpdf reads
+// them.
+
+bool pdf_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool pdf_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A structure stream's dictionary is short; one not closed within this is
+// not read (and a file full of unclosed "<<" is not scanned to its end each time).
+constexpr std::size_t kMaxScannedDictionary = 64 * 1024;
+
+// Just past the ">>" that closes the dictionary opening at `i`, or npos.
+std::size_t dictionary_end(std::string_view s, std::size_t i) {
+  const std::size_t stop = std::min(s.size(), i + kMaxScannedDictionary);
+  int depth = 0;
+  while (i < stop) {
+    char c = s[i];
+    if (c == '%') {  // a comment, to the end of its line
+      while (i < stop && s[i] != '\n' && s[i] != '\r') ++i;
+    } else if (c == '(') {  // a literal string: nested parentheses, escapes
+      int parens = 0;
+      for (; i < stop; ++i) {
+        if (s[i] == '\\') {
+          ++i;
+        } else if (s[i] == '(') {
+          ++parens;
+        } else if (s[i] == ')' && --parens == 0) {
+          ++i;
+          break;
+        }
+      }
+    } else if (c == '<' && i + 1 < stop && s[i + 1] == '<') {
+      ++depth;
+      i += 2;
+    } else if (c == '<') {  // a hexadecimal string
+      while (i < stop && s[i] != '>') ++i;
+      ++i;
+    } else if (c == '>' && i + 1 < stop && s[i + 1] == '>') {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The largest factor by which one filter can grow its data: Flate's is a
+// little over 1032; LZW's codes stand for at most 4096 bytes.
+std::size_t growth_bound(QPDFObjectHandle filter) {
+  if (filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl")) return 1040;
+  return 4096;
+}
+
+// Whether a stream with this dictionary and `raw` bytes of data could decode
+// to more than `cap` bytes.
+bool may_decode_beyond(QPDFObjectHandle dict, std::size_t raw, std::size_t cap) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray()) {
+    if (filter.getArrayNItems() == 0) return raw > cap;
+    if (filter.getArrayNItems() > 1) return true;
+    filter = filter.getArrayItem(0);
+  } else if (!filter.isName()) {
+    return raw > cap;
+  }
+  return raw > cap / growth_bound(filter);
+}
+
+// The stream data that follows "stream" at `i`: its declared /Length when
+// that is a number that fits before an "endstream", else up to the next
+// "endstream" (or the end of the file).
+std::string_view raw_stream_data(std::string_view s, std::size_t i, QPDFObjectHandle dict) {
+  if (s.compare(i, 2, "\r\n") == 0)
+    i += 2;
+  else if (i < s.size() && (s[i] == '\n' || s[i] == '\r'))
+    ++i;
+  QPDFObjectHandle length = dict.getKey("/Length");
+  if (length.isInteger() && length.getIntValue() >= 0 &&
+      static_cast<unsigned long long>(length.getIntValue()) <= s.size() - i)
+    return s.substr(i, static_cast<std::size_t>(length.getIntValue()));
+  std::size_t end = s.find("endstream", i);
+  return s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+}
+
+// The digits that end, after white space, just before `end`; empty when
+// there are none or no white space separates them.
+std::string_view number_before(std::string_view s, std::size_t end) {
+  std::size_t i = end;
+  while (i > 0 && pdf_space(s[i - 1])) --i;
+  if (i == end) return {};
+  const std::size_t digits_end = i;
+  while (i > 0 && pdf_digit(s[i - 1])) --i;
+  return s.substr(i, digits_end - i);
+}
+
+// What the scan of a file's raw bytes found.
+struct StructureScan {
+  std::optional<std::string> fault;  // names the first stream that decodes beyond the cap
+  bool candidates = false;           // a dictionary that may be one of those streams, or one too long to read
+};
+
+// Looks for the cross-reference and object streams of `bytes` that decode to
+// more than `cap` bytes.
+StructureScan scan_structure_streams(std::string_view bytes, std::size_t cap) {
+  StructureScan scan;
+  std::unique_ptr<QPDF> scratch;  // owns the streams decoded here; never reads a file
+  for (std::size_t at = bytes.find("obj"); at != std::string_view::npos; at = bytes.find("obj", at + 3)) {
+    // "N G obj" then "<<"
+    std::string_view gen = number_before(bytes, at);
+    if (gen.empty()) continue;
+    std::string_view num = number_before(bytes, static_cast<std::size_t>(gen.data() - bytes.data()));
+    if (num.empty()) continue;
+
+    std::size_t d = at + 3;
+    while (d < bytes.size() && pdf_space(bytes[d])) ++d;
+    if (bytes.compare(d, 2, "<<") != 0) continue;
+    std::size_t dict_end = dictionary_end(bytes, d);
+    if (dict_end == std::string_view::npos) {
+      scan.candidates = true;
+      continue;
+    }
+    std::size_t k = dict_end;
+    while (k < bytes.size() && pdf_space(bytes[k])) ++k;
+    if (bytes.compare(k, 6, "stream") != 0) continue;
+
+    // Most streams are content, fonts and images: only a dictionary that can
+    // name either type (directly or with escaped letters) is parsed.
+    std::string_view dict_text = bytes.substr(d, dict_end - d);
+    if (dict_text.find("ObjStm") == std::string_view::npos && dict_text.find("XRef") == std::string_view::npos &&
+        dict_text.find('#') == std::string_view::npos)
+      continue;
+    scan.candidates = true;
+    const std::string label = std::string(num) + " " + std::string(gen);
+    try {
+      if (!scratch) {
+        scratch = std::make_unique<QPDF>();
+        scratch->emptyPDF();
+        configure(*scratch);
+      }
+      QPDFObjectHandle dict = QPDFObjectHandle::parse(scratch.get(), std::string(dict_text), label);
+      if (!dict.isDictionary()) continue;
+      QPDFObjectHandle type = dict.getKey("/Type");
+      const bool xref = type.isNameAndEquals("/XRef");
+      if (!xref && !type.isNameAndEquals("/ObjStm")) continue;
+      std::string_view raw = raw_stream_data(bytes, k + 6, dict);
+      if (!may_decode_beyond(dict, raw.size(), cap)) continue;
+
+      QPDFObjectHandle stream = QPDFObjectHandle::newStream(scratch.get(), std::string(raw));
+      dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(raw.size())));
+      stream.replaceDict(dict);
+      CappedSink sink(cap);
+      try {
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true, false);
+      } catch (...) {
+        // Data that does not decode is qpdf's to judge; only the cap matters here.
+      }
+      if (sink.over()) {
+        scan.fault = std::string(xref ? "cross-reference" : "object") + " stream " + label +
+                     " decodes to more than " + std::to_string(cap >> 20) + " MiB";
+        return scan;
+      }
+    } catch (...) {
+      // A dictionary qpdf cannot parse here is one it cannot use either.
+    }
+  }
+  return scan;
+}
+
+// The same check on the object streams of a loaded file, before any of its
+// objects is read from them, with the dictionaries qpdf resolved (a filter
+// given by reference, an encrypted stream): the scan of the raw bytes cannot
+// judge those.
+std::optional<std::string> oversized_object_stream(QPDF& q, std::size_t cap) {
+  std::set<int> numbers;
+  for (const auto& [og, entry] : q.getXRefTable())
+    if (entry.getType() == 2) numbers.insert(entry.getObjStreamNumber());
+  for (int n : numbers) {
+    QPDFObjectHandle stream = q.getObjectByID(n, 0);
+    if (!stream.isStream()) continue;
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    std::size_t raw = length.isInteger() && length.getIntValue() >= 0 ? static_cast<std::size_t>(length.getIntValue())
+                                                                     : std::numeric_limits<std::size_t>::max();
+    if (!may_decode_beyond(stream.getDict(), raw, cap)) continue;
+    CappedSink sink(cap);
+    try {
+      stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true, false);
+    } catch (...) {
+    }
+    if (sink.over())
+      return "object stream " + std::to_string(n) + " 0 decodes to more than " + std::to_string(cap >> 20) + " MiB";
+  }
+  return std::nullopt;
+}
+
+// The file's bytes, mapped for reading while the object lives; empty when
+// the file cannot be mapped (qpdf then reports what is wrong with it).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Fails on a structure stream of the raw bytes beyond the cap; answers
+// whether the loaded file's object streams must be checked as well (a file
+// without any candidate dictionary has none).
+bool refuse_oversized_structure_streams(std::string_view bytes) {
+  if (bytes.empty()) return true;  // not read here: qpdf reads it, so check after
+  StructureScan scan = scan_structure_streams(bytes, Document::kMaxStructureStreamBytes);
+  if (scan.fault) throw std::runtime_error(*scan.fault);
+  return scan.candidates;
+}
+
+// Checks the object streams when asked, then reads the page tree, so that a
+// broken one fails the load.
+void read_page_tree(QPDF& q, bool check_object_streams) {
+  if (check_object_streams) {
+    if (auto fault = oversized_object_stream(q, Document::kMaxStructureStreamBytes)) throw std::runtime_error(*fault);
+  }
   if (std::optional<std::string> fault = page_tree_fault(q)) throw std::runtime_error(*fault);
   q.getAllPages();
 }
@@ -289,9 +541,10 @@ void read_page_tree(QPDF& q) {
 Result<Document> Document::load_file(const std::string& path) {
   auto impl = std::make_shared<Impl>();
   try {
+    const bool object_streams = refuse_oversized_structure_streams(MappedFile(path).bytes());
     configure(impl->qpdf);
     impl->qpdf.processFile(path.c_str());
-    read_page_tree(impl->qpdf);
+    read_page_tree(impl->qpdf, object_streams);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }
@@ -304,9 +557,10 @@ Result<Document> Document::load_bytes(std::string bytes, const std::string& desc
   auto impl = std::make_shared<Impl>();
   impl->bytes = std::move(bytes);
   try {
+    const bool object_streams = refuse_oversized_structure_streams(impl->bytes);
     configure(impl->qpdf);
     impl->qpdf.processMemoryFile(description.c_str(), impl->bytes.data(), impl->bytes.size());
-    read_page_tree(impl->qpdf);
+    read_page_tree(impl->qpdf, object_streams);
   } catch (...) {
     return err(exception_text(std::current_exception()));
   }

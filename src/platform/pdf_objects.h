@@ -73,6 +73,10 @@ class Document {
  public:
   // The deepest page tree a document may have; a deeper one fails the load.
   static constexpr std::size_t kMaxPageTreeDepth = 256;
+  // The most a cross-reference stream or an object stream may decode to; a
+  // file with one that decodes to more fails the load. They hold offsets and
+  // small objects: a real one decodes to a few megabytes at most.
+  static constexpr std::size_t kMaxStructureStreamBytes = std::size_t{64} << 20;
 
   // Loads a document. `description` names it in error texts.
   static Result<Document> load_file(const std::string& path);

@@ -38,11 +38,13 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool under(const fs::path& path, const fs::path& base) {
-  auto b = base.begin();
   auto p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;
-    if (p == path.end() || *p != *b) return false;
+  for (const fs::path& part : base) {
+    // The empty last part of a folder written with its trailing separator:
+    // the path need not go on there (nor may its end be stepped past).
+    if (part.empty()) continue;
+    if (p == path.end() || *p != part) return false;
+    ++p;
   }
   return true;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -149,6 +148,71 @@ void run_invoke(const std::string& name, const std::string& args_text) {
   finish(a.ok ? 0 : 1);
 }
 
+LineServer::LineServer(Host& host, Write write, Dispatch dispatch)
+    : host_(host), write_(std::move(write)), dispatch_(std::move(dispatch)) {}
+
+void LineServer::handle(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto req = json::parse(line);
+  std::string id_json = "null";
+  if (req && req->is_object()) {
+    if (const json::Value* id = req->find("id")) id_json = json::to_compact(*id);
+  }
+  auto reject = [&](const std::string& text) {
+    std::string s = "{\"id\":" + id_json + ",\"error\":";
+    json::write_string(s, text);
+    write_(s + "}");
+  };
+  if (!req || !req->is_object()) {
+    reject(req ? std::string("request must be a JSON object") : "Invalid request JSON: " + req.error());
+    return;
+  }
+  const json::Value* cmd = req->find("cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    reject("request has no command name (\"cmd\")");
+    return;
+  }
+  Invocation inv;
+  inv.name = cmd->as_string();
+  // "bytes" instead of "args" marks a raw bytes payload.
+  if (req->find("bytes") != nullptr && req->find("args") == nullptr) {
+    inv.args.reset();
+  } else if (const json::Value* a = req->find("args")) {
+    inv.args = *a;
+  } else {
+    inv.args = json::Value::object();
+  }
+  inv.app = AppHandle(&host_);
+  inv.channel = [this, id_json](std::string_view key) {
+    std::string k(key);
+    return Channel(
+        [this, id_json, k](const std::string& msg) { return delivered(write_(channel_line(id_json, k, msg))); });
+  };
+  {
+    std::lock_guard<std::mutex> lock(pending_m_);
+    ++pending_;
+  }
+  inv.respond = [this, id_json](Answer a) {
+    std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
+    if (a.ok)
+      s += a.body;
+    else
+      json::write_string(s, a.body);
+    write_(s + "}");
+    std::lock_guard<std::mutex> lock(pending_m_);
+    --pending_;
+    pending_cv_.notify_all();
+  };
+  std::string name = inv.name;
+  auto respond = inv.respond;
+  if (!dispatch_(std::move(inv))) respond(Answer{false, not_found_text(name)});
+}
+
+void LineServer::wait_idle() {
+  std::unique_lock<std::mutex> lock(pending_m_);
+  pending_cv_.wait(lock, [&] { return pending_ == 0; });
+}
+
 int run_stdio() {
   // The protocol owns standard output; anything else that would write there
   // goes to standard error. The protocol's own copy is close-on-exec, so a
@@ -158,75 +222,17 @@ int run_stdio() {
     std::cerr << "serve: cannot take over standard output\n";
     return 1;
   }
+  // Calls may still run on other threads when the process ends: these live
+  // as long as the process.
   static LineOut* out = new LineOut(proto_fd);
   static LineHost* host = new LineHost(*out);
   if (!run_setup(*host)) return 1;
-
-  std::mutex pending_m;
-  std::condition_variable pending_cv;
-  std::size_t pending = 0;
+  static LineServer* server = new LineServer(*host, [](std::string line) { return out->line(std::move(line)); });
 
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto req = json::parse(line);
-    std::string id_json = "null";
-    if (req && req->is_object()) {
-      if (const json::Value* id = req->find("id")) id_json = json::to_compact(*id);
-    }
-    auto reject = [&](const std::string& text) {
-      std::string s = "{\"id\":" + id_json + ",\"error\":";
-      json::write_string(s, text);
-      out->line(s + "}");
-    };
-    if (!req || !req->is_object()) {
-      reject(req ? std::string("request must be a JSON object") : "Invalid request JSON: " + req.error());
-      continue;
-    }
-    const json::Value* cmd = req->find("cmd");
-    if (cmd == nullptr || !cmd->is_string()) {
-      reject("request has no command name (\"cmd\")");
-      continue;
-    }
-    Invocation inv;
-    inv.name = cmd->as_string();
-    // "bytes" instead of "args" marks a raw bytes payload.
-    if (req->find("bytes") != nullptr && req->find("args") == nullptr) {
-      inv.args.reset();
-    } else if (const json::Value* a = req->find("args")) {
-      inv.args = *a;
-    } else {
-      inv.args = json::Value::object();
-    }
-    inv.app = AppHandle(host);
-    inv.channel = [id_json](std::string_view key) {
-      std::string k(key);
-      return Channel(
-          [id_json, k](const std::string& msg) { return delivered(out->line(channel_line(id_json, k, msg))); });
-    };
-    {
-      std::lock_guard<std::mutex> lock(pending_m);
-      ++pending;
-    }
-    inv.respond = [id_json, &pending_m, &pending_cv, &pending](Answer a) {
-      std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
-      if (a.ok)
-        s += a.body;
-      else
-        json::write_string(s, a.body);
-      out->line(s + "}");
-      std::lock_guard<std::mutex> lock(pending_m);
-      --pending;
-      pending_cv.notify_all();
-    };
-    std::string name = inv.name;
-    auto respond = inv.respond;
-    if (!dispatch(std::move(inv))) respond(Answer{false, not_found_text(name)});
-  }
+  while (std::getline(std::cin, line)) server->handle(line);
   // Standard input closed: answer what is still running, then end.
-  std::unique_lock<std::mutex> lock(pending_m);
-  pending_cv.wait(lock, [&] { return pending == 0; });
-  lock.unlock();
+  server->wait_idle();
   finish(0);
 }
 

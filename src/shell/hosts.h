@@ -2,9 +2,43 @@
 // The command-line hosts: one call (`invoke`), the line bridge (`serve
 // --stdio`) and the command listing.
 
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 
+#include "shell/command_table.h"
+#include "shell/host.h"
+
 namespace shell::hosts {
+
+// The line bridge's handling of request lines, apart from where the lines
+// come from and where the protocol lines go. A malformed request is answered
+// at once; the others are dispatched and answered when their call finishes,
+// so every non-blank line gets exactly one answer line.
+class LineServer {
+ public:
+  // Writes one whole protocol line (without its line break); answers 0, or
+  // the errno of a failed write. Called from any thread.
+  using Write = std::function<int(std::string line)>;
+  using Dispatch = std::function<bool(Invocation)>;
+
+  LineServer(Host& host, Write write, Dispatch dispatch = shell::dispatch);
+
+  // Parses and dispatches one request line.
+  void handle(const std::string& line);
+  // Waits until every dispatched call has been answered.
+  void wait_idle();
+
+ private:
+  Host& host_;
+  Write write_;
+  Dispatch dispatch_;
+  std::mutex pending_m_;
+  std::condition_variable pending_cv_;
+  std::size_t pending_ = 0;
+};
 
 // Runs the setup hook, makes one call and ends the process: the answer's
 // compact JSON (exit 0) or the error text as a JSON string (exit 1) on

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "pdf_writer.h"
+#include "test_support.h"
 #include "platform/pdf_objects.h"
 #include "platform/pdf_plain_text.h"
 #include "platform/pdf_plain_text/fonts.h"
@@ -160,6 +162,124 @@ TEST(CraftedStreams, FormsThatDrawEachOtherWithoutEnd) {
   }
   // Every run draws its x at the same place: one x.
   EXPECT_EQ(texts(write_pdf(objs), std::size_t{4} << 20), std::vector<std::string>{"x"});
+}
+
+// A PDF 1.5 file whose catalog, page tree, page and font lie in object
+// stream 6 and whose cross-reference table is stream 7. Each of the two is
+// padded with `pad` spaces or zero rows and compressed `layers` times; with
+// `filter_by_reference` the object stream names its filters through object 8.
+struct StructureStreams {
+  std::size_t objstm_pad = 0;
+  int objstm_layers = 1;
+  bool filter_by_reference = false;
+  std::size_t xref_pad = 0;
+  int xref_layers = 1;
+};
+
+std::string flate_names(int layers) {
+  std::string f;
+  for (int i = 0; i < layers; ++i) f += " /FlateDecode";
+  return f;
+}
+
+std::string filters(int layers) {
+  return layers == 1 ? " /Filter" + flate_names(1) : " /Filter [" + flate_names(layers) + " ]";
+}
+
+std::string compressed(std::string_view head, char fill, std::size_t pad, int layers) {
+  std::string data = testing_support::flate_padded(head, fill, pad);
+  for (int i = 1; i < layers; ++i) data = testing_support::flate(data);
+  return data;
+}
+
+std::string structure_streams_pdf(const StructureStreams& s) {
+  const std::vector<std::pair<int, std::string>> inner = {
+      {1, kCatalog},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+          "/Contents 4 0 R >>"},
+      {5, kHelvetica}};
+  std::string header, body;
+  for (const auto& [n, text] : inner) {
+    header += std::to_string(n) + " " + std::to_string(body.size()) + " ";
+    body += text + "\n";
+  }
+  std::string out = "%PDF-1.5\n";
+  std::vector<std::size_t> offset(9, 0);
+  auto object = [&](int n, const std::string& text) {
+    offset[n] = out.size();
+    out += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  object(4, pdf_stream("BT /F1 12 Tf 72 720 Td (Object streams) Tj ET"));
+  std::string objstm = compressed(header + body, ' ', s.objstm_pad, s.objstm_layers);
+  std::string objstm_filter = s.filter_by_reference ? " /Filter 8 0 R" : filters(s.objstm_layers);
+  object(6, "<< /Type /ObjStm /N 4 /First " + std::to_string(header.size()) + " /Length " +
+                std::to_string(objstm.size()) + objstm_filter + " >>\nstream\n" + objstm + "\nendstream");
+  if (s.filter_by_reference) object(8, "[" + flate_names(s.objstm_layers) + " ]");
+
+  // Rows of /W [1 4 1]: type, offset or object stream, generation or index.
+  std::string rows;
+  auto row = [&](int type, std::uint32_t field, int last) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field >> shift) & 0xff);
+    rows += static_cast<char>(last);
+  };
+  const std::size_t xref_at = out.size();
+  offset[7] = xref_at;
+  for (int n = 0; n <= 8; ++n) {
+    auto in_stream = std::find_if(inner.begin(), inner.end(), [&](const auto& o) { return o.first == n; });
+    if (n == 0 || (n == 8 && !s.filter_by_reference))
+      row(0, 0, 0);
+    else if (in_stream != inner.end())
+      row(2, 6, static_cast<int>(in_stream - inner.begin()));
+    else
+      row(1, static_cast<std::uint32_t>(offset[n]), 0);
+  }
+  std::string xref = compressed(rows, '\0', s.xref_pad, s.xref_layers);
+  out += "7 0 obj\n<< /Type /XRef /Size 9 /W [1 4 1] /Root 1 0 R /Length " + std::to_string(xref.size()) +
+         filters(s.xref_layers) + " >>\nstream\n" + xref + "\nendstream\nendobj\nstartxref\n" +
+         std::to_string(xref_at) + "\n%%EOF\n";
+  return out;
+}
+
+TEST(CraftedStreams, StructureStreamsThatDecodeBeyondTheCapFailTheLoad) {
+  // qpdf decodes cross-reference and object streams whole while it loads a
+  // file: five kilobytes of Flate over Flate once took 3 GiB and 17 seconds.
+  const std::size_t over = po::Document::kMaxStructureStreamBytes + (std::size_t{1} << 20);
+  struct Case {
+    const char* name;
+    StructureStreams streams;
+    std::string error;  // empty: loads
+  };
+  const Case cases[] = {
+      {"compressed once", {}, ""},
+      {"an object stream through two filters, within the cap", {std::size_t{1} << 20, 2}, ""},
+      {"an object stream through two filters, beyond the cap", {over, 2},
+       "object stream 6 0 decodes to more than 64 MiB"},
+      {"an object stream through one filter, beyond the cap", {over, 1},
+       "object stream 6 0 decodes to more than 64 MiB"},
+      {"an object stream whose filters are given by reference", {over, 2, true},
+       "object stream 6 0 decodes to more than 64 MiB"},
+      {"a cross-reference stream through two filters, beyond the cap", {0, 1, false, over, 2},
+       "cross-reference stream 7 0 decodes to more than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = structure_streams_pdf(c.streams);
+    auto doc = po::Document::load_bytes(pdf);
+    if (c.error.empty()) {
+      ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error();
+      EXPECT_EQ(texts(pdf), std::vector<std::string>{"Object streams"}) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(doc.ok()) << c.name;
+    EXPECT_EQ(doc.error(), c.error) << c.name;
+    // The same from a file, which qpdf reads itself.
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "bomb.pdf", pdf);
+    auto from_file = po::Document::load_file((dir / "bomb.pdf").string());
+    ASSERT_FALSE(from_file.ok()) << c.name;
+    EXPECT_EQ(from_file.error(), c.error) << c.name;
+  }
 }
 
 // ------------------------------------------------------------ the content lexer

@@ -345,20 +345,12 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
     }
     pf::RectF r;
     if (!api.FPDFText_GetLooseCharBox(text, i, &r)) continue;
-    const double left = std::min(r.left, r.right), right = std::max(r.left, r.right);
-    const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
 
     CharBox b;
+    place_char_box(b, r, page_w, page_h);
     b.font_name = fonts.of(api, text, i);
     pf::Matrix m;
     if (api.FPDFText_GetMatrix(text, i, &m)) b.font_size = static_cast<float>(api.FPDFText_GetFontSize(text, i)) * m.d;
-    b.x0 = left / page_w;
-    b.x1 = right / page_w;
-    b.y0 = (page_h - top) / page_h;
-    b.y1 = (page_h - bottom) / page_h;
-    b.cx = (b.x0 + b.x1) / 2;
-    b.cy = (b.y0 + b.y1) / 2;
-    b.h = std::fabs(b.y1 - b.y0);
     b.ch = static_cast<char32_t>(c);
     b.char_index = static_cast<std::uint32_t>(i);
     accents = accents || platform::unicode::combining_mark_of_spacing_accent(b.ch) != 0;
@@ -369,21 +361,6 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
   return out;
 }
 
-text::PdfGlyph glyph_of(CharBox&& c) {
-  text::PdfGlyph g;
-  g.character = c.ch;
-  g.char_index = static_cast<std::int32_t>(c.char_index);
-  g.x = c.x0;
-  g.y = c.y0;
-  // At least 0, also for a box PDFium reports with coordinates that are not numbers.
-  const double w = c.x1 - c.x0, h = c.y1 - c.y0;
-  g.width = w > 0 ? w : 0.0;
-  g.height = h > 0 ? h : 0.0;
-  if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
-  if (c.font_size > 0) g.font_size = c.font_size;
-  g.source_type = text::TextSourceType::Native;
-  return g;
-}
 
 // The whole page's text as PDFium reads it (UTF-16 to UTF-8; an unpaired
 // surrogate becomes U+FFFD).
@@ -489,6 +466,34 @@ class LayoutBuilder {
 };
 
 }  // namespace
+
+void place_char_box(CharBox& b, const platform::pdfium::RectF& r, double page_w, double page_h) {
+  const double left = std::min(r.left, r.right), right = std::max(r.left, r.right);
+  const double bottom = std::min(r.top, r.bottom), top = std::max(r.top, r.bottom);
+  b.x0 = left / page_w;
+  b.x1 = right / page_w;
+  b.y0 = (page_h - top) / page_h;
+  b.y1 = (page_h - bottom) / page_h;
+  b.cx = (b.x0 + b.x1) / 2;
+  b.cy = (b.y0 + b.y1) / 2;
+  b.h = std::fabs(b.y1 - b.y0);
+}
+
+text::PdfGlyph glyph_of(CharBox&& c) {
+  text::PdfGlyph g;
+  g.character = c.ch;
+  g.char_index = static_cast<std::int32_t>(c.char_index);
+  g.x = c.x0;
+  g.y = c.y0;
+  // At least 0, also for a box PDFium reports with coordinates that are not numbers.
+  const double w = c.x1 - c.x0, h = c.y1 - c.y0;
+  g.width = w > 0 ? w : 0.0;
+  g.height = h > 0 ? h : 0.0;
+  if (!c.font_name.empty()) g.font_name = std::move(c.font_name);
+  if (c.font_size > 0) g.font_size = c.font_size;
+  g.source_type = text::TextSourceType::Native;
+  return g;
+}
 
 PdfiumPageRenderer::PdfiumPageRenderer(std::unique_ptr<pf::Library> lib, pdfium_lock::PdfiumLock lock)
     : pdfium_(std::move(lib)), lock_(std::move(lock)) {}

@@ -27,9 +27,16 @@
 
 namespace platform::pdfium {
 class Library;
+struct RectF;
 }
 
 namespace pdf_import::render::pdfium {
+
+// Sets the edges, centre and height of `b` from PDFium's box of a character
+// (PDF units, corners in any order) on a page of that size.
+void place_char_box(CharBox& b, const platform::pdfium::RectF& r, double page_w, double page_h);
+// The page-record glyph of a character of the full-page path.
+text::PdfGlyph glyph_of(CharBox&& c);
 
 // Bitmaps above this many bytes are refused before any allocation.
 inline constexpr double kMaxBitmapBytes = 256.0 * 1024 * 1024;

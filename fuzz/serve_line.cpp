@@ -1,0 +1,89 @@
+// The request lines of `serve --stdio`: the input is read as the bridge reads
+// standard input, one request per line, and handed to the bridge's line
+// handling. Only commands that touch no files and no network run; any other
+// name is answered as an unknown command. Every non-blank line must get
+// exactly one answer line, every line written must be a JSON object, and an
+// answer carries the id its request gave.
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/json.h"
+#include "shell/command_table.h"
+#include "shell/hosts.h"
+
+namespace json = platform::json;
+using fuzz_support::check;
+
+namespace {
+
+class QuietHost : public shell::Host {
+ public:
+  void emit(std::string_view, const std::string&) override {}
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+};
+
+bool harmless(std::string_view name) {
+  return name == "chunk_pdf_pages" || name == "llm_openai_chat_stream_abort" || name == "get_openalex_debug_status";
+}
+
+std::mutex lines_m;
+std::vector<std::string> lines;
+
+shell::hosts::LineServer& server() {
+  static QuietHost host;
+  static shell::hosts::LineServer s(
+      host,
+      [](std::string line) {
+        std::lock_guard<std::mutex> lock(lines_m);
+        lines.push_back(std::move(line));
+        return 0;
+      },
+      [](shell::Invocation inv) { return harmless(inv.name) && shell::dispatch(std::move(inv)); });
+  return s;
+}
+
+// The id an answer to this request line must carry, as compact JSON.
+std::string expected_id(const std::string& line) {
+  auto req = json::parse(line);
+  if (req && req->is_object())
+    if (const json::Value* id = req->find("id")) return json::to_compact(*id);
+  return "null";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzz_support::text(data, size);
+  lines.clear();
+  std::vector<std::string> expected;
+  for (std::size_t start = 0; start < input.size();) {
+    std::size_t end = std::min(input.find('\n', start), input.size());
+    std::string line(input.substr(start, end - start));
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    expected.push_back(expected_id(line));
+    server().handle(line);
+  }
+  server().wait_idle();
+
+  std::vector<std::string> answered;
+  std::lock_guard<std::mutex> lock(lines_m);
+  for (const std::string& out : lines) {
+    auto v = json::parse(out);
+    check(v && v->is_object(), "a protocol line that is not a JSON object");
+    if (v->find("ok") == nullptr && v->find("error") == nullptr) continue;  // a channel message
+    const json::Value* id = v->find("id");
+    check(id != nullptr, "an answer without an id");
+    answered.push_back(json::to_compact(*id));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(answered.begin(), answered.end());
+  check(answered == expected, "the answers do not match the requests one to one");
+  return 0;
+}
