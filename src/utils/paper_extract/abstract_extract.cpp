@@ -194,7 +194,12 @@ bool has_enough_abstract_text(std::string_view text, std::size_t min_words,
 }
 
 std::string strip_abstract_tail(std::string_view text) {
-  const std::string up = tk::upper(text);
+  // A marker led by a blank also counts after a line break or a tab: the
+  // paragraph collection puts a line feed before a keywords line that follows
+  // a blank line, and the keywords must not stay in the abstract. Same byte
+  // positions, so the cut applies to the text as given.
+  std::string up = tk::upper(text);
+  std::replace_if(up.begin(), up.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
   std::size_t cut = text.size();
   for (std::string_view marker : {" KEYWORDS:", " KEYWORD:", "关键词：", "关键词:",
                                   " 1. INTRODUCTION", " 1 INTRODUCTION", "1. 引言", "一、引言"}) {

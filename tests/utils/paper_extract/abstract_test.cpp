@@ -63,6 +63,8 @@ TEST(AbstractExtract, LabelLineAndParagraphs) {
       {"short capitals line ends the collection",
        "A Title Line for Testing\nAbstract\n" + kPara1 + "\nKEYWORDS GRAPHENE\n" + kPara2 + "\n",
        kPara1},
+      {"a keywords line after a blank line is cut off",
+       "A Title Line for Testing\nAbstract\n" + kPara1 + "\n\nKeywords: graphene, copper\n", kPara1},
       {"a line with 引言 ends the collection",
        "A Title Line for Testing\nAbstract\n" + kPara1 + "\n第一节 引言\n" + kPara2 + "\n", kPara1},
   });
@@ -197,6 +199,9 @@ TEST(StripAbstractTail, Markers) {
       {"正文一、引言", "正文"},
       {"First 1 Introduction then Keywords: x", "First"},  // the earliest marker wins
       {"Keywords:no leading blank", "Keywords:no leading blank"},
+      {"Body text. \nKeywords: a, b", "Body text."},  // after a blank line of the collection
+      {"Body text.\n1. Introduction", "Body text."},
+      {"Body text.\t1 INTRODUCTION", "Body text."},
       {"  nothing to cut  ", "nothing to cut"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_abstract_tail(c.in), c.out) << c.in;
