@@ -131,17 +131,8 @@ CtcReading ctc_greedy_decode(std::span<const float> scores, std::size_t steps, s
 }
 
 std::vector<std::string> split_dictionary(std::string_view text) {
-  std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    entries.emplace_back(line);
-    start = end + 1;
-  }
-  return entries;
+  auto lines = platform::text::split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 std::optional<RecognizedLine> choose_reading(std::optional<RecognizedLine> english,
