@@ -63,19 +63,25 @@ PLAN = [
     ("llncs", "pdftex-type1"), ("llncs", "pdftex-type3"), ("llncs", "pdftex-tounicode"), ("llncs", "xetex-ttf"),
     ("amsart", "pdftex-type1"), ("amsart", "pdftex-type3"), ("amsart", "pdftex-t1-lmodern"), ("amsart", "xetex-otf"),
     ("acmart", "pdftex-t1-lmodern"), ("acmart-journal", "pdftex-t1-lmodern"),
+    # Journal front matters the classes above lack: the abstract in a ruled
+    # box under a small-caps heading, and the letter-spaced "ARTICLE INFO" /
+    # "ABSTRACT" pair side by side under a journal banner.
+    ("article-boxed", "pdftex-tounicode"), ("article-boxed", "xetex-otf"),
+    ("article-infobox", "pdftex-type1"), ("article-infobox", "pdftex-t1-lmodern"),
 ]
 
 CLASS_FILES = {
     "article": "article.cls", "article-twocolumn": "article.cls", "article-authblk": "authblk.sty",
     "ieee": "IEEEtran.cls", "elsarticle-preprint": "elsarticle.cls", "elsarticle-3p": "elsarticle.cls",
     "revtex": "revtex4-2.cls", "llncs": "llncs.cls", "amsart": "amsart.cls", "acmart": "acmart.cls",
-    "acmart-journal": "acmart.cls",
+    "acmart-journal": "acmart.cls", "article-boxed": "article.cls", "article-infobox": "article.cls",
 }
 TWO_COLUMNS = {"article-twocolumn", "ieee", "elsarticle-3p", "revtex", "acmart"}
 # Rough words of running text a page holds, to aim at a page count.
 WORDS_PER_PAGE = {"article": 520, "article-twocolumn": 900, "article-authblk": 520, "ieee": 950,
                   "elsarticle-preprint": 380, "elsarticle-3p": 900, "revtex": 1000, "llncs": 430,
-                  "amsart": 480, "acmart": 900, "acmart-journal": 560}
+                  "amsart": 480, "acmart": 900, "acmart-journal": 560, "article-boxed": 520,
+                  "article-infobox": 520}
 
 # ------------------------------------------------------------------ words
 
@@ -503,6 +509,30 @@ def render(p):
                  f"\\fancyhead[L]{{\\small {latex_text(p.short_title)}}}\n\\fancyhead[R]{{\\small\\thepage}}\n"
                  f"\\fancyfoot[C]{{\\small Preprint -- {p.journal}}}\n")
     pre = font_setup + common_packages(p)
+    if cls in ("article-boxed", "article-infobox"):
+        head = f"\\documentclass[{p.fontsize},{p.paper}]{{article}}\n" + pre + "\\usepackage[margin=2.5cm]{geometry}\n"
+        head += info_hyperref(p)
+        names = [a["name"] for a in p.authors]
+        byline = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+        insts = "\\\\\n".join(f"{{\\small\\itshape {inst_line(i)}}}" for i in p.institutions)
+        title_block = ("\\begin{center}\n{\\LARGE\\bfseries " + title_tex(p) + "\\par}\n\\vspace{1em}\n"
+                       f"{{\\large {byline}}}\\\\[0.5em]\n{insts}\n\\end{{center}}\n")
+        if cls == "article-boxed":
+            front = ("\\begin{document}\n" + title_block + "\\vspace{1em}\n\\noindent\\fbox{\\parbox{\\dimexpr\\textwidth-2\\fboxsep-2\\fboxrule}{"
+                     "\\textsc{Abstract}\\par\\smallskip\n" + abstract + "\\par\\smallskip\n"
+                     f"\\noindent\\textit{{Keywords:}} {kw}}}}}\n\n\\bigskip\n")
+        else:
+            year = 1995 + p.rng.randrange(29)
+            front = ("\\begin{document}\n\\noindent{\\small " + p.journal + f" {p.rng.randint(3, 120)} ({year}) "
+                     f"{p.rng.randint(1, 900)}--{p.rng.randint(901, 1999)}}}\\\\\n\\rule{{\\textwidth}}{{0.4pt}}\n" + title_block +
+                     "\\vspace{1em}\n\\noindent\\begin{minipage}[t]{0.3\\textwidth}\\small\n"
+                     "\\textsc{a r t i c l e \\quad i n f o}\\par\\smallskip\\hrule\\smallskip\n"
+                     f"\\textit{{Article history:}}\\\\ Received {p.rng.randint(1, 28)} May {year}\\\\ "
+                     f"Accepted {p.rng.randint(1, 28)} July {year}\\par\\smallskip\n\\textit{{Keywords:}}\\\\ "
+                     + "\\\\ ".join(p.keywords) + "\n\\end{minipage}\\hfill\n"
+                     "\\begin{minipage}[t]{0.65\\textwidth}\\small\n\\textsc{a b s t r a c t}\\par\\smallskip\\hrule\\smallskip\n"
+                     + abstract + "\n\\end{minipage}\n\n\\bigskip\n")
+        return engine, head + front + body(p, False) + bib + "\\end{document}\n"
     if cls in ("article", "article-twocolumn", "article-authblk"):
         opts = [p.fontsize, p.paper] + (["twocolumn"] if cls == "article-twocolumn" else [])
         head = f"\\documentclass[{','.join(opts)}]{{article}}\n" + pre

@@ -410,6 +410,19 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
     std::size_t near = std::count_if(gutter_x.begin(), gutter_x.end(), [&](double x) { return std::fabs(x - g) <= 0.008; });
     two_column = near > 3;
   }
+  // Where the left column's lines end: the median right edge of the left
+  // parts of the rows cut at the gutter.
+  std::optional<double> left_column_end;
+  if (two_column) {
+    std::vector<double> ends;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!gutters[r]) continue;
+      double end = right_of(*rows[r][0]);
+      for (std::size_t i = 1; i < *gutters[r]; ++i) end = internal::max_of(end, right_of(*rows[r][i]));
+      ends.push_back(end);
+    }
+    left_column_end = median_f64(ends);
+  }
 
   auto split_point = [&](std::size_t r) -> std::optional<std::size_t> {
     if (!two_column) return std::nullopt;
@@ -428,8 +441,12 @@ std::vector<PdfTextLine> lines_from_glyphs(const std::vector<PdfGlyph>& glyphs) 
       const double right = right_of(*row[k]);
       if (k == 0 || !(right <= right_k)) right_k = right;
       const double next_x = row[k + 1]->x;
+      // A word space of a full-width line (a title, an abstract) that
+      // happens to fall at the gutter is no gutter: the words before it
+      // reach past the end of the left column's lines.
+      const bool inside_left_column = !left_column_end || right_k <= *left_column_end + 0.004;
       if (ink[k + 1] >= 8 && ink[row.size()] - ink[k + 1] >= 3 && 0.3 <= right_k && right_k < g &&
-          std::fabs(next_x - g) <= 0.008 && next_x - right_k >= min_gap)
+          std::fabs(next_x - g) <= 0.008 && next_x - right_k >= min_gap && inside_left_column)
         return k + 1;
     }
     return std::nullopt;

@@ -125,7 +125,13 @@ bool ends_sentence(std::string_view text) {
 bool starts_new_block(const PdfTextLine& prev, const PdfTextLine& line) {
   const TextBBox& p = *prev.bbox;
   const TextBBox& l = *line.bbox;
-  if (in_left_half(prev.bbox) != in_left_half(line.bbox) && p.width < 0.62 && l.width < 0.62) return true;
+  // A change of column: the two lines lie side by side. Narrow lines that
+  // share part of their width (the short last line of a centred abstract,
+  // ragged lines of a centred block) stay one paragraph although their
+  // centres fall on either side of the middle.
+  const bool side_by_side = !(internal::min_of(p.x + p.width, l.x + l.width) - internal::max_of(p.x, l.x) > 0);
+  if (in_left_half(prev.bbox) != in_left_half(line.bbox) && p.width < 0.62 && l.width < 0.62 && side_by_side)
+    return true;
   if (l.y - (p.y + p.height) > internal::max_of(0.65 * internal::max_of(p.height, l.height), 0.006)) return true;
   if (l.x - p.x > 0.018 && ends_sentence(prev.normalized_text)) return true;
   return false;
@@ -175,8 +181,16 @@ void order_lines_by_layout(std::vector<PdfTextLine>& lines) {
     if (b.x > 0.48 && b.width > 0.12 && b.x + b.width > 0.63) ++right;
   }
   if (left < 2 || right < 2) return;
+  // Besides full-width lines, a short line centred on the page (an author's
+  // name, an affiliation above the columns) spans too: it crosses the middle,
+  // which no line of either column does, and would otherwise be read with
+  // whichever column its centre happens to lean towards.
   auto spanning = [](const PdfTextLine& l) {
-    return l.bbox && (l.bbox->width > 0.62 || (l.bbox->x < 0.35 && l.bbox->x + l.bbox->width > 0.65));
+    if (!l.bbox) return false;
+    const TextBBox& b = *l.bbox;
+    const double centre = b.x + 0.5 * b.width;
+    const bool centred = b.x < 0.5 && b.x + b.width > 0.5 && std::fabs(centre - 0.5) <= 0.03;
+    return b.width > 0.62 || (b.x < 0.35 && b.x + b.width > 0.65) || centred;
   };
   read_in_bands(lines, spanning, sort_lines, drain_column_band);
 }

@@ -155,13 +155,14 @@ TEST(Lines, NanCentreNeverJoinsAnotherRow) {
   EXPECT_EQ(texts(lines), (std::vector<std::string>{"ac", "b"}));
 }
 
-// Five rows of 30 letters across both columns: the gutter from 0.47 to 0.53.
-std::vector<PdfGlyph> two_column_rows() {
+// Five rows of 30 letters across both columns: the gutter from 0.47 to
+// `right_start` (0.53 unless given).
+std::vector<PdfGlyph> two_column_rows(double right_start = 0.53) {
   std::vector<PdfGlyph> g;
   for (int row = 0; row < 5; ++row) {
     const double y = 0.10 + 0.03 * row;
     for (int i = 0; i < 15; ++i) g.push_back(gl('a' + row, 0.10 + 0.025 * i, y, 0.02));
-    for (int i = 0; i < 15; ++i) g.push_back(gl('A' + row, 0.53 + 0.025 * i, y, 0.02));
+    for (int i = 0; i < 15; ++i) g.push_back(gl('A' + row, right_start + 0.025 * i, y, 0.02));
   }
   return g;
 }
@@ -187,6 +188,37 @@ TEST(Lines, ARowIsNotCutThroughAGlyph) {
   auto lines = lines_from_glyphs(g);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines.back().raw_text, std::string(20, 'x') + "S " + std::string(10, 'e'));
+}
+
+TEST(Lines, OnlyRowsThatCrossTheGutterAreCutThere) {
+  // Five rows across a narrow gutter: the left column ends at 0.47, the
+  // right one starts at 0.49. Then one more row: a row whose left part ends
+  // with the left column is cut at the gutter, also when its right part is
+  // too short for the gutter test; a full-width row (a title, an abstract
+  // line) whose word space happens to fall at the gutter stays whole.
+  struct Case {
+    const char* name;
+    double left_start;
+    int left_count;
+    double right_start;
+    int right_count;
+    std::vector<std::string> row;
+  };
+  const std::vector<Case> cases = {
+      {"short right part", 0.15, 16, 0.49, 5, {std::string(16, 'x'), std::string(5, 'y')}},
+      {"full-width line", 0.084, 20, 0.491, 10, {std::string(20, 'x') + " " + std::string(10, 'y')}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PdfGlyph> g = two_column_rows(0.49);
+    for (int i = 0; i < c.left_count; ++i) g.push_back(gl('x', c.left_start + 0.02 * i, 0.40, 0.02));
+    for (int i = 0; i < c.right_count; ++i) g.push_back(gl('y', c.right_start + 0.02 * i, 0.40, 0.02));
+    auto lines = lines_from_glyphs(g);
+    ASSERT_GE(lines.size(), 10u) << c.name;
+    EXPECT_EQ(lines[0].raw_text, std::string(15, 'a')) << c.name;
+    std::vector<std::string> row;
+    for (std::size_t i = 10; i < lines.size(); ++i) row.push_back(lines[i].raw_text);
+    EXPECT_EQ(row, c.row) << c.name;
+  }
 }
 
 TEST(Lines, EnsureLineSpans) {
@@ -265,6 +297,18 @@ TEST(Blocks, OneRightLineIsNoSecondColumn) {
   EXPECT_EQ(names(lines), (std::vector<std::string>{"T", "L1", "R1", "L2", "L3", "F"}));
   PdfPageTextDetail page = page_from_positioned_lines(1, TextSourceType::Native, two_column_page(false), 1, 1);
   EXPECT_EQ(block_texts(page.blocks), (std::vector<std::string>{"T", "L1", "R1", "L2 L3", "F"}));
+}
+
+TEST(Blocks, LinesCentredOnThePageSpanBothColumns) {
+  // An author's name and affiliation centred under the title, their centres
+  // a hair either side of the middle, come before both columns in the order
+  // they stand; a column line stays in its column.
+  std::vector<PdfTextLine> lines = two_column_page(true);
+  lines.push_back(ln("Name", 0.44, 0.08, 0.12, 0.01));
+  lines.push_back(ln("Affiliation", 0.43, 0.095, 0.13, 0.01));
+  order_lines_by_layout(lines);
+  EXPECT_EQ(names(lines),
+            (std::vector<std::string>{"T", "Name", "Affiliation", "L1", "L2", "L3", "R1", "R2", "R3", "F"}));
 }
 
 TEST(Blocks, CentredTitleSpansAsALineButNotAsABlock) {
@@ -360,6 +404,13 @@ TEST(Blocks, GroupingRules) {
             (std::vector<std::string>{"as shown. Next"}));
   EXPECT_EQ(group({ln("as shown,", 0.10, 0.300, 0.70, 0.012), ln("next", 0.13, 0.314, 0.70, 0.012)}),
             (std::vector<std::string>{"as shown, next"}));
+  // The short last line of a centred abstract has its centre left of the
+  // middle, yet it shares the width of the line above: one paragraph. Lines
+  // side by side in the two halves are two columns.
+  EXPECT_EQ(group({ln("are estimated", 0.267, 0.4336, 0.472, 0.0103), ln("from 64 samples.", 0.267, 0.4469, 0.413, 0.0107)}),
+            (std::vector<std::string>{"are estimated from 64 samples."}));
+  EXPECT_EQ(group({ln("left", 0.08, 0.300, 0.38, 0.012), ln("right", 0.52, 0.314, 0.40, 0.012)}),
+            (std::vector<std::string>{"left", "right"}));
   // A line without a box never closes a group, nor lets the next line close one.
   EXPECT_EQ(group({ln("a.", 0.1, 0.1, 0.3), boxless("b"), ln("c", 0.6, 0.9, 0.3)}),
             (std::vector<std::string>{"a. b c"}));
