@@ -1,5 +1,7 @@
 #include "pdf_import/hybrid.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -254,9 +256,25 @@ Result<std::string> extract_first_page_ocr_text(const std::string& path, const H
   if (!bitmap) return bitmap.take_error();
   auto engine = deps.make_ocr();
   if (!engine) return engine.take_error();
-  auto block = engine.value()->recognize_region(bitmap.value(), layout::FigureBBox{std::nullopt, 0.05, 0.04, 0.9, 0.32});
+  const layout::FigureBBox band{std::nullopt, 0.05, 0.04, 0.9, 0.32};
+  auto block = engine.value()->recognize_region(bitmap.value(), band);
   if (!block) return block.take_error();
-  return std::move(block.value().raw_text);
+  // The band's upper and lower edges cut through whatever line lies across
+  // them, and OCR reads such a half line as noise (dots, dashes, stray
+  // letters) that the title rules can take for a title when the real title
+  // is short. Only the lines wholly inside the band are kept.
+  const double pad = ocr::PortableOcrEngine::kRegionPadding;
+  const double slack = 2.0 / std::max<std::uint32_t>(bitmap.value().height, 1);  // crop rounding
+  const double top_edge = std::fmax(band.y - pad, 0.0) + slack;
+  const double bottom_edge = std::fmin(band.y + band.h + pad, 1.0) - slack;
+  std::string text;
+  for (const text::PdfTextLine& line : block.value().lines) {
+    if (line.bbox && (line.bbox->y <= top_edge || line.bbox->y + line.bbox->height >= bottom_edge)) continue;
+    if (!text.empty()) text += '\n';
+    text += line.raw_text;
+  }
+  if (text.empty()) return err("OCR region produced no text");
+  return text;
 }
 
 utils::pdf::TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(

@@ -274,9 +274,10 @@ Result<text::PdfPageTextDetail> PortableOcrEngine::recognize_page(const render::
 
 Result<text::PdfTextBlock> PortableOcrEngine::recognize_region(const render::PageBitmap& page,
                                                                const layout::FigureBBox& region) const {
-  const double left = std::fmax(region.x - 0.008, 0.0), top = std::fmax(region.y - 0.008, 0.0);
-  const double right = std::fmin(region.x + region.w + 0.008, 1.0);
-  const double bottom = std::fmin(region.y + region.h + 0.008, 1.0);
+  const double pad = kRegionPadding;
+  const double left = std::fmax(region.x - pad, 0.0), top = std::fmax(region.y - pad, 0.0);
+  const double right = std::fmin(region.x + region.w + pad, 1.0);
+  const double bottom = std::fmin(region.y + region.h + pad, 1.0);
   std::optional<crop::CroppedBitmap> c =
       crop::crop_bitmap(page, layout::FigureBBox{std::nullopt, left, top, right - left, bottom - top});
   if (!c) return err("OCR region crop is too small");

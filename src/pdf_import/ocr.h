@@ -124,8 +124,13 @@ class PortableOcrEngine {
   // pixels). Readings below 0.3 confidence or blank are dropped.
   platform::Result<text::PdfPageTextDetail> recognize_page(const render::PageBitmap& page) const;
 
-  // The lines of a page region (widened by 0.008 on each side) as one "ocr"
-  // block whose box is `region`; line boxes in fractions of the whole page.
+  // How far a region is widened on each side before it is read, in page
+  // fractions: a line whose box reaches the widened edge was cut by it.
+  static constexpr double kRegionPadding = 0.008;
+
+  // The lines of a page region (widened by kRegionPadding on each side) as
+  // one "ocr" block whose box is `region`; line boxes in fractions of the
+  // whole page.
   platform::Result<text::PdfTextBlock> recognize_region(const render::PageBitmap& page,
                                                         const layout::FigureBBox& region) const;
 

@@ -288,6 +288,22 @@ TEST_F(Hybrid, FirstPageTitleBand) {
   EXPECT_EQ(blank.error(), "OCR region produced no text");
 }
 
+TEST_F(Hybrid, FirstPageTitleBandKeepsOnlyWholeLines) {
+  REQUIRE_OCR_MODELS(latin, "latin");
+  // The band, widened, runs from 0.032 to 0.368 of the page height: the lines
+  // at 25 and 360 (14 high) lie across its edges and are read only in part.
+  const std::string path = doc(kScanned + block_line("cccc", 100, 25) + block_line("abcde", 100, 100) +
+                               block_line("bbbb", 100, 360) + "page 1000 1000\n");
+  auto r = hy::extract_first_page_ocr_text(path, deps(latin));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "abcde");
+
+  auto only_cut = hy::extract_first_page_ocr_text(doc(kScanned + block_line("bbbb", 100, 360) + "page 1000 1000\n"),
+                                                 deps(latin));
+  ASSERT_FALSE(only_cut.ok());
+  EXPECT_EQ(only_cut.error(), "OCR region produced no text");
+}
+
 TEST_F(Hybrid, TimedWrapperAndLibraryTexts) {
   const std::string path = doc("page 1000 1000\n" + body_text(300));
   auto texts = hy::extract_library_page_texts_with_timeout(path, std::chrono::seconds(60));
