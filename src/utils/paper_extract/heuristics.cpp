@@ -334,6 +334,67 @@ bool looks_like_author_line_with_superscripts(std::string_view line) {
   return marked >= 2 || (w.size() <= 8 && n < 90 && bare_numbers >= 1);
 }
 
+bool looks_like_author_byline(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.size() > 300) return false;
+  // Affiliation and correspondence marks; U+2217 stands in for '*' in some
+  // text layers.
+  auto is_mark = [](char32_t c) {
+    return (c >= '0' && c <= '9') || c == '*' || c == 0x2217 || c == 0x2020 || c == 0x2021 ||
+           c == 0x00A7 || c == 0x00B6 || c == '#' || c == ',';
+  };
+  std::size_t names = 0, marked = 0, in_name = 0, people = 0;
+  bool comma = false, wide_gap = false, name_sized = true;
+  auto end_name = [&] {
+    if (in_name == 0) return;
+    ++people;
+    name_sized = name_sized && in_name >= 2 && in_name <= 3;
+    in_name = 0;
+  };
+  const char* prev_end = nullptr;
+  for (std::string_view w : words(t)) {
+    // Names set side by side are separated by a wide gap.
+    if (prev_end && w.data() - prev_end >= 3) {
+      wide_gap = true;
+      end_name();
+    }
+    prev_end = w.data() + w.size();
+    if (w == "and" || w == "AND" || w == "&") {
+      end_name();
+      continue;
+    }
+    // The name part: letters, hyphens, apostrophes and the dots of initials.
+    std::size_t end = 0;
+    for (CodePoint c : CodePoints(w)) {
+      if (!(is_letter(c.cp) || c.cp == '-' || c.cp == '\'' || c.cp == 0x2019 || c.cp == '.')) break;
+      end = c.offset + c.len;
+    }
+    const std::string_view name = w.substr(0, end), marks = w.substr(end);
+    if (!all_chars(marks, is_mark)) return false;
+    if (!name.empty()) {
+      if (!is_upper_letter(first_char(name))) return false;
+      // Names are set in mixed case here; an all-capitals line is more often
+      // a title ("COVID19 IN EUROPE"). Initials ("J.", "JP.") pass.
+      const bool initial = name.back() == '.' && char_count(name) <= 3;
+      if (!initial && !any_char(name, is_lower_letter)) return false;
+      ++names;
+      ++in_name;
+      if (!trim_chars(marks, U",").empty()) ++marked;
+    }
+    if (contains(marks, ',')) {
+      comma = true;
+      end_name();
+    }
+  }
+  end_name();
+  if (names < 2) return false;
+  if (marked >= 1) return true;
+  // Without marks only a list of whole names: three or more with commas
+  // ("Rahul Mehta, Sofia Petrova and Daniel Kim"), or names set apart by wide
+  // gaps. Two names joined by "and" read as well as a title's second line.
+  return name_sized && ((people >= 3 && comma) || (people >= 2 && wide_gap));
+}
+
 bool looks_like_main_section_heading(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 64) return false;

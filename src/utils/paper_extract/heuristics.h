@@ -29,6 +29,12 @@ bool looks_like_affiliation_line(std::string_view line);
 bool looks_like_numbered_affiliation_line(std::string_view line);
 // An author line carrying superscript numbers ("A. Smith1, B. Jones2").
 bool looks_like_author_line_with_superscripts(std::string_view line);
+// A byline of personal names: only mixed-case capitalised name words,
+// initials, "and"/"&", commas and affiliation marks, where a name carries its
+// mark ("Priya Raman1*", "A. Bello1, W. Chen2, and J. Peña3"), or three or
+// more whole names are listed with commas, or names stand side by side
+// separated by wide gaps.
+bool looks_like_author_byline(std::string_view line);
 // The untrimmed line holds one of '#', '*', '§', '†', '‡'.
 bool has_author_affiliation_markers(std::string_view line);
 // A main section heading ("1 Introduction", "2. Results and Discussion",

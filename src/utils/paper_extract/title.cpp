@@ -69,6 +69,7 @@ bool is_footnote_mark(char32_t c) {
 
 // The line under a title candidate names its authors (or their institution).
 bool looks_like_author_line_below(std::string_view below) {
+  if (h::looks_like_author_byline(below)) return true;
   const auto ws = tk::words(below);
   const bool shape = ws.size() == 2 || (ws.size() == 3 && tk::ends_with(ws[1], "."));
   if (shape) {
@@ -124,7 +125,7 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
     if (units < 3 || units > 16 || tk::char_count(c) < 20 || !starts_title(c)) continue;
     if (h::looks_like_template_or_header(c) || h::looks_like_author_names_only(c) ||
         h::looks_like_short_section_heading(c) || h::looks_like_affiliation_line(c) ||
-        h::looks_like_body_prose(c))
+        h::looks_like_body_prose(c) || h::looks_like_author_byline(c))
       continue;
 
     std::optional<std::string_view> below;
@@ -152,7 +153,8 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
         const std::string_view up = tk::trim(lines[k - 1]);
         if (up.empty() || tk::char_count(up) > 110 || !starts_title(up) ||
             h::looks_like_template_or_header(up) || h::looks_like_affiliation_line(up) ||
-            h::looks_like_author_names_only(up) || h::looks_like_body_prose(up))
+            h::looks_like_author_names_only(up) || h::looks_like_body_prose(up) ||
+            h::looks_like_author_byline(up))
           break;
         first = k - 1;
       }
@@ -540,7 +542,8 @@ void candidates_from_runs(const std::vector<types::TextSegment>& runs,
     }
     const bool noise = has_institution_word(up) ||
                        (tk::has_ascii_digit(t) && tk::contains(t, ',')) ||
-                       h::looks_like_author_names_only(t) || tk::contains(t, '@');
+                       h::looks_like_author_names_only(t) || h::looks_like_author_byline(t) ||
+                       tk::contains(t, '@');
     const bool joinable =
         !noise && !h::looks_like_body_prose(t) && !h::looks_like_formula_or_page_crumb(t);
     if (is_top(s)) {
@@ -568,7 +571,8 @@ void candidates_from_runs(const std::vector<types::TextSegment>& runs,
 bool rejected(const TitleGroup& g, const std::string& j, std::size_t u) {
   if (u < 4) return true;
   if (h::looks_like_template_or_header(j) || h::looks_like_author_names_only(j) ||
-      h::looks_like_author_line_with_superscripts(j) || h::looks_like_sentence_fragment(j) ||
+      h::looks_like_author_line_with_superscripts(j) || h::looks_like_author_byline(j) ||
+      h::looks_like_sentence_fragment(j) ||
       h::looks_like_body_prose(j) || h::looks_like_affiliation_line(j) ||
       h::looks_like_truncated_title(j) || h::looks_like_numbered_affiliation_line(j) ||
       h::looks_like_reference_prefixed_body(j) || h::looks_like_parenthetical_fragment(j) ||
@@ -627,7 +631,7 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
     const std::string_view t = tk::trim(line);
     if (t.empty()) continue;
     if (!kept.empty() &&
-        (tk::contains(t, '@') || h::looks_like_author_names_only(t) ||
+        (tk::contains(t, '@') || h::looks_like_author_names_only(t) || h::looks_like_author_byline(t) ||
          has_institution_word(tk::upper(t)) || (tk::has_ascii_digit(t) && tk::contains(t, ','))))
       continue;
     kept.emplace_back(t);
@@ -664,6 +668,7 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
         if (n.empty()) continue;
         const std::size_t chars = tk::char_count(n);
         if (!h::looks_like_template_or_header(n) && !h::looks_like_author_names_only(n) &&
+            !h::looks_like_author_byline(n) &&
             !h::looks_like_body_prose(n) && !h::looks_like_formula_or_page_crumb(n) &&
             !h::looks_like_main_section_heading(n) && chars >= 5 && chars <= 120 &&
             is_title_letter(tk::first_char(n)) &&

@@ -178,6 +178,29 @@ TEST(AuthorLineWithSuperscripts, MarkedWordsAndBareNumbers) {
         });
 }
 
+TEST(AuthorByline, MarkedNamesNameListsAndSideBySideNames) {
+  check(looks_like_author_byline, "byline",
+        {
+            {"Priya Raman1*", true},
+            {"Mateo Fernández1\u2217 Daniel Okafor2", true},
+            {"Mehmet Yılmaz1, François Dubois1, and Aisha Bello1", true},
+            {"Anna Schäfer1, \u2217 and Mateo Fernández1", true},  // a mark set apart
+            {"J. Peña\u2020 and W. Chen", true},
+            {"Rahul Mehta, Sofia Petrova and Daniel Kim", true},    // three whole names
+            {"Wei Zhang                     Ana López", true},       // side by side
+            {"Karin Holm and Samuel Adeyemi", false},  // reads as well as a title line
+            {"Neural Networks and Deep Learning", false},
+            {"Theory, Experiments and Applications", false},  // one-word items
+            {"COVID19 IN EUROPE AND ASIA", false},            // all capitals
+            {"AISHA BELLO1 AND WEI CHEN2", false},
+            {"with Quantized Feature Pyramids", false},
+            {"Part 2", false},  // one name word
+            {"Smith1", false},
+            {"1Department of Physics, University of Oslo", false},
+            {"", false},
+        });
+}
+
 TEST(MainSectionHeading, NumberingIsSkippedNothingElse) {
   std::string padded = "1" + std::string(51, ' ') + "INTRODUCTION";  // 64 bytes
   check(looks_like_main_section_heading, "heading",

@@ -312,6 +312,27 @@ TEST(TitleScoring, OneLineTitleContinuesOnTheNextLine) {
       {"long sentence ending in a period",
        head + "with evidence from many countries and regions of the world.\n",
        "Economic Growth and Trade Policy in Small Open Economies"},
+      {"a byline whose name carries its mark is not continued",
+       head + "\nPriya Raman1*\n\nChlo\u00e9 Moreau2 Daniel Okafor3\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+  });
+}
+
+TEST(TitleExtract, MarkedBylinesAreNeverTitles) {
+  // A byline of marked names reads as neither the title nor its continuation,
+  // nor as a title candidate of its own.
+  check_titles(extract_title, {
+      {"marked byline under a one-line title",
+       "Towards Offshore Structures: Large Eddy Simulation of Stratified Wakes\n\nPriya Raman1*\n\n"
+       "Chlo\u00e9 Moreau2 Daniel Okafor3\n\n1Cavendish Laboratory, University of Cambridge\n\nAbstract\n\n"
+       "Swirling jets are central to microfluidic devices, yet predicting their skin friction remains difficult.\n",
+       "Towards Offshore Structures: Large Eddy Simulation of Stratified Wakes"},
+      {"byline with an affiliation line below",
+       "On the Inference Latency of Vision Transformers\n\n"
+       "Mehmet Y\u0131lmaz1, Fran\u00e7ois Dubois1, and Aisha Bello1\n\n"
+       "School of Computer Science, Tsinghua University, Beijing, China\n\nAbstract. Graph neural networks are "
+       "central to fraud detection, yet predicting their sample efficiency remains difficult.\n",
+       "On the Inference Latency of Vision Transformers"},
   });
 }
 
