@@ -62,7 +62,28 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 bool is_footnote_mark(char32_t c) {
-  return c == '#' || c == '*' || c == 0x00A7 || c == 0x2020 || c == 0x2021;
+  return c == '#' || c == '*' || c == 0x00A7 || c == 0x2020 || c == 0x2021 || c == 0x2217 ||
+         c == 0x2605 || c == 0x2606;
+}
+
+// A title's footnote number set as a superscript reaches the text glued to
+// the last word ("... in Smart Cities1"). One digit right after four or more
+// lowercase letters is taken for that mark; names such as "CO2", "H1N1",
+// "ResNet50" or "COVID-19" do not have that shape.
+std::size_t without_glued_footnote_digit(std::string_view text) {
+  if (text.size() < 5) return text.size();
+  const char last = text.back();
+  if (last < '0' || last > '9') return text.size();
+  const std::size_t digit = text.size() - 1;
+  std::size_t lower = 0;
+  for (std::size_t at = digit; at > 0 && lower < 4;) {
+    const std::size_t b = tk::floor_char_boundary(text, at - 1);
+    std::size_t len = 0;
+    if (!is_title_lower(tk::decode_at(text, b, &len))) break;
+    ++lower;
+    at = b;
+  }
+  return lower >= 4 ? digit : text.size();
 }
 
 // ------------------------------------------------------------ first-lines rule
@@ -242,6 +263,7 @@ std::string normalize_extracted_title(std::string_view s) {
   }
   text.resize(end);
   text = std::string(platform::text::trim_end(text));
+  text.resize(without_glued_footnote_digit(text));
 
   // Blanks between two ideographs go; a blank next to a Latin letter stays.
   std::string out;

@@ -89,6 +89,18 @@ TEST(TitleNormalize, Table) {
       {"深度学习 for NLP", "深度学习 for NLP"},                      // CJK-Latin blank stays
       {"Title: Quantum dots in cavities", "Quantum dots in cavities"},
       {"Bose\x02" "Einstein condensates in traps", "Bose-Einstein condensates in traps"},
+      {"Traffic offloading in smart cities\u2606", "Traffic offloading in smart cities"},
+      {"Traffic offloading in smart cities\u2217", "Traffic offloading in smart cities"},
+      // A footnote number glued to the last word goes; numbers that belong
+      // to a name stay.
+      {"Applications to Smart Cities1", "Applications to Smart Cities"},
+      {"Reduced-Order Models in Crop Improvement1", "Reduced-Order Models in Crop Improvement"},
+      {"Emission of CO2", "Emission of CO2"},
+      {"Transmission of H1N1", "Transmission of H1N1"},
+      {"Pruning ResNet50", "Pruning ResNet50"},
+      {"Vaccines against COVID-19", "Vaccines against COVID-19"},
+      {"Lessons from Web 2", "Lessons from Web 2"},
+      {"Phase 3", "Phase 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_extracted_title(c.in), c.out) << c.in;
 }
