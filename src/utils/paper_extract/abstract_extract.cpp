@@ -86,6 +86,20 @@ bool short_all_capitals(std::string_view t) {
 }
 
 // The paragraphs under a label line, from head line `start` on.
+// A keywords or index-terms line, as written at a line's start: "Keywords",
+// "Key words", "KEYWORDS" or "Index Terms", then the end, a blank, a colon,
+// a dash or a period.
+bool starts_keywords_line(std::string_view t) {
+  for (std::string_view label : {"Keywords", "Key words", "KEYWORDS", "KEY WORDS", "Index Terms", "INDEX TERMS"}) {
+    if (!tk::starts_with(t, label)) continue;
+    const std::string_view rest = t.substr(label.size());
+    if (rest.empty() || rest[0] == ' ' || rest[0] == ':' || rest[0] == '.' || rest[0] == '-' ||
+        tk::starts_with(rest, "\u2014") || tk::starts_with(rest, "\u2013"))
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::string> paragraphs_under_label(const std::vector<std::string_view>& head,
                                                   std::size_t start, std::string_view text) {
   std::string buffer;
@@ -100,7 +114,7 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
       continue;
     }
     if (h::looks_like_main_section_heading(t) || (is_digit_byte(t[0]) && tk::contains(t, '.')) ||
-        tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t))
+        tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t))
       break;
     buffer.append(t);
     buffer.push_back(' ');
@@ -202,9 +216,19 @@ std::string strip_abstract_tail(std::string_view text) {
   std::replace_if(up.begin(), up.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
   std::size_t cut = text.size();
   for (std::string_view marker : {" KEYWORDS:", " KEYWORD:", "关键词：", "关键词:",
-                                  " 1. INTRODUCTION", " 1 INTRODUCTION", "1. 引言", "一、引言"}) {
+                                  " 1. INTRODUCTION", " 1 INTRODUCTION", "1. 引言", "一、引言",
+                                  // IEEE and similar: "Index Terms—...", "Keywords—...".
+                                  " INDEX TERMS\u2014", " INDEX TERMS:", " INDEX TERMS \u2014",
+                                  " KEYWORDS\u2014", " KEY WORDS:", " KEYWORDS \u2014"}) {
     const std::size_t at = up.find(marker);
     if (at != up.npos) cut = std::min(cut, at);
+  }
+  // A keywords line without punctuation ("Keywords Pollination · Habitat
+  // ..."): only as written, capitalised at the start of a line, so that
+  // prose about keywords stays.
+  for (std::string_view marker : {"\nKeywords ", "\nKey words ", "\nKEYWORDS "}) {
+    const std::size_t at = text.find(marker);
+    if (at != text.npos) cut = std::min(cut, at);
   }
   return std::string(tk::trim(text.substr(0, cut)));
 }

@@ -203,6 +203,15 @@ TEST(StripAbstractTail, Markers) {
       {"Body text.\n1. Introduction", "Body text."},
       {"Body text.\t1 INTRODUCTION", "Body text."},
       {"  nothing to cut  ", "nothing to cut"},
+      {"Body text.\nIndex Terms\u2014object detection, quantization", "Body text."},
+      {"Body text. Index Terms: flows", "Body text."},
+      {"Body text. Keywords\u2014a, b", "Body text."},
+      {"Body text.\nKeywords Pollination \u00b7 Habitat fragmentation", "Body text."},
+      // Prose about keywords stays: the bare form counts only capitalised at
+      // a line's start.
+      {"We rank keywords by weight.\nkeywords and index terms are compared", 
+       "We rank keywords by weight.\nkeywords and index terms are compared"},
+      {"We rank Keywords by weight", "We rank Keywords by weight"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_abstract_tail(c.in), c.out) << c.in;
 }
