@@ -245,13 +245,18 @@ PdfTextBlock block_from_lines(std::vector<PdfTextLine> lines, TextSourceType sou
     block.raw_text += line.raw_text;
     if (line.bbox) box.add(*line.bbox);
 
-    // A line-end hyphen before a lower-case continuation joins the word.
+    // A line-end hyphen before a lower-case continuation joins the word. In
+    // a compound that already holds a hyphen ("peer-to-" / "peer") the break
+    // fell at one of its own hyphens, which stays.
     std::string_view piece = platform::text::trim(line.normalized_text);
     if (piece.empty()) continue;
     if (!normalized.empty()) {
       const bool hyphen = normalized.back() == '-' && !platform::text::ends_with(normalized, "--");
       if (hyphen && platform::unicode::is_lowercase(platform::text::first_char(piece))) {
-        normalized.pop_back();
+        const std::size_t blank = normalized.find_last_of(" \t\n");
+        const std::size_t start = blank == std::string::npos ? 0 : blank + 1;
+        const std::string_view fragment(normalized.data() + start, normalized.size() - 1 - start);
+        if (fragment.find('-') == std::string_view::npos) normalized.pop_back();
       } else {
         normalized += ' ';
       }

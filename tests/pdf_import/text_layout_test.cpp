@@ -378,6 +378,10 @@ TEST(Blocks, HyphenRepair) {
       {{"inter-", "   ", "national"}, "international"},
       {{"-", "x"}, "x"},
       {{"über-", "\u00e9tat"}, "\u00fcber\u00e9tat"},  // a non-ASCII lower-case letter
+      // A compound broken at one of its own hyphens keeps it.
+      {{"a peer-to-", "peer overlay"}, "a peer-to-peer overlay"},
+      {{"trial-and-", "error"}, "trial-and-error"},
+      {{"the trace-", "driven study"}, "the tracedriven study"},  // one hyphen: taken for a break
   };
   for (const Case& c : cases) {
     std::vector<PdfTextLine> lines;
