@@ -144,6 +144,16 @@ TEST(AbstractExtract, FirstProseParagraph) {
        prose + " A ten word line without any period in it here"},
       {"too short a paragraph gives nothing", "Title Line\nWe have one short sentence here.\n",
        std::nullopt},
+      // The author block set as one paragraph: marked names, then their
+      // affiliations on the same line.
+      {"an author block that opens with marked names is passed over",
+       "Reliable Spectral Schemes for Convex Feasibility Problems\n\n"
+       "Ingrid H\u00e5kansson,1, \u2217 Aisha Bello,2 and Tom\u00e1s Ortega3 1School of Engineering Sciences, "
+       "KTH Royal Institute of Technology, Stockholm, Sweden 2Instituto de F\u00edsica, Universidade de "
+       "S\u00e3o Paulo, S\u00e3o Paulo, Brazil 3D\u00e9partement d\u2019informatique, Universit\u00e9 de "
+       "Montr\u00e9al, Montr\u00e9al, Canada (Dated: November 14, 2023)\n\n" +
+           prose + "\n",
+       prose},
   });
 }
 
