@@ -148,24 +148,6 @@ std::optional<std::string> text_after_keywords(const std::vector<std::string_vie
 }
 
 // Front lines that never belong to a prose paragraph.
-// A line that opens with a byline of marked names, its affiliations run on
-// after it ("A. Bello,1, ∗ and T. Ortega2 1School of ..."), as some journal
-// classes set the author block in one paragraph.
-bool opens_with_author_byline(std::string_view t) {
-  std::size_t end = t.size();
-  for (std::string_view w : tk::words(t)) {
-    if (w.size() >= 2 && is_digit_byte(w[0])) {
-      std::size_t k = 0;
-      while (k < w.size() && is_digit_byte(w[k])) ++k;
-      if (k < w.size() && uc::is_alphabetic(tk::first_char(w.substr(k)))) {
-        end = static_cast<std::size_t>(w.data() - t.data());
-        break;
-      }
-    }
-  }
-  return h::looks_like_author_byline(t.substr(0, end));
-}
-
 bool passed_over_in_prose(std::string_view t) {
   if (h::looks_like_template_or_header(t)) return true;
   const std::string up = tk::upper(t);
@@ -175,7 +157,7 @@ bool passed_over_in_prose(std::string_view t) {
     if (tk::contains(tk::lower(t), host_slash)) return true;
   }
   if (h::looks_like_formula_or_page_crumb(t) || h::looks_like_author_names_only(t) ||
-      h::looks_like_affiliation_line(t) || h::looks_like_publisher_disclaimer(t) || opens_with_author_byline(t))
+      h::looks_like_affiliation_line(t) || h::looks_like_publisher_disclaimer(t) || h::opens_with_author_byline(t))
     return true;
   return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
 }

@@ -395,6 +395,20 @@ bool looks_like_author_byline(std::string_view line) {
   return name_sized && ((people >= 3 && comma) || (people >= 2 && wide_gap));
 }
 
+bool opens_with_author_byline(std::string_view line) {
+  const std::string_view t = trim(line);
+  std::size_t end = t.size();
+  for (std::string_view w : words(t)) {
+    std::size_t k = 0;
+    while (k < w.size() && is_digit(static_cast<unsigned char>(w[k]))) ++k;
+    if (k > 0 && k < w.size() && is_letter(first_char(w.substr(k)))) {
+      end = static_cast<std::size_t>(w.data() - t.data());
+      break;
+    }
+  }
+  return looks_like_author_byline(t.substr(0, end));
+}
+
 bool looks_like_main_section_heading(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 64) return false;

@@ -35,6 +35,10 @@ bool looks_like_author_line_with_superscripts(std::string_view line);
 // more whole names are listed with commas, or names stand side by side
 // separated by wide gaps.
 bool looks_like_author_byline(std::string_view line);
+// A line that opens with such a byline, up to its affiliations run on after
+// it ("A. Bello,1, ∗ and T. Ortega2 1School of ..."), as some journal classes
+// set the author block in one paragraph.
+bool opens_with_author_byline(std::string_view line);
 // The untrimmed line holds one of '#', '*', '§', '†', '‡'.
 bool has_author_affiliation_markers(std::string_view line);
 // A main section heading ("1 Introduction", "2. Results and Discussion",

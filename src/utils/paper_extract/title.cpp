@@ -590,8 +590,16 @@ void candidates_from_runs(const std::vector<types::TextSegment>& runs,
   close();
 }
 
+// A section heading numbered with a Roman numeral ("III. MODEL AND
+// ASSUMPTIONS"), as physics and engineering papers set them in capitals.
+bool roman_numbered_heading(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && k < 5 && (t[k] == 'I' || t[k] == 'V' || t[k] == 'X')) ++k;
+  return k > 0 && k + 1 < t.size() && t[k] == '.' && t[k + 1] == ' ';
+}
+
 bool rejected(const TitleGroup& g, const std::string& j, std::size_t u) {
-  if (u < 4) return true;
+  if (u < 4 || roman_numbered_heading(j)) return true;
   if (h::looks_like_template_or_header(j) || h::looks_like_author_names_only(j) ||
       h::looks_like_author_line_with_superscripts(j) || h::looks_like_author_byline(j) ||
       h::looks_like_sentence_fragment(j) ||
@@ -690,7 +698,7 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
         if (n.empty()) continue;
         const std::size_t chars = tk::char_count(n);
         if (!h::looks_like_template_or_header(n) && !h::looks_like_author_names_only(n) &&
-            !h::looks_like_author_byline(n) &&
+            !h::opens_with_author_byline(n) &&
             !h::looks_like_body_prose(n) && !h::looks_like_formula_or_page_crumb(n) &&
             !h::looks_like_main_section_heading(n) && chars >= 5 && chars <= 120 &&
             is_title_letter(tk::first_char(n)) &&

@@ -201,6 +201,18 @@ TEST(AuthorByline, MarkedNamesNameListsAndSideBySideNames) {
         });
 }
 
+TEST(AuthorByline, OpensTheLineBeforeItsAffiliations) {
+  check(opens_with_author_byline, "opens",
+        {
+            {"Ingrid H\u00e5kansson,1, \u2217 Aisha Bello,2 and Tom\u00e1s Ortega3 1School of Engineering", true},
+            {"Anna Sch\u00e4fer1, \u2217 and Mateo Fern\u00e1ndez1 1D\u00e9partement d'informatique", true},
+            {"Priya Raman1*", true},  // a byline alone
+            {"Smith1 and Jones2 showed that the method converges", false},
+            {"1School of Engineering Sciences, KTH", false},
+            {"Towards 3D printing of scaffolds", false},
+        });
+}
+
 TEST(MainSectionHeading, NumberingIsSkippedNothingElse) {
   std::string padded = "1" + std::string(51, ' ') + "INTRODUCTION";  // 64 bytes
   check(looks_like_main_section_heading, "heading",

@@ -280,6 +280,14 @@ TEST(TitleScoring, Table) {
        blank52 + "Economic Growth and Trade Policy in the Small States.\n",
        "Economic Growth and Trade Policy in the Small States."},
       {"three units are too few", blank52 + "Economic Growth Policies\n", std::nullopt},
+      // A capitals heading outranks a plain line by its assigned size; one
+      // numbered with a Roman numeral is a section, never the title.
+      {"Roman-numbered capitals heading",
+       "On the Effective Mass of Ultracold Fermi Gases\n\nAnna Sch\u00e4fer1, \u2217 and Mateo Fern\u00e1ndez1 "
+       "1D\u00e9partement d'informatique, Universit\u00e9 de Montr\u00e9al\n\n"
+       "Spin chains are central to quantum sensing, yet predicting their effective mass remains difficult.\n\n"
+       "III. MODEL AND ASSUMPTIONS\n\nWe consider a gas of fermions.\n",
+       "On the Effective Mass of Ultracold Fermi Gases"},
   });
 }
 
