@@ -415,6 +415,19 @@ TEST(Blocks, GroupingRules) {
             (std::vector<std::string>{"are estimated from 64 samples."}));
   EXPECT_EQ(group({ln("left", 0.08, 0.300, 0.38, 0.012), ln("right", 0.52, 0.314, 0.40, 0.012)}),
             (std::vector<std::string>{"left", "right"}));
+  // Lines of capitals only have boxes of their capitals' height: at the pitch
+  // of a two-line capitals title (gap 0.011, 0.70 of their 0.0157 height) they
+  // stay one block; mixed-case lines with that gap to their height do not,
+  // nor do capitals lines set farther apart.
+  EXPECT_EQ(group({ln("FLEXIBLE ESTIMATION OF OPTICAL GAIN IN", 0.2, 0.100, 0.6, 0.0157),
+                   ln("ULTRACOLD FERMI GASES", 0.3, 0.1267, 0.4, 0.0157)}),
+            (std::vector<std::string>{"FLEXIBLE ESTIMATION OF OPTICAL GAIN IN ULTRACOLD FERMI GASES"}));
+  EXPECT_EQ(group({ln("Flexible estimation of optical gain in", 0.2, 0.100, 0.6, 0.0157),
+                   ln("ultracold Fermi gases", 0.3, 0.1267, 0.4, 0.0157)}),
+            (std::vector<std::string>{"Flexible estimation of optical gain in", "ultracold Fermi gases"}));
+  EXPECT_EQ(group({ln("FLEXIBLE ESTIMATION OF OPTICAL GAIN", 0.2, 0.100, 0.6, 0.0157),
+                   ln("JOS\u00c9 PE\u00d1A", 0.4, 0.140, 0.2, 0.0157)}),
+            (std::vector<std::string>{"FLEXIBLE ESTIMATION OF OPTICAL GAIN", "JOS\u00c9 PE\u00d1A"}));
   // A line without a box never closes a group, nor lets the next line close one.
   EXPECT_EQ(group({ln("a.", 0.1, 0.1, 0.3), boxless("b"), ln("c", 0.6, 0.9, 0.3)}),
             (std::vector<std::string>{"a. b c"}));
