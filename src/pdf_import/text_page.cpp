@@ -121,18 +121,24 @@ bool ends_sentence(std::string_view text) {
   return c == '.' || c == '!' || c == '?' || c == ':';
 }
 
-// The height a line's box would have with lower-case letters in it. A line
-// of capitals only (a title or heading set in capitals) has no ascenders
-// above and no descenders below its capitals, so its glyph box is about 0.7
-// of the text size, and at its normal line pitch the gap between two such
-// lines looks like a paragraph break.
-double text_height(const PdfTextLine& line) {
+// Whether a line has letters and all of them are capitals.
+bool capitals_only(const PdfTextLine& line) {
   bool letters = false;
   for (platform::text::CodePoint c : platform::text::CodePoints(line.normalized_text)) {
-    if (platform::unicode::is_lowercase(c.cp)) return line.bbox->height;
+    if (platform::unicode::is_lowercase(c.cp)) return false;
     letters = letters || platform::unicode::is_alphabetic(c.cp);
   }
-  return letters ? line.bbox->height / 0.7 : line.bbox->height;
+  return letters;
+}
+
+// The line height a paragraph break is measured against. Glyph boxes taken
+// from the glyphs themselves (Type 3 fonts) are only as tall as the capitals
+// on a line of capitals, about 0.7 of the text size, and at the normal pitch
+// of a title set in capitals over two lines the gap looks like a paragraph
+// break. Between two such lines the height their capitals imply counts.
+double break_height(const PdfTextLine& prev, const PdfTextLine& line) {
+  const double h = internal::max_of(prev.bbox->height, line.bbox->height);
+  return capitals_only(prev) && capitals_only(line) ? h / 0.7 : h;
 }
 
 // Closes the current group of lines before `line`.
@@ -146,8 +152,7 @@ bool starts_new_block(const PdfTextLine& prev, const PdfTextLine& line) {
   const bool side_by_side = !(internal::min_of(p.x + p.width, l.x + l.width) - internal::max_of(p.x, l.x) > 0);
   if (in_left_half(prev.bbox) != in_left_half(line.bbox) && p.width < 0.62 && l.width < 0.62 && side_by_side)
     return true;
-  if (l.y - (p.y + p.height) > internal::max_of(0.65 * internal::max_of(text_height(prev), text_height(line)), 0.006))
-    return true;
+  if (l.y - (p.y + p.height) > internal::max_of(0.65 * break_height(prev, line), 0.006)) return true;
   if (l.x - p.x > 0.018 && ends_sentence(prev.normalized_text)) return true;
   return false;
 }

@@ -689,13 +689,15 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
 
   std::string title(tk::trim(join(kept, " ")));
 
-  // A one-line title continued on the next front-matter line.
+  // A one-line title continued on the next front-matter line, in its own
+  // block: a blank line ends the title (an unmarked byline or an
+  // affiliation follows more often than a second title line).
   if (kept.size() == 1) {
     for (std::size_t i = 0; i < 25 && i < fm_lines.size(); ++i) {
       if (tk::trim(fm_lines[i]) != kept[0]) continue;
       for (std::size_t k = i + 1; k < 30 && k < fm_lines.size(); ++k) {
         const std::string_view n = tk::trim(fm_lines[k]);
-        if (n.empty()) continue;
+        if (n.empty()) break;
         const std::size_t chars = tk::char_count(n);
         if (!h::looks_like_template_or_header(n) && !h::looks_like_author_names_only(n) &&
             !h::opens_with_author_byline(n) &&

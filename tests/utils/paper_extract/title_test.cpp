@@ -332,6 +332,10 @@ TEST(TitleScoring, OneLineTitleContinuesOnTheNextLine) {
       {"long sentence ending in a period",
        head + "with evidence from many countries and regions of the world.\n",
        "Economic Growth and Trade Policy in Small Open Economies"},
+      // A blank line ends the title's block: what follows is another block
+      // (in page text, lines of one block are already joined).
+      {"a line after a blank line is not continued", head + "\nacross the twentieth century and beyond\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
       {"a byline whose name carries its mark is not continued",
        head + "\nPriya Raman1*\n\nChlo\u00e9 Moreau2 Daniel Okafor3\n",
        "Economic Growth and Trade Policy in Small Open Economies"},
