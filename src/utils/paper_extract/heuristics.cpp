@@ -63,7 +63,12 @@ bool looks_like_template_or_header(std::string_view line) {
   // 1. Whole lines.
   if (equals_any(t, {"研究论文", "学术论文", "原创研究", "综述论文"})) return true;
   if (equals_any(u, {"A R T I C L E I N F O", "REVIEW", "ARTICLE", "ARTICLES", "RESEARCH ARTICLE",
-                     "RESEARCH ARTICLES", "ACCEPTED ARTICLE"}))
+                     "RESEARCH ARTICLES", "ACCEPTED ARTICLE",
+                     // The article-type banners journals print above a title.
+                     "ORIGINAL PAPER", "ORIGINAL ARTICLE", "ORIGINAL RESEARCH", "RESEARCH PAPER",
+                     "REVIEW ARTICLE", "REVIEW PAPER", "SHORT COMMUNICATION", "BRIEF COMMUNICATION",
+                     "FULL PAPER", "FULL LENGTH ARTICLE", "TECHNICAL NOTE", "CASE REPORT", "MINI REVIEW",
+                     "A PREPRINT", "PREPRINT", "OPEN ACCESS"}))
     return true;
 
   // 2. Prefixes, some only for short lines.
@@ -339,9 +344,10 @@ bool looks_like_author_byline(std::string_view line) {
   if (t.empty() || t.size() > 300) return false;
   // Affiliation and correspondence marks; U+2217 stands in for '*' in some
   // text layers.
+  // Middle dots and bullets separate names as commas do ("A. Bello1 · W. Chen2").
   auto is_mark = [](char32_t c) {
     return (c >= '0' && c <= '9') || c == '*' || c == 0x2217 || c == 0x2020 || c == 0x2021 ||
-           c == 0x00A7 || c == 0x00B6 || c == '#' || c == ',';
+           c == 0x00A7 || c == 0x00B6 || c == '#' || c == ',' || c == 0x00B7 || c == 0x2022;
   };
   std::size_t names = 0, marked = 0, in_name = 0, people = 0;
   bool comma = false, wide_gap = false, name_sized = true;
@@ -381,7 +387,7 @@ bool looks_like_author_byline(std::string_view line) {
       ++in_name;
       if (!trim_chars(marks, U",").empty()) ++marked;
     }
-    if (contains(marks, ',')) {
+    if (contains(marks, ',') || contains(marks, "\u00b7") || contains(marks, "\u2022")) {
       comma = true;
       end_name();
     }
@@ -584,7 +590,7 @@ std::optional<std::string> merge_stacked_heading_lines(std::span<const std::stri
     const std::string_view a = trim(lines[i]);
     const std::string_view b = trim(lines[i + 1]);
     if (a.empty() || b.empty()) continue;
-    if (a.size() > 40 || word_count(a) > 4) continue;
+    if (a.size() > 40 || word_count(a) > 4 || looks_like_template_or_header(a)) continue;
     if (any_char(a, [](char32_t c) { return is_letter(c) && !is_upper_letter(c); })) continue;
     if (word_count(b) < 2 || b.size() < 10 || !is_upper_letter(first_char(b))) continue;
     if (looks_like_template_or_header(b) || looks_like_author_names_only(b)) continue;

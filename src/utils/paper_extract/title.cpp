@@ -331,17 +331,20 @@ std::optional<std::string> title_after_front_matter_banner(const std::vector<std
     while (s < n && tk::trim(lines[s]).empty()) ++s;
     if (s >= n || s > i + 5) continue;
 
+    // The title block ends at a byline: the author line below it is the
+    // rule's own check.
     std::vector<std::string> block;
     std::size_t after = s;
     while (after < n && block.size() < 3) {
       const std::string_view t = tk::trim(lines[after]);
-      if (t.empty()) break;
+      if (t.empty() || (!block.empty() && h::opens_with_author_byline(t))) break;
       block.emplace_back(t);
       ++after;
     }
     bool ok = true;
     for (const std::string& t : block) {
       if (h::looks_like_template_or_header(t) || h::looks_like_body_prose(t) ||
+          h::looks_like_author_names_only(t) || h::looks_like_affiliation_line(t) ||
           (t.size() >= 4 && (tk::starts_with(t, "www.") || tk::starts_with(t, "http")))) {
         ok = false;
         break;

@@ -188,6 +188,8 @@ TEST(AuthorByline, MarkedNamesNameListsAndSideBySideNames) {
             {"J. Peña\u2020 and W. Chen", true},
             {"Rahul Mehta, Sofia Petrova and Daniel Kim", true},    // three whole names
             {"Wei Zhang                     Ana López", true},       // side by side
+            {"Claire Dubois1 \u00b7 Marco Rossi2 \u00b7 Jens Olsen1", true},  // middle dots
+            {"Claire Dubois \u00b7 Marco Rossi \u00b7 Jens Olsen", true},
             {"Karin Holm and Samuel Adeyemi", false},  // reads as well as a title line
             {"Neural Networks and Deep Learning", false},
             {"Theory, Experiments and Applications", false},  // one-word items
