@@ -86,6 +86,17 @@ bool short_all_capitals(std::string_view t) {
 }
 
 // The paragraphs under a label line, from head line `start` on.
+// A numbered section heading: "2. Methods", "3.1 Set-up". A line of the
+// abstract that begins with a number ("212 mg per gram.") goes on in lower
+// case.
+bool numbered_heading(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && (is_digit_byte(t[k]) || (k > 0 && t[k] == '.'))) ++k;
+  if (k == 0 || k >= t.size() || t[k] != ' ') return false;
+  const std::string_view rest = tk::trim(t.substr(k));
+  return !rest.empty() && uc::is_uppercase(tk::first_char(rest));
+}
+
 // A keywords or index-terms line, as written at a line's start: "Keywords",
 // "Key words", "KEYWORDS" or "Index Terms", then the end, a blank, a colon,
 // a dash or a period.
@@ -113,7 +124,7 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
       buffer.push_back('\n');
       continue;
     }
-    if (h::looks_like_main_section_heading(t) || (is_digit_byte(t[0]) && tk::contains(t, '.')) ||
+    if (h::looks_like_main_section_heading(t) || (tk::contains(t, '.') && numbered_heading(t)) ||
         tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t))
       break;
     buffer.append(t);
@@ -162,18 +173,26 @@ bool passed_over_in_prose(std::string_view t) {
   return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
 }
 
+// A copyright or editorial-dates line of the front matter ("© The
+// Author(s), 2020", "(Received 5 July 2019; revised ...)"): never prose.
+bool editorial_line(std::string_view t) {
+  if (tk::contains(t, "\u00a9")) return true;
+  const std::string up = tk::upper(t.substr(0, std::min<std::size_t>(t.size(), 12)));
+  return tk::starts_with(up, "(RECEIVED ") || tk::starts_with(up, "RECEIVED ");
+}
+
 std::optional<std::string> first_prose_paragraph(const std::vector<std::string_view>& front,
                                                  std::string_view text) {
   std::string paragraph;
-  for (std::string_view line : front) {
-    const std::string_view t = tk::trim(line);
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    const std::string_view t = tk::trim(front[i]);
     if (t.empty()) {
       if (has_enough_abstract_text(paragraph, 30, 60)) break;
       paragraph.clear();
       continue;
     }
     if (h::looks_like_main_section_heading(t)) break;
-    if (passed_over_in_prose(t)) continue;
+    if (passed_over_in_prose(t) || editorial_line(t)) continue;
     if (tk::char_count(t) > 160) {
       if (auto glued = h::split_glued_front_matter(t)) {
         if (glued->abstract && has_enough_abstract_text(*glued->abstract, 20, 50))
@@ -183,9 +202,13 @@ std::optional<std::string> first_prose_paragraph(const std::vector<std::string_v
     }
     if (paragraph.empty()) {
       const std::size_t w = tk::word_count(t);
-      if (w >= 6 && w <= 22 && !tk::contains(t, '.') &&
+      // A title-like line does not open a paragraph, unless the sentence
+      // goes on in lower case on the next line.
+      const std::string_view next = i + 1 < front.size() ? tk::trim(front[i + 1]) : std::string_view();
+      const bool continued = !next.empty() && uc::is_lowercase(tk::first_char(next));
+      if (w >= 6 && w <= 22 && !tk::contains(t, '.') && !continued &&
           !tk::contains_any(tk::upper(t), {" HAVE ", " HAS ", " FIRST,", " HERE "}))
-        continue;  // a title-like line does not open a paragraph
+        continue;
     }
     paragraph.append(t);
     paragraph.push_back(' ');
