@@ -125,7 +125,9 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
       continue;
     }
     if (h::looks_like_main_section_heading(t) || (tk::contains(t, '.') && numbered_heading(t)) ||
-        tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t))
+        tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t) ||
+        // The next page's running header or a publisher's notice.
+        h::looks_like_template_or_header(t) || h::looks_like_publisher_disclaimer(t))
       break;
     buffer.append(t);
     buffer.push_back(' ');
