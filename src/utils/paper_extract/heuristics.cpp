@@ -275,6 +275,16 @@ bool looks_like_author_names_only(std::string_view line) {
   return false;
 }
 
+// The longest run of ASCII digits in `s`.
+std::size_t longest_digit_run(std::string_view s) {
+  std::size_t best = 0, run = 0;
+  for (char c : s) {
+    run = is_digit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
 bool looks_like_affiliation_line(std::string_view line) {
   const std::string_view t = trim(line);
   const std::size_t n = t.size();
@@ -290,6 +300,19 @@ bool looks_like_affiliation_line(std::string_view line) {
   if (n < 80 && contains(u, "ACADEMY OF SCIENCES") && !contains(t, ':')) return true;
   if (n < 120 && contains(u, "INSTITUTE OF") && (ends_with(t, ".") || contains(u, "UNIVERSITY")))
     return true;
+
+  // A unit and its university, or a university and its postal code, set as a
+  // heading-case line ("Computer Science Division University of California
+  // Berkeley, CA 94720"). Prose that mentions university departments has
+  // lower-case words and stays prose.
+  if ((contains(u, "UNIVERSIT") || contains(u, "INSTITUT")) &&
+      (contains_any(u, {"DEPARTMENT", "DIVISION", "SCHOOL OF", "FACULTY OF", "COLLEGE OF"}) ||
+       longest_digit_run(t) >= 4)) {
+    bool heading_case = true;
+    for (std::string_view w : words(t))
+      heading_case = heading_case && (char_count(w) < 4 || !is_lower_letter(first_char(w)));
+    if (heading_case) return true;
+  }
 
   // A country as the last comma-separated part: "..., Oxford, UK."
   if (ends_with(t, ".")) {
@@ -343,14 +366,14 @@ bool looks_like_author_byline(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 300) return false;
   // Affiliation and correspondence marks; U+2217 stands in for '*' in some
-  // text layers.
-  // Middle dots and bullets separate names as commas do ("A. Bello1 · W. Chen2").
+  // text layers. Middle dots and bullets separate names as commas do
+  // ("A. Bello1 · W. Chen2").
   auto is_mark = [](char32_t c) {
     return (c >= '0' && c <= '9') || c == '*' || c == 0x2217 || c == 0x2020 || c == 0x2021 ||
            c == 0x00A7 || c == 0x00B6 || c == '#' || c == ',' || c == 0x00B7 || c == 0x2022;
   };
   std::size_t names = 0, marked = 0, in_name = 0, people = 0;
-  bool comma = false, wide_gap = false, name_sized = true;
+  bool comma = false, wide_gap = false, name_sized = true, digit_mark = false;
   auto end_name = [&] {
     if (in_name == 0) return;
     ++people;
@@ -385,20 +408,25 @@ bool looks_like_author_byline(std::string_view line) {
       if (!initial && !any_char(name, is_lower_letter)) return false;
       ++names;
       ++in_name;
-      if (!trim_chars(marks, U",").empty()) ++marked;
     }
-    if (contains(marks, ',') || contains(marks, "\u00b7") || contains(marks, "\u2022")) {
-      comma = true;
-      end_name();
+    const std::string_view mark = trim_chars(marks, U",\u00b7\u2022");
+    if (!mark.empty()) {
+      marked += !name.empty();
+      digit_mark = digit_mark || any_char(mark, is_digit);
     }
+    // A mark closes its name, as a separator does.
+    if (!marks.empty()) end_name();
+    if (contains(marks, ',') || contains(marks, "\u00b7") || contains(marks, "\u2022")) comma = true;
   }
   end_name();
-  if (names < 2) return false;
-  if (marked >= 1) return true;
+  if (names < 2 || !name_sized) return false;
+  // Names carrying marks; a single name with a symbol alone reads as well as
+  // a short title with its footnote ("Quantum Chromodynamics*").
+  if (marked >= 1) return digit_mark || people >= 2;
   // Without marks only a list of whole names: three or more with commas
   // ("Rahul Mehta, Sofia Petrova and Daniel Kim"), or names set apart by wide
   // gaps. Two names joined by "and" read as well as a title's second line.
-  return name_sized && ((people >= 3 && comma) || (people >= 2 && wide_gap));
+  return (people >= 3 && comma) || (people >= 2 && wide_gap);
 }
 
 bool opens_with_author_byline(std::string_view line) {

@@ -144,6 +144,12 @@ TEST(AffiliationLine, RulesAndTheTwoHundredByteBound) {
             {"Institute of Physics", false},
             {"Academy of Sciences: annual report", false},
             {"Quantum dots for bright displays", false},
+            {"Computer Science Division University of California Berkeley, CA 94720", true},
+            {"Department of Mathematics University of the \u00c6gean GR-832 00 Karlovassi", true},
+            {"Institut f\u00fcr Physik, Universit\u00e4t Wien", false},  // one comma, no unit word
+            // Prose that names university departments stays prose.
+            {"We surveyed the department heads of 120 universities in 2019", false},
+            {"University Department Heads and Their Budgets", true},  // heading case: taken for one
             {"", false},
             {sized(base, 200), true},
             {sized(base, 201), false},
@@ -197,6 +203,11 @@ TEST(AuthorByline, MarkedNamesNameListsAndSideBySideNames) {
             {"AISHA BELLO1 AND WEI CHEN2", false},
             {"with Quantized Feature Pyramids", false},
             {"Part 2", false},  // one name word
+            // A title with its footnote mark: the marked word is no whole name.
+            {"Index Preparation and Processing\u2217", false},
+            {"Index Preparation and Processing1", false},
+            {"Quantum Chromodynamics*", false},  // one name, a symbol alone
+            {"Priya Raman\u2020 and Wei Chen", true},
             {"Smith1", false},
             {"1Department of Physics, University of Oslo", false},
             {"", false},
