@@ -6,6 +6,7 @@
 #include "utils/paper_extract/heuristics.h"
 #include "utils/paper_extract/hosts.h"
 #include "utils/paper_extract/text_kit.h"
+#include "utils/paper_extract/title.h"
 
 namespace utils::paper_extract::metadata {
 
@@ -149,8 +150,10 @@ std::optional<std::string> title_from_ocr_cover(std::string_view text) {
   std::string_view out = tk::trim(joined);
   while (!out.empty() && out.back() == ':') out.remove_suffix(1);
   out = tk::trim(out);
-  if (!plausible_paper_title(out)) return std::nullopt;
-  return std::string(out);
+  // The title's own footnote mark, read as a character of its last word.
+  const std::string title = title::without_footnote_marks(out);
+  if (!plausible_paper_title(title)) return std::nullopt;
+  return title;
 }
 
 std::optional<std::string> corroborated_embedded_title(const std::optional<std::string>& extracted,

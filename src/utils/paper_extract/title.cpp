@@ -252,18 +252,7 @@ std::string normalize_extracted_title(std::string_view s) {
 
   text = tk::joined_words(text);
 
-  // Footnote marks at the very end, then the blanks they leave.
-  std::size_t end = text.size();
-  while (end > 0) {
-    const std::size_t b = tk::floor_char_boundary(text, end - 1);
-    std::size_t len = 0;
-    const char32_t c = tk::decode_at(text, b, &len);
-    if (!is_footnote_mark(c)) break;
-    end = b;
-  }
-  text.resize(end);
-  text = std::string(platform::text::trim_end(text));
-  text.resize(without_glued_footnote_digit(text));
+  text = without_footnote_marks(text);
 
   // Blanks between two ideographs go; a blank next to a Latin letter stays.
   std::string out;
@@ -283,6 +272,20 @@ std::string normalize_extracted_title(std::string_view s) {
     prev = c;
   }
   return h::repair_pdfium_hyphenation(out);
+}
+
+std::string without_footnote_marks(std::string_view title) {
+  // Footnote marks at the very end, then the blanks they leave.
+  std::size_t end = title.size();
+  while (end > 0) {
+    const std::size_t b = tk::floor_char_boundary(title, end - 1);
+    std::size_t len = 0;
+    const char32_t c = tk::decode_at(title, b, &len);
+    if (!is_footnote_mark(c)) break;
+    end = b;
+  }
+  std::string_view kept = platform::text::trim_end(title.substr(0, end));
+  return std::string(kept.substr(0, without_glued_footnote_digit(kept)));
 }
 
 std::string front_matter_for_title(std::string_view text) {

@@ -38,6 +38,10 @@ std::size_t title_unit_count(std::string_view s);
 // line-end hyphens repaired.
 std::string normalize_extracted_title(std::string_view s);
 
+// `title` without the footnote marks at its end (# * § † ‡ ∗ ☆ ★, then the
+// blanks they leave) and without a footnote number glued to its last word.
+std::string without_footnote_marks(std::string_view title);
+
 // The leading lines of `text` up to the abstract or the body (at most 50
 // non-blank lines and about 9000 bytes), each followed by a line feed.
 std::string front_matter_for_title(std::string_view text);

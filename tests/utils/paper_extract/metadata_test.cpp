@@ -141,6 +141,7 @@ TEST(OcrCoverTitle, Table) {
       {"trailing colons removed", "Quantum Dots in Optical Cavities::\n",
        "Quantum Dots in Optical Cavities"},
       {"implausible result", "Keywords graphene optics lasers\n", std::nullopt},
+      {"the title's footnote mark goes", "The unisugar Package*\nYossi Gilt\n", "The unisugar Package"},
   };
   for (const auto& c : cases) EXPECT_EQ(title_from_ocr_cover(c.text), c.expect) << c.name;
 }
