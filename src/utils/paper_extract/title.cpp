@@ -121,6 +121,17 @@ bool looks_like_author_line_below(std::string_view below) {
   return false;
 }
 
+// A line that opens with an institution's unit or a report's label
+// ("Department of Computer Science", "Technical Report TR-2020-07"): a cover
+// line above a title, never the title's first line.
+bool names_an_institution_or_report(std::string_view line) {
+  return tk::starts_with_any(tk::upper(line),
+                             {"DEPARTMENT OF ", "SCHOOL OF ", "FACULTY OF ", "DIVISION OF ", "COLLEGE OF ",
+                              "INSTITUTE OF ", "INSTITUTE FOR ", "UNIVERSITY OF ", "LABORATORY OF ",
+                              "LABORATORY FOR ", "CENTER FOR ", "CENTRE FOR ", "TECHNICAL REPORT",
+                              "RESEARCH REPORT"});
+}
+
 std::optional<std::string> title_from_first_lines(const std::vector<std::string_view>& lines) {
   const std::size_t limit = std::min<std::size_t>(12, lines.size());
   for (std::size_t i = 0; i < limit; ++i) {
@@ -172,7 +183,7 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
       std::size_t first = i;
       for (std::size_t k = i; k > 0 && i - (k - 1) <= 3; --k) {
         const std::string_view up = tk::trim(lines[k - 1]);
-        if (up.empty() || tk::char_count(up) > 110 || !starts_title(up) ||
+        if (up.empty() || tk::char_count(up) > 110 || !starts_title(up) || names_an_institution_or_report(up) ||
             h::looks_like_template_or_header(up) || h::looks_like_affiliation_line(up) ||
             h::looks_like_author_names_only(up) || h::looks_like_body_prose(up) ||
             h::looks_like_author_byline(up))
