@@ -161,8 +161,11 @@ std::optional<std::string> text_after_keywords(const std::vector<std::string_vie
 }
 
 // Front lines that never belong to a prose paragraph.
+// A contents line: a heading, its dot leaders and its page number.
+bool has_dot_leaders(std::string_view t) { return tk::contains(t, ". . . .") || tk::contains(t, "....."); }
+
 bool passed_over_in_prose(std::string_view t) {
-  if (h::looks_like_template_or_header(t)) return true;
+  if (h::looks_like_template_or_header(t) || has_dot_leaders(t)) return true;
   const std::string up = tk::upper(t);
   if (t.size() >= 12 && tk::starts_with(up, "ARTICLE OPEN")) {
     std::string host_slash(hosts::DOI_HOST);

@@ -144,6 +144,12 @@ TEST(AbstractExtract, FirstProseParagraph) {
        prose + " A ten word line without any period in it here"},
       {"too short a paragraph gives nothing", "Title Line\nWe have one short sentence here.\n",
        std::nullopt},
+      {"a contents page is passed over",
+       "Xvlna Implemented in XeTeX\n\n1 Introduction . . . . . . . . . . . . 2 1.1 Purpose . . . . . . . . 2 "
+       "1.2 Installation . . . . . . . . 2 1.3 Usage . . . . . . . . 3 2 Options . . . . . . . . 4 3 Examples "
+       ". . . . . . . . 5 4 Limitations . . . . . . . . 6 5 Changes . . . . . . . . 7 6 Licence . . . . 8\n\n" +
+           prose + "\n",
+       prose},
       // The author block set as one paragraph: marked names, then their
       // affiliations on the same line.
       {"an author block that opens with marked names is passed over",
