@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pdf_import/crop.h"
 #include "pdf_import/paths.h"
@@ -29,6 +30,30 @@ constexpr float kMinConfidence = 0.3f;
 bool holds_pixels(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
   const unsigned __int128 need = static_cast<unsigned __int128>(width) * 4u * height;
   return need <= bytes;
+}
+
+bool is_ink(const std::uint8_t* rgba) { return platform::image::luma709(rgba[0], rgba[1], rgba[2]) < kInkBelow; }
+
+// Calls `f(x)` for each ink pixel of a row of `width` RGBA pixels. Rendered
+// pages are mostly white, and white is never ink: four pixels whose red,
+// green and blue are all 255 are passed over with one test.
+template <class F>
+void for_each_ink(const std::uint8_t* row, std::uint32_t width, F&& f) {
+  static constexpr std::uint8_t kWhiteBytes[8] = {255, 255, 255, 0, 255, 255, 255, 0};
+  std::uint64_t white;
+  std::memcpy(&white, kWhiteBytes, sizeof white);
+  std::uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+    std::uint64_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 8, sizeof b);
+    if ((a & b & white) == white) continue;
+    for (std::uint32_t k = 0; k < 4; ++k)
+      if (is_ink(p + 4 * k)) f(x + k);
+  }
+  for (; x < width; ++x)
+    if (is_ink(row + static_cast<std::size_t>(x) * 4)) f(x);
 }
 
 std::string shape_text(const std::vector<std::int64_t>& shape) {
@@ -65,28 +90,35 @@ std::vector<PixelBBox> projected_text_lines(RgbaView image) {
   std::vector<PixelBBox> boxes;
   const std::uint32_t W = image.width, H = image.height;
   if (W < 32 || H < 32) return boxes;
-  const platform::image::GrayImage gray = platform::image::to_gray(image);
-  const std::uint8_t* px = gray.pixels.data();
+  const std::size_t row_bytes = static_cast<std::size_t>(W) * 4;
 
+  // One read of the page: each row's ink count and its ink pixels as bits,
+  // which the column pass of a band combines without reading pixels again.
   const std::size_t min_row_ink = std::max<std::size_t>(2, W / 900);
+  const std::size_t words = (W + 63) / 64;
+  std::vector<std::uint64_t> ink_bits(words * H);
   std::vector<bool> inked_rows(H);
   for (std::uint32_t y = 0; y < H; ++y) {
-    const std::uint8_t* row = px + static_cast<std::size_t>(y) * W;
+    std::uint64_t* bits = ink_bits.data() + y * words;
     std::size_t ink = 0;
-    for (std::uint32_t x = 0; x < W; ++x) ink += row[x] < kInkBelow;
+    for_each_ink(image.pixels + y * row_bytes, W, [&](std::uint32_t x) {
+      bits[x / 64] |= std::uint64_t{1} << (x % 64);
+      ++ink;
+    });
     inked_rows[y] = ink >= min_row_ink;
   }
 
+  std::vector<std::uint64_t> band_bits(words);
   std::vector<bool> inked_cols(W);
   for (auto [y0, y1] : true_runs(inked_rows, 2)) {
     const std::size_t h = y1 - y0;
     if (h < 4) continue;
-    std::fill(inked_cols.begin(), inked_cols.end(), false);
+    std::fill(band_bits.begin(), band_bits.end(), 0);
     for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = px + y * W;
-      for (std::uint32_t x = 0; x < W; ++x)
-        if (row[x] < kInkBelow) inked_cols[x] = true;
+      const std::uint64_t* bits = ink_bits.data() + y * words;
+      for (std::size_t i = 0; i < words; ++i) band_bits[i] |= bits[i];
     }
+    for (std::uint32_t x = 0; x < W; ++x) inked_cols[x] = (band_bits[x / 64] >> (x % 64)) & 1;
     const std::size_t gap = std::min<std::size_t>(std::max<std::size_t>(2 * h, 10), 80);
     const std::size_t pad = std::max<std::size_t>(2, h / 5);
     const auto top = static_cast<std::uint32_t>(y0 > pad ? y0 - pad : 0);
@@ -175,14 +207,13 @@ Result<std::unique_ptr<OcrRecognizer>> OcrRecognizer::load(const std::filesystem
 }
 
 std::vector<float> line_input(RgbaView image, const PixelBBox& box, std::uint32_t* width_out) {
-  const std::uint32_t w = box.x1 > box.x0 ? box.x1 - box.x0 : 0;
-  const std::uint32_t h = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
-  const platform::image::RgbaImage crop = platform::image::crop(image, box.x0, box.y0, w, h);
-  const float width_f = std::ceil(static_cast<float>(crop.width) * static_cast<float>(kLineHeight) /
-                                  static_cast<float>(std::max<std::uint32_t>(crop.height, 1)));
+  const platform::image::PixelRect rect{box.x0, box.y0, box.x1 > box.x0 ? box.x1 - box.x0 : 0,
+                                        box.y1 > box.y0 ? box.y1 - box.y0 : 0};
+  const platform::image::PixelRect clipped = platform::image::clip(image, rect);
+  const float width_f = std::ceil(static_cast<float>(clipped.width) * static_cast<float>(kLineHeight) /
+                                  static_cast<float>(std::max<std::uint32_t>(clipped.height, 1)));
   const auto width = static_cast<std::uint32_t>(std::clamp(width_f, 8.0f, 4096.0f));
-  const platform::image::RgbaImage line =
-      platform::image::resize_triangle(platform::image::view_of(crop), width, kLineHeight);
+  const platform::image::RgbaImage line = platform::image::resize_triangle(image, rect, width, kLineHeight);
 
   const std::size_t plane = static_cast<std::size_t>(width) * kLineHeight;
   std::vector<float> input(plane * 3);
