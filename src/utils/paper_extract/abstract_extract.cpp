@@ -160,10 +160,10 @@ std::optional<std::string> text_after_keywords(const std::vector<std::string_vie
   return finalize_abstract(tk::trim(buffer), "");
 }
 
-// Front lines that never belong to a prose paragraph.
 // A contents line: a heading, its dot leaders and its page number.
 bool has_dot_leaders(std::string_view t) { return tk::contains(t, ". . . .") || tk::contains(t, "....."); }
 
+// Front lines that never belong to a prose paragraph.
 bool passed_over_in_prose(std::string_view t) {
   if (h::looks_like_template_or_header(t) || has_dot_leaders(t)) return true;
   const std::string up = tk::upper(t);
@@ -175,15 +175,10 @@ bool passed_over_in_prose(std::string_view t) {
   if (h::looks_like_formula_or_page_crumb(t) || h::looks_like_author_names_only(t) ||
       h::looks_like_affiliation_line(t) || h::looks_like_publisher_disclaimer(t) || h::opens_with_author_byline(t))
     return true;
+  // Copyright and editorial dates ("© The Author(s), 2020", "(Received 5
+  // July 2019; revised ...)").
+  if (tk::contains(t, "\u00a9") || tk::starts_with_any(up, {"(RECEIVED ", "RECEIVED "})) return true;
   return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
-}
-
-// A copyright or editorial-dates line of the front matter ("© The
-// Author(s), 2020", "(Received 5 July 2019; revised ...)"): never prose.
-bool editorial_line(std::string_view t) {
-  if (tk::contains(t, "\u00a9")) return true;
-  const std::string up = tk::upper(t.substr(0, std::min<std::size_t>(t.size(), 12)));
-  return tk::starts_with(up, "(RECEIVED ") || tk::starts_with(up, "RECEIVED ");
 }
 
 std::optional<std::string> first_prose_paragraph(const std::vector<std::string_view>& front,
@@ -197,7 +192,7 @@ std::optional<std::string> first_prose_paragraph(const std::vector<std::string_v
       continue;
     }
     if (h::looks_like_main_section_heading(t)) break;
-    if (passed_over_in_prose(t) || editorial_line(t)) continue;
+    if (passed_over_in_prose(t)) continue;
     if (tk::char_count(t) > 160) {
       if (auto glued = h::split_glued_front_matter(t)) {
         if (glued->abstract && has_enough_abstract_text(*glued->abstract, 20, 50))
