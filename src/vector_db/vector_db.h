@@ -162,6 +162,12 @@ void write_json(std::string& out, const DeleteLibraryResult& r);
 // before anything happens when it holds "/", "\", ".." or a NUL.
 platform::Result<DeleteLibraryResult> delete_library(const std::string& name);
 
+// What deletion does to this process's registry, for a library another
+// process deleted: marked deleted, unregistered and left out of the selection
+// in memory (the selection file is the deleting process's to write). Its
+// files are not touched. A later create_library brings the name back.
+void forget_library_deleted_elsewhere(const std::string& name);
+
 // The same with the removal of one database file (and its -wal and -shm
 // files) given; the real one is utils::sqlite_conn::remove_sqlite_db_tree.
 using RemoveDbTree = std::function<platform::Result<void>(const std::filesystem::path&)>;

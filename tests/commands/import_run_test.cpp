@@ -108,7 +108,7 @@ TEST_F(ImportRun, ImportsEveryPdfInPathOrderAndStoresItWhole) {
             pages->value()[0] + "\n\n" + pages->value()[1]);
 
   // The summary under the path relative to the folder.
-  auto info = platform::json::parse(testing_support::read_file(library_dir() / "info.json"));
+  auto info = platform::json::parse(summaries_text(library_dir()));
   ASSERT_TRUE(info.ok());
   const platform::json::Value* entry = info->find("sub/c.pdf");
   ASSERT_NE(entry, nullptr);
@@ -471,7 +471,7 @@ TEST_F(ImportRun, AChangedPdfKeepsItsDocumentIdAndGetsNewChunks) {
   EXPECT_EQ(library_faults(db()), "");
   EXPECT_GT(vtest::query_int(db(), "SELECT COUNT(*) FROM vector_chunks"), before);
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM vector_chunks WHERE content LIKE '% 1.%'"), 0);
-  auto info = platform::json::parse(testing_support::read_file(library_dir() / "info.json"));
+  auto info = platform::json::parse(summaries_text(library_dir()));
   EXPECT_EQ(info->find("a.pdf")->find("title")->as_string(), "Protein Folding Pathways Observed by Force Spectroscopy");
 }
 
