@@ -85,7 +85,7 @@ std::string splice_journal(std::string_view object_text, std::string_view journa
 
   std::string out;
   out.reserve(object_text.size() + lines.size() + 2);
-  out.append(object_text.substr(0, close));
+  out.append(object_text.substr(0, before));
   bool first = empty_object;
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);
