@@ -3,6 +3,7 @@
 
   gen_pdf_fixtures.py fixtures OUTDIR   small PDFs, one per case (see FIXTURES)
   gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
+  gen_pdf_fixtures.py library OUTDIR [COUNT]  a library folder of short papers (default 2000 papers)
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
 
 PDFs come from reportlab, or are written object by object where a case needs
@@ -467,6 +468,18 @@ def make_corpus(out, pages):
     print("corpus pages:", made)
 
 
+def make_library(out, count):
+    """`count` short papers of 1 to 3 pages (about 1.7 on average), as a
+    library of thousands is made of, one- and two-column in turn."""
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(20240917)
+    made = 0
+    for index in range(1, count + 1):
+        pages = rng.choice((1, 1, 1, 2, 2, 3))
+        made += make_paper(os.path.join(out, "paper_%04d.pdf" % index), rng, index, pages, index % 2 == 0)
+    print("library papers:", count, "pages:", made)
+
+
 def make_one_file(path, pages):
     """One long two-column paper of about `pages` pages."""
     made = make_paper(path, random.Random(99), 1, pages, True)
@@ -487,6 +500,8 @@ def main():
         make_fixtures(sys.argv[2])
     elif sys.argv[1] == "onefile":
         make_one_file(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
+    elif sys.argv[1] == "library":
+        make_library(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 2000)
     elif sys.argv[1] == "corpus":
         make_corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     else:

@@ -1,5 +1,7 @@
 #include "commands/library/admission.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/text.h"
@@ -15,7 +17,7 @@ namespace storage = vector_db::storage;
 
 namespace {
 
-std::optional<std::string> canonical_text(const std::string& path) {
+std::optional<std::string> full_canonical(const std::string& path) {
   std::error_code ec;
   fs::path c = fs::canonical(fs::path(path), ec);
   if (ec) return std::nullopt;
@@ -72,6 +74,38 @@ Result<AdmissionIndex> AdmissionIndex::load(const fs::path& db_path) {
   return index;
 }
 
+std::optional<std::string> AdmissionIndex::canonical_text(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) return full_canonical(path);
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return full_canonical(path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return full_canonical(path);
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) it = folders_.emplace(folder, full_canonical(folder)).first;
+  if (!it->second) return std::nullopt;
+  return *it->second == "/" ? "/" + name : *it->second + "/" + name;
+}
+
+const AdmissionIndex::Probe& AdmissionIndex::probe(std::string_view pdf_path) const {
+  if (!last_probe_ || last_probe_->first != pdf_path) {
+    Probe p;
+    p.text = platform::text::utf8_lossy(pdf_path);
+    p.normal = common::path_normal_form(p.text);
+    p.canonical = canonical_text(p.text);
+    last_probe_.emplace(std::string(pdf_path), std::move(p));
+  }
+  return last_probe_->second;
+}
+
+bool AdmissionIndex::same_file(const Probe& pdf, const Row& row) const {
+  if (row.resolved == pdf.text) return true;
+  if (pdf.canonical && row.canonical) return *pdf.canonical == *row.canonical;
+  return pdf.normal == row.normal;
+}
+
 void AdmissionIndex::set_path(std::size_t i, std::string resolved) {
   Row& r = rows_[i];
   r.resolved = std::move(resolved);
@@ -104,31 +138,31 @@ void AdmissionIndex::drop_keys(std::size_t i) {
   if (r.fingerprint) erase_from(by_fingerprint_, *r.fingerprint, i);
 }
 
-std::optional<std::size_t> AdmissionIndex::first_same_file(std::string_view pdf_path) const {
+std::optional<std::size_t> AdmissionIndex::first_same_file(const Probe& pdf) const {
   // The rows the same-file test accepts for this PDF: its own text; when the
   // PDF resolves, the rows that resolve to the same file and those that do
   // not resolve but have its normal form; otherwise every row of its normal
   // form. The first of them in table order decides.
-  const std::string text = platform::text::utf8_lossy(pdf_path);
-  const std::string normal = common::path_normal_form(text);
-  std::optional<std::size_t> best = first_in(by_text_, text);
+  std::optional<std::size_t> best = first_in(by_text_, pdf.text);
   auto consider = [&](std::optional<std::size_t> i) {
     if (i && (!best || *i < *best)) best = i;
   };
-  if (auto canonical = canonical_text(text)) {
-    consider(first_in(by_canonical_, *canonical));
-    consider(first_in(by_normal_unresolved_, normal));
+  if (pdf.canonical) {
+    consider(first_in(by_canonical_, *pdf.canonical));
+    consider(first_in(by_normal_unresolved_, pdf.normal));
   } else {
-    consider(first_in(by_normal_, normal));
+    consider(first_in(by_normal_, pdf.normal));
   }
   return best;
 }
 
-bool AdmissionIndex::is_indexed(std::string_view pdf_path) const { return first_same_file(pdf_path).has_value(); }
+bool AdmissionIndex::is_indexed(std::string_view pdf_path) const {
+  return first_same_file(probe(pdf_path)).has_value();
+}
 
 Result<common::PdfIndexState> AdmissionIndex::index_state(std::string_view pdf_path,
                                                           const common::PdfFingerprint& current) {
-  auto i = first_same_file(pdf_path);
+  auto i = first_same_file(probe(pdf_path));
   if (!i) return common::PdfIndexState{};
   Row& r = rows_[*i];
   common::IndexedFileRow row{r.document_id, r.fingerprint, r.size, r.mtime_ms};
@@ -153,10 +187,10 @@ std::vector<std::size_t> AdmissionIndex::rows_with_fingerprint(std::string_view 
 }
 
 bool AdmissionIndex::has_current_copy(std::string_view pdf_path, std::string_view fingerprint) const {
-  const common::SameFileProbe same(platform::text::utf8_lossy(pdf_path));
+  const Probe& pdf = probe(pdf_path);
   for (std::size_t i : rows_with_fingerprint(fingerprint)) {
     const Row& r = rows_[i];
-    if (same.same_as(r.resolved)) continue;
+    if (same_file(pdf, r)) continue;
     auto stamp = common::file_stamp(r.resolved);
     if (!stamp) continue;
     auto as_i64 = [](std::optional<std::uint64_t> v) -> std::optional<std::int64_t> {
@@ -170,11 +204,11 @@ bool AdmissionIndex::has_current_copy(std::string_view pdf_path, std::string_vie
 
 std::optional<std::string> AdmissionIndex::indexed_copy(std::string_view pdf_path, std::string_view fingerprint,
                                                         bool any_length) const {
-  const std::string pdf = platform::text::utf8_lossy(pdf_path);
-  const common::SameFileProbe same(pdf);
+  const Probe& probed = probe(pdf_path);
+  const std::string& pdf = probed.text;
   for (std::size_t i : rows_with_fingerprint(fingerprint)) {
     const std::string& candidate = rows_[i].resolved;
-    if (same.same_as(candidate)) continue;
+    if (same_file(probed, rows_[i])) continue;
     if (!any_length && (candidate.size() > pdf.size() || (candidate.size() == pdf.size() && candidate > pdf))) continue;
     auto now = common::fingerprint_pdf_file(candidate);
     if (!now || now->fingerprint != fingerprint) continue;

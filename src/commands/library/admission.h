@@ -70,11 +70,24 @@ class AdmissionIndex {
   };
   using Buckets = std::unordered_map<std::string, std::vector<std::size_t>>;
 
+  // A PDF path as the same-file test sees it, taken once per PDF.
+  struct Probe {
+    std::string text;  // invalid UTF-8 replaced
+    std::string normal;
+    std::optional<std::string> canonical;
+  };
+  const Probe& probe(std::string_view pdf_path) const;
+  bool same_file(const Probe& pdf, const Row& row) const;
+  // The canonical path as text: the folder's canonical path, taken once per
+  // folder, joined with a file name that is not a link; nothing when the file
+  // does not resolve.
+  std::optional<std::string> canonical_text(const std::string& path) const;
+
   void add_keys(std::size_t i);
   void drop_keys(std::size_t i);
   void set_path(std::size_t i, std::string resolved);
   // The first live row that names the same file as the PDF path (as text).
-  std::optional<std::size_t> first_same_file(std::string_view pdf_text) const;
+  std::optional<std::size_t> first_same_file(const Probe& pdf) const;
   // Live rows stored with that fingerprint, in table order.
   std::vector<std::size_t> rows_with_fingerprint(std::string_view fingerprint) const;
 
@@ -84,6 +97,8 @@ class AdmissionIndex {
   std::size_t live_ = 0;
   std::unordered_map<std::string, std::size_t> by_id_;
   Buckets by_text_, by_canonical_, by_normal_, by_normal_unresolved_, by_fingerprint_;
+  mutable std::unordered_map<std::string, std::optional<std::string>> folders_;
+  mutable std::optional<std::pair<std::string, Probe>> last_probe_;
 };
 
 }  // namespace commands::library::admission
