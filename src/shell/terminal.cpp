@@ -40,8 +40,7 @@ std::optional<std::uint64_t> pages_named_in(std::string_view message) {
   std::size_t digits = 0;
   while (digits < head.size() && head[head.size() - 1 - digits] >= '0' && head[head.size() - 1 - digits] <= '9')
     ++digits;
-  if (digits == 0 || digits > 9 || digits == head.size() || head[head.size() - 1 - digits] != '(')
-    return std::nullopt;
+  if (digits == 0 || digits > 9 || digits == head.size() || head[head.size() - 1 - digits] != '(') return std::nullopt;
   std::uint64_t n = 0;
   for (char c : head.substr(head.size() - digits)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
   return n;
@@ -141,8 +140,7 @@ bool ProgressTracker::take(std::string_view payload_json, Clock::time_point now)
       series_total_ = *total_;
       series_started_ = now;
     }
-    if (series_total_ && *total_ == *series_total_ && *current_ >= series_last_ &&
-        *current_ <= series_last_ + 1) {
+    if (series_total_ && *total_ == *series_total_ && *current_ >= series_last_ && *current_ <= series_last_ + 1) {
       series_last_ = *current_;
       // The counter names the one being worked on: those before it are done.
       if (*current_ > 0 && *current_ - 1 > series_done_) series_done_ = *current_ - 1;
@@ -186,7 +184,8 @@ std::string ProgressTracker::summary(std::string_view command, bool ok, Clock::t
     where += std::to_string(*current_) + " of " + std::to_string(*total_);
   }
   if (!where.empty()) line += "; " + where;
-  if (auto rate = pages_per_second(now)) line += "; " + std::to_string(pages_) + " pages, " + rate_text(*rate) + " pages/s";
+  if (auto rate = pages_per_second(now))
+    line += "; " + std::to_string(pages_) + " pages, " + rate_text(*rate) + " pages/s";
   // A line of its own that stays: it may wrap, but holds no control character.
   return fit_to_columns(line, line.size() * 2);
 }

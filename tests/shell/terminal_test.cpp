@@ -51,8 +51,12 @@ TEST(TerminalText, Durations) {
     term::Clock::duration d;
     const char* text;
   } cases[] = {
-      {seconds(0), "0:00"},       {std::chrono::milliseconds(59999), "0:59"}, {seconds(65), "1:05"},
-      {seconds(3599), "59:59"},   {seconds(3661), "1:01:01"},                 {seconds(-3), "0:00"},
+      {seconds(0), "0:00"},
+      {std::chrono::milliseconds(59999), "0:59"},
+      {seconds(65), "1:05"},
+      {seconds(3599), "59:59"},
+      {seconds(3661), "1:01:01"},
+      {seconds(-3), "0:00"},
       {seconds(100 * 3600), "100:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(term::format_duration(c.d), c.text);
@@ -77,11 +81,13 @@ TEST(ProgressTracker, FollowsAnImport) {
        "parsing  1 of 4  5.0 pages/s  Text extracted from PDF 1/4: a.pdf (10 pages)"},
       // The embedding's own counter (texts) is shown, but takes no part in
       // the time left, though its total happens to be the same.
-      {3, R"j({"stage":"embedding","message":"Generating embeddings: 4/4 texts","progress":1.0,"current":4,"total":4})j",
+      {3,
+       R"j({"stage":"embedding","message":"Generating embeddings: 4/4 texts","progress":1.0,"current":4,"total":4})j",
        "embedding  4 of 4  3.3 pages/s  Generating embeddings: 4/4 texts"},
       {4, R"j({"stage":"parsing","message":"Parsing PDF 2/4: b.pdf...","progress":0.175,"current":2,"total":4})j",
        "parsing  2 of 4  2.5 pages/s  0:12 left  Parsing PDF 2/4: b.pdf..."},
-      {5, R"j({"stage":"embedding","message":"Initializing embedding model...","progress":0.0,"current":null,"total":null})j",
+      {5,
+       R"j({"stage":"embedding","message":"Initializing embedding model...","progress":0.0,"current":null,"total":null})j",
        "embedding  2.0 pages/s  0:15 left  Initializing embedding model..."},
       {10,
        R"j({"stage":"complete","message":"Import complete: 4 of 4 documents processed","progress":1.0,"current":4,"total":4})j",
@@ -104,12 +110,13 @@ TEST(ProgressTracker, FollowsAnImport) {
 TEST(ProgressTracker, PageCountersGiveTheRate) {
   const auto t0 = term::Clock::time_point{} + std::chrono::hours(1);
   term::ProgressTracker tracker(t0);
-  ASSERT_TRUE(tracker.take(R"j({"phase":"render","page":1,"pageTotal":4,"message":"Rendering page 3 for figures…"})j",
-                           t0));
+  ASSERT_TRUE(
+      tracker.take(R"j({"phase":"render","page":1,"pageTotal":4,"message":"Rendering page 3 for figures…"})j", t0));
   EXPECT_EQ(tracker.status(t0, 200), "render  1 of 4  Rendering page 3 for figures…");
   ASSERT_TRUE(tracker.take(R"j({"phase":"render","page":2,"pageTotal":4,"message":"Rendering page 7 for figures…"})j",
                            t0 + seconds(4)));
-  EXPECT_EQ(tracker.status(t0 + seconds(4), 200), "render  2 of 4  0.5 pages/s  0:12 left  Rendering page 7 for figures…");
+  EXPECT_EQ(tracker.status(t0 + seconds(4), 200),
+            "render  2 of 4  0.5 pages/s  0:12 left  Rendering page 7 for figures…");
   EXPECT_EQ(tracker.summary("read_pdf_text_for_document_import", true, t0 + seconds(4)),
             "read_pdf_text_for_document_import: done in 0:04; render 2 of 4; 2 pages, 0.5 pages/s");
 }
@@ -117,14 +124,17 @@ TEST(ProgressTracker, PageCountersGiveTheRate) {
 TEST(ProgressTracker, OtherEventsAreNotProgress) {
   const auto t0 = term::Clock::time_point{} + std::chrono::hours(1);
   term::ProgressTracker tracker(t0);
-  for (const char* payload : {R"j([{"name":"templates","folder":"/x"}])j", R"j({"requestId":"r1","progressSeq":1,"spans":[]})j",
-                              "null", "", "not json", R"j({"stage":7})j"}) {
+  for (const char* payload :
+       {R"j([{"name":"templates","folder":"/x"}])j", R"j({"requestId":"r1","progressSeq":1,"spans":[]})j", "null", "",
+        "not json", R"j({"stage":7})j"}) {
     EXPECT_FALSE(tracker.take(payload, t0)) << payload;
   }
   EXPECT_FALSE(tracker.any());
-  ASSERT_TRUE(tracker.take(R"j({"stage":"embedding","message":"Initializing embedding model...","progress":0.0})j", t0));
+  ASSERT_TRUE(
+      tracker.take(R"j({"stage":"embedding","message":"Initializing embedding model...","progress":0.0})j", t0));
   EXPECT_TRUE(tracker.any());
-  EXPECT_EQ(tracker.summary("generate_embeddings", false, t0 + seconds(65)), "generate_embeddings: failed after 1:05; embedding");
+  EXPECT_EQ(tracker.summary("generate_embeddings", false, t0 + seconds(65)),
+            "generate_embeddings: failed after 1:05; embedding");
 }
 
 // ------------------------------------------------------------ the executable on a terminal
@@ -183,7 +193,8 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, unsigned short
     nfds_t n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (tty_fd >= 0) fds[n++] = {tty_fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << "the program did not end";
       ::kill(pid, SIGKILL);
@@ -265,12 +276,11 @@ std::vector<std::string> shown_lines(const std::string& tty) {
 
 TEST(InvokeOnATerminal, ProgressIsOneUpdatingLineEndedByASummary) {
   Home plain;
-  auto piped = testing_support::run_command(
-      [&] {
-        std::string cmd = "env";
-        for (const auto& a : import_samples(plain)) cmd += " " + testing_support::sh_quote(a);
-        return cmd;
-      }());
+  auto piped = testing_support::run_command([&] {
+    std::string cmd = "env";
+    for (const auto& a : import_samples(plain)) cmd += " " + testing_support::sh_quote(a);
+    return cmd;
+  }());
   ASSERT_EQ(piped.status, 0) << piped.err;
 
   Home h;
