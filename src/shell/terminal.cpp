@@ -282,10 +282,16 @@ void StatusDisplay::line(std::string_view text) {
 }
 
 void StatusDisplay::relay_bytes(std::string_view bytes) {
+  // A writer that never ends its line is shown in pieces of this size.
+  constexpr std::size_t kLongestHeldLine = 64 * 1024;
   std::lock_guard lock(mutex_);
   pending_.append(bytes);
-  const std::size_t end = pending_.rfind('\n');
-  if (end == std::string::npos) return;
+  std::size_t end = pending_.rfind('\n');
+  if (end == std::string::npos) {
+    if (pending_.size() < kLongestHeldLine) return;
+    pending_ += '\n';
+    end = pending_.size() - 1;
+  }
   print_locked(std::string_view(pending_).substr(0, end + 1));
   pending_.erase(0, end + 1);
 }
