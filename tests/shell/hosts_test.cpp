@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -97,11 +98,77 @@ TEST(StdioHost, SurvivesADeeplyNestedRequest) {
             "{\"id\":2,\"ok\":null}\n");
 }
 
-TEST(CommandsListing, NamesAndModes) {
+// One "NAME MODE" line per built command, each followed by its arguments
+// as indented "KEY: TYPE" lines (the application handle is no argument a
+// caller passes).
+TEST(CommandsListing, NamesModesAndArguments) {
   TempDir home;
   auto r = run_command(vorelle(home, "commands"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("write_app_log main\n"), std::string::npos);
+  for (const char* block : {
+           "\nwrite_app_log main\n    message: text\n",
+           "\nhybrid_search task\n    query: text\n    topK: optional u64\n    libraryNames: optional list of "
+           "text\n    strictCommonWordMatch: optional boolean\n",
+           "\nfind_reference_manager_pdf_folder task\n    manager: text\nparse_pdf task\n",
+           "\nlist_paper_libraries task\nlist_registered_paper_libraries task\n",
+       }) {
+    EXPECT_NE(r.out.find(block), std::string::npos) << block;
+  }
+  // Read as a program would: unindented lines are "NAME MODE", one per
+  // built command in catalogue order.
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) {
+      EXPECT_NE(line.find(": "), std::string::npos) << line;
+      continue;
+    }
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string mode = line.substr(space + 1);
+    EXPECT_TRUE(mode == "main" || mode == "task") << line;
+    names.push_back(line.substr(0, space));
+  }
+  std::vector<std::string> built;
+  for (const auto& row : shell::catalogue())
+    if (row.invoke != nullptr) built.emplace_back(row.name);
+  EXPECT_EQ(names, built);
+}
+
+TEST(CommandLine, HelpUsageAndUnknownCommands) {
+  TempDir home;
+  struct Case {
+    std::string args;
+    int status;
+    bool usage_on_stdout, usage_on_stderr;
+    std::string out, err_line;
+  } cases[] = {
+      {"--help", 0, true, false, "", ""},
+      {"", 0, true, false, "", ""},
+      {"--hepl", 2, false, true, "", ""},
+      {"invoke", 2, false, true, "", ""},
+      {"invoke --events=yaml write_app_log", 2, false, true, "", "vorelle invoke: unknown option --events=yaml\n"},
+      {"invoke hybrid_serch", 1, false, false, "\"Command hybrid_serch not found\"\n",
+       "vorelle: no command named \"hybrid_serch\"; did you mean hybrid_search?\n"},
+      {"invoke et_app_config '{}'", 1, false, false, "\"Command et_app_config not found\"\n",
+       "vorelle: no command named \"et_app_config\"; did you mean get_app_config or set_app_config?\n"},
+      {"invoke qqqqqqqq", 1, false, false, "\"Command qqqqqqqq not found\"\n",
+       "vorelle: no command named \"qqqqqqqq\"; `vorelle commands` lists them\n"},
+      {"invoke gec_check_paragraph --events=json", 1, false, false, "\"Command gec_check_paragraph not found\"\n",
+       "vorelle: gec_check_paragraph is not built yet\n"},
+      {"invoke --events=json write_app_log '{\"message\":\"m\"}'", 0, false, false, "null\n", "\nm\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_command(vorelle(home, c.args));
+    EXPECT_EQ(r.status, c.status) << c.args;
+    if (c.usage_on_stdout) {
+      EXPECT_TRUE(r.out.starts_with("usage:\n  vorelle invoke [--events=json] NAME [ARGS]\n")) << c.args << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    EXPECT_EQ(r.err.find("usage:\n") != std::string::npos, c.usage_on_stderr) << c.args << r.err;
+    EXPECT_NE(r.err.find(c.err_line), std::string::npos) << c.args << r.err;
+  }
 }
 
 // Main-thread commands run at once on the caller; task commands run on the
