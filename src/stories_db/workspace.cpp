@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "stories_db/stories_db.h"
+#include "vector_db/app_log.h"
 
 namespace stories_db::workspace {
 
@@ -180,7 +181,10 @@ Result<std::int64_t> insert_version(Connection& conn, const std::string& id, con
   return new_id;
 }
 
-Result<void> capture_before_save(Connection& conn, const std::string& id, std::string_view new_content) {
+namespace {
+
+// The capture's own steps; their failures are the capture's alone.
+Result<void> try_capture(Connection& conn, const std::string& id, std::string_view new_content) {
   {
     auto st = prepare_bound(conn, "SELECT content FROM stories WHERE id = ?1", id);
     if (!st) return st.take_error();
@@ -207,8 +211,27 @@ Result<void> capture_before_save(Connection& conn, const std::string& id, std::s
   }
   auto current = read_current(conn, id);
   if (!current) return current.take_error();
+  // The insert and its prune stand or fall together.
+  VORELLE_TRY(conn.execute_batch("SAVEPOINT automatic_version"));
   auto inserted = insert_version(conn, id, *current, "", "automatic", time);
-  if (!inserted) return inserted.take_error();
+  if (!inserted) {
+    (void)conn.execute_batch("ROLLBACK TO automatic_version; RELEASE automatic_version");
+    return inserted.take_error();
+  }
+  return conn.execute_batch("RELEASE automatic_version");
+}
+
+}  // namespace
+
+Result<void> capture_before_save(Connection& conn, const std::string& id, std::string_view new_content) {
+  auto captured = try_capture(conn, id, new_content);
+  if (captured) return {};
+  // A save is not refused for its snapshot (a damaged citation table, say):
+  // it goes on without the version and the log says what was missed. Only
+  // when the caller's transaction is gone could the save no longer stay one
+  // unit, and then it fails.
+  if (!conn.in_transaction()) return captured;
+  vector_db::app_log::app_log("[stories] Automatic version of document " + id + " not captured: " + captured.error());
   return {};
 }
 
