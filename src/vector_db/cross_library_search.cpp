@@ -537,7 +537,7 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
     for (std::size_t i = 0; i < nq; ++i) {
       if (full(i) || !matchers[i].may_hit_raw(chunk)) continue;
       if (!view) view = hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(chunk);
-      matchers[i].process_chunk_cached(chunk, *view, view->content_lower, buffers[i]);
+      matchers[i].process_chunk_cached(chunk, *view, view->content_lower(), buffers[i]);
     }
     if (all_full()) return storage::ScanControl::Stop;
     if (scanned >= chunk_cap) {

@@ -81,7 +81,7 @@ bool hits(const char* query, bool strict, const VectorChunk& c) {
   // The view-based entry (the batch's) must agree with the raw-text one.
   auto view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
   std::vector<ScoredChunk> again;
-  m->process_chunk_cached(c, view, view.content_lower, again);
+  m->process_chunk_cached(c, view, view.content_lower(), again);
   EXPECT_EQ(found.size(), again.size()) << query << " / " << c.content;
   if (!found.empty()) {
     EXPECT_EQ(found[0].first, 0.9f);
@@ -187,10 +187,10 @@ TEST(KeywordMatcher, PatternsByShape) {
 }
 
 // The quick refusals (the text every hit needs, the word pair of a chunk
-// without context, the test on raw texts) only save work: with them cleared
-// the matcher decides every chunk the same way. The chunk texts are made of
-// the query's own parts in both cases, separators and characters whose lower
-// case changes length.
+// without context, the tests on raw or kept lower-cased texts) only save
+// work: with them cleared the matcher decides every chunk the same way. The
+// chunk texts are made of the query's own parts in both cases, separators
+// and characters whose lower case changes length.
 TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
   const char* queries[] = {"cat",   "The",     "covid-19", "IL-6",       "TNF-R",    "x-r-r",            "p53",
                            "kelvin", "istanbul", "école",   "深度学习",     "a.b-c",    "c++",              "i_k",
@@ -233,17 +233,22 @@ TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
         VectorChunk c = chunk(text());
         if (rng() % 3 == 0) c.context_before = text();
         if (rng() % 3 == 0) c.context_after = text();
-        std::vector<ScoredChunk> quick, batch, full;
+        std::vector<ScoredChunk> quick, batch, made, full;
         fast->process_chunk(c, quick);
         auto view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
-        if (fast->may_hit_raw(c)) fast->process_chunk_cached(c, view, view.content_lower, batch);
+        if (fast->may_hit_raw(c)) fast->process_chunk_cached(c, view, view.content_lower(), batch);
+        // The texts a library's map keeps beside the chunk.
+        const vector_db::ChunkSearchTexts texts(c);
+        vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache kept_view(texts);
+        if (fast->may_hit(texts)) fast->process_chunk_cached(c, kept_view, kept_view.content_lower(), made);
         auto plain_view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
-        plain->process_chunk_cached(c, plain_view, plain_view.content_lower, full);
+        plain->process_chunk_cached(c, plain_view, plain_view.content_lower(), full);
         hits_seen += full.size();
         const std::string where = std::string(query) + (strict ? " strict / " : " / ") + c.content + " | " +
                                   c.context_before.value_or("-") + " | " + c.context_after.value_or("-");
         ASSERT_EQ(quick.size(), full.size()) << where;
         ASSERT_EQ(batch.size(), full.size()) << where;
+        ASSERT_EQ(made.size(), full.size()) << where;
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support.h"
+#include "platform/unicode.h"
 #include "utils/stable_merge.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_handle.h"
@@ -142,6 +143,125 @@ TEST(KeepTest, ByQueryShape) {
     const auto p = search::SingleWordPatterns::build(q);
     EXPECT_EQ(search::keep_entry({c.score, c.chunk}, q, p), c.keep) << c.query << " / " << c.chunk.content;
   }
+}
+
+// The full-scan score and the keep test read the texts kept beside each
+// chunk and skip pattern runs that cannot succeed; they must decide as the
+// rules read literally do, on texts built afresh. Texts are made of the
+// queries' own words, separators and characters whose lower case changes.
+namespace literal {
+
+bool occurs(const search::Pattern& p, std::string_view t) { return p && p->is_match(t); }
+bool has(std::string_view t, std::string_view n) { return t.find(n) != std::string_view::npos; }
+std::string lower(const std::optional<std::string>& t) { return t ? vector_db::utils::lower_full(*t) : std::string(); }
+
+float full_scan_score(const VectorChunk& c, const vector_db::CosineQuery& cq, const search::QueryValues& q,
+                      const search::SingleWordPatterns& p) {
+  const float cos = cq.score(c.embedding);
+  const std::string& j = q.joined_words;
+  bool hit = false;
+  float coverage = 0.0f;
+  if (!j.empty()) {
+    const std::string content = vector_db::utils::lower_full(c.content);
+    const std::string full = lower(c.context_before) + " " + content + " " + lower(c.context_after);
+    auto either = [&](const search::Pattern& pat) { return occurs(pat, content) || occurs(pat, full); };
+    auto contains_j = [&] { return has(content, j) || has(full, j); };
+    if (q.words.size() >= 2) {
+      hit = q.phrase_regex ? either(q.phrase_regex) : contains_j();
+    } else if (q.proper_noun) {
+      hit = either(p.word_exact_regex) || either(p.word_flexible_regex) || contains_j();
+    } else if (either(p.word_exact_regex)) {
+      hit = true;
+    } else if (q.strict) {
+      hit = contains_j();
+    } else {
+      hit = either(p.word_prefix_regex) ||
+            (j.size() >= 2 && (search::common_word_token_prefix_match(content, j) ||
+                               search::common_word_token_prefix_match(full, j))) ||
+            contains_j();
+    }
+    if (!hit) {
+      std::size_t present = 0;
+      for (const auto& w : q.words) present += has(content, w) ? 1 : 0;
+      coverage = static_cast<float>(present) / static_cast<float>(q.words.size());
+    }
+  }
+  if (hit) return 0.1f + (cos < 0.9f ? 1.0f : 0.7f * cos + 0.3f);
+  return cos < 0.9f ? coverage : 0.7f * cos + 0.3f * coverage;
+}
+
+bool keep(float score, const VectorChunk& c, const search::QueryValues& q, const search::SingleWordPatterns& p) {
+  using vector_db::utils::normalize_whitespace_collapse;
+  const std::string content_lower = vector_db::utils::lower_full(c.content);
+  const std::string content_collapsed = normalize_whitespace_collapse(content_lower);
+  const std::string all_collapsed = normalize_whitespace_collapse(lower(c.context_before)) + " " + content_collapsed +
+                                    " " + normalize_whitespace_collapse(lower(c.context_after));
+  if (q.words.size() >= 2) {
+    if (occurs(q.phrase_regex, content_lower) || occurs(q.phrase_regex, content_collapsed) ||
+        occurs(q.phrase_regex, all_collapsed)) {
+      return true;
+    }
+    if (q.strict) return false;
+    return has(content_collapsed, q.collapsed_query) ||
+           has(normalize_whitespace_collapse(all_collapsed), q.collapsed_query);
+  }
+  // One word: the rules have no shortcut here; the kept texts are compared
+  // through the public entry instead.
+  return search::keep_entry({score, c}, q, p);
+}
+
+}  // namespace literal
+
+TEST(HybridRules, KeptTextsDecideAsTheRulesReadLiterally) {
+  const char* queries[] = {"machine learning", "Machine, Learning", "learning machine data", "a b", "foo @ bar",
+                           "深度学习 模型",   "(a) b",             "k-9 units",           "cat",  "IL-6",
+                           "covid-19",        "The",               "istanbul",            "x-r-r"};
+  const std::vector<std::string> shared = {" ", "  ", "-", "_", ", ", "\t", "\n", ".", "，", "(", ")", "s", "x",
+                                           "\xE2\x84\xAA", "\xC4\xB0", "é", "模型", "9", "6"};
+  std::mt19937 rng(21);
+  int hits = 0, kept = 0;
+  for (const char* query : queries) {
+    std::vector<std::string> pieces = shared;
+    std::string part;
+    for (const char* c = query;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!part.empty()) pieces.push_back(part);
+        part.clear();
+        if (*c == '\0') break;
+      } else {
+        part.push_back(*c);
+      }
+    }
+    const std::size_t own = pieces.size();
+    for (std::size_t i = shared.size(); i < own; ++i) pieces.push_back(platform::unicode::to_upper(pieces[i]));
+    auto text = [&] {
+      std::string t;
+      const int n = static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+      return t;
+    };
+    for (bool strict : {false, true}) {
+      const auto q = search::QueryValues::from(query, strict);
+      const auto p = search::SingleWordPatterns::build(q);
+      const vector_db::CosineQuery cq(kQuery);
+      for (int round = 0; round < 1500; ++round) {
+        VectorChunk c = make("x", text(), 1, 0, at_cos(rng() % 4 == 0 ? 0.95f : 0.3f));
+        if (rng() % 3 == 0) c.context_before = text();
+        if (rng() % 3 == 0) c.context_after = text();
+        const vector_db::ChunkSearchTexts texts(c);
+        const std::string where = std::string(query) + (strict ? " strict / " : " / ") + c.content + " | " +
+                                  c.context_before.value_or("-") + " | " + c.context_after.value_or("-");
+        const float want = literal::full_scan_score(c, cq, q, p);
+        ASSERT_EQ(search::full_scan_score(c, texts, cq, q, p), want) << where;
+        hits += want > 1.0f ? 1 : 0;
+        const bool keep = literal::keep(want, c, q, p);
+        ASSERT_EQ(search::keep_entry(want, texts, q, p), keep) << where;
+        kept += keep ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000);  // the texts do reach the hit rules
+  EXPECT_GT(kept, 1000);
 }
 
 TEST(NearDuplicates, SamePageCloseIndexesAndMostlyContained) {
