@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "support.h"
 #include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/utils.h"
 
@@ -202,26 +203,8 @@ TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
   for (const char* query : queries) {
     // The query whole, its parts between spaces, '-' and '_', and the same in
     // upper case.
-    std::vector<std::string> pieces = shared;
-    std::string part;
-    for (const char* q = query;; ++q) {
-      if (*q == ' ' || *q == '-' || *q == '_' || *q == '\0') {
-        if (!part.empty()) pieces.push_back(part);
-        part.clear();
-        if (*q == '\0') break;
-      } else {
-        part.push_back(*q);
-      }
-    }
-    pieces.push_back(query);
-    const std::size_t own = pieces.size();
-    for (std::size_t i = shared.size(); i < own; ++i) pieces.push_back(platform::unicode::to_upper(pieces[i]));
-    auto text = [&] {
-      std::string t;
-      const int n = static_cast<int>(rng() % 7);
-      for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
-      return t;
-    };
+    const vtest::QueryTexts pieces(query, shared, " -_");
+    auto text = [&] { return pieces.draw(rng, 7); };
     for (bool strict : {false, true}) {
       auto fast = search::build_hybrid_keyword_scratch(query, strict, 10, std::nullopt);
       ASSERT_TRUE(fast.ok()) << query;

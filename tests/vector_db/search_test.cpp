@@ -221,25 +221,8 @@ TEST(HybridRules, KeptTextsDecideAsTheRulesReadLiterally) {
   std::mt19937 rng(21);
   int hits = 0, kept = 0;
   for (const char* query : queries) {
-    std::vector<std::string> pieces = shared;
-    std::string part;
-    for (const char* c = query;; ++c) {
-      if (*c == ' ' || *c == '\0') {
-        if (!part.empty()) pieces.push_back(part);
-        part.clear();
-        if (*c == '\0') break;
-      } else {
-        part.push_back(*c);
-      }
-    }
-    const std::size_t own = pieces.size();
-    for (std::size_t i = shared.size(); i < own; ++i) pieces.push_back(platform::unicode::to_upper(pieces[i]));
-    auto text = [&] {
-      std::string t;
-      const int n = static_cast<int>(rng() % 8);
-      for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
-      return t;
-    };
+    const vtest::QueryTexts pieces(query, shared, " ");
+    auto text = [&] { return pieces.draw(rng, 8); };
     for (bool strict : {false, true}) {
       const auto q = search::QueryValues::from(query, strict);
       const auto p = search::SingleWordPatterns::build(q);
