@@ -562,6 +562,16 @@ std::vector<VectorChunk> choose(const std::vector<Candidate>& hits, MapWalk* ful
 
 }  // namespace
 
+bool answered_from_keyword_hits(std::string_view query, std::size_t top_k, bool strict, const VectorChunk& first) {
+  auto scratch = build_hybrid_keyword_scratch(query, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
+  if (!scratch) return false;
+  std::vector<ScoredChunk> hits;
+  scratch->process_chunk(first, hits);
+  return !hits.empty();
+}
+
+bool is_short_query(std::string_view query) { return platform::text::trim(query).size() < kShortQueryBytes; }
+
 Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::optional<std::span<const float>> embedding,
                                                std::string_view query, std::size_t top_k,
                                                const document::DocumentStore& documents, bool strict,
@@ -581,7 +591,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
   // 2-3. The query.
   const std::string_view trimmed = platform::text::trim(query);
   if (trimmed.empty()) return std::vector<VectorChunk>{};
-  const bool short_query = trimmed.size() < kShortQueryBytes;
+  const bool short_query = is_short_query(trimmed);
   std::optional<std::span<const float>> long_embedding;
   if (embedding && !short_query) long_embedding = embedding;
   const QueryValues q = QueryValues::from(trimmed, strict);

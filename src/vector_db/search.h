@@ -139,6 +139,16 @@ platform::Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks,
                                                          const document::DocumentStore& documents, bool strict,
                                                          const std::optional<std::filesystem::path>& db_path);
 
+// Whether the answer of a library kept on disk, whose first chunk is
+// `first`, came from its keyword hits rather than, without any, from the
+// query vector alone: every chunk answered from the hits is one, and the
+// vector answers only where the keyword scan found none.
+bool answered_from_keyword_hits(std::string_view query, std::size_t top_k, bool strict, const VectorChunk& first);
+
+// Whether hybrid search takes the query as short: its vector then serves
+// only the fallback of a library kept on disk.
+bool is_short_query(std::string_view query);
+
 // Holds the map's read lock until the answer is built.
 platform::Result<std::vector<VectorChunk>> semantic_search(const ChunkMap& chunks, std::span<const float> embedding,
                                                            std::size_t top_k);
