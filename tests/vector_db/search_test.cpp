@@ -137,12 +137,19 @@ TEST(KeepTest, ByQueryShape) {
       {"machine learning", true, make("x", "learning machine"), 0.9f, false},
       {"machine learning", true, make("x", "machine   learning"), 0.9f, true},
       {"machine learning", false, make("x", "machine  learning"), 0.9f, true},
+      // The separator-tolerant pattern escapes the query's own characters.
+      {"a.b-c", true, make("x", "see a.b c"), 0.9f, true},
+      {"a.b-c", true, make("x", "see axb c"), 0.9f, false},
+      {"x[ab]-c", true, make("x", "see xa c"), 0.9f, false},
+      {"c++-x", false, make("x", "cc x"), 0.9f, false},
   };
   for (const auto& c : cases) {
     const auto q = search::QueryValues::from(c.query, c.strict);
     const auto p = search::SingleWordPatterns::build(q);
     EXPECT_EQ(search::keep_entry({c.score, c.chunk}, q, p), c.keep) << c.query << " / " << c.chunk.content;
   }
+  const auto p = search::SingleWordPatterns::build(search::QueryValues::from("A.b-c", true));
+  EXPECT_EQ(p.word_flexible_regex->pattern(), "\\ba\\.b[\\s\\-_]+c\\b");
 }
 
 // The full-scan score and the keep test read the texts kept beside each
@@ -261,6 +268,46 @@ TEST(NearDuplicates, SamePageCloseIndexesAndMostlyContained) {
   EXPECT_FALSE(search::near_duplicate(a, lower(a), b, lower(b)));
   auto c = make("c", "graphene layers grow fast and far", 2, 0);  // 20/33 = 0.6
   EXPECT_FALSE(search::near_duplicate(a, lower(a), c, lower(c)));
+
+  // The length ratio must exceed 0.7: exactly 0.7 is not enough.
+  const std::pair<std::size_t, bool> ratios[] = {{69, false}, {70, false}, {71, true}, {100, true}};
+  for (const auto& [shorter, want] : ratios) {
+    auto part = make("p", std::string(shorter, 'g'), 2, 0);
+    auto whole = make("w", std::string(100, 'g'), 2, 1);
+    EXPECT_EQ(search::near_duplicate(part, lower(part), whole, lower(whole)), want) << shorter << "/100";
+    EXPECT_EQ(search::near_duplicate(whole, lower(whole), part, lower(part)), want) << "100/" << shorter;
+  }
+}
+
+TEST(NearDuplicates, RemovalKeepsTheFirstMetUnlessALaterOneIsLonger) {
+  // a and b: equal length, the same text but for case; l: a longer repeat
+  // of a; o: on another page; blank: only white space.
+  const VectorChunk a = make("a", "Graphene layers grow", 2, 10);
+  const VectorChunk b = make("b", "graphene LAYERS grow", 2, 12);
+  const VectorChunk l = make("l", "graphene layers grow fast", 2, 14);
+  const VectorChunk o = make("o", "graphene layers grow", 3, 10);
+  const VectorChunk blank = make("blank", " \n ", 2, 11);
+  struct Case {
+    std::vector<const VectorChunk*> in;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{&a, &b}, {"a"}},              // equal length: the one met first stays
+      {{&b, &a}, {"b"}},
+      {{&a, &o, &l}, {"o", "l"}},     // longer: replaces a and moves to the end
+      {{&l, &a}, {"l"}},              // shorter and later: dropped
+      {{&a, &a, &o}, {"a", "o"}},     // a repeated id
+      {{&blank, &a}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<vector_db::ChunkSearchTexts> texts;
+    for (const VectorChunk* chunk : c.in) texts.emplace_back(*chunk);
+    std::vector<search::Candidate> in;
+    for (std::size_t i = 0; i < c.in.size(); ++i) in.push_back({0.9f, c.in[i], &texts[i]});
+    std::vector<std::string> got;
+    for (const auto& e : search::remove_near_duplicates(in)) got.push_back(e.chunk->id);
+    EXPECT_EQ(got, c.kept) << c.in.front()->id << " first";
+  }
 }
 
 TEST(HybridInMemory, NearDuplicatesKeepTheLongerOne) {
