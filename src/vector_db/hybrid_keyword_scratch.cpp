@@ -146,9 +146,6 @@ bool starts_word(std::string_view s) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-// Characters that a pattern reads as syntax outside a bracket.
-bool has_pattern_syntax(std::string_view s) { return s.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos; }
-
 }  // namespace
 
 std::string trim_word_punctuation(std::string_view word) {
@@ -201,13 +198,16 @@ Pattern compile_keyword_phrase_regex(const std::vector<std::string>& words) {
 }
 
 Pattern compile_separator_tolerant(std::string_view joined) {
+  // The query's own characters are escaped, so that each matches itself and
+  // none reads as pattern syntax.
   std::string pattern = "\\b";
-  for (char ch : joined) {
-    if (ch == '-' || ch == '_') {
-      pattern += "[\\s\\-_]+";
-    } else {
-      pattern.push_back(ch);
-    }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = joined.find_first_of("-_", start);
+    pattern += Regex::escape(joined.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    pattern += "[\\s\\-_]+";
+    start = at + 1;
   }
   pattern += "\\b";
   return compile_pattern(pattern);
@@ -291,13 +291,10 @@ platform::Result<HybridKeywordScratch> build_hybrid_keyword_scratch(std::string_
   s.allow_prefix_matching = !strict_common_word_match;
 
   // Every test needs the first word, up to its first '-' or '_', in some
-  // lower-cased text of the chunk; a separator-tolerant pattern inserts the
-  // word's other characters unescaped, so pattern syntax there defeats this.
+  // lower-cased text of the chunk.
   if (!s.words.empty()) {
     const std::string& first = s.words[0];
-    std::string segment = first.substr(0, first.find_first_of("-_"));
-    const bool tolerant = one_word && (s.proper_noun || j.find_first_of("-_") != std::string::npos);
-    if (!(tolerant && has_pattern_syntax(j))) s.required_text = std::move(segment);
+    s.required_text = first.substr(0, first.find_first_of("-_"));
   }
   return s;
 }

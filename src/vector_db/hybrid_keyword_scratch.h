@@ -63,8 +63,7 @@ struct HybridKeywordScratch {
   bool allow_prefix_matching = true;
 
   // A lower-cased text that every hit holds in its content or a context
-  // (the first word up to its first '-' or '_'); empty when no such text is
-  // known, e.g. when a separator-tolerant pattern carries pattern syntax.
+  // (the first word up to its first '-' or '_'); empty without a word.
   std::string required_text;
   // With two or more ASCII words: the first two, which a chunk without
   // context must hold as a phrase (the second starting with a letter, digit
@@ -136,7 +135,7 @@ std::pair<Pattern, Pattern> compile_single_word_common_regexes(std::string_view 
                                                                bool proper_noun);
 
 // `\b`, the text with each '-' and '_' as a run of white space, hyphens and
-// underscores (other characters as they are), `\b`.
+// underscores (other characters escaped), `\b`.
 Pattern compile_separator_tolerant(std::string_view joined);
 
 // The most hits kept for one query in one library scan, from the depth and

@@ -179,12 +179,28 @@ TEST(KeywordMatcher, PatternsByShape) {
   EXPECT_FALSE(strict->prefix_regex.has_value());
   EXPECT_FALSE(strict->allow_prefix_matching);
 
-  // A name with an unbalanced parenthesis loses only its separator-tolerant
-  // pattern, and still matches itself.
+  // The separator-tolerant patterns escape the query's own characters.
   auto odd = search::build_hybrid_keyword_scratch("A(b-1", true, 10, std::nullopt);
   ASSERT_TRUE(odd.ok());
-  EXPECT_FALSE(odd->proper_flexible_regex.has_value());
+  EXPECT_EQ(odd->proper_flexible_regex->pattern(), "\\ba\\(b[\\s\\-_]+1\\b");
   EXPECT_TRUE(hits("A(b-1", true, chunk("see a(b-1 here")));
+}
+
+// Characters that patterns read as syntax match only themselves in the
+// separator-tolerant patterns, for names and for common words.
+TEST(KeywordMatcher, SpecialCharactersOfTheQueryMatchThemselves) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a.b-c", "a.b c here", true},   {"a.b-c", "axb c here", false},   {"c++-x", "c++ x", true},
+      {"c++-x", "cc x", false},        {"a|b-c", "alpha", false},         {"a|b-c", "a|b_c", true},
+      {"x[ab]-c", "xa c", false},      {"x[ab]-c", "x[ab] c", true},      {"f(x-1", "f(x 1", true},
+      {"f(x-1", "fx 1", false},        {"a$b_c", "a$b c", true},          {"a$b_c", "ab c", false},
+      {"s{2}-t", "ss t", false},       {"s{2}-t", "s{2} t", true},        {"a\\d-b", "a7 b", false},
+  };
+  for (const auto& [query, content, want] : cases) {
+    for (bool strict : {false, true}) {
+      EXPECT_EQ(hits(query, strict, chunk(content)), want) << query << " / " << content << " strict=" << strict;
+    }
+  }
 }
 
 // The quick refusals (the text every hit needs, the word pair of a chunk
