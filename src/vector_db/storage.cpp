@@ -244,8 +244,12 @@ Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path) 
   if (auto r = init_db(db_path); !r) return r.take_error();
   auto conn = get_connection(db_path);
   if (!conn) return err("count_vector_chunks: " + conn.error());
-  auto n = conn->query_int64("SELECT COUNT(*) FROM vector_chunks");
-  if (!n || *n < 0) return std::uint64_t{0};
+  return count_vector_chunks(*conn);
+}
+
+std::uint64_t count_vector_chunks(Connection& conn) {
+  auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks");
+  if (!n || *n < 0) return 0;
   return static_cast<std::uint64_t>(*n);
 }
 

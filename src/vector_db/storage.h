@@ -44,6 +44,8 @@ std::optional<std::string> read_library_root(const DbPath& db_path);
 
 // Rows of `vector_chunks`; 0 for a missing file (which is not created).
 platform::Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
+// The same over the caller's connection to a database with the table; 0 when it cannot be counted.
+std::uint64_t count_vector_chunks(platform::sqlite::Connection& conn);
 
 // VORELLE_VECTOR_CHUNKS_MEMORY_MAX, read at every call; 50000 when unset,
 // unparsable or 0. A library with more chunks than this stays on disk.
@@ -216,8 +218,13 @@ platform::Result<std::optional<DocumentMetadata>> get_document_metadata(const Db
 // when the database cannot be read.
 std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
                                                                     const std::vector<std::string>& document_ids);
+// The same over the caller's connection to the library database.
+std::unordered_map<std::string, std::string> get_document_file_paths(platform::sqlite::Connection& conn,
+                                                                    const std::vector<std::string>& document_ids);
 
 platform::Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
+                                                                    std::string_view document_id);
+platform::Result<std::optional<std::string>> get_document_full_text(platform::sqlite::Connection& conn,
                                                                     std::string_view document_id);
 
 // ------------------------------------------------------------ test seams
