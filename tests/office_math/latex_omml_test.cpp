@@ -142,6 +142,45 @@ TEST(LatexOmml, WritesEachConstructExactly) {
   }
 }
 
+// Each named symbol and function, as the export's table of them reads.
+TEST(LatexOmml, SymbolsAndFunctionNames) {
+  const std::pair<const char*, const char*> symbols[] = {
+      {"alpha", "\u03b1"}, {"beta", "\u03b2"}, {"gamma", "\u03b3"}, {"delta", "\u03b4"}, {"epsilon", "\u03b5"},
+      {"varepsilon", "\u03f5"}, {"zeta", "\u03b6"}, {"eta", "\u03b7"}, {"theta", "\u03b8"}, {"iota", "\u03b9"},
+      {"kappa", "\u03ba"}, {"lambda", "\u03bb"}, {"mu", "\u03bc"}, {"nu", "\u03bd"}, {"xi", "\u03be"},
+      {"pi", "\u03c0"}, {"rho", "\u03c1"}, {"sigma", "\u03c3"}, {"tau", "\u03c4"}, {"upsilon", "\u03c5"},
+      {"phi", "\u03c6"}, {"chi", "\u03c7"}, {"psi", "\u03c8"}, {"omega", "\u03c9"},
+      {"Delta", "\u0394"}, {"Theta", "\u0398"}, {"Lambda", "\u039b"}, {"Xi", "\u039e"}, {"Pi", "\u03a0"},
+      {"Sigma", "\u03a3"}, {"Phi", "\u03a6"}, {"Psi", "\u03a8"}, {"Omega", "\u03a9"},
+      {"pm", "\u00b1"}, {"times", "\u00d7"}, {"div", "\u00f7"}, {"cdot", "\u00b7"}, {"circ", "\u00b0"},
+      {"leq", "\u2264"}, {"geq", "\u2265"}, {"neq", "\u2260"}, {"approx", "\u2248"}, {"sim", "\u223c"},
+      {"propto", "\u221d"}, {"in", "\u2208"}, {"notin", "\u2209"}, {"subseteq", "\u2286"}, {"cap", "\u2229"},
+      {"cup", "\u222a"}, {"forall", "\u2200"}, {"exists", "\u2203"}, {"emptyset", "\u2205"}, {"infty", "\u221e"},
+      {"partial", "\u2202"}, {"nabla", "\u2207"}, {"ell", "\u2113"}, {"ldots", "\u2026"}, {"cdots", "\u2026"},
+      {"sum", "\u2211"}, {"prod", "\u220f"}, {"int", "\u222b"}, {"iint", "\u222c"}, {"iiint", "\u222d"},
+      {"oint", "\u222e"}, {"to", "\u2192"}, {"rightarrow", "\u2192"}, {"leftarrow", "\u2190"},
+      {"leftrightarrow", "\u2194"}, {"Rightarrow", "\u21d2"}, {"Leftarrow", "\u21d0"}, {"Leftrightarrow", "\u21d4"},
+      {"lim", "lim"},
+  };
+  static_assert(std::size(symbols) == 72);
+  for (const auto& [name, text] : symbols) {
+    auto got = latex_to_omml_children(std::string("\\") + name);
+    ASSERT_TRUE(got.ok()) << name << ": " << got.error();
+    EXPECT_EQ(*got, R(text)) << name;
+  }
+  for (const char* name : {"ln", "sin", "cos", "tan", "cot", "sec", "csc", "log", "exp", "min", "max", "det"}) {
+    auto got = latex_to_omml_children(std::string("\\") + name);
+    ASSERT_TRUE(got.ok()) << name << ": " << got.error();
+    EXPECT_EQ(*got, U(name)) << name;
+  }
+  // Names near the table's are not in it.
+  for (const char* name : {"Gamma", "Alpha", "epsilonx", "sinh", "arcsin", "tilde", "le"}) {
+    auto got = latex_to_omml_children(std::string("\\") + name);
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), std::string("unsupported LaTeX math command: \\") + name + " in formula `\\" + name + "`");
+  }
+}
+
 TEST(LatexOmml, DelimiterPairs) {
   const Case cases[] = {
       {"\\left( a \\right)", delim("(", ")", R("a"))},
