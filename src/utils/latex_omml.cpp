@@ -313,6 +313,16 @@ class Parser {
 
   Result<std::string> nested(std::string_view piece) { return Parser(piece, nesting_).content(); }
 
+  // The text between the bracket at the position and its partner, the
+  // position moved past both; absent when the bracket is never closed.
+  std::optional<std::string_view> take_bracketed(char open = '{', char close = '}') {
+    auto end = find_matching(s_, pos_ + 1, open, close);
+    if (!end) return std::nullopt;
+    const std::string_view inner = s_.substr(pos_ + 1, *end - pos_ - 1);
+    pos_ = *end + 1;
+    return inner;
+  }
+
   // A primary with the scripts that follow it.
   Result<std::string> element() {
     if (*nesting_ >= kMaxNesting) return err("formula nesting too deep");
@@ -341,11 +351,9 @@ class Parser {
     skip_ws();
     if (at_end()) return err("missing script argument");
     if (peek() == '{') {
-      auto close = find_matching(s_, pos_ + 1);
-      if (!close) return err("unclosed script argument");
-      const std::string_view inner = s_.substr(pos_ + 1, *close - pos_ - 1);
-      pos_ = *close + 1;
-      return nested(inner);
+      auto inner = take_bracketed();
+      if (!inner) return err("unclosed script argument");
+      return nested(*inner);
     }
     // A command is one argument as a whole: x^\alpha raises the alpha, not
     // its backslash alone.
@@ -361,18 +369,14 @@ class Parser {
     if (at_end()) return err("unexpected end of formula");
     const char c = peek();
     if (c == '{') {
-      auto close = find_matching(s_, pos_ + 1);
-      if (!close) return err("unclosed formula group");
-      const std::string_view inner = s_.substr(pos_ + 1, *close - pos_ - 1);
-      pos_ = *close + 1;
-      return nested(inner);
+      auto inner = take_bracketed();
+      if (!inner) return err("unclosed formula group");
+      return nested(*inner);
     }
     if (c == '(') {
-      auto close = find_matching(s_, pos_ + 1, '(', ')');
-      if (!close) return err("unclosed parenthesized formula");
-      const std::string_view inner = s_.substr(pos_ + 1, *close - pos_ - 1);
-      pos_ = *close + 1;
-      auto e = nested(inner);
+      auto inner = take_bracketed('(', ')');
+      if (!inner) return err("unclosed parenthesized formula");
+      auto e = nested(*inner);
       if (!e) return e;
       return wrap_m_d(*e, "(", ")");
     }
@@ -424,11 +428,9 @@ class Parser {
   Result<std::string_view> required_group_raw(std::string_view label) {
     skip_ws();
     if (at_end() || peek() != '{') return err(cat({"expected braced argument for ", label}));
-    auto close = find_matching(s_, pos_ + 1);
-    if (!close) return err(cat({"unclosed braced argument for ", label}));
-    const std::string_view inner = s_.substr(pos_ + 1, *close - pos_ - 1);
-    pos_ = *close + 1;
-    return inner;
+    auto inner = take_bracketed();
+    if (!inner) return err(cat({"unclosed braced argument for ", label}));
+    return *inner;
   }
 
   Result<std::string> required_group(std::string_view label) {
@@ -441,11 +443,9 @@ class Parser {
   Result<std::optional<std::string>> optional_bracket() {
     skip_ws();
     if (at_end() || peek() != '[') return std::optional<std::string>();
-    auto close = find_matching(s_, pos_ + 1, '[', ']');
-    if (!close) return err("unclosed optional bracket");
-    const std::string_view inner = s_.substr(pos_ + 1, *close - pos_ - 1);
-    pos_ = *close + 1;
-    auto e = nested(inner);
+    auto inner = take_bracketed('[', ']');
+    if (!inner) return err("unclosed optional bracket");
+    auto e = nested(*inner);
     if (!e) return e.take_error();
     return std::optional<std::string>(std::move(e).value());
   }
