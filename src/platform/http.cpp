@@ -375,6 +375,9 @@ struct Exchange::Impl {
   std::vector<std::string> allowed;
   bool pinned = false;
   std::string body;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t body_received = 0;
+  bool body_too_large = false;
   std::shared_ptr<const CancelFlag> cancel;
   std::uint64_t waker = 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -456,8 +459,15 @@ struct Exchange::Impl {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->headers_done = true;
-    if (size * n > 0) self->pieces.emplace_back(data, size * n);
-    return size * n;
+    const std::size_t bytes = size * n;
+    if (self->max_body_bytes > 0 && bytes > self->max_body_bytes - self->body_received) {
+      // Anything but the full count makes libcurl end the transfer.
+      self->body_too_large = true;
+      return 0;
+    }
+    self->body_received += bytes;
+    if (bytes > 0) self->pieces.emplace_back(data, bytes);
+    return bytes;
   }
 
   // Whether the request line, headers and whole body had been sent.
@@ -480,6 +490,12 @@ struct Exchange::Impl {
   Failure from_curl(CURLcode rc, bool reading_body) const {
     Failure f;
     f.request_sent = request_sent();
+    if (body_too_large) {
+      f.chain = {"error reading the response body from url (" + loggable_url(url) + ")",
+                 "the body exceeds the limit of " + std::to_string(max_body_bytes) + " bytes"};
+      f.body_too_large = true;
+      return f;
+    }
     if (reading_body)
       f.chain.push_back("error reading the response body from url (" + loggable_url(url) + ")");
     else if (f.request_sent)
@@ -639,6 +655,7 @@ Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr
   x.url = request.url;
   x.origin = origin_of(request.url);
   x.body = request.body;
+  x.max_body_bytes = request.max_body_bytes;
   x.cancel = cancel;
   auto setup_failure = [&](std::string what) {
     Failure f;
