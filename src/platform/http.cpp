@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -76,6 +77,18 @@ std::optional<std::string> canonical_ip(std::string_view text) {
   return std::nullopt;
 }
 
+// The IP address of a socket address in text form, or nothing for a family
+// other than IPv4 and IPv6.
+std::optional<std::string> socket_address_text(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  const void* bin = nullptr;
+  if (address->sa_family == AF_INET) bin = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  if (address->sa_family == AF_INET6) bin = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (!bin || !inet_ntop(address->sa_family, bin, buf, sizeof buf)) return std::nullopt;
+  return std::string(buf);
+}
+
 // The host (IPv6 without brackets, IDN in its ASCII form) and port of an
 // address, as libcurl will read them.
 struct HostPort {
@@ -137,13 +150,8 @@ std::shared_ptr<Lookup> start_lookup(const std::string& host) {
     int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
     std::vector<std::string> found;
     for (addrinfo* a = res; rc == 0 && a; a = a->ai_next) {
-      char buf[INET6_ADDRSTRLEN] = {0};
-      const void* bin = nullptr;
-      if (a->ai_family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-      if (a->ai_family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
-      if (bin && inet_ntop(a->ai_family, bin, buf, sizeof buf) &&
-          std::find(found.begin(), found.end(), buf) == found.end())
-        found.emplace_back(buf);
+      auto text = socket_address_text(a->ai_addr);
+      if (text && std::find(found.begin(), found.end(), *text) == found.end()) found.push_back(std::move(*text));
     }
     if (res) ::freeaddrinfo(res);
     std::lock_guard<std::mutex> lock(lookup->m);
@@ -279,6 +287,18 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it)
     if (it->first == lower_name) return it->second;
   return std::nullopt;
+}
+
+std::vector<std::string> local_interface_addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    auto text = socket_address_text(i->ifa_addr);
+    if (text && std::find(out.begin(), out.end(), *text) == out.end()) out.push_back(std::move(*text));
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 std::string loggable_url(std::string_view url) {
@@ -446,12 +466,9 @@ struct Exchange::Impl {
   static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     if (self->pinned) {
-      char buf[INET6_ADDRSTRLEN] = {0};
-      const void* bin = nullptr;
-      if (address->family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr;
-      if (address->family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr;
-      if (!bin || !inet_ntop(address->family, bin, buf, sizeof buf)) return CURL_SOCKET_BAD;
-      if (std::find(self->allowed.begin(), self->allowed.end(), buf) == self->allowed.end()) return CURL_SOCKET_BAD;
+      auto text = socket_address_text(&address->addr);
+      if (!text || std::find(self->allowed.begin(), self->allowed.end(), *text) == self->allowed.end())
+        return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }

@@ -247,6 +247,11 @@ class Client {
 // and the failure's text.
 Result<Response> get(const Request& request, const ClientOptions& options = {});
 
+// The addresses of this machine's own network interfaces, in text form as
+// the address checks receive them (IPv6 without scope); empty when they
+// cannot be listed.
+std::vector<std::string> local_interface_addresses();
+
 // The address without user information, query or fragment: what may appear
 // in a log line or an error text.
 std::string loggable_url(std::string_view url);
