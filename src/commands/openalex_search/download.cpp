@@ -328,7 +328,10 @@ Result<void> download_one_pdf(const http::Client& client, const std::vector<std:
 
 Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   const std::string name(trim(library_name));
-  if (name.empty()) return err("Library name cannot be empty");
+  // Checked before anything is made: the name becomes a folder, and a
+  // library named like its own download folder would be moved to the
+  // folder of all libraries.
+  VORELLE_TRY(vector_db::check_new_library_name(name));
   auto info = commands::library::lifecycle::get_library_info(name);
   if (!info) return err("Get library info: " + info.error());
   auto create = [](const fs::path& dir) -> Result<void> {
