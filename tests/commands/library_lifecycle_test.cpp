@@ -141,7 +141,8 @@ TEST(LibraryLifecycle, RefusedNamesCreateNothing) {
     for (const std::string& name : names) {
       std::string quoted;
       platform::json::write_string(quoted, name);
-      lines += "{\"id\":" + std::to_string(++id) + ",\"cmd\":\"" + command + "\",\"args\":{" + args + quoted + "}}\n";
+      lines += "{\"id\":" + std::to_string(++id) + ",\"cmd\":\"" + command + "\",\"args\":{" + args + quoted +
+               "}}\n";
       const bool blank = name == "   ";
       std::string answer = "{\"id\":" + std::to_string(id);
       // The labels of a key that can name no folder are dropped silently.
@@ -149,7 +150,8 @@ TEST(LibraryLifecycle, RefusedNamesCreateNothing) {
         answer += ",\"ok\":null}";
       } else {
         answer += ",\"error\":";
-        platform::json::write_string(answer, blank ? "Library name cannot be empty" : "Invalid library name for path: " + name);
+        platform::json::write_string(answer,
+                                     blank ? "Library name cannot be empty" : "Invalid library name for path: " + name);
         answer += "}";
       }
       wanted[id] = answer;
@@ -174,7 +176,8 @@ TEST(LibraryLifecycle, RefusedNamesCreateNothing) {
   EXPECT_EQ(h.invoke("list_registered_paper_libraries").out, "[]\n");
 
   // Letters of right-to-left scripts and joiners are no controls.
-  for (const std::string& name : {std::string("\u05e9\u05dc\u05d5\u05dd"), std::string("a\u200db"), std::string("web_downloads2")}) {
+  for (const std::string& name :
+       {std::string("\u05e9\u05dc\u05d5\u05dd"), std::string("a\u200db"), std::string("web_downloads2")}) {
     auto made = h.invoke("create_paper_library", name_arg(name));
     EXPECT_EQ(made.out, "null\n") << name;
   }

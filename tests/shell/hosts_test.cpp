@@ -95,7 +95,8 @@ class SilentHost : public shell::Host {
 TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::string bad = "syntax error while parsing value - invalid string: ";
-  const std::string high = bad + R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')";
+  const std::string high =
+      bad + R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')";
   const std::string low = bad + R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udfff')";
   struct Case {
     std::string line;
@@ -103,7 +104,8 @@ TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
     std::string error;
   } cases[] = {
       {R"({"id":7,"cmd":"c","args":{"m":"\ud800"}})", "7", high},
-      {"{\"id\":\"a\",\"cmd\":\"c\",\"args\":{\"m\":\"\xff\"}}", "\"a\"", bad + "ill-formed UTF-8 byte; last read: '\"\uFFFD'"},
+      {"{\"id\":\"a\",\"cmd\":\"c\",\"args\":{\"m\":\"\xff\"}}", "\"a\"",
+       bad + "ill-formed UTF-8 byte; last read: '\"\uFFFD'"},
       // the id after a container nested too deep
       {R"({"cmd":"c","args":)" + deep + R"(,"id":{"n":[9]}})", R"({"n":[9]})", "recursion limit exceeded"},
       // duplicate ids: the last counts, as in a request that reads
