@@ -22,6 +22,7 @@ using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+using testing_support::Step;
 
 TEST(PubMedQueries, PmidsAndSearchTerms) {
   struct Pmid {
@@ -304,6 +305,25 @@ TEST_F(PubMedTest, PmidQueriesCountsAndParameters) {
     ScopedEnv blank("NCBI_API_KEY", "  ");
     EXPECT_EQ(commands::pubmed_search::ncbi_api_key(), std::nullopt);
   }
+}
+
+// Either service's answer is read up to the limit and no further, also
+// when the server would never end it.
+TEST_F(PubMedTest, AnswersPastTheLimitFail) {
+  auto e = commands::scholarly_settings::endpoints();
+  e.max_answer_bytes = 100;
+  commands::scholarly_settings::testing::set_endpoints(e);
+  const Reply endless = Reply::chunked(200, {Step::write(std::string(100, ' ')), Step::write(" "), Step::hold()});
+  const std::string past = "): the body exceeds the limit of 100 bytes";
+  answers(endless, endless);
+  EXPECT_EQ(search("some longer title text", std::nullopt),
+            "error: PubMed esearch read: error reading the response body from url (" + server_.base_url() +
+                "/entrez/eutils/esearch.fcgi" + past);
+  const std::string ids = R"({"esearchresult":{"idlist":["1"]}})";
+  answers(Reply::json(200, ids + std::string(100 - ids.size(), ' ')), endless);
+  EXPECT_EQ(search("some longer title text", std::nullopt),
+            "error: PubMed efetch read: error reading the response body from url (" + server_.base_url() +
+                "/entrez/eutils/efetch.fcgi" + past);
 }
 
 TEST_F(PubMedTest, EmptyResultsAndFailures) {
