@@ -16,9 +16,10 @@
 // Per producer variant and overall, on stderr.
 //
 // Title and abstract: chosen by the import's own choice from the library
-// page texts, the document information and the second plain extraction (the
-// cover OCR left out), against the generator's ground truth: exact after
-// white-space normalisation, and a token F1. Misses are listed on stderr.
+// page texts, page 1's title by font size, the document information and the
+// second plain extraction (the cover OCR left out), against the generator's
+// ground truth: exact after white-space normalisation, and a token F1.
+// Misses are listed on stderr.
 
 #include <benchmark/benchmark.h>
 
@@ -237,8 +238,9 @@ struct Chosen {
 };
 
 // The import's own choice of title and abstract (the library page texts,
-// the embedded title, the second plain extraction), without the cover OCR,
-// which it asks only when no title is plausible.
+// page 1's title by font size, the embedded title, the second plain
+// extraction), without the cover OCR, which it asks only when no title is
+// plausible.
 Chosen choose_as_import(const Paper& p, std::size_t index) {
   namespace import = commands::pdf::import;
   auto texts = pdf_import::hybrid::extract_library_page_texts(p.path);
@@ -246,6 +248,7 @@ Chosen choose_as_import(const Paper& p, std::size_t index) {
   std::string full;
   for (std::size_t i = 0; i < pages.size(); ++i) full += (i ? "\n\n" : "") + pages[i];
   import::TitleSources sources;
+  sources.page_title = [&] { return import::timed_page_title(p.path); };
   sources.embedded_title = [&] { return import::timed_embedded_title(p.path); };
   sources.plain_page_texts = [&] { return import::timed_plain_page_texts(p.path); };
   sources.cover_ocr = [] { return import::TimedStep<std::string>(platform::err("no cover OCR in this measurement")); };

@@ -89,6 +89,7 @@ inline constexpr std::chrono::seconds kPageTextLimit{120};
 inline constexpr std::chrono::seconds kEmbeddedTitleLimit{10};
 inline constexpr std::chrono::seconds kPlainPageTextLimit{20};
 inline constexpr std::chrono::seconds kCoverOcrLimit{25};
+inline constexpr std::chrono::seconds kPageTitleLimit{10};
 // Chunks embedded per call, and per progress step, of the list import.
 inline constexpr std::size_t kEmbeddingGroup = 32;
 
@@ -101,6 +102,10 @@ TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& pa
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
 // The OCR text of the cover's title band (worker "pdf-cover-ocr", 25 s).
 TimedStep<std::string> timed_cover_ocr(const std::string& path);
+// The title page 1 sets in its largest display type, read from PDFium's
+// characters with their font sizes (worker "pdf-page-title", 10 s); nothing
+// when the page sets no such title.
+TimedStep<std::optional<std::string>> timed_page_title(const std::string& path);
 
 // The text searched for a title beside the whole text: of the first three
 // pages, the first two that are not blank, joined by one line feed.
@@ -155,6 +160,7 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_with(con
 // The slower title sources of one PDF, asked only when the text alone does
 // not settle the title.
 struct TitleSources {
+  std::function<TimedStep<std::optional<std::string>>()> page_title;  // none: not asked
   std::function<TimedStep<std::optional<std::string>>()> embedded_title;
   std::function<TimedStep<std::vector<std::string>>()> plain_page_texts;
   std::function<TimedStep<std::string>()> cover_ocr;
@@ -203,6 +209,7 @@ struct ImportDeps {
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;
   std::function<TimedStep<std::string>(const std::string&)> cover_ocr = timed_cover_ocr;
+  std::function<TimedStep<std::optional<std::string>>(const std::string&)> page_title = timed_page_title;
   // The embedding of one group of chunk texts; reports go to the front end.
   std::function<platform::Result<std::vector<::embedding::Vector>>(const std::vector<std::string>&,
                                                                  const shell::AppHandle&,

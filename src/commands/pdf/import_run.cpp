@@ -536,6 +536,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
 std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
                                                                            const PdfText& text) {
   TitleSources sources;
+  if (deps_.page_title) sources.page_title = [&] { return deps_.page_title(path); };
   sources.embedded_title = [&] { return deps_.embedded_title(path); };
   sources.plain_page_texts = [&] { return deps_.plain_page_texts(path); };
   sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
