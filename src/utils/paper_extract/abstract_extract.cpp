@@ -302,17 +302,50 @@ bool not_a_sentence(std::string_view t) {
   return true;
 }
 
+// The line that goes on after line `i`: the next one or, past a blank line,
+// the first one that is a sentence (the short lines of a column beside the
+// paragraph are passed over).
+std::string_view carried_on_by(const std::vector<std::string_view>& front, std::size_t i) {
+  if (i + 1 >= front.size()) return {};
+  const std::string_view next = tk::trim(front[i + 1]);
+  if (!next.empty()) return next;
+  for (std::size_t k = i + 2; k < front.size() && k <= i + 6; ++k) {
+    const std::string_view l = tk::trim(front[k]);
+    if (l.empty() || not_a_sentence(l)) continue;
+    return l;
+  }
+  return {};
+}
+
 std::optional<std::string> first_prose_paragraph(const std::vector<std::string_view>& front,
                                                  std::string_view text) {
   std::string paragraph;
+  // After a blank line inside an unfinished sentence, the paragraph waits for
+  // the line that goes on with it in lower case: a column beside it (an
+  // article-info box, a keywords list) can have put its short lines between.
+  bool waiting = false;
   for (std::size_t i = 0; i < front.size(); ++i) {
     const std::string_view t = tk::trim(front[i]);
     if (t.empty()) {
+      waiting = !tk::trim(paragraph).empty() && !ends_sentence(paragraph);
+      if (waiting) continue;
       if (has_enough_abstract_text(paragraph, 30, 60)) break;
       paragraph.clear();
       continue;
     }
     if (h::looks_like_main_section_heading(t)) break;
+    if (waiting) {
+      if (uc::is_lowercase(tk::first_char(t))) {
+        waiting = false;
+      } else if (not_a_sentence(t) || passed_over_in_prose(t)) {
+        continue;
+      } else {
+        // Another paragraph begins: the one before ends here.
+        if (has_enough_abstract_text(paragraph, 30, 60)) break;
+        paragraph.clear();
+        waiting = false;
+      }
+    }
     if (passed_over_in_prose(t)) continue;
     if (tk::char_count(t) > 160) {
       if (auto glued = h::split_glued_front_matter(t)) {
@@ -331,8 +364,8 @@ std::optional<std::string> first_prose_paragraph(const std::vector<std::string_v
     if (paragraph.empty()) {
       const std::size_t w = tk::word_count(t);
       // A title-like line does not open a paragraph, unless the sentence
-      // goes on in lower case on the next line.
-      const std::string_view next = i + 1 < front.size() ? tk::trim(front[i + 1]) : std::string_view();
+      // goes on in lower case.
+      const std::string_view next = carried_on_by(front, i);
       const bool continued = !next.empty() && uc::is_lowercase(tk::first_char(next));
       if (w >= 6 && w <= 22 && !tk::contains(t, '.') && !continued &&
           !tk::contains_any(tk::upper(t), {" HAVE ", " HAS ", " FIRST,", " HERE "}))
@@ -527,6 +560,8 @@ std::optional<FoundAbstract> find_abstract(std::string_view text) {
       label_line = i;
       break;
     }
+    // "... with your abstract. It should not exceed ..." is no label.
+    if (template_instructions(t)) continue;
     std::optional<platform::regex::Span> match;
     if (const Regex* re = inline_label()) match = re->find(t);
     if (!match) {

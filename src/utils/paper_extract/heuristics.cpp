@@ -474,11 +474,21 @@ bool opens_institution(std::string_view word) {
 
 // Names set on one line with their institutions, as author rows read across
 // ("Ann Bee Université de Nantes Carl Dee Université de Lille"): names, then
-// an institution's name.
+// an institution's name. An English institution word goes on with "of" or
+// its like ("University of Leeds"), so "Open Access University Presses"
+// stays a title.
+bool institution_at(const std::vector<std::string_view>& ws, std::size_t k) {
+  if (!opens_institution(ws[k])) return false;
+  const bool english = equals_any(upper(ws[k]), {"UNIVERSITY", "INSTITUTE", "LABORATORY", "COLLEGE", "SCHOOL",
+                                                 "DEPARTMENT", "FACULTY", "HOSPITAL", "CENTER", "CENTRE", "ACADEMY"});
+  return !english || (k + 1 < ws.size() && equals_any(lower(ws[k + 1]), {"of", "for", "at", "de", "di", "du"}));
+}
+
 bool names_then_institution(std::string_view t) {
   const auto ws = words(t);
   for (std::size_t k = 2; k < ws.size() && k <= 13; ++k) {
     if (!opens_institution(ws[k])) continue;
+    if (!institution_at(ws, k)) return false;
     const std::string_view names(ws[0].data(), static_cast<std::size_t>(ws[k - 1].data() + ws[k - 1].size() - ws[0].data()));
     return looks_like_personal_name(names) || looks_like_unmarked_names(names) ||
            looks_like_names_side_by_side(names);
@@ -487,6 +497,28 @@ bool names_then_institution(std::string_view t) {
 }
 
 }  // namespace
+
+std::optional<std::string> title_before_byline(std::string_view line) {
+  const auto ws = words(trim(line));
+  // Where the institution's name begins.
+  std::size_t k = 0;
+  for (std::size_t i = 3; i < ws.size() && k == 0; ++i)
+    if (institution_at(ws, i)) k = i;
+  if (k == 0) return std::nullopt;
+  auto span = [&](std::size_t from, std::size_t to) {
+    return std::string_view(ws[from].data(), static_cast<std::size_t>(ws[to - 1].data() + ws[to - 1].size() - ws[from].data()));
+  };
+  // The shortest run of names before it that leaves a whole title in front.
+  for (std::size_t j = k - 2; j >= 1 && j + 12 >= k; --j) {
+    const std::string_view names = span(j, k);
+    if (!looks_like_personal_name(names) && !looks_like_unmarked_names(names)) continue;
+    const std::string_view title = span(0, j);
+    if (word_count(title) >= 3 && is_upper_letter(first_char(title)) && !looks_like_truncated_title(title) &&
+        !ends_with(title, ",") && !looks_like_body_prose(title))
+      return std::string(title);
+  }
+  return std::nullopt;
+}
 
 bool looks_like_author_byline(std::string_view line) {
   const std::string_view t = trim(line);
@@ -558,6 +590,12 @@ bool looks_like_author_byline(std::string_view line) {
 
 namespace {
 
+// "van", "de", "der": the small words inside names.
+bool name_particle(std::string_view w) {
+  return equals_any(lower(w), {"de", "van", "von", "der", "den", "du", "da", "di", "del", "della", "dos", "das", "la",
+                               "le", "bin", "al", "ter"});
+}
+
 // The words of a line of names: capitalised name words, initials and the
 // particles of names, grouped into people by "and", "&" and commas. Nothing
 // when a word is anything else.
@@ -583,8 +621,7 @@ std::optional<std::vector<std::size_t>> people_of(std::string_view t) {
     if (equals_any(lc, {"and", "of", "the", "for", "in", "on", "with", "to", "from", "by", "at", "a", "an", "or",
                         "their", "its", "is", "are", "via", "using"}))
       return std::nullopt;
-    const bool particle = equals_any(lc, {"de", "van", "von", "der", "den", "du", "da", "di", "del", "della",
-                                          "dos", "das", "la", "le", "bin", "al", "ter"});
+    const bool particle = name_particle(core);
     const bool initial = core.back() == '.' && char_count(core) <= 4 && is_upper_letter(first_char(core));
     const bool name = is_upper_letter(first_char(core)) && char_count(core) <= 16 &&
                       any_char(core, is_lower_letter) &&
@@ -611,15 +648,23 @@ bool looks_like_names_side_by_side(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 200) return false;
   const auto people = people_of(t);
-  return people && people->size() == 1 && people->front() >= 4 && people->front() <= 12 &&
-         people->front() % 2 == 0;
+  if (!people || people->size() != 1 || people->front() < 4 || people->front() > 12 || people->front() % 2 != 0)
+    return false;
+  // Two words a name: a name's particles ("van der") would break the pairs.
+  for (std::string_view w : words(t))
+    if (name_particle(w)) return false;
+  return true;
 }
 
 bool looks_like_personal_name(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 60 || contains(t, ',')) return false;
   const auto people = people_of(t);
-  return people && people->size() == 1 && people->front() >= 2 && people->front() <= 4;
+  if (!people || people->size() != 1) return false;
+  std::size_t particles = 0;
+  for (std::string_view w : words(t)) particles += name_particle(w);
+  const std::size_t names = people->front() - particles;
+  return names >= 2 && names <= 3;
 }
 
 bool opens_with_author_byline(std::string_view line) {

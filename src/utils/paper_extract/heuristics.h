@@ -36,6 +36,12 @@ bool looks_like_author_line_with_superscripts(std::string_view line);
 // separated by wide gaps; also names run on into an institution's name, as
 // author rows read across ("Ann Bee Université de Nantes Carl Dee ...").
 bool looks_like_author_byline(std::string_view line);
+// The title in front of a byline and its institution that the page's layout
+// ran together into one line ("Learning to Rank Mosses Jane Doe Department
+// of Botany, ..." gives "Learning to Rank Mosses"): the words before the
+// shortest run of names that leaves a whole title (three words or more, not
+// ending in a function word) in front of them.
+std::optional<std::string> title_before_byline(std::string_view line);
 // A line that opens with such a byline, up to its affiliations run on after
 // it ("A. Bello,1, ∗ and T. Ortega2 1School of ..."), as some journal classes
 // set the author block in one paragraph.

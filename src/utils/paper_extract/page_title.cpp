@@ -156,9 +156,15 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
             if (same_size(p.size, next->size) && std::fabs(p.middle() - next->middle()) <= 0.5 * p.size) row.push_back(&p);
           const std::string subtitle = text_of(row);
           if (!h::looks_like_author_byline(subtitle) && !h::looks_like_unmarked_names(subtitle) &&
-              !h::looks_like_affiliation_line(subtitle) && !h::looks_like_template_or_header(subtitle))
+              !h::looks_like_personal_name(subtitle) && !h::looks_like_affiliation_line(subtitle) &&
+              !h::looks_like_template_or_header(subtitle))
             text += " " + subtitle;
         }
+        // Without its subtitle the title loses the mark that announced it.
+        std::string_view kept = tk::trim(text);
+        while (tk::ends_with_any(kept, {":", "\u2013", "\u2014", "-"}))
+          kept = tk::trim(kept.substr(0, tk::floor_char_boundary(kept, kept.size() - 1)));
+        if (kept.size() < tk::trim(text).size()) text = std::string(kept);
       }
       std::string normalized = title::normalize_extracted_title(text);
       if (can_be_title(normalized)) return normalized;

@@ -182,6 +182,12 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
       }
     }
 
+    // A title, its byline and their institution run together into one line
+    // by the page's layout: the title in front, with its byline below it.
+    std::optional<std::string> split;
+    if (!numbered) split = h::title_before_byline(t);
+    if (split) c = *split;
+
     const std::size_t units = title_unit_count(c);
     if (units < 3 || units > 16 || tk::char_count(c) < 20 || !starts_title(c)) continue;
     if (h::looks_like_template_or_header(c) || h::looks_like_author_names_only(c) ||
@@ -209,7 +215,7 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
     // title's second line.
     const bool side_by_side = h::looks_like_names_side_by_side(*below) && after_below &&
                               (names_an_affiliation(*after_below) || h::looks_like_template_or_header(*after_below));
-    const bool author_below = looks_like_author_line_below(*below) ||
+    const bool author_below = split || looks_like_author_line_below(*below) ||
                               (!ends_short(c) && (h::looks_like_unmarked_names(*below) || side_by_side));
     bool abstract_follows = false;
     for (std::size_t k = i + 1; k < lines.size() && k <= i + 30; ++k) {
@@ -783,7 +789,8 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
             (open_paren || is_title_letter(tk::first_char(n))) &&
             !byline &&
             !(tk::ends_with(n, ".") && tk::word_count(n) >= 8)) {
-          title += ' ';
+          // Inside a formula the break was no word space: "exp" + "(x))".
+          if (!(open_paren && (n.front() == '(' || n.front() == ')'))) title += ' ';
           title += n;
         }
         break;
