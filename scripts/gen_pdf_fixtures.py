@@ -804,11 +804,13 @@ def fp_byline_appended(path):
 
 
 def fp_manual_page(path):
-    # A software manual's first page: a large title, a version line, then a
-    # section heading and a table of functions before any prose.
-    title = "Sparse Grid Interpolation Toolbox"
+    # A software manual's first page: a large title naming its package in a
+    # typewriter face, a version line, then a section heading and a table of
+    # functions before any prose.
+    title = "The spgrid Toolbox for Sparse Grid Interpolation"
     s = Sheet(path, letter)
-    s.text(title, 306, 690, SANS_BOLD, 24, "center")
+    s.runs([("The ", SANS_BOLD, 21, 0), ("spgrid", "Courier-Bold", 21, 0),
+            (" Toolbox for Sparse Grid Interpolation", SANS_BOLD, 21, 0)], 40, 690)
     s.text("User's Guide, Version 2.3", 306, 662, SANS, 12, "center")
     s.text("Ann Bee", 306, 640, SANS, 11, "center")
     s.text("Getting Started with the Toolbox", 72, 590, SANS_BOLD, 14)

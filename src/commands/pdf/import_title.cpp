@@ -46,6 +46,31 @@ std::string fallback_title(const std::string& path, std::size_t index) {
   return "Document " + std::to_string(index + 1);
 }
 
+// The font runs of a line with every character of the line's text: the word
+// spaces between two runs, which belong to neither, go with the run before
+// them (or the first run), so that the runs put together are the line.
+std::vector<pt::PageSpan> spans_of(const pdf_import::text::PdfTextLine& line) {
+  std::vector<pt::PageSpan> out;
+  const std::string& text = line.raw_text;
+  std::size_t at = 0;
+  for (const auto& span : line.spans) {
+    const std::size_t found = span.raw_text.empty() ? std::string::npos : text.find(span.raw_text, at);
+    if (found == std::string::npos) {
+      out.push_back({span.raw_text, span.font_size.value_or(0.0f)});
+      continue;
+    }
+    const std::string gap = text.substr(at, found - at);
+    if (out.empty()) out.push_back({gap + span.raw_text, span.font_size.value_or(0.0f)});
+    else {
+      out.back().text += gap;
+      out.push_back({span.raw_text, span.font_size.value_or(0.0f)});
+    }
+    at = found + span.raw_text.size();
+  }
+  if (!out.empty() && at < text.size()) out.back().text += text.substr(at);
+  return out;
+}
+
 // Page 1's lines with their font runs, in points.
 std::vector<pt::PageLine> page_lines(const pdf_import::text::PdfPageTextDetail& page) {
   std::vector<pt::PageLine> out;
@@ -57,7 +82,7 @@ std::vector<pt::PageLine> page_lines(const pdf_import::text::PdfPageTextDetail& 
       l.y = line.bbox->y * page.height;
       l.width = line.bbox->width * page.width;
       l.height = line.bbox->height * page.height;
-      for (const auto& span : line.spans) l.spans.push_back({span.raw_text, span.font_size.value_or(0.0f)});
+      l.spans = spans_of(line);
       out.push_back(std::move(l));
     }
   }

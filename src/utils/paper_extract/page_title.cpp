@@ -35,13 +35,28 @@ bool has_alnum(std::string_view s) {
 // The line's size is that of its largest run with a letter or digit; runs
 // well below it (superscript marks and numbers) are left out of its text.
 std::optional<Piece> piece_of(const PageLine& line) {
+  // A line of punctuation alone (the dash between a name and its title)
+  // has the size of its own runs.
+  bool any_alnum = false;
+  for (const PageSpan& s : line.spans) any_alnum = any_alnum || has_alnum(s.text);
   double size = 0;
   for (const PageSpan& s : line.spans)
-    if (has_alnum(s.text) && std::isfinite(s.font_size)) size = std::max(size, static_cast<double>(s.font_size));
+    if ((has_alnum(s.text) || !any_alnum) && std::isfinite(s.font_size))
+      size = std::max(size, static_cast<double>(s.font_size));
   if (!(size > 0)) return std::nullopt;
+  // A smaller run inside a word stays (the raised "A" of "LaTeX").
+  auto inside_word = [&](std::size_t i) {
+    if (i == 0 || i + 1 >= line.spans.size()) return false;
+    const std::string& before = line.spans[i - 1].text;
+    const std::string& after = line.spans[i + 1].text;
+    const std::string& self = line.spans[i].text;
+    return !before.empty() && !after.empty() && !self.empty() && tk::is_letter(tk::last_char(before)) &&
+           tk::is_letter(tk::first_char(after)) && tk::is_letter(tk::first_char(self)) &&
+           tk::is_letter(tk::last_char(self));
+  };
   Piece p;
-  for (const PageSpan& s : line.spans)
-    if (s.font_size >= 0.8 * size) p.text += s.text;
+  for (std::size_t i = 0; i < line.spans.size(); ++i)
+    if (line.spans[i].font_size >= 0.8 * size || inside_word(i)) p.text += line.spans[i].text;
   if (tk::trim(p.text).empty()) return std::nullopt;
   p.size = size;
   p.x = line.x;
@@ -92,13 +107,23 @@ std::string text_of(std::vector<const Piece*> pieces) {
   return out;
 }
 
+// A section's heading led by its number: "1 Requirements and Conflicts",
+// "2.3 Results".
+bool numbered_heading(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && ((t[k] >= '0' && t[k] <= '9') || (k > 0 && t[k] == '.'))) ++k;
+  return k > 0 && k < t.size() && t[k] == ' ' && tk::word_count(t) <= 8;
+}
+
 // What a title must not look like; the checks a title of the page text
 // passes as well.
 bool can_be_title(std::string_view t) {
   const std::size_t chars = tk::char_count(t);
   if (chars < 12 || chars > 240 || title::title_unit_count(t) < 3) return false;
-  if (!tk::is_alnum(tk::first_char(t)) || tk::contains(t, '@')) return false;
+  if (!tk::is_alnum(tk::first_char(t)) || tk::contains(t, '@') || numbered_heading(t)) return false;
+  // Names joined by "and" at display size are a byline set large.
   return !(h::looks_like_template_or_header(t) || h::looks_like_affiliation_line(t) ||
+           h::looks_like_unmarked_names(t) ||
            h::looks_like_numbered_affiliation_line(t) || h::looks_like_author_names_only(t) ||
            h::looks_like_author_byline(t) || h::looks_like_main_section_heading(t) ||
            h::looks_like_short_section_heading(t) || h::looks_like_formula_or_page_crumb(t) ||
@@ -120,6 +145,15 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
   for (const Piece& p : pieces)
     if (p.top < page_height / 2 && p.size >= kDisplayRatio * body) display.push_back(&p);
   std::stable_sort(display.begin(), display.end(), [](const Piece* a, const Piece* b) { return a->size > b->size; });
+
+  // A name too short to be a title set above the rest of it in a smaller
+  // size ("plainpkg" over "— a Minimal Method ..."): it leads the block
+  // right under it.
+  struct Lead {
+    std::string text;
+    double bottom = 0, size = 0;
+  };
+  std::optional<Lead> lead;
 
   for (std::size_t first = 0; first < display.size();) {
     const double size = display[first]->size;
@@ -166,8 +200,24 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
           kept = tk::trim(kept.substr(0, tk::floor_char_boundary(kept, kept.size() - 1)));
         if (kept.size() < tk::trim(text).size()) text = std::string(kept);
       }
+      const double top = block.front()->top;
+      double bottom = 0;
+      for (const Piece* p : block) bottom = std::max(bottom, p->bottom);
+      // A byline under a short title is no rest of it.
+      const std::string plain = tk::joined_words(text);
+      const bool names = h::looks_like_personal_name(plain) || h::looks_like_unmarked_names(plain) ||
+                         h::looks_like_author_byline(plain);
+      if (lead && !names && top >= lead->bottom - 0.2 * lead->size && top <= lead->bottom + 1.5 * lead->size) {
+        std::string led = title::normalize_extracted_title(lead->text + " " + text);
+        if (can_be_title(led)) return led;
+      }
       std::string normalized = title::normalize_extracted_title(text);
       if (can_be_title(normalized)) return normalized;
+      // A logo's capitals ("JSC") lead nothing.
+      bool lower = false;
+      for (tk::CodePoint c : tk::CodePoints(normalized)) lower = lower || tk::is_lower_letter(c.cp);
+      if (!lead && lower && tk::word_count(normalized) <= 2 && !h::looks_like_template_or_header(normalized))
+        lead = Lead{normalized, bottom, size};
     }
   }
   return std::nullopt;

@@ -74,6 +74,18 @@ TEST(PageTitle, TheLargestDisplayTextThatCanBeATitle) {
       {"a word broken at a line-end hyphen",
        with_body({line("Fast Multi-", 20, 80), line("scale Solvers for Porous Media", 20, 104)}),
        "Fast Multi-scale Solvers for Porous Media"},
+      {"names joined by and set large are a byline",
+       with_body({line("B. Jackowski and J. M. Nowacki", 14, 170)}), std::nullopt},
+      // A package's name too short to be a title leads the line under it.
+      {"a name above the rest of its title",
+       with_body({line("plainpkg", 20.7, 150), line("\u2014", 17.2, 180),
+                  line("a Minimal Method for Making Generic Packages", 17.2, 200)}),
+       "plainpkg \u2014 a Minimal Method for Making Generic Packages"},
+      {"a byline is no rest of a short title",
+       with_body({line("Sample document", 20, 150), line("Leslie Lamport", 14, 180)}), std::nullopt},
+      {"a logo's capitals lead nothing",
+       with_body({line("JSC", 28, 60), line("Kernel Methods for Sparse Data", 17, 95)}),
+       "Kernel Methods for Sparse Data"},
       // No text larger than the body: the page sets no display title.
       {"a title at the body size", with_body({line("A Title Set at the Body Size Only", 10, 80)}), std::nullopt},
       {"display text only in the lower half", with_body({line("A Large Heading Far Down the Page", 20, 500)}),
@@ -92,6 +104,11 @@ TEST(PageTitle, SmallerRunsOfALineAreNoPartOfIt) {
   numbered.spans.push_back({"1", 11});
   EXPECT_EQ(title_from_page_lines(with_body({title}), kPageHeight), "A Specimen Title for Footnote Marks");
   EXPECT_EQ(title_from_page_lines(with_body({numbered}), kPageHeight), "Reduced-Order Models in Crop Improvement");
+  // A smaller run inside a word stays: the raised letter of a logo.
+  PageLine logo_word = line("The file cbfonts for L", 17, 80);
+  logo_word.spans.push_back({"A", 12});
+  logo_word.spans.push_back({"TEX Users", 17});
+  EXPECT_EQ(title_from_page_lines(with_body({logo_word}), kPageHeight), "The file cbfonts for LATEX Users");
   // A large initial run sets the line's size; the rest of the line is smaller.
   PageLine logo = line("JSC", 28, 30);
   logo.spans.push_back({" Journal of Statistical Computing", 14});
