@@ -32,18 +32,13 @@ struct FakeSources {
   std::optional<std::optional<std::string>> embedded;
   std::optional<std::vector<std::string>> plain;
   std::optional<std::string> ocr;
-  // Page 1's title by its font sizes: not asked when unset.
-  std::optional<std::optional<std::string>> page_title = std::nullopt;
-  int embedded_calls = 0, plain_calls = 0, ocr_calls = 0, page_title_calls = 0;
+  // Page 1's display title, read with the page texts.
+  std::optional<std::string> page_title = std::nullopt;
+  int embedded_calls = 0, plain_calls = 0, ocr_calls = 0;
 
   imp::TitleSources sources() {
     imp::TitleSources s;
-    if (page_title) {
-      s.page_title = [this]() -> imp::TimedStep<std::optional<std::string>> {
-        ++page_title_calls;
-        return TimedResult<std::optional<std::string>>(*page_title);
-      };
-    }
+    s.page_title = page_title;
     s.embedded_title = [this]() -> imp::TimedStep<std::optional<std::string>> {
       ++embedded_calls;
       if (!embedded) return TimedResult<std::optional<std::string>>(TimedPdfWorkError::timed_out(10));
@@ -183,7 +178,6 @@ TEST(ImportTitle, PageOnesOwnTitleStandsOverTheTextRules) {
     FakeSources fake{c.embedded, c.plain, std::nullopt, c.page_title};
     auto choice = imp::choose_title_and_abstract("/papers/p.pdf", 0, {c.text}, c.text, fake.sources());
     EXPECT_EQ(choice.title, c.title);
-    EXPECT_EQ(fake.page_title_calls, 1);
     EXPECT_EQ(choice.second_extraction, c.second);
     EXPECT_FALSE(choice.cover_ocr);
     EXPECT_EQ(fake.ocr_calls, 0);
@@ -258,16 +252,17 @@ TEST(ImportTitle, GeneratedFirstPagesGetTheirTitlesAndAbstracts) {
     const std::optional<std::string> want_abstract =
         abstract && abstract->is_string() ? std::optional<std::string>(abstract->as_string()) : std::nullopt;
 
-    auto pages = imp::page_texts_or_reason(imp::timed_page_texts(pdf, imp::kPageTextLimit));
-    ASSERT_TRUE(pages.ok()) << pages.error();
+    auto read = imp::timed_library_pages(pdf, imp::kPageTextLimit);
+    ASSERT_TRUE(read.ok() && read->ok());
+    const imp::LibraryPages& pages = read->value();
     std::string full;
-    for (std::size_t i = 0; i < pages.value().size(); ++i) full += (i ? "\n\n" : "") + pages.value()[i];
+    for (std::size_t i = 0; i < pages.pages.size(); ++i) full += (i ? "\n\n" : "") + pages.pages[i];
     imp::TitleSources sources;
-    sources.page_title = [&] { return imp::timed_page_title(pdf); };
+    sources.page_title = pages.first_page_title;
     sources.embedded_title = [&] { return imp::timed_embedded_title(pdf); };
     sources.plain_page_texts = [&] { return imp::timed_plain_page_texts(pdf); };
     sources.cover_ocr = [] { return imp::TimedStep<std::string>(platform::err("no cover OCR here")); };
-    auto choice = imp::choose_title_and_abstract(pdf, 0, pages.value(), full, sources);
+    auto choice = imp::choose_title_and_abstract(pdf, 0, pages.pages, full, sources);
     EXPECT_EQ(choice.title, truth.value().find("title")->as_string());
     EXPECT_EQ(choice.abstract, want_abstract);
   }

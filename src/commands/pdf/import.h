@@ -89,23 +89,28 @@ inline constexpr std::chrono::seconds kPageTextLimit{120};
 inline constexpr std::chrono::seconds kEmbeddedTitleLimit{10};
 inline constexpr std::chrono::seconds kPlainPageTextLimit{20};
 inline constexpr std::chrono::seconds kCoverOcrLimit{25};
-inline constexpr std::chrono::seconds kPageTitleLimit{10};
 // Chunks embedded per call, and per progress step, of the list import.
 inline constexpr std::size_t kEmbeddingGroup = 32;
 
 // Page texts from the per-page choice of the two extractors, without OCR
 // (worker "pdf-text-extract").
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit);
+
+// The page texts of one PDF with the title its page 1 sets in its largest
+// display type, read from the same PDFium records (nothing when the page
+// sets none).
+struct LibraryPages {
+  std::vector<std::string> pages;
+  std::optional<std::string> first_page_title;
+};
+// timed_page_texts with page 1's display title (worker "pdf-text-extract").
+TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit);
 // The Info dictionary's title (worker "pdf-info-title", 10 s).
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
 // Page texts of the plain extractor alone (worker "pdf-text-extract", 20 s).
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
 // The OCR text of the cover's title band (worker "pdf-cover-ocr", 25 s).
 TimedStep<std::string> timed_cover_ocr(const std::string& path);
-// The title page 1 sets in its largest display type, read from PDFium's
-// characters with their font sizes (worker "pdf-page-title", 10 s); nothing
-// when the page sets no such title.
-TimedStep<std::optional<std::string>> timed_page_title(const std::string& path);
 
 // The text searched for a title beside the whole text: of the first three
 // pages, the first two that are not blank, joined by one line feed.
@@ -160,7 +165,9 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_with(con
 // The slower title sources of one PDF, asked only when the text alone does
 // not settle the title.
 struct TitleSources {
-  std::function<TimedStep<std::optional<std::string>>()> page_title;  // none: not asked
+  // Page 1's display title, read with the page texts (LibraryPages); absent
+  // when the page texts came without it.
+  std::optional<std::string> page_title;
   std::function<TimedStep<std::optional<std::string>>()> embedded_title;
   std::function<TimedStep<std::vector<std::string>>()> plain_page_texts;
   std::function<TimedStep<std::string>()> cover_ocr;
@@ -174,10 +181,10 @@ struct TitleChoice {
 };
 
 // The title and abstract of the PDF at position `index` of its import, from
-// its page texts and full text and, in this order and only when needed, the
-// embedded title, a plain second extraction and an OCR of the cover. A source
-// that fails gives nothing; the file stem (or "Document {index + 1}") is the
-// last resort.
+// its page texts and full text, page 1's display title and, in this order and
+// only when needed, the embedded title, a plain second extraction and an OCR
+// of the cover. A source that fails gives nothing; the file stem (or
+// "Document {index + 1}") is the last resort.
 TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index,
                                       const std::vector<std::string>& pages, const std::string& full_text,
                                       const TitleSources& sources);
@@ -203,13 +210,12 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete
 struct ImportDeps {
   // The readiness test's short wait for a freshly written file (empty: sleep).
   std::function<void(std::chrono::milliseconds)> readiness_wait;
-  std::function<TimedStep<std::vector<std::string>>(const std::string&, std::chrono::nanoseconds)> page_texts =
-      timed_page_texts;
+  std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> page_texts =
+      timed_library_pages;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;
   std::function<TimedStep<std::string>(const std::string&)> cover_ocr = timed_cover_ocr;
-  std::function<TimedStep<std::optional<std::string>>(const std::string&)> page_title = timed_page_title;
   // The embedding of one group of chunk texts; reports go to the front end.
   std::function<platform::Result<std::vector<::embedding::Vector>>(const std::vector<std::string>&,
                                                                  const shell::AppHandle&,

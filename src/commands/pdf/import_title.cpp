@@ -11,18 +11,14 @@
 
 #include "commands/library/common.h"
 #include "commands/pdf/import.h"
-#include "pdf_import/render/pdfium.h"
-#include "platform/runtime.h"
 #include "platform/text.h"
 #include "utils/paper_extract/abstract_extract.h"
 #include "utils/paper_extract/metadata.h"
-#include "utils/paper_extract/page_title.h"
 #include "utils/paper_extract/title.h"
 
 namespace commands::pdf::import {
 
 namespace meta = utils::paper_extract::metadata;
-namespace pt = utils::paper_extract::page_title;
 
 namespace {
 
@@ -46,65 +42,7 @@ std::string fallback_title(const std::string& path, std::size_t index) {
   return "Document " + std::to_string(index + 1);
 }
 
-// The font runs of a line with every character of the line's text: the word
-// spaces between two runs, which belong to neither, go with the run before
-// them (or the first run), so that the runs put together are the line.
-std::vector<pt::PageSpan> spans_of(const pdf_import::text::PdfTextLine& line) {
-  std::vector<pt::PageSpan> out;
-  const std::string& text = line.raw_text;
-  std::size_t at = 0;
-  for (const auto& span : line.spans) {
-    const std::size_t found = span.raw_text.empty() ? std::string::npos : text.find(span.raw_text, at);
-    if (found == std::string::npos) {
-      out.push_back({span.raw_text, span.font_size.value_or(0.0f)});
-      continue;
-    }
-    const std::string gap = text.substr(at, found - at);
-    if (out.empty()) out.push_back({gap + span.raw_text, span.font_size.value_or(0.0f)});
-    else {
-      out.back().text += gap;
-      out.push_back({span.raw_text, span.font_size.value_or(0.0f)});
-    }
-    at = found + span.raw_text.size();
-  }
-  if (!out.empty() && at < text.size()) out.back().text += text.substr(at);
-  return out;
-}
-
-// Page 1's lines with their font runs, in points.
-std::vector<pt::PageLine> page_lines(const pdf_import::text::PdfPageTextDetail& page) {
-  std::vector<pt::PageLine> out;
-  for (const auto& block : page.blocks) {
-    for (const auto& line : block.lines) {
-      if (!line.bbox) continue;
-      pt::PageLine l;
-      l.x = line.bbox->x * page.width;
-      l.y = line.bbox->y * page.height;
-      l.width = line.bbox->width * page.width;
-      l.height = line.bbox->height * page.height;
-      l.spans = spans_of(line);
-      out.push_back(std::move(l));
-    }
-  }
-  return out;
-}
-
-platform::Result<std::optional<std::string>> read_page_title(const std::string& path) {
-  auto renderer = pdf_import::render::pdfium::PdfiumPageRenderer::try_new();
-  if (!renderer) return renderer.take_error();
-  auto page = renderer.value()->extract_page_text_detail(path, 1);
-  if (!page) return page.take_error();
-  return pt::title_from_page_lines(page_lines(page.value()), page.value().height);
-}
-
 }  // namespace
-
-TimedStep<std::optional<std::string>> timed_page_title(const std::string& path) {
-  return platform::runtime::run_blocking([path] {
-    return utils::pdf::run_pdf_work_with_timeout("pdf-page-title", kPageTitleLimit,
-                                                 [path] { return read_page_title(path); });
-  });
-}
 
 TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index, const std::vector<std::string>& pages,
                                       const std::string& full_text, const TitleSources& sources) {
@@ -114,11 +52,8 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   std::optional<std::string> text_title = utils::paper_extract::title::extract_title(full_text);
   const std::optional<ae::FoundAbstract> text_abstract = ae::find_abstract(full_text);
 
-  std::optional<std::string> page_title;
-  if (sources.page_title) {
-    if (auto got = value_of(sources.page_title())) page_title = std::move(*got);
-    if (!plausible_title(page_title)) page_title.reset();
-  }
+  std::optional<std::string> page_title = sources.page_title;
+  if (!plausible_title(page_title)) page_title.reset();
   if (page_title && !(text_title && meta::compact_alphanumeric(*text_title) == meta::compact_alphanumeric(*page_title)))
     text_title = page_title;
 

@@ -362,32 +362,6 @@ std::vector<CharBox> collect_chars(const pf::Api& api, pf::TextPage text, double
 }
 
 
-// The usable characters of one page (collect_chars) and the page's size.
-struct PageChars {
-  std::vector<CharBox> chars;
-  double width = 0, height = 0;
-};
-
-Result<PageChars> read_page_chars(const pf::Api& api, const std::string& pdf_path, std::uint32_t page_num,
-                                  bool full_page) {
-  if (page_num == 0) return err("page_num is 1-based");
-  auto doc = OpenDocument::open(api, pdf_path);
-  if (!doc) return doc.take_error();
-  auto page = load_page(api, *doc.value(), page_num);
-  if (!page) return page.take_error();
-  PageChars out;
-  out.width = page.value()->width();
-  out.height = page.value()->height();
-  if (out.width > 0 && out.height > 0) {
-    pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
-    if (tp == nullptr)
-      return err(page_error("pdfium page text", page_num, last_error(api, "the text page could not be loaded")));
-    LoadedTextPage text_page(api, tp);
-    out.chars = collect_chars(api, tp, out.width, out.height, full_page);
-  }
-  return out;
-}
-
 // The whole page's text as PDFium reads it (UTF-16 to UTF-8; an unpaired
 // surrogate becomes U+FFFD).
 std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, double page_h) {
@@ -611,25 +585,28 @@ Result<std::vector<text::PdfPageTextDetail>> PdfiumPageRenderer::extract_all_pag
   return pages;
 }
 
-Result<text::PdfPageTextDetail> PdfiumPageRenderer::extract_page_text_detail(const std::string& pdf_path,
-                                                                             std::uint32_t page_num) {
-  auto page = read_page_chars(pdfium_->api(), pdf_path, page_num, true);
-  if (!page) return page.take_error();
-  std::vector<text::PdfGlyph> glyphs;
-  glyphs.reserve(page.value().chars.size());
-  for (CharBox& c : page.value().chars) glyphs.push_back(glyph_of(std::move(c)));
-  return text::page_from_glyphs(page_num, text::TextSourceType::Native, std::move(glyphs),
-                                static_cast<float>(page.value().width), static_cast<float>(page.value().height));
-}
-
 Result<std::vector<CharBox>> PdfiumPageRenderer::collect_chars_in_bbox(const std::string& pdf_path,
                                                                        std::uint32_t page_num,
                                                                        const layout::FigureBBox& region) {
   std::lock_guard<std::mutex> lock(char_cache_mutex_);
   if (!char_cache_ || char_cache_->path != pdf_path || char_cache_->page_num != page_num) {
-    auto page = read_page_chars(pdfium_->api(), pdf_path, page_num, false);
+    if (page_num == 0) return err("page_num is 1-based");
+    const pf::Api& api = pdfium_->api();
+    auto doc = OpenDocument::open(api, pdf_path);
+    if (!doc) return doc.take_error();
+    auto page = load_page(api, *doc.value(), page_num);
     if (!page) return page.take_error();
-    char_cache_ = CharCache{pdf_path, page_num, std::move(page.value().chars)};
+    const double w = page.value()->width(), h = page.value()->height();
+    std::vector<CharBox> chars;
+    if (w > 0 && h > 0) {
+      pf::TextPage tp = api.FPDFText_LoadPage(page.value()->get());
+      if (tp == nullptr) {
+        return err(page_error("pdfium page text", page_num, last_error(api, "the text page could not be loaded")));
+      }
+      LoadedTextPage text_page(api, tp);
+      chars = collect_chars(api, tp, w, h, false);
+    }
+    char_cache_ = CharCache{pdf_path, page_num, std::move(chars)};
   }
 
   std::vector<CharBox> out;

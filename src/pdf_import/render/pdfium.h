@@ -59,11 +59,6 @@ class PdfiumPageRenderer final : public PageRenderer {
   // cannot be read fails the whole call.
   platform::Result<std::vector<text::PdfPageTextDetail>> extract_all_page_text_details(const std::string& pdf_path);
 
-  // Page `page_num` (from 1) alone, built as extract_all_page_text_details
-  // builds each page from its horizontal characters (the whole-text record
-  // of a poor page aside); the title is read from page 1's font sizes.
-  platform::Result<text::PdfPageTextDetail> extract_page_text_detail(const std::string& pdf_path,
-                                                                     std::uint32_t page_num);
   // The characters whose centres lie in `region` grown by 0.01 on each side
   // (rotated ones included). The characters of the page read last are kept,
   // so several regions of one page read it once.
