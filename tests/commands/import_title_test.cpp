@@ -6,6 +6,7 @@
 
 #include "commands/pdf/import.h"
 #include "pdf_fixtures.h"
+#include "pdf_import/first_page_title.h"
 #include "pdf_import/paths.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -266,6 +267,43 @@ TEST(ImportTitle, GeneratedFirstPagesGetTheirTitlesAndAbstracts) {
     EXPECT_EQ(choice.title, truth.value().find("title")->as_string());
     EXPECT_EQ(choice.abstract, want_abstract);
   }
+}
+
+TEST(ImportTitle, PageOnesRecordKeepsTheWordSpacesBetweenFontRuns) {
+  namespace text = pdf_import::text;
+  auto span = [](std::string t, float size) {
+    text::PdfTextSpan s;
+    s.raw_text = std::move(t);
+    s.font_size = size;
+    return s;
+  };
+  auto line = [](std::string raw, std::vector<text::PdfTextSpan> spans, double y, float size) {
+    text::PdfTextLine l;
+    l.raw_text = std::move(raw);
+    l.spans = std::move(spans);
+    l.font_size = size;
+    l.bbox = text::TextBBox{0.1, y, 0.8, 0.02};
+    return l;
+  };
+  text::PdfPageTextDetail page;
+  page.width = 612;
+  page.height = 792;
+  text::PdfTextBlock block;
+  // The word spaces of the line belong to no run: "The" + "spgrid" + "Toolbox ...".
+  block.lines.push_back(line("The spgrid Toolbox for Sparse Grids",
+                             {span("The", 21), span("spgrid", 21), span("Toolbox for Sparse Grids", 21)}, 0.1, 21));
+  for (int i = 0; i < 20; ++i)
+    block.lines.push_back(line("Body text of the page in its usual size.", {span("Body text of the page in its usual size.", 10)},
+                               0.5 + 0.02 * i, 10));
+  page.blocks.push_back(block);
+
+  const auto lines = pdf_import::first_page_title::page_lines(page);
+  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines[0].spans.size(), 3u);
+  EXPECT_EQ(lines[0].spans[0].text + lines[0].spans[1].text + lines[0].spans[2].text,
+            "The spgrid Toolbox for Sparse Grids");
+  EXPECT_DOUBLE_EQ(lines[0].y, 0.1 * 792);
+  EXPECT_EQ(pdf_import::first_page_title::display_title(page), "The spgrid Toolbox for Sparse Grids");
 }
 
 }  // namespace
