@@ -1,0 +1,147 @@
+// Repairs of formulas damaged on their way in from Word documents and PDF
+// text: escaped script braces in display math, min and max without their
+// backslash, sums that lost their symbol, doubled scripts after a sum,
+// square roots and equation numbers garbled by a PDF font encoding (where
+// "¼" stands for "=", "ð" and "Þ" for the parentheses and runs of "f" and
+// "i" for the radical sign), a mangled \text subscript, one garbled
+// constraint, and a number followed by an emphasised unit letter.
+
+#include <string>
+#include <string_view>
+
+#include "commands/latex/sanitize.h"
+#include "commands/latex/scan.h"
+#include "platform/text.h"
+
+namespace commands::latex::sanitize {
+
+namespace {
+
+using platform::regex::Captures;
+using platform::regex::Regex;
+using platform::text::replace_all;
+using scan::group;
+
+// Joins literal pieces and group texts into one replacement.
+template <class... Parts>
+std::string join(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
+}  // namespace
+
+std::string fix_word_escapes_in_display_math(std::string_view text) {
+  static const Regex kDisplay = scan::fixed_pattern(R"(\\\[([\s\S]*?)\\\])");
+  return kDisplay.replace_all_with(text, [](const Captures& c) {
+    std::string inner = replace_all(group(c, 1), "\\_{", "_{");
+    inner = replace_all(inner, "\\^{", "^{");
+    return join("\\[", inner, "\\]");
+  });
+}
+
+std::string fix_pdf_import_j14_constraint_glitch(std::string_view text) {
+  static const Regex kConstraint = scan::fixed_pattern(
+      R"(([（(])\$j=14N_\{j\}\\leq\s*N_\{max\}\^\{([^}]+)\}\$([）)]))");
+  std::string out = kConstraint.replace_all_with(text, [](const Captures& c) {
+    return join(group(c, 1), "$1\\leq j\\leq 4$，$N_{j}\\leq N_{max}^{\\text{", group(c, 2), "}}$", group(c, 3));
+  });
+  out = replace_all(out, "（1\\leq j\\leq 4$", "（$1\\leq j\\leq 4$");
+  out = replace_all(out, "(1\\leq j\\leq 4$", "($1\\leq j\\leq 4$");
+  return replace_all(out, "\\text{j(j=1,2,3,4)}", "j\\in\\{1,2,3,4\\}");
+}
+
+std::string fix_word_import_min_max_in_math(std::string_view text) {
+  static const Regex kInline = scan::fixed_pattern(R"(\$([^$]+)\$)");
+  if (text.find("=min{") == std::string_view::npos && text.find("=max{") == std::string_view::npos)
+    return std::string(text);
+  return kInline.replace_all_with(text, [](const Captures& c) {
+    std::string inner = replace_all(group(c, 1), "=min{", "=\\min{");
+    inner = replace_all(inner, "=max{", "=\\max{");
+    return join("$", inner, "$");
+  });
+}
+
+std::string fix_missing_sum_in_block(std::string_view block) {
+  static const Regex kMaxSum = scan::fixed_pattern(R"(max([a-z])=1([A-Z][A-Za-z0-9]*(?:_\{[^}]+\})*))");
+  static const Regex kSumOfWeights = scan::fixed_pattern(R"(=([a-z])=1N(w_\{[^}]+\}\^\{[^}]+\}))");
+  static const Regex kSumToName = scan::fixed_pattern(R"(=([a-z])=1([A-Z][A-Za-z0-9]*(?:_\{[^}]+\})*))");
+  static const Regex kSumToLetter = scan::fixed_pattern(R"(=([a-z])=1([a-z])([A-Z][a-z]*(?:_\{[^{}]+\})*))");
+  std::string out = replace_all(block, "w_{d}=w_{d}=", "\\overline{w}_{d}=");
+  out = replace_all(out, "=w_{d}=w_{d}=", "=\\overline{w}_{d}=");
+  out = kMaxSum.replace_all_with(out, [](const Captures& c) {
+    return join("\\max\\sum_{", group(c, 1), "=1}^{", group(c, 2), "}");
+  });
+  out = kSumOfWeights.replace_all_with(out, [](const Captures& c) {
+    return join("=\\sum_{", group(c, 1), "=1}^{N} ", group(c, 2));
+  });
+  out = kSumToName.replace_all_with(out, [](const Captures& c) {
+    return join("=\\sum_{", group(c, 1), "=1}^{", group(c, 2), "}");
+  });
+  return kSumToLetter.replace_all_with(out, [](const Captures& c) {
+    return join("=\\sum_{", group(c, 1), "=1}^{", group(c, 2), "} ", group(c, 3));
+  });
+}
+
+std::string fix_double_subscript_after_sum(std::string_view text) {
+  static const Regex kDouble = scan::fixed_pattern(R"((\\sum_\{[^}]+\})\^\{([A-Za-z])\}_\{([^}]+)\})");
+  return kDouble.replace_all_with(text, [](const Captures& c) {
+    return join(group(c, 1), "^{", group(c, 2), "_{", group(c, 3), "}}");
+  });
+}
+
+std::string fix_double_superscript_after_sum(std::string_view text) {
+  static const Regex kSwallowedSummand = scan::fixed_pattern(
+      R"((\\sum_\{[^}]+\})\^\{([a-z])([A-Z][a-z]*(?:_\{[^{}]+\})*)\}\^\{([^}]+)\})");
+  static const Regex kWeightInLimit = scan::fixed_pattern(R"((\\sum_\{[^}]+\})\^\{N(w_\{[^}]+\})\}\^\{([^}]+)\})");
+  std::string out = kSwallowedSummand.replace_all_with(text, [](const Captures& c) {
+    return join(group(c, 1), "^{", group(c, 2), "} ", group(c, 3), "^{", group(c, 4), "}");
+  });
+  return kWeightInLimit.replace_all_with(out, [](const Captures& c) {
+    return join(group(c, 1), "^{N} ", group(c, 2), "^{", group(c, 3), "}");
+  });
+}
+
+std::string fix_corrupted_sum_notation_in_display_math(std::string_view text) {
+  static const Regex kDisplay = scan::fixed_pattern(R"((?s)\\\[.*?\\\])");
+  return kDisplay.replace_all_with(text, [](const Captures& c) {
+    return fix_double_superscript_after_sum(fix_double_subscript_after_sum(fix_missing_sum_in_block(c.str())));
+  });
+}
+
+std::string fix_corrupted_pdf_sqrt_artifact(std::string_view text) {
+  static const Regex kDiffusionStep = scan::fixed_pattern(
+      R"((?i)(?:\\Deltar|\$\\Delta r\$|Δr)?\s*[¼=]\s*f{2,}(?:i+f+)*i?\s*2D\s*p\s*dW\s*;\s*(?:ð|\()(\d+)(?:Þ|\)))");
+  static const Regex kRoot =
+      scan::fixed_pattern(R"([¼=]\s*f{2,}(?:i+f+)*i?\s*([^;\\]{1,80}?)\s*;\s*(?:ð|\()(\d+)(?:Þ|\)))");
+  static const Regex kNumber = scan::fixed_pattern(R"(ð(\d+)Þ)");
+  std::string out = kDiffusionStep.replace_all_with(text, [](const Captures& c) {
+    return join("$\\Delta r = \\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 1), ")");
+  });
+  out = kRoot.replace_all_with(out, [](const Captures& c) {
+    // The radical sign's leftover "f" and "i" letters go; what is left is
+    // the radicand.
+    std::string_view radicand = platform::text::trim(group(c, 1));
+    while (!radicand.empty() && (radicand.front() == 'i' || radicand.front() == 'f')) radicand.remove_prefix(1);
+    radicand = platform::text::trim(radicand);
+    if (platform::text::equals_ignore_ascii_case(radicand, "2d p dw"))
+      return join("$\\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 2), ")");
+    return join("= $\\sqrt{", radicand, "}$ (", group(c, 2), ")");
+  });
+  return kNumber.replace_all_with(out, [](const Captures& c) { return join("(", group(c, 1), ")"); });
+}
+
+std::string fix_mangled_percent_text_subscript(std::string_view text) {
+  static const Regex kMangled = scan::fixed_pattern(R"(([A-Za-z])\\_\\\{(?:\\%|\\)?text\\\{([^}]+)\\\}\\\})");
+  return kMangled.replace_all_with(text, [](const Captures& c) {
+    return join(group(c, 1), "_{\\text{", group(c, 2), "}}");
+  });
+}
+
+std::string fix_digit_emph_single_letter(std::string_view text) {
+  static const Regex kEmphUnit = scan::fixed_pattern(R"((\d+(?:\.\d+)?)\\emph\{([A-Za-z])\})");
+  return kEmphUnit.replace_all_with(text, [](const Captures& c) { return join(group(c, 1), group(c, 2)); });
+}
+
+}  // namespace commands::latex::sanitize

@@ -1,0 +1,150 @@
+#pragma once
+// What the LaTeX source repairs share: their fixed patterns, the math-mode
+// flag their scans keep, brace matching, and replacements repeated until the
+// text settles.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/regex.h"
+
+namespace commands::latex::scan {
+
+// Compiles one of the repairs' fixed patterns. The patterns are part of the
+// program, so one that does not compile is a programming error: the process
+// stops with a message that begins with "regex". Keep the result in a
+// function-local static so each pattern is compiled once per process.
+platform::regex::Regex fixed_pattern(std::string_view pattern);
+
+// The math-mode flag of the repair scans: off at the start; an unescaped "$"
+// toggles it (so "$$" leaves it as it was), "\[" sets it, "\]" clears it,
+// "\$" leaves it alone. Environments and "\(" are not tracked.
+class MathMode {
+ public:
+  // The length of the delimiter at byte `i` ("\[", "\]" and "\$" are 2, "$"
+  // is 1), with the flag updated; 0 when no delimiter starts there.
+  std::size_t step(std::string_view text, std::size_t i);
+  bool on() const { return on_; }
+  void clear() { on_ = false; }
+
+ private:
+  bool on_ = false;
+};
+
+// The brace groups of one text, counted with nesting and without escapes.
+// The index is built on the first question, in one pass, so a scan that asks
+// about many groups stays linear however many of them never close.
+class Braces {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  explicit Braces(std::string_view text) : text_(text) {}
+  // The "}" that closes the "{" at byte `open`, or npos.
+  std::size_t closing(std::size_t open) const;
+  // The first "{" at or after byte `from`, or npos.
+  std::size_t next_open(std::size_t from) const;
+
+ private:
+  void build() const;
+  std::string_view text_;
+  mutable bool built_ = false;
+  mutable std::vector<std::size_t> opens_;   // every "{", ascending
+  mutable std::vector<std::size_t> closes_;  // its closing "}", or npos
+};
+
+// The byte just past the \ensuremath literal at `pos`: the text there begins
+// with "\ensuremath", and the literal runs to the brace that closes the first
+// "{" at or after `pos`. npos when there is no such literal.
+std::size_t ensuremath_literal_end(std::string_view text, std::size_t pos, const Braces& braces);
+
+// The byte just past the \includegraphics literal at `pos`: the text begins
+// with "\includegraphics" and goes on; an optional "[...]" directly after the
+// name is skipped to its first "]"; the first "{" after that opens the
+// argument, and the literal ends with the brace that closes it. npos when
+// there is no such literal.
+std::size_t includegraphics_literal_end(std::string_view text, std::size_t pos, const Braces& braces);
+
+// The end of the literal that a repair scan copies whole at `pos`: an
+// \includegraphics literal (when `with_includegraphics`), or else an
+// \ensuremath literal; npos when neither starts there.
+std::size_t literal_end(std::string_view text, std::size_t pos, const Braces& braces, bool with_includegraphics);
+
+// The walk of a repair scan that copies a text into a new one: where it
+// stands, the copy, the math-mode flag and the brace index.
+struct Walk {
+  Walk(std::string_view t, std::size_t reserve_extra) : text(t), braces(t) { out.reserve(t.size() + reserve_extra); }
+
+  bool done() const { return i >= text.size(); }
+  // Copies `len` bytes and goes on after them.
+  void copy(std::size_t len) {
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  // Copies the literal (see literal_end) or else the math delimiter that
+  // starts here and goes on after it; false when neither starts here.
+  bool copy_literal_or_delimiter(bool with_includegraphics) {
+    if (const std::size_t end = literal_end(text, i, braces, with_includegraphics); end != Braces::npos) {
+      copy(end - i);
+      return true;
+    }
+    return copy_delimiter();
+  }
+  bool copy_delimiter() {
+    const std::size_t len = math.step(text, i);
+    copy(len);
+    return len > 0;
+  }
+
+  std::string_view text;
+  Braces braces;
+  MathMode math;
+  std::string out;
+  std::size_t i = 0;
+};
+
+// The length of the run of ASCII letters at byte `pos`.
+std::size_t ascii_letters_at(std::string_view text, std::size_t pos);
+
+inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text of group `i` of a match; empty when the group took no part.
+inline std::string_view group(const platform::regex::Captures& c, std::size_t i) {
+  auto v = c.get(i);
+  return v ? *v : std::string_view{};
+}
+
+// Applies `pass` to the text again and again until a pass changes nothing,
+// at most `max_passes` times (0: no bound).
+template <class Pass>
+std::string until_stable(std::string text, std::size_t max_passes, Pass&& pass) {
+  for (std::size_t n = 0; max_passes == 0 || n < max_passes; ++n) {
+    std::string next = pass(text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  return text;
+}
+
+// Whether the command whose backslash stands at byte `backslash` has a name
+// that a glued-letter repair must not split: a known command that merely
+// begins with a name those repairs look for (\multicolumn with \mu, \cdots
+// with \cdot, \leqslant with \leq, \num with \nu).
+bool is_known_longer_command(std::string_view text, std::size_t backslash);
+
+// Replaces every match of `re` (which starts at a command's backslash) by
+// `build(captures)`, except a match whose command is a known longer command
+// (above), which stays as it is.
+template <class Build>
+std::string replace_sparing_longer_commands(const platform::regex::Regex& re, std::string_view text,
+                                            Build&& build) {
+  return re.replace_all_with(text, [&](const platform::regex::Captures& c) -> std::string {
+    if (is_known_longer_command(text, c.whole().start)) return std::string(c.str());
+    return build(c);
+  });
+}
+
+}  // namespace commands::latex::scan
