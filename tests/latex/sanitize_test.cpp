@@ -67,6 +67,7 @@ TEST(Sanitizer, FormulaLiteralsRespectMath) {
       {s::sanitize_latex_source_for_preview_compile, "the \\Deltat step and $\\Deltar=\\DeltaR$",
        "the $\\Delta t$ step and $\\Delta r=\\Delta R$"},
       {s::sanitize_latex_source_for_preview_compile, "\\$ \\Deltar", "\\$ $\\Delta r$"},
+      {s::sanitize_latex_source_for_preview_compile, "a\\\\[1ex] \\Deltar $\\Deltar$", "a\\\\[1ex] $\\Delta r$ $\\Delta r$"},
   });
 }
 

@@ -49,6 +49,9 @@ TEST(ReplaceUnicodeMath, WrapsGreekCommandsOnlyOutsideMath) {
       {R"($\alpha$ and \[\beta\] and $$\gamma$$)", R"($\alpha$ and \[\beta\] and $$\ensuremath{\gamma}$$)"},
       // An escaped dollar sign opens no math.
       {R"(costs \$5, \alpha)", R"(costs \$5, \ensuremath{\alpha})"},
+      // A line break with its spacing ("\\[2pt]") opens no math, and the
+      // dollar sign after a line break is unescaped.
+      {R"(A\\[2pt] \alpha x_1 \\$\beta_1$ \\\alpha)", R"(A\\[2pt] \ensuremath{\alpha} x\_1 \\$\beta_1$ \\\ensuremath{\alpha})"},
       {R"(\ensuremath{\alpha} \ensuremath{\beta}_{i} \ensuremath{\beta}2)",
        R"(\ensuremath{\alpha} \ensuremath{\beta_{i}} \ensuremath{\beta_{2}})"},
       {R"(\ensuremath{\ensuremath{x}})", R"(\ensuremath{x})"},
@@ -119,6 +122,7 @@ TEST(FixMathrmOutsideMathMode, WrapsUnitExpressionsWithTheirNumber) {
       {R"(\[\mathrm{d}x\] \ensuremath{\mathrm{m}} \includegraphics{\mathrm{x}})",
        R"(\[\mathrm{d}x\] \ensuremath{\mathrm{m}} \includegraphics{\mathrm{x}})"},
       {R"(\ensuremath{\alpha}\mathrm{m})", R"(\ensuremath{\alpha}\mathrm{m})"},
+      {R"(a\\[1ex] 5~\mathrm{kg})", R"(a\\[1ex] \ensuremath{5~\mathrm{kg}})"},
       // A wrap never reaches back into the one before it.
       {R"(\mathrm{a}~\cdot\mathrm{b})", R"(\ensuremath{\mathrm{a}~\cdot}\ensuremath{\mathrm{b}})"},
   };

@@ -27,6 +27,7 @@ std::size_t MathMode::step(std::string_view text, std::size_t i) {
     case '[': on_ = true; return 2;
     case ']': on_ = false; return 2;
     case '$': return 2;
+    case '\\': return 2;
     default: return 0;
   }
 }

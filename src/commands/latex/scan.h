@@ -21,11 +21,13 @@ platform::regex::Regex fixed_pattern(std::string_view pattern);
 
 // The math-mode flag of the repair scans: off at the start; an unescaped "$"
 // toggles it (so "$$" leaves it as it was), "\[" sets it, "\]" clears it,
-// "\$" leaves it alone. Environments and "\(" are not tracked.
+// "\$" leaves it alone. Environments and "\(" are not tracked. A doubled
+// backslash is read as the one command it is (a line break), so the "[" of
+// "\\[2pt]" opens no math and the "$" of "\\$" is unescaped.
 class MathMode {
  public:
-  // The length of the delimiter at byte `i` ("\[", "\]" and "\$" are 2, "$"
-  // is 1), with the flag updated; 0 when no delimiter starts there.
+  // The length of the delimiter at byte `i` ("\[", "\]", "\$" and "\\" are
+  // 2, "$" is 1), with the flag updated; 0 when no delimiter starts there.
   std::size_t step(std::string_view text, std::size_t i);
   bool on() const { return on_; }
   void clear() { on_ = false; }
