@@ -15,6 +15,7 @@ namespace {
 using platform::regex::Captures;
 using platform::regex::Regex;
 using platform::text::replace_all;
+using scan::contains;
 
 // Every inserted line names this font set: the one TeX Live ships for
 // Chinese, so the preview never depends on the fonts of the machine.
@@ -34,8 +35,6 @@ const std::string& fontset_option() {
   static const std::string option = "fontset=" + std::string(kFontSet);
   return option;
 }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_cjk(char32_t cp) {
   return (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x4E00 && cp <= 0x9FFF) ||

@@ -25,6 +25,8 @@ std::string replace_with_formula(std::string_view text, std::string_view find, s
   if (text.find(find) == std::string_view::npos) return std::string(text);
   scan::Walk w(text, 16);
   while (!w.done()) {
+    w.copy_plain();
+    if (w.done()) break;
     if (text.substr(w.i, find.size()) != find) {
       if (!w.copy_delimiter()) w.copy(1);
       continue;
@@ -47,19 +49,23 @@ std::string strip_bom_and_control_chars(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) continue;
-    // U+0080 to U+009F are C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
+    std::size_t len = 0;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      len = 1;
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      // U+0080 to U+009F are C2 80 to C2 9F.
       const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
+      if (next >= 0x80 && next <= 0x9F) len = 2;
     }
-    out.push_back(text[i]);
+    if (len == 0) continue;
+    out.append(text.substr(copied, i - copied));
+    i += len - 1;
+    copied = i + 1;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

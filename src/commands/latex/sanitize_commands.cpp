@@ -3,10 +3,12 @@
 // symbols typed after a backslash, \textn, and commands glued to the letters
 // that follow them.
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/latex/sanitize.h"
 #include "commands/latex/scan.h"
@@ -30,6 +32,35 @@ template <std::size_t N>
 std::string replace_rows(std::string text, const std::array<Row, N>& rows) {
   for (const Row& row : rows) {
     if (text.find(row.find) != std::string::npos) text = replace_all(text, row.find, row.replace);
+  }
+  return text;
+}
+
+// Rows whose texts all begin with `prefix`, applied like replace_rows; only
+// the places where the prefix stands are compared, so a long table costs
+// little on a text with many backslashes.
+template <std::size_t N>
+std::string replace_prefixed_rows(std::string text, std::string_view prefix, const std::array<Row, N>& rows) {
+  auto places = [&prefix](const std::string& t) {
+    std::vector<std::size_t> at;
+    for (std::size_t p = t.find(prefix); p != std::string::npos; p = t.find(prefix, p + prefix.size())) at.push_back(p);
+    return at;
+  };
+  std::vector<std::size_t> at = places(text);
+  for (const Row& row : rows) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t p : at) {
+      if (p < copied || text.compare(p, row.find.size(), row.find) != 0) continue;
+      if (out.empty()) out.reserve(text.size());
+      out.append(text, copied, p - copied);
+      out += row.replace;
+      copied = p + row.find.size();
+    }
+    if (copied == 0) continue;
+    out.append(text, copied);
+    text = std::move(out);
+    at = places(text);
   }
   return text;
 }
@@ -211,9 +242,8 @@ std::string unwrap_mathrm_symbols(std::string_view text) {
       {"\\mathrm\\textasciicircum", "\\mbox{^}"},
   }};
   std::string out = replace_all(text, "\\text{\\textasciicircum{}}", "\\mbox{^}");
-  if (out.find("\\mathrm") == std::string::npos) return out;
-  out = replace_rows(std::move(out), kLetters);
-  return replace_rows(std::move(out), kCommands);
+  out = replace_prefixed_rows(std::move(out), "\\mathrm", kLetters);
+  return replace_prefixed_rows(std::move(out), "\\mathrm", kCommands);
 }
 
 std::string unwrap_mathrm_before_ascii_math_commands(std::string_view text) {
@@ -276,7 +306,11 @@ std::string replace_escaped_unicode_symbols(std::string_view text) {
   out.reserve(text.size() + 16);
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+    const std::size_t backslash = std::min(text.find('\\', i), text.size());
+    out.append(text.substr(i, backslash - i));
+    i = backslash;
+    if (i == text.size()) break;
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
       const platform::text::Utf8Char c = platform::text::decode_char(text, i + 1);
       const std::string_view command = c.valid ? escaped_symbol_command(c.cp) : std::string_view{};
       if (!command.empty()) {

@@ -100,6 +100,7 @@ std::string fix_trailing_escaped_dollar_before_cjk_punct(std::string_view text) 
 std::string wrap_d_text_subscript_math_fragment(std::string_view text) {
   static const Regex kFragment =
       scan::fixed_pattern(R"(([^$])(d_\{\\text\{[^}]+\}\}=[0-9.]+[A-Za-z]?)\\\$)");
+  if (text.find("d_{\\text{") == std::string_view::npos) return std::string(text);
   return kFragment.replace_all_with(text, [](const Captures& c) {
     return std::string(group(c, 1)) + "$" + std::string(group(c, 2)) + "$";
   });

@@ -20,6 +20,7 @@ namespace {
 using platform::regex::Captures;
 using platform::regex::Regex;
 using platform::text::replace_all;
+using scan::contains;
 using scan::group;
 
 // Joins literal pieces and group texts into one replacement.
@@ -28,6 +29,29 @@ std::string join(const Parts&... parts) {
   std::string out;
   (out.append(std::string_view(parts)), ...);
   return out;
+}
+
+// Whether a "¼" or "=" stands before optional white space and two letters
+// "f" of either case: every garbled square root begins so, and the root
+// patterns, which may start at any white space, need not run without one.
+bool may_hold_garbled_root(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t after;
+    if (text[i] == '=') {
+      after = i + 1;
+    } else if (text.substr(i, 2) == "\u00BC") {
+      after = i + 2;
+    } else {
+      continue;
+    }
+    while (after < text.size()) {
+      const platform::text::Utf8Char c = platform::text::decode_char(text, after);
+      if (!c.valid || !platform::text::is_unicode_whitespace(c.cp)) break;
+      after += c.len;
+    }
+    if (after + 1 < text.size() && (text[after] | 0x20) == 'f' && (text[after + 1] | 0x20) == 'f') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,9 +68,12 @@ std::string fix_word_escapes_in_display_math(std::string_view text) {
 std::string fix_pdf_import_j14_constraint_glitch(std::string_view text) {
   static const Regex kConstraint = scan::fixed_pattern(
       R"(([（(])\$j=14N_\{j\}\\leq\s*N_\{max\}\^\{([^}]+)\}\$([）)]))");
-  std::string out = kConstraint.replace_all_with(text, [](const Captures& c) {
-    return join(group(c, 1), "$1\\leq j\\leq 4$，$N_{j}\\leq N_{max}^{\\text{", group(c, 2), "}}$", group(c, 3));
-  });
+  std::string out(text);
+  if (contains(text, "$j=14N_{j}\\leq")) {
+    out = kConstraint.replace_all_with(text, [](const Captures& c) {
+      return join(group(c, 1), "$1\\leq j\\leq 4$，$N_{j}\\leq N_{max}^{\\text{", group(c, 2), "}}$", group(c, 3));
+    });
+  }
   out = replace_all(out, "（1\\leq j\\leq 4$", "（$1\\leq j\\leq 4$");
   out = replace_all(out, "(1\\leq j\\leq 4$", "($1\\leq j\\leq 4$");
   return replace_all(out, "\\text{j(j=1,2,3,4)}", "j\\in\\{1,2,3,4\\}");
@@ -54,8 +81,7 @@ std::string fix_pdf_import_j14_constraint_glitch(std::string_view text) {
 
 std::string fix_word_import_min_max_in_math(std::string_view text) {
   static const Regex kInline = scan::fixed_pattern(R"(\$([^$]+)\$)");
-  if (text.find("=min{") == std::string_view::npos && text.find("=max{") == std::string_view::npos)
-    return std::string(text);
+  if (!contains(text, "=min{") && !contains(text, "=max{")) return std::string(text);
   return kInline.replace_all_with(text, [](const Captures& c) {
     std::string inner = replace_all(group(c, 1), "=min{", "=\\min{");
     inner = replace_all(inner, "=max{", "=\\max{");
@@ -116,19 +142,22 @@ std::string fix_corrupted_pdf_sqrt_artifact(std::string_view text) {
   static const Regex kRoot =
       scan::fixed_pattern(R"([¼=]\s*f{2,}(?:i+f+)*i?\s*([^;\\]{1,80}?)\s*;\s*(?:ð|\()(\d+)(?:Þ|\)))");
   static const Regex kNumber = scan::fixed_pattern(R"(ð(\d+)Þ)");
-  std::string out = kDiffusionStep.replace_all_with(text, [](const Captures& c) {
-    return join("$\\Delta r = \\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 1), ")");
-  });
-  out = kRoot.replace_all_with(out, [](const Captures& c) {
-    // The radical sign's leftover "f" and "i" letters go; what is left is
-    // the radicand.
-    std::string_view radicand = platform::text::trim(group(c, 1));
-    while (!radicand.empty() && (radicand.front() == 'i' || radicand.front() == 'f')) radicand.remove_prefix(1);
-    radicand = platform::text::trim(radicand);
-    if (platform::text::equals_ignore_ascii_case(radicand, "2d p dw"))
-      return join("$\\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 2), ")");
-    return join("= $\\sqrt{", radicand, "}$ (", group(c, 2), ")");
-  });
+  std::string out(text);
+  if (may_hold_garbled_root(out)) {
+    out = kDiffusionStep.replace_all_with(out, [](const Captures& c) {
+      return join("$\\Delta r = \\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 1), ")");
+    });
+    out = kRoot.replace_all_with(out, [](const Captures& c) {
+      // The radical sign's leftover "f" and "i" letters go; what is left is
+      // the radicand.
+      std::string_view radicand = platform::text::trim(group(c, 1));
+      while (!radicand.empty() && (radicand.front() == 'i' || radicand.front() == 'f')) radicand.remove_prefix(1);
+      radicand = platform::text::trim(radicand);
+      if (platform::text::equals_ignore_ascii_case(radicand, "2d p dw"))
+        return join("$\\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 2), ")");
+      return join("= $\\sqrt{", radicand, "}$ (", group(c, 2), ")");
+    });
+  }
   return kNumber.replace_all_with(out, [](const Captures& c) { return join("(", group(c, 1), ")"); });
 }
 
@@ -141,6 +170,7 @@ std::string fix_mangled_percent_text_subscript(std::string_view text) {
 
 std::string fix_digit_emph_single_letter(std::string_view text) {
   static const Regex kEmphUnit = scan::fixed_pattern(R"((\d+(?:\.\d+)?)\\emph\{([A-Za-z])\})");
+  if (!contains(text, "\\emph{")) return std::string(text);
   return kEmphUnit.replace_all_with(text, [](const Captures& c) { return join(group(c, 1), group(c, 2)); });
 }
 

@@ -49,7 +49,10 @@ std::string map_chars(std::string_view text, Replacement&& replacement) {
   out.reserve(text.size() + 32);
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
+      std::size_t j = i + 1;
+      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      out.append(text.substr(i, j - i));
+      i = j;
       continue;
     }
     const platform::text::Utf8Char c = platform::text::decode_char(text, i);
@@ -212,7 +215,8 @@ std::string math_italic_latin_as_letters(std::string_view text) {
 std::string wrap_greek_commands_outside_math(std::string_view text) {
   scan::Walk w(text, 32);
   while (!w.done()) {
-    if (w.copy_literal_or_delimiter(false)) continue;
+    w.copy_plain();
+    if (w.done() || w.copy_literal_or_delimiter(false)) continue;
     const std::size_t i = w.i;
     if (text[i] != '\\' || w.math.on()) {
       w.copy(1);
@@ -281,9 +285,10 @@ std::string escape_underscore_after_line_break(std::string_view text) {
 // Outside math, a "^" or "_" that does not open a brace group is escaped;
 // escapes, \includegraphics and \ensuremath literals are copied as they are.
 std::string escape_script_markers_outside_math(std::string_view text) {
-  scan::Walk w(text, 64);
+  scan::Walk w(text, 64, "^_");
   while (!w.done()) {
-    if (w.copy_literal_or_delimiter(true)) continue;
+    w.copy_plain();
+    if (w.done() || w.copy_literal_or_delimiter(true)) continue;
     const std::size_t i = w.i;
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && std::string_view("#%&^_").find(text[i + 1]) != std::string_view::npos) {
@@ -456,7 +461,8 @@ std::string fix_mathrm_outside_math_mode(std::string_view text) {
   // earlier one (which would leave its braces unbalanced).
   std::size_t unchanged_from = 0;
   while (!w.done()) {
-    if (w.copy_literal_or_delimiter(true)) continue;
+    w.copy_plain();
+    if (w.done() || w.copy_literal_or_delimiter(true)) continue;
     const std::size_t p = w.i;
     if (w.math.on() || text.substr(p, 7) != "\\mathrm") {
       w.copy(1);

@@ -3,6 +3,7 @@
 // flag their scans keep, brace matching, and replacements repeated until the
 // text settles.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -77,7 +78,13 @@ std::size_t literal_end(std::string_view text, std::size_t pos, const Braces& br
 // The walk of a repair scan that copies a text into a new one: where it
 // stands, the copy, the math-mode flag and the brace index.
 struct Walk {
-  Walk(std::string_view t, std::size_t reserve_extra) : text(t), braces(t) { out.reserve(t.size() + reserve_extra); }
+  // `stops` are the bytes at which a rule of the scan may apply ("\\" and
+  // "$" always are); copy_plain passes over everything else.
+  Walk(std::string_view t, std::size_t reserve_extra, std::string_view stops = {}) : text(t), braces(t) {
+    out.reserve(t.size() + reserve_extra);
+    stop_['\\'] = stop_['$'] = true;
+    for (char c : stops) stop_[static_cast<unsigned char>(c)] = true;
+  }
 
   bool done() const { return i >= text.size(); }
   // Copies `len` bytes and goes on after them.
@@ -85,12 +92,21 @@ struct Walk {
     out.append(text.substr(i, len));
     i += len;
   }
+  // Copies the bytes up to the next stop (or the end): text no rule of the
+  // scan looks at.
+  void copy_plain() {
+    std::size_t j = i;
+    while (j < text.size() && !stop_[static_cast<unsigned char>(text[j])]) ++j;
+    copy(j - i);
+  }
   // Copies the literal (see literal_end) or else the math delimiter that
   // starts here and goes on after it; false when neither starts here.
   bool copy_literal_or_delimiter(bool with_includegraphics) {
-    if (const std::size_t end = literal_end(text, i, braces, with_includegraphics); end != Braces::npos) {
-      copy(end - i);
-      return true;
+    if (text[i] == '\\') {
+      if (const std::size_t end = literal_end(text, i, braces, with_includegraphics); end != Braces::npos) {
+        copy(end - i);
+        return true;
+      }
     }
     return copy_delimiter();
   }
@@ -105,11 +121,15 @@ struct Walk {
   MathMode math;
   std::string out;
   std::size_t i = 0;
+
+ private:
+  std::array<bool, 256> stop_{};
 };
 
 // The length of the run of ASCII letters at byte `pos`.
 std::size_t ascii_letters_at(std::string_view text, std::size_t pos);
 
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
