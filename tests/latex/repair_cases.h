@@ -6,13 +6,12 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace latex_tests {
 
 struct RepairCase {
-  std::function<std::string(std::string_view)> repair;
+  std::function<std::string(std::string)> repair;
   std::string in;
   std::string out;
 };

@@ -14,7 +14,6 @@ namespace {
 
 using platform::regex::Captures;
 using platform::regex::Regex;
-using platform::text::replace_all;
 using scan::contains;
 
 // Every inserted line names this font set: the one TeX Live ships for
@@ -46,20 +45,20 @@ bool loads_ctex(std::string_view text) { return contains(text, "\\usepackage") &
 
 // Removes every match of each pattern, in order.
 template <std::size_t N>
-std::string remove_all(std::string_view text, const std::array<const Regex*, N>& patterns) {
-  std::string out(text);
-  for (const Regex* re : patterns) out = re->replace_all(out, "");
-  return out;
+std::string remove_all(std::string text, const std::array<const Regex*, N>& patterns) {
+  for (const Regex* re : patterns) scan::replace_template(text, *re, "");
+  return text;
 }
 
 // Any \usepackage{ctex} without the Fandol font set becomes the ctex
 // package line (other options of the package are dropped).
-std::string normalize_ctex_package(std::string_view text) {
+std::string normalize_ctex_package(std::string text) {
   static const Regex kCtex = scan::fixed_pattern(R"(\\usepackage(\[[^\]]*\])?\{ctex\})");
-  return kCtex.replace_all_with(text, [](const Captures& c) -> std::string {
+  scan::replace_matches(text, kCtex, [](const Captures& c) -> std::string {
     if (contains(scan::group(c, 1), fontset_option())) return std::string(c.str());
     return ctex_package_line();
   });
+  return text;
 }
 
 // The fontspec and ctex package lines go before \begin{document}, else at
@@ -81,11 +80,12 @@ std::string insert_ctex_package(std::string text) {
   return text;
 }
 
-std::string literal_replacements(std::string_view text) {
-  std::string out = replace_all(text, "\\textbackslash{\\}", "\\%");
-  out = replace_all(out, "\\textbackslash{}", "\\%");
-  out = replace_all(out, "\\date{\\Today}", "\\date{\\today}");
-  return replace_all(out, "\\date{\\Today }", "\\date{\\today}");
+std::string literal_replacements(std::string text) {
+  scan::replace_literal(text, "\\textbackslash{\\}", "\\%");
+  scan::replace_literal(text, "\\textbackslash{}", "\\%");
+  scan::replace_literal(text, "\\date{\\Today}", "\\date{\\today}");
+  scan::replace_literal(text, "\\date{\\Today }", "\\date{\\today}");
+  return text;
 }
 
 // The first \title, \author or \date of the preamble whose brace group
@@ -133,33 +133,35 @@ bool needs_cjk_preview_normalize(std::string_view text) {
   return false;
 }
 
-std::string strip_pass_options_to_ctex(std::string_view text) {
+std::string strip_pass_options_to_ctex(std::string text) {
   static const Regex kPassOptions =
       scan::fixed_pattern(R"((?m)^\s*\\PassOptionsToPackage\s*\{[^}]*\}\s*\{ctex\}\s*\n?)");
-  return kPassOptions.replace_all(text, "");
+  scan::replace_template(text, kPassOptions, "");
+  return text;
 }
 
-std::string strip_system_cjk_font_lines(std::string_view text) {
+std::string strip_system_cjk_font_lines(std::string text) {
   static const Regex kFontLine =
       scan::fixed_pattern(R"((?m)(^|\n)\\setCJK(?:main|sans|mono)font\{([^}\n]+)\}(?:\[[^\]]*\])?[^\n]*)");
-  return kFontLine.replace_all_with(text, [](const Captures& c) -> std::string {
+  scan::replace_matches(text, kFontLine, [](const Captures& c) -> std::string {
     const std::string_view font = scan::group(c, 2);
     if (font.size() >= 6 && font.starts_with("Fandol")) return std::string(c.str());
     return std::string(scan::group(c, 1));
   });
+  return text;
 }
 
-std::string strip_pingfang_if_font_exists_blocks(std::string_view text) {
+std::string strip_pingfang_if_font_exists_blocks(std::string text) {
   static const Regex kWithFandolFallback = scan::fixed_pattern(
       R"(\n\\IfFontExistsTF\{PingFang SC\}[\s\S]*?\\setCJKmainfont\{FandolSong\}[^\n]*\n(?:\s*\}%?\n)*\s*\}\n)");
   static const Regex kAnyBlock = scan::fixed_pattern(R"(\n\\IfFontExistsTF\{PingFang SC\}[\s\S]*?\n\}\n)");
-  if (!contains(text, "PingFang")) return std::string(text);
-  std::string out(text);
-  if (contains(out, "FandolSong")) out = kWithFandolFallback.replace_all(out, "\n");
-  return kAnyBlock.replace_all(out, "\n");
+  if (!contains(text, "PingFang")) return text;
+  if (contains(text, "FandolSong")) scan::replace_template(text, kWithFandolFallback, "\n");
+  scan::replace_template(text, kAnyBlock, "\n");
+  return text;
 }
 
-std::string upgrade_document_class_to_ctexart_for_cjk_preview(std::string_view text) {
+std::string upgrade_document_class_to_ctexart_for_cjk_preview(std::string text) {
   static const Regex kCtexClass =
       scan::fixed_pattern(R"(\\documentclass(?:\[[^\]]*\])?\{ctex(?:art|rep|book|beamer|size)?\})");
   static const Regex kArticleClass = scan::fixed_pattern(R"(\\documentclass(?:\[[^\]]*\])?\{article\})");
@@ -167,91 +169,93 @@ std::string upgrade_document_class_to_ctexart_for_cjk_preview(std::string_view t
   static const Regex kFontspecPackage =
       scan::fixed_pattern(R"((?m)^\s*\\usepackage(?:\[[^\]]*\])?\{fontspec\}\s*\n?)");
   const Regex& document_class = kCtexClass.is_match(text) ? kCtexClass : kArticleClass;
-  std::string out = document_class.replace_all(text, class_line());
-  return remove_all(out, std::array{&kCtexPackage, &kFontspecPackage});
+  scan::replace_template(text, document_class, class_line());
+  return remove_all(std::move(text), std::array{&kCtexPackage, &kFontspecPackage});
 }
 
-std::string strip_legacy_pdf_cjk_packages(std::string_view text) {
+std::string strip_legacy_pdf_cjk_packages(std::string text) {
   // These end at the end of the line, so its line feed stays.
   static const Regex kCjkUtf8 = scan::fixed_pattern(R"((?m)^\s*\\usepackage(?:\[[^\]]*\])?\{CJKutf8\}\s*$)");
   static const Regex kCjk = scan::fixed_pattern(R"((?m)^\s*\\usepackage(?:\[[^\]]*\])?\{CJK\}\s*$)");
   static const Regex kXeCjk = scan::fixed_pattern(R"((?m)^\s*\\usepackage(?:\[[^\]]*\])?\{xeCJK\}\s*$)");
-  return remove_all(text, std::array{&kCjkUtf8, &kCjk, &kXeCjk});
+  return remove_all(std::move(text), std::array{&kCjkUtf8, &kCjk, &kXeCjk});
 }
 
-std::string strip_nested_times_new_roman_if_font_exists(std::string_view text) {
+std::string strip_nested_times_new_roman_if_font_exists(std::string text) {
   static const Regex kTimesTest = scan::fixed_pattern(
       R"((?s)\\IfFontExistsTF\{Times New Roman\}\{\\setmainfont\{Times New Roman\}\}\{%[\s\S]*?\n\}\s*)");
-  if (!contains(text, "IfFontExistsTF")) return std::string(text);
-  return kTimesTest.replace_all(text, "");
+  if (contains(text, "IfFontExistsTF")) scan::replace_template(text, kTimesTest, "");
+  return text;
 }
 
-std::string strip_latin_mainfont_for_cjk_preview(std::string_view text) {
+std::string strip_latin_mainfont_for_cjk_preview(std::string text) {
   static const Regex kMainFont = scan::fixed_pattern(R"((?m)^\s*\\setmainfont\{[^}\n]+\}[^\n]*\n?)");
-  return kMainFont.replace_all(text, "");
+  scan::replace_template(text, kMainFont, "");
+  return text;
 }
 
-std::string strip_polyglossia_for_cjk_preview(std::string_view text) {
+std::string strip_polyglossia_for_cjk_preview(std::string text) {
   static const Regex kPolyglossia =
       scan::fixed_pattern(R"((?m)^\s*\\usepackage(?:\[[^\]]*\])?\{polyglossia\}\s*\n?)");
   static const Regex kDefaultLanguage = scan::fixed_pattern(R"((?m)^\s*\\setdefaultlanguage\{[^}]+\}\s*\n?)");
   static const Regex kOtherLanguages = scan::fixed_pattern(R"((?m)^\s*\\setotherlanguages\{[^}]+\}\s*\n?)");
-  return remove_all(text, std::array{&kPolyglossia, &kDefaultLanguage, &kOtherLanguages});
+  return remove_all(std::move(text), std::array{&kPolyglossia, &kDefaultLanguage, &kOtherLanguages});
 }
 
-std::string strip_redundant_explicit_fandol_cjk_lines(std::string_view text) {
+std::string strip_redundant_explicit_fandol_cjk_lines(std::string text) {
   static const Regex kMain =
       scan::fixed_pattern(R"((?m)^\s*\\setCJKmainfont\{Fandol[^}\n]*\}(?:\[[^\]]*\])?[^\n]*\n?)");
   static const Regex kSans =
       scan::fixed_pattern(R"((?m)^\s*\\setCJKsansfont\{Fandol[^}\n]*\}(?:\[[^\]]*\])?[^\n]*\n?)");
   static const Regex kMono =
       scan::fixed_pattern(R"((?m)^\s*\\setCJKmonofont\{Fandol[^}\n]*\}(?:\[[^\]]*\])?[^\n]*\n?)");
-  return remove_all(text, std::array{&kMain, &kSans, &kMono});
+  return remove_all(std::move(text), std::array{&kMain, &kSans, &kMono});
 }
 
-std::string extra_preview_fixes_after_sanitize(std::string_view text) {
+std::string extra_preview_fixes_after_sanitize(std::string text) {
   static const Regex RE_EMPTY_RM = scan::fixed_pattern(R"(\\mathrm\{\s*\})");
-  return RE_EMPTY_RM.replace_all(text, "");
+  scan::replace_template(text, RE_EMPTY_RM, "");
+  return text;
 }
 
-std::string ensure_cjk_fonts_in_preamble(std::string_view text) {
+std::string ensure_cjk_fonts_in_preamble(std::string text) {
   if (!source_has_cjk(text)) {
     if (loads_ctex(text)) {
-      std::string out = strip_pass_options_to_ctex(text);
-      out = normalize_ctex_package(out);
-      out = strip_pingfang_if_font_exists_blocks(out);
-      return strip_system_cjk_font_lines(out);
+      text = strip_pass_options_to_ctex(std::move(text));
+      text = normalize_ctex_package(std::move(text));
+      text = strip_pingfang_if_font_exists_blocks(std::move(text));
+      return strip_system_cjk_font_lines(std::move(text));
     }
     if (needs_cjk_preview_normalize(text)) {
-      std::string out = strip_pass_options_to_ctex(text);
-      out = strip_pingfang_if_font_exists_blocks(out);
-      return strip_system_cjk_font_lines(out);
+      text = strip_pass_options_to_ctex(std::move(text));
+      text = strip_pingfang_if_font_exists_blocks(std::move(text));
+      return strip_system_cjk_font_lines(std::move(text));
     }
-    return std::string(text);
+    return text;
   }
-  std::string out = strip_pass_options_to_ctex(text);
-  if (source_has_cjk(out)) out = upgrade_document_class_to_ctexart_for_cjk_preview(out);
-  out = strip_legacy_pdf_cjk_packages(out);
-  out = strip_pingfang_if_font_exists_blocks(out);
-  if (source_has_cjk(out)) {
-    out = strip_nested_times_new_roman_if_font_exists(out);
-    out = strip_latin_mainfont_for_cjk_preview(out);
+  text = strip_pass_options_to_ctex(std::move(text));
+  if (source_has_cjk(text)) text = upgrade_document_class_to_ctexart_for_cjk_preview(std::move(text));
+  text = strip_legacy_pdf_cjk_packages(std::move(text));
+  text = strip_pingfang_if_font_exists_blocks(std::move(text));
+  if (source_has_cjk(text)) {
+    text = strip_nested_times_new_roman_if_font_exists(std::move(text));
+    text = strip_latin_mainfont_for_cjk_preview(std::move(text));
   }
-  if (source_has_cjk(out) && (contains(out, "{ctex}") || contains(out, "{ctexart")))
-    out = strip_polyglossia_for_cjk_preview(out);
+  if (source_has_cjk(text) && (contains(text, "{ctex}") || contains(text, "{ctexart")))
+    text = strip_polyglossia_for_cjk_preview(std::move(text));
   // "{ctexart}" does not contain "{ctex}": the ctex class alone still gets
   // the package line.
-  if (!contains(out, "{ctex}")) out = insert_ctex_package(std::move(out));
-  out = normalize_ctex_package(out);
-  out = strip_system_cjk_font_lines(out);
-  if (contains(out, fontset_option())) out = strip_redundant_explicit_fandol_cjk_lines(out);
-  return out;
+  if (!contains(text, "{ctex}")) text = insert_ctex_package(std::move(text));
+  text = normalize_ctex_package(std::move(text));
+  text = strip_system_cjk_font_lines(std::move(text));
+  if (contains(text, fontset_option())) text = strip_redundant_explicit_fandol_cjk_lines(std::move(text));
+  return text;
 }
 
-std::string ensure_cjk_fonts_aggressive(std::string_view text) {
+std::string ensure_cjk_fonts_aggressive(std::string text) {
   const std::size_t body = text.find("\\begin{document}");
-  if (body == std::string_view::npos) return ensure_cjk_fonts_in_preamble(text);
-  const std::string_view preamble = text.substr(0, body);
+  if (body == std::string::npos) return ensure_cjk_fonts_in_preamble(std::move(text));
+  const std::string_view preamble = std::string_view(text).substr(0, body);
   std::string rebuilt = class_line() + "\n\\usepackage{amsmath}\n\\usepackage{graphicx}\n\\usepackage{hyperref}\n";
   for (std::string_view key : {"title", "author", "date"}) {
     const std::string_view group = preamble_group(preamble, key);
@@ -260,11 +264,11 @@ std::string ensure_cjk_fonts_aggressive(std::string_view text) {
     rebuilt += '\n';
   }
   rebuilt += '\n';
-  rebuilt += text.substr(body);
-  return ensure_cjk_fonts_in_preamble(rebuilt);
+  rebuilt.append(text, body);
+  return ensure_cjk_fonts_in_preamble(std::move(rebuilt));
 }
 
-std::string strip_pdftex_incompat_for_xetex_preview(std::string_view text) {
+std::string strip_pdftex_incompat_for_xetex_preview(std::string text) {
   // A removed line takes the blank lines after it along: \s also matches
   // line feeds.
   static const std::array<Regex, 7> PATTERNS = {
@@ -276,31 +280,39 @@ std::string strip_pdftex_incompat_for_xetex_preview(std::string_view text) {
       scan::fixed_pattern(R"((?m)^\s*\\pdfoutput\s*=.*\n?)"),
       scan::fixed_pattern(R"((?m)^\s*\\RequirePDFTeX\s*\n?)"),
   };
-  std::string out(text);
-  for (const Regex& re : PATTERNS) out = re.replace_all(out, "");
-  return out;
+  for (const Regex& re : PATTERNS) scan::replace_template(text, re, "");
+  return text;
 }
 
-std::string build_compiled_source(std::string_view source, bool extra_fixes) {
+namespace {
+
+// What the compiled source and the imported-LaTeX repair share: the CJK
+// preamble, the pdfTeX-only lines, the literal replacements and the
+// sanitizer twice.
+std::string normalized_and_sanitized(std::string source) {
   namespace s = sanitize;
-  std::string out = ensure_cjk_fonts_in_preamble(source);
-  out = strip_pdftex_incompat_for_xetex_preview(out);
-  out = literal_replacements(out);
-  out = s::sanitize_latex_source_for_preview_compile(s::sanitize_latex_source_for_preview_compile(out));
+  source = ensure_cjk_fonts_in_preamble(std::move(source));
+  source = strip_pdftex_incompat_for_xetex_preview(std::move(source));
+  source = literal_replacements(std::move(source));
+  return s::sanitize_latex_source_for_preview_compile(s::sanitize_latex_source_for_preview_compile(std::move(source)));
+}
+
+}  // namespace
+
+std::string build_compiled_source(std::string source, bool extra_fixes) {
+  namespace s = sanitize;
+  source = normalized_and_sanitized(std::move(source));
   if (extra_fixes) {
-    out = extra_preview_fixes_after_sanitize(out);
-    out = s::sanitize_latex_source_for_preview_compile(out);
+    source = extra_preview_fixes_after_sanitize(std::move(source));
+    source = s::sanitize_latex_source_for_preview_compile(std::move(source));
   }
-  out = s::replace_unicode_math(out);
-  out = s::repair_math_delimiters(out);
-  return s::fix_mathrm_outside_math_mode(out);
+  source = s::replace_unicode_math(std::move(source));
+  source = s::repair_math_delimiters(std::move(source));
+  return s::fix_mathrm_outside_math_mode(std::move(source));
 }
 
 platform::Result<std::string> repair_imported_latex(std::string source) {
-  std::string out = ensure_cjk_fonts_in_preamble(source);
-  out = strip_pdftex_incompat_for_xetex_preview(out);
-  out = literal_replacements(out);
-  return sanitize::sanitize_latex_source_for_preview_compile(sanitize::sanitize_latex_source_for_preview_compile(out));
+  return normalized_and_sanitized(std::move(source));
 }
 
 }  // namespace commands::latex::preview_fix

@@ -20,7 +20,6 @@ namespace {
 
 using platform::regex::Captures;
 using platform::regex::Regex;
-using platform::text::replace_all;
 
 struct Row {
   std::string_view find;
@@ -29,18 +28,15 @@ struct Row {
 
 // Rows applied one after another, each to every occurrence of its text.
 template <std::size_t N>
-std::string replace_rows(std::string text, const std::array<Row, N>& rows) {
-  for (const Row& row : rows) {
-    if (text.find(row.find) != std::string::npos) text = replace_all(text, row.find, row.replace);
-  }
-  return text;
+void replace_rows(std::string& text, const std::array<Row, N>& rows) {
+  for (const Row& row : rows) scan::replace_literal(text, row.find, row.replace);
 }
 
 // Rows whose texts all begin with `prefix`, applied like replace_rows; only
 // the places where the prefix stands are compared, so a long table costs
 // little on a text with many backslashes.
 template <std::size_t N>
-std::string replace_prefixed_rows(std::string text, std::string_view prefix, const std::array<Row, N>& rows) {
+void replace_prefixed_rows(std::string& text, std::string_view prefix, const std::array<Row, N>& rows) {
   auto places = [&prefix](const std::string& t) {
     std::vector<std::size_t> at;
     for (std::size_t p = t.find(prefix); p != std::string::npos; p = t.find(prefix, p + prefix.size())) at.push_back(p);
@@ -62,21 +58,21 @@ std::string replace_prefixed_rows(std::string text, std::string_view prefix, con
     text = std::move(out);
     at = places(text);
   }
-  return text;
 }
 
 // A command glued to the letter after it gets a space between the two, pass
 // after pass (each match takes one letter), except where the letters
 // continue a known longer command.
-std::string space_after_glued_command(const Regex& re, std::string_view command, std::string_view text) {
-  return scan::until_stable(std::string(text), 32, [&](const std::string& t) {
-    return scan::replace_sparing_longer_commands(re, t, [&](const Captures& c) {
+std::string space_after_glued_command(const Regex& re, std::string_view command, std::string text) {
+  scan::until_stable(text, 32, [&](std::string& t) {
+    return scan::replace_sparing_longer_commands(t, re, [&](const Captures& c) {
       std::string s(command);
       s += ' ';
       s += scan::group(c, 1);
       return s;
     });
   });
+  return text;
 }
 
 std::string_view escaped_symbol_command(char32_t cp) {
@@ -154,25 +150,27 @@ std::string_view escaped_symbol_command(char32_t cp) {
 
 }  // namespace
 
-std::string brace_mathrm_letter_run(std::string_view text) {
+std::string brace_mathrm_letter_run(std::string text) {
   static const Regex kGlued = scan::fixed_pattern(R"(\\mathrm([A-Za-z][A-Za-z0-9]*))");
   // Every match gains a brace right after \mathrm, so the second pass finds
   // nothing: the loop needs no bound.
-  return scan::until_stable(std::string(text), 0, [](const std::string& t) {
-    return kGlued.replace_all_with(t, [](const Captures& c) {
+  scan::until_stable(text, 0, [](std::string& t) {
+    return scan::replace_matches(t, kGlued, [](const Captures& c) {
       return "\\mathrm{" + std::string(scan::group(c, 1)) + "}";
     });
   });
+  return text;
 }
 
-std::string drop_mathrm_before_slash(std::string_view text) {
+std::string drop_mathrm_before_slash(std::string text) {
   static const Regex kBeforeSlash = scan::fixed_pattern(R"(\\mathrm\s*/)");
-  std::string out = replace_all(text, "\\mathrm{/\\Omega}", "/\\Omega");
-  out = replace_all(out, "\\mathrm{/\\mu}", "/\\mu");
-  return kBeforeSlash.replace_all(out, "/");
+  scan::replace_literal(text, "\\mathrm{/\\Omega}", "/\\Omega");
+  scan::replace_literal(text, "\\mathrm{/\\mu}", "/\\mu");
+  scan::replace_template(text, kBeforeSlash, "/");
+  return text;
 }
 
-std::string unwrap_mathrm_symbols(std::string_view text) {
+std::string unwrap_mathrm_symbols(std::string text) {
   static constexpr std::array<Row, 17> kLetters = {{
       {"\\mathrm\u03BC", "\\mu"},    {"\\mathrm\u00B5", "\\mu"},     {"\\mathrm\u03A9", "\\Omega"},
       {"\\mathrm\u2126", "\\Omega"}, {"\\mathrm\u03B1", "\\alpha"},  {"\\mathrm\u03B2", "\\beta"},
@@ -241,28 +239,32 @@ std::string unwrap_mathrm_symbols(std::string_view text) {
       {"\\mathrm\\textasciicircum{}", "\\mbox{^}"},
       {"\\mathrm\\textasciicircum", "\\mbox{^}"},
   }};
-  std::string out = replace_all(text, "\\text{\\textasciicircum{}}", "\\mbox{^}");
-  out = replace_prefixed_rows(std::move(out), "\\mathrm", kLetters);
-  return replace_prefixed_rows(std::move(out), "\\mathrm", kCommands);
+  scan::replace_literal(text, "\\text{\\textasciicircum{}}", "\\mbox{^}");
+  replace_prefixed_rows(text, "\\mathrm", kLetters);
+  replace_prefixed_rows(text, "\\mathrm", kCommands);
+  return text;
 }
 
-std::string unwrap_mathrm_before_ascii_math_commands(std::string_view text) {
+std::string unwrap_mathrm_before_ascii_math_commands(std::string text) {
   static const Regex kBeforeCommand = scan::fixed_pattern(R"(\\mathrm\\([a-zA-Z@]+))");
   // A chain of \mathrm in front of one command loses two links a pass.
-  return scan::until_stable(std::string(text), 64, [](const std::string& t) {
-    return kBeforeCommand.replace_all_with(t, [](const Captures& c) { return "\\" + std::string(scan::group(c, 1)); });
+  scan::until_stable(text, 64, [](std::string& t) {
+    return scan::replace_matches(t, kBeforeCommand,
+                                 [](const Captures& c) { return "\\" + std::string(scan::group(c, 1)); });
   });
+  return text;
 }
 
-std::string brace_mathrm_digit(std::string_view text) {
+std::string brace_mathrm_digit(std::string text) {
   static const Regex kDigit = scan::fixed_pattern(R"(\\mathrm([0-9]))");
-  return kDigit.replace_all_with(text, [](const Captures& c) {
-    return "\\mathrm{" + std::string(scan::group(c, 1)) + "}";
-  });
+  scan::replace_matches(text, kDigit,
+                        [](const Captures& c) { return "\\mathrm{" + std::string(scan::group(c, 1)) + "}"; });
+  return text;
 }
 
-std::string fix_textn_command(std::string_view text) {
-  if (text.find("\\textn") == std::string_view::npos) return std::string(text);
+std::string fix_textn_command(std::string source) {
+  if (!scan::contains(source, "\\textn")) return source;
+  const std::string_view text = source;
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t i = 0;
@@ -286,22 +288,28 @@ std::string fix_textn_command(std::string_view text) {
   return out;
 }
 
-std::string fix_mu_concatenated_latin_letters(std::string_view text) {
+std::string fix_mu_concatenated_latin_letters(std::string text) {
   static const Regex kGlued = scan::fixed_pattern(R"(\\mu([A-Za-z]))");
-  return space_after_glued_command(kGlued, "\\mu", text);
+  return space_after_glued_command(kGlued, "\\mu", std::move(text));
 }
 
-std::string fix_cdot_concatenated_latin_letters(std::string_view text) {
+std::string fix_cdot_concatenated_latin_letters(std::string text) {
   static const Regex kGlued = scan::fixed_pattern(R"(\\cdot([A-Za-z]))");
-  return space_after_glued_command(kGlued, "\\cdot", text);
+  return space_after_glued_command(kGlued, "\\cdot", std::move(text));
 }
 
-std::string fix_times_concatenated_latin_letters(std::string_view text) {
+std::string fix_times_concatenated_latin_letters(std::string text) {
   static const Regex kGlued = scan::fixed_pattern(R"(\\times([A-Za-z]))");
-  return space_after_glued_command(kGlued, "\\times", text);
+  return space_after_glued_command(kGlued, "\\times", std::move(text));
 }
 
-std::string replace_escaped_unicode_symbols(std::string_view text) {
+std::string replace_escaped_unicode_symbols(std::string source) {
+  // Only a backslash before a character outside ASCII can start a symbol.
+  bool any = false;
+  for (std::size_t b = source.find('\\'); b != std::string::npos && !any; b = source.find('\\', b + 1))
+    any = b + 1 < source.size() && static_cast<unsigned char>(source[b + 1]) >= 0x80;
+  if (!any) return source;
+  const std::string_view text = source;
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t i = 0;
@@ -324,7 +332,7 @@ std::string replace_escaped_unicode_symbols(std::string_view text) {
   return out;
 }
 
-std::string fix_glued_relation_commands(std::string_view text) {
+std::string fix_glued_relation_commands(std::string text) {
   static const Regex kGlued =
       scan::fixed_pattern(R"(\\(neq|leq|geq|subseteq|supseteq|approx|equiv|notin|pm|sim)([A-Za-z@]))");
   static constexpr std::array<Row, 4> kCapitalN = {{
@@ -333,10 +341,11 @@ std::string fix_glued_relation_commands(std::string_view text) {
       {"\\leN", "\\le N"},
       {"\\geN", "\\ge N"},
   }};
-  std::string out = scan::replace_sparing_longer_commands(kGlued, text, [](const Captures& c) {
+  scan::replace_sparing_longer_commands(text, kGlued, [](const Captures& c) {
     return "\\" + std::string(scan::group(c, 1)) + " " + std::string(scan::group(c, 2));
   });
-  return replace_rows(std::move(out), kCapitalN);
+  replace_rows(text, kCapitalN);
+  return text;
 }
 
 }  // namespace commands::latex::sanitize

@@ -15,7 +15,9 @@ namespace {
 
 using platform::regex::Captures;
 using platform::regex::Regex;
-using platform::text::replace_all;
+using scan::contains;
+using scan::replace_literal;
+using scan::replace_matches;
 using scan::group;
 
 bool is_cjk_ideograph_at(std::string_view text, std::size_t pos) {
@@ -27,8 +29,8 @@ bool is_cjk_ideograph_at(std::string_view text, std::size_t pos) {
 // Replaces a match by `build(captures)` only when a CJK ideograph follows
 // it; other matches stay, and the search goes on after them either way.
 template <class Build>
-std::string replace_before_cjk(const Regex& re, std::string_view text, Build&& build) {
-  return re.replace_all_with(text, [&](const Captures& c) -> std::string {
+void replace_before_cjk(std::string& text, const Regex& re, Build&& build) {
+  replace_matches(text, re, [&](const Captures& c) -> std::string {
     if (!is_cjk_ideograph_at(text, c.whole().end)) return std::string(c.str());
     return build(c);
   });
@@ -38,9 +40,10 @@ std::string replace_before_cjk(const Regex& re, std::string_view text, Build&& b
 // piece becomes a single one. Display math keeps its closing pair: one
 // that ends another kind of formula ("$$a^{2}$$"), and one whose formula is
 // an \ensuremath piece opened by a pair ("$$\ensuremath{x}$$").
-std::string single_dollar_after_ensuremath(std::string_view text) {
+void single_dollar_after_ensuremath(std::string& source) {
   constexpr std::string_view kName = "\\ensuremath";
-  if (text.find(kName) == std::string_view::npos) return std::string(text);
+  if (!contains(source, "$$") || !contains(source, kName)) return;
+  const std::string_view text = source;
   const scan::Braces braces(text);
   std::set<std::size_t> dropped;  // the first of each such pair of dollar signs
   for (std::size_t hit = text.find(kName); hit != std::string_view::npos; hit = text.find(kName, hit + 1)) {
@@ -48,6 +51,7 @@ std::string single_dollar_after_ensuremath(std::string_view text) {
     const std::size_t end = scan::ensuremath_literal_end(text, hit, braces);
     if (end != scan::Braces::npos && text.substr(end, 2) == "$$") dropped.insert(end);
   }
+  if (dropped.empty()) return;
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -56,73 +60,78 @@ std::string single_dollar_after_ensuremath(std::string_view text) {
     pos = at + 1;
   }
   out.append(text.substr(pos));
-  return out;
+  source = std::move(out);
 }
 
 }  // namespace
 
-std::string fix_broken_double_dollar_ensuremath(std::string_view text) {
+std::string fix_broken_double_dollar_ensuremath(std::string text) {
   static const Regex kEscapedDoubled =
       scan::fixed_pattern(R"(\\\$\$\s*\\ensuremath\{([^{}]+)\}\s*\$\$)");
   static const Regex kEscapedThenSingle =
       scan::fixed_pattern(R"(\\\$\s*\$\\ensuremath\{([^{}]+)\}\s*\$\$)");
   auto inline_piece = [](const Captures& c) { return "$\\ensuremath{" + std::string(group(c, 1)) + "}$"; };
-  std::string out = kEscapedDoubled.replace_all_with(text, inline_piece);
-  out = kEscapedThenSingle.replace_all_with(out, inline_piece);
-  out = replace_all(out, "\\$$\\ensuremath{", "$\\ensuremath{");
-  out = replace_all(out, "\\$\\ensuremath{", "$\\ensuremath{");
-  return single_dollar_after_ensuremath(out);
+  replace_matches(text, kEscapedDoubled, inline_piece);
+  replace_matches(text, kEscapedThenSingle, inline_piece);
+  replace_literal(text, "\\$$\\ensuremath{", "$\\ensuremath{");
+  replace_literal(text, "\\$\\ensuremath{", "$\\ensuremath{");
+  single_dollar_after_ensuremath(text);
+  return text;
 }
 
-std::string fix_math_dollar_before_digit_cjk(std::string_view text) {
+std::string fix_math_dollar_before_digit_cjk(std::string text) {
   static const Regex kValueDollarDigit = scan::fixed_pattern(R"(([0-9]+(?:\.[0-9]+)?[A-Za-z]?)\$(\d))");
-  return replace_before_cjk(kValueDollarDigit, text, [](const Captures& c) {
+  replace_before_cjk(text, kValueDollarDigit, [](const Captures& c) {
     return std::string(group(c, 1)) + "$，" + std::string(group(c, 2));
   });
+  return text;
 }
 
-std::string fix_unclosed_math_before_cjk_digit_comma(std::string_view text) {
+std::string fix_unclosed_math_before_cjk_digit_comma(std::string text) {
   static const Regex kOpenFormula =
       scan::fixed_pattern(R"((\$[^$\n]*=[0-9]+(?:\.[0-9]+)?[A-Za-z]?)[，,](\d))");
-  return replace_before_cjk(kOpenFormula, text, [](const Captures& c) {
+  replace_before_cjk(text, kOpenFormula, [](const Captures& c) {
     return std::string(group(c, 1)) + "$，" + std::string(group(c, 2));
   });
+  return text;
 }
 
-std::string fix_trailing_escaped_dollar_before_cjk_punct(std::string_view text) {
+std::string fix_trailing_escaped_dollar_before_cjk_punct(std::string text) {
   static const Regex kEscapedClose =
       scan::fixed_pattern(R"(=([0-9]+(?:\.[0-9]+)?[A-Za-z]?)\\\$([，。；、]))");
-  return kEscapedClose.replace_all_with(text, [](const Captures& c) {
+  replace_matches(text, kEscapedClose, [](const Captures& c) {
     return "=" + std::string(group(c, 1)) + "$" + std::string(group(c, 2));
   });
+  return text;
 }
 
-std::string wrap_d_text_subscript_math_fragment(std::string_view text) {
+std::string wrap_d_text_subscript_math_fragment(std::string text) {
   static const Regex kFragment =
       scan::fixed_pattern(R"(([^$])(d_\{\\text\{[^}]+\}\}=[0-9.]+[A-Za-z]?)\\\$)");
-  if (text.find("d_{\\text{") == std::string_view::npos) return std::string(text);
-  return kFragment.replace_all_with(text, [](const Captures& c) {
+  if (!contains(text, "d_{\\text{")) return text;
+  replace_matches(text, kFragment, [](const Captures& c) {
     return std::string(group(c, 1)) + "$" + std::string(group(c, 2)) + "$";
   });
+  return text;
 }
 
-std::string repair_math_delimiters(std::string_view text) {
-  std::string out = fix_broken_double_dollar_ensuremath(text);
-  out = fix_math_dollar_before_digit_cjk(out);
-  out = fix_unclosed_math_before_cjk_digit_comma(out);
-  out = fix_trailing_escaped_dollar_before_cjk_punct(out);
-  return wrap_d_text_subscript_math_fragment(out);
+std::string repair_math_delimiters(std::string text) {
+  text = fix_broken_double_dollar_ensuremath(std::move(text));
+  text = fix_math_dollar_before_digit_cjk(std::move(text));
+  text = fix_unclosed_math_before_cjk_digit_comma(std::move(text));
+  text = fix_trailing_escaped_dollar_before_cjk_punct(std::move(text));
+  return wrap_d_text_subscript_math_fragment(std::move(text));
 }
 
-std::string wrap_cjk_in_script_braces(std::string_view text) {
+std::string wrap_cjk_in_script_braces(std::string text) {
   static const Regex kCjkScript =
       scan::fixed_pattern(R"(([\^_])\{([^}]*[\x{4e00}-\x{9fff}\x{3400}-\x{4dbf}][^}]*)\})");
-  return kCjkScript.replace_all_with(text, [](const Captures& c) -> std::string {
+  replace_matches(text, kCjkScript, [](const Captures& c) -> std::string {
     const std::string_view inner = group(c, 2);
-    if (inner.find("\\text{") != std::string_view::npos || inner.find("\\mbox{") != std::string_view::npos)
-      return std::string(c.str());
+    if (contains(inner, "\\text{") || contains(inner, "\\mbox{")) return std::string(c.str());
     return (group(c, 1) == "^" ? "^{\\text{" : "_{\\text{") + std::string(inner) + "}}";
   });
+  return text;
 }
 
 }  // namespace commands::latex::sanitize

@@ -19,7 +19,8 @@ namespace {
 
 using platform::regex::Captures;
 using platform::regex::Regex;
-using platform::text::replace_all;
+using scan::replace_literal;
+using scan::replace_matches;
 using scan::contains;
 using scan::group;
 
@@ -56,98 +57,105 @@ bool may_hold_garbled_root(std::string_view text) {
 
 }  // namespace
 
-std::string fix_word_escapes_in_display_math(std::string_view text) {
+std::string fix_word_escapes_in_display_math(std::string text) {
   static const Regex kDisplay = scan::fixed_pattern(R"(\\\[([\s\S]*?)\\\])");
-  return kDisplay.replace_all_with(text, [](const Captures& c) {
-    std::string inner = replace_all(group(c, 1), "\\_{", "_{");
-    inner = replace_all(inner, "\\^{", "^{");
+  replace_matches(text, kDisplay, [](const Captures& c) {
+    std::string inner(group(c, 1));
+    replace_literal(inner, "\\_{", "_{");
+    replace_literal(inner, "\\^{", "^{");
     return join("\\[", inner, "\\]");
   });
+  return text;
 }
 
-std::string fix_pdf_import_j14_constraint_glitch(std::string_view text) {
+std::string fix_pdf_import_j14_constraint_glitch(std::string text) {
   static const Regex kConstraint = scan::fixed_pattern(
       R"(([（(])\$j=14N_\{j\}\\leq\s*N_\{max\}\^\{([^}]+)\}\$([）)]))");
-  std::string out(text);
   if (contains(text, "$j=14N_{j}\\leq")) {
-    out = kConstraint.replace_all_with(text, [](const Captures& c) {
+    replace_matches(text, kConstraint, [](const Captures& c) {
       return join(group(c, 1), "$1\\leq j\\leq 4$，$N_{j}\\leq N_{max}^{\\text{", group(c, 2), "}}$", group(c, 3));
     });
   }
-  out = replace_all(out, "（1\\leq j\\leq 4$", "（$1\\leq j\\leq 4$");
-  out = replace_all(out, "(1\\leq j\\leq 4$", "($1\\leq j\\leq 4$");
-  return replace_all(out, "\\text{j(j=1,2,3,4)}", "j\\in\\{1,2,3,4\\}");
+  replace_literal(text, "（1\\leq j\\leq 4$", "（$1\\leq j\\leq 4$");
+  replace_literal(text, "(1\\leq j\\leq 4$", "($1\\leq j\\leq 4$");
+  replace_literal(text, "\\text{j(j=1,2,3,4)}", "j\\in\\{1,2,3,4\\}");
+  return text;
 }
 
-std::string fix_word_import_min_max_in_math(std::string_view text) {
+std::string fix_word_import_min_max_in_math(std::string text) {
   static const Regex kInline = scan::fixed_pattern(R"(\$([^$]+)\$)");
-  if (!contains(text, "=min{") && !contains(text, "=max{")) return std::string(text);
-  return kInline.replace_all_with(text, [](const Captures& c) {
-    std::string inner = replace_all(group(c, 1), "=min{", "=\\min{");
-    inner = replace_all(inner, "=max{", "=\\max{");
+  if (!contains(text, "=min{") && !contains(text, "=max{")) return text;
+  replace_matches(text, kInline, [](const Captures& c) {
+    std::string inner(group(c, 1));
+    replace_literal(inner, "=min{", "=\\min{");
+    replace_literal(inner, "=max{", "=\\max{");
     return join("$", inner, "$");
   });
+  return text;
 }
 
-std::string fix_missing_sum_in_block(std::string_view block) {
+std::string fix_missing_sum_in_block(std::string block) {
   static const Regex kMaxSum = scan::fixed_pattern(R"(max([a-z])=1([A-Z][A-Za-z0-9]*(?:_\{[^}]+\})*))");
   static const Regex kSumOfWeights = scan::fixed_pattern(R"(=([a-z])=1N(w_\{[^}]+\}\^\{[^}]+\}))");
   static const Regex kSumToName = scan::fixed_pattern(R"(=([a-z])=1([A-Z][A-Za-z0-9]*(?:_\{[^}]+\})*))");
   static const Regex kSumToLetter = scan::fixed_pattern(R"(=([a-z])=1([a-z])([A-Z][a-z]*(?:_\{[^{}]+\})*))");
-  std::string out = replace_all(block, "w_{d}=w_{d}=", "\\overline{w}_{d}=");
-  out = replace_all(out, "=w_{d}=w_{d}=", "=\\overline{w}_{d}=");
-  out = kMaxSum.replace_all_with(out, [](const Captures& c) {
+  replace_literal(block, "w_{d}=w_{d}=", "\\overline{w}_{d}=");
+  replace_literal(block, "=w_{d}=w_{d}=", "=\\overline{w}_{d}=");
+  replace_matches(block, kMaxSum, [](const Captures& c) {
     return join("\\max\\sum_{", group(c, 1), "=1}^{", group(c, 2), "}");
   });
-  out = kSumOfWeights.replace_all_with(out, [](const Captures& c) {
+  replace_matches(block, kSumOfWeights, [](const Captures& c) {
     return join("=\\sum_{", group(c, 1), "=1}^{N} ", group(c, 2));
   });
-  out = kSumToName.replace_all_with(out, [](const Captures& c) {
+  replace_matches(block, kSumToName, [](const Captures& c) {
     return join("=\\sum_{", group(c, 1), "=1}^{", group(c, 2), "}");
   });
-  return kSumToLetter.replace_all_with(out, [](const Captures& c) {
+  replace_matches(block, kSumToLetter, [](const Captures& c) {
     return join("=\\sum_{", group(c, 1), "=1}^{", group(c, 2), "} ", group(c, 3));
   });
+  return block;
 }
 
-std::string fix_double_subscript_after_sum(std::string_view text) {
+std::string fix_double_subscript_after_sum(std::string text) {
   static const Regex kDouble = scan::fixed_pattern(R"((\\sum_\{[^}]+\})\^\{([A-Za-z])\}_\{([^}]+)\})");
-  return kDouble.replace_all_with(text, [](const Captures& c) {
+  replace_matches(text, kDouble, [](const Captures& c) {
     return join(group(c, 1), "^{", group(c, 2), "_{", group(c, 3), "}}");
   });
+  return text;
 }
 
-std::string fix_double_superscript_after_sum(std::string_view text) {
+std::string fix_double_superscript_after_sum(std::string text) {
   static const Regex kSwallowedSummand = scan::fixed_pattern(
       R"((\\sum_\{[^}]+\})\^\{([a-z])([A-Z][a-z]*(?:_\{[^{}]+\})*)\}\^\{([^}]+)\})");
   static const Regex kWeightInLimit = scan::fixed_pattern(R"((\\sum_\{[^}]+\})\^\{N(w_\{[^}]+\})\}\^\{([^}]+)\})");
-  std::string out = kSwallowedSummand.replace_all_with(text, [](const Captures& c) {
+  replace_matches(text, kSwallowedSummand, [](const Captures& c) {
     return join(group(c, 1), "^{", group(c, 2), "} ", group(c, 3), "^{", group(c, 4), "}");
   });
-  return kWeightInLimit.replace_all_with(out, [](const Captures& c) {
+  replace_matches(text, kWeightInLimit, [](const Captures& c) {
     return join(group(c, 1), "^{N} ", group(c, 2), "^{", group(c, 3), "}");
   });
+  return text;
 }
 
-std::string fix_corrupted_sum_notation_in_display_math(std::string_view text) {
+std::string fix_corrupted_sum_notation_in_display_math(std::string text) {
   static const Regex kDisplay = scan::fixed_pattern(R"((?s)\\\[.*?\\\])");
-  return kDisplay.replace_all_with(text, [](const Captures& c) {
-    return fix_double_superscript_after_sum(fix_double_subscript_after_sum(fix_missing_sum_in_block(c.str())));
+  replace_matches(text, kDisplay, [](const Captures& c) {
+    return fix_double_superscript_after_sum(fix_double_subscript_after_sum(fix_missing_sum_in_block(std::string(c.str()))));
   });
+  return text;
 }
 
-std::string fix_corrupted_pdf_sqrt_artifact(std::string_view text) {
+std::string fix_corrupted_pdf_sqrt_artifact(std::string text) {
   static const Regex kDiffusionStep = scan::fixed_pattern(
       R"((?i)(?:\\Deltar|\$\\Delta r\$|Δr)?\s*[¼=]\s*f{2,}(?:i+f+)*i?\s*2D\s*p\s*dW\s*;\s*(?:ð|\()(\d+)(?:Þ|\)))");
   static const Regex kRoot =
       scan::fixed_pattern(R"([¼=]\s*f{2,}(?:i+f+)*i?\s*([^;\\]{1,80}?)\s*;\s*(?:ð|\()(\d+)(?:Þ|\)))");
   static const Regex kNumber = scan::fixed_pattern(R"(ð(\d+)Þ)");
-  std::string out(text);
-  if (may_hold_garbled_root(out)) {
-    out = kDiffusionStep.replace_all_with(out, [](const Captures& c) {
+  if (may_hold_garbled_root(text)) {
+    replace_matches(text, kDiffusionStep, [](const Captures& c) {
       return join("$\\Delta r = \\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (", group(c, 1), ")");
     });
-    out = kRoot.replace_all_with(out, [](const Captures& c) {
+    replace_matches(text, kRoot, [](const Captures& c) {
       // The radical sign's leftover "f" and "i" letters go; what is left is
       // the radicand.
       std::string_view radicand = platform::text::trim(group(c, 1));
@@ -158,20 +166,21 @@ std::string fix_corrupted_pdf_sqrt_artifact(std::string_view text) {
       return join("= $\\sqrt{", radicand, "}$ (", group(c, 2), ")");
     });
   }
-  return kNumber.replace_all_with(out, [](const Captures& c) { return join("(", group(c, 1), ")"); });
+  replace_matches(text, kNumber, [](const Captures& c) { return join("(", group(c, 1), ")"); });
+  return text;
 }
 
-std::string fix_mangled_percent_text_subscript(std::string_view text) {
+std::string fix_mangled_percent_text_subscript(std::string text) {
   static const Regex kMangled = scan::fixed_pattern(R"(([A-Za-z])\\_\\\{(?:\\%|\\)?text\\\{([^}]+)\\\}\\\})");
-  return kMangled.replace_all_with(text, [](const Captures& c) {
-    return join(group(c, 1), "_{\\text{", group(c, 2), "}}");
-  });
+  replace_matches(text, kMangled, [](const Captures& c) { return join(group(c, 1), "_{\\text{", group(c, 2), "}}"); });
+  return text;
 }
 
-std::string fix_digit_emph_single_letter(std::string_view text) {
+std::string fix_digit_emph_single_letter(std::string text) {
   static const Regex kEmphUnit = scan::fixed_pattern(R"((\d+(?:\.\d+)?)\\emph\{([A-Za-z])\})");
-  if (!contains(text, "\\emph{")) return std::string(text);
-  return kEmphUnit.replace_all_with(text, [](const Captures& c) { return join(group(c, 1), group(c, 2)); });
+  if (!contains(text, "\\emph{")) return text;
+  replace_matches(text, kEmphUnit, [](const Captures& c) { return join(group(c, 1), group(c, 2)); });
+  return text;
 }
 
 }  // namespace commands::latex::sanitize

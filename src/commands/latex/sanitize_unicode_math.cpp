@@ -40,35 +40,38 @@ Regex greek_pattern(std::string_view before_g, std::string_view after_g) {
 
 bool is_math_italic_latin(char32_t cp) { return cp >= 0x1D434 && cp <= 0x1D467; }
 
-// Copies the text with each non-ASCII character for which `replacement`
-// gives a text replaced by that text. `replacement(cp, next)` gets the
-// character and the byte offset just after it.
+// Replaces each non-ASCII character for which `replacement` writes a text
+// by that text. `replacement(cp, next, piece)` gets the character, the byte
+// offset just after it and the text to write into; it says whether it did.
 template <class Replacement>
-std::string map_chars(std::string_view text, Replacement&& replacement) {
+void map_chars(std::string& source, Replacement&& replacement) {
+  const std::string_view text = source;
   std::string out;
-  out.reserve(text.size() + 32);
+  std::string piece;
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      std::size_t j = i + 1;
-      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-      out.append(text.substr(i, j - i));
-      i = j;
+      ++i;
       continue;
     }
     const platform::text::Utf8Char c = platform::text::decode_char(text, i);
     const std::size_t len = c.valid ? c.len : 1;
-    if (c.valid && replacement(c.cp, i + len, out)) {
-      i += len;
-      continue;
+    piece.clear();
+    if (c.valid && replacement(c.cp, i + len, piece)) {
+      if (copied == 0) out.reserve(text.size() + 32);
+      out.append(text.substr(copied, i - copied));
+      out += piece;
+      copied = i + len;
     }
-    out.append(text.substr(i, len));
     i += len;
   }
-  return out;
+  if (copied == 0) return;
+  out.append(text.substr(copied));
+  source = std::move(out);
 }
 
-std::string math_italic_greek_as_commands(std::string_view text) {
-  return map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
+void math_italic_greek_as_commands(std::string& text) {
+  map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
     if (cp >= 0x1D6FC && cp <= 0x1D714) {
       out += '\\';
       out += kGreek[cp - 0x1D6FC];
@@ -78,8 +81,8 @@ std::string math_italic_greek_as_commands(std::string_view text) {
   });
 }
 
-std::string math_italic_varepsilon_as_command(std::string_view text) {
-  return map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
+void math_italic_varepsilon_as_command(std::string& text) {
+  map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
     if (cp != 0x1D716) return false;
     out += "\\varepsilon";
     return true;
@@ -143,8 +146,9 @@ std::string_view table_command(char32_t cp) {
   }
 }
 
-std::string table_characters_as_commands(std::string_view text) {
-  return map_chars(text, [text](char32_t cp, std::size_t next, std::string& out) {
+void table_characters_as_commands(std::string& source) {
+  const std::string_view text = source;
+  map_chars(source, [text](char32_t cp, std::size_t next, std::string& out) {
     if (cp == 0x0394) {
       // A bare \Delta would take a letter after it into its name ("Δx"
       // would become the unknown \Deltax), so such a letter is kept apart.
@@ -173,8 +177,8 @@ std::string table_characters_as_commands(std::string_view text) {
   });
 }
 
-std::string script_digits_as_commands(std::string_view text) {
-  return map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
+void script_digits_as_commands(std::string& text) {
+  map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
     int digit = -1;
     const char* marker = "^";
     if (cp >= 0x2080 && cp <= 0x2089) {
@@ -201,8 +205,8 @@ std::string script_digits_as_commands(std::string_view text) {
   });
 }
 
-std::string math_italic_latin_as_letters(std::string_view text) {
-  return map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
+void math_italic_latin_as_letters(std::string& text) {
+  map_chars(text, [](char32_t cp, std::size_t, std::string& out) {
     if (!is_math_italic_latin(cp)) return false;
     const auto k = static_cast<char>(cp - 0x1D434);
     out += k < 26 ? static_cast<char>('A' + k) : static_cast<char>('a' + (k - 26));
@@ -266,8 +270,10 @@ std::string wrap_greek_commands_outside_math(std::string_view text) {
 }
 
 // A line break followed by a bare underscore gets the underscore escaped.
-std::string escape_underscore_after_line_break(std::string_view text) {
+void escape_underscore_after_line_break(std::string& source) {
   constexpr std::string_view kBreakUnderscore = "\\\\_";
+  if (!scan::contains(source, kBreakUnderscore)) return;
+  const std::string_view text = source;
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t pos = 0;
@@ -279,12 +285,14 @@ std::string escape_underscore_after_line_break(std::string_view text) {
     pos = after;
   }
   out.append(text.substr(pos));
-  return out;
+  source = std::move(out);
 }
 
 // Outside math, a "^" or "_" that does not open a brace group is escaped;
 // escapes, \includegraphics and \ensuremath literals are copied as they are.
-std::string escape_script_markers_outside_math(std::string_view text) {
+void escape_script_markers_outside_math(std::string& source) {
+  if (source.find_first_of("^_") == std::string::npos) return;
+  const std::string_view text = source;
   scan::Walk w(text, 64, "^_");
   while (!w.done()) {
     w.copy_plain();
@@ -300,14 +308,15 @@ std::string escape_script_markers_outside_math(std::string_view text) {
       w.copy(1);
     }
   }
-  return std::move(w.out);
+  source = std::move(w.out);
 }
 
 // In an \includegraphics path written with bare underscores, the
 // underscores become hyphens.
-std::string fix_includegraphics_paths(std::string_view text) {
+void fix_includegraphics_paths(std::string& source) {
   constexpr std::string_view kName = "\\includegraphics";
-  if (text.find(kName) == std::string_view::npos) return std::string(text);
+  if (!scan::contains(source, kName)) return;
+  const std::string_view text = source;
   const Braces braces(text);
   std::string out;
   out.reserve(text.size());
@@ -333,7 +342,7 @@ std::string fix_includegraphics_paths(std::string_view text) {
     pos = end;
   }
   out.append(text.substr(pos));
-  return out;
+  source = std::move(out);
 }
 
 // The start of the expression that a \mathrm at `p` ends: a thin space
@@ -404,11 +413,11 @@ std::size_t unit_expr_end(std::string_view text, std::size_t p, const Braces& br
 
 }  // namespace
 
-std::string fix_greek_command_glued(std::string_view text) {
+std::string fix_greek_command_glued(std::string text) {
   static const Regex kDigits = greek_pattern(R"(\\()", R"()(\d+))");
   static const Regex kLetters = greek_pattern(R"(\\()", R"()([A-Za-z]{2,}))");
   static const Regex kOneLetter = greek_pattern(R"(\\()", R"()([a-zA-Z])(\W|$))");
-  std::string out = kDigits.replace_all(text, R"(\${1}_{${2}})");
+  scan::replace_template(text, kDigits, R"(\${1}_{${2}})");
   // A longer command that merely begins with a Greek name (\multicolumn,
   // \numberline, \num) is left whole.
   auto expand = [](std::string_view tmpl) {
@@ -418,43 +427,47 @@ std::string fix_greek_command_glued(std::string_view text) {
       return s;
     };
   };
-  out = scan::replace_sparing_longer_commands(kLetters, out, expand(R"(\${1}\,\mathrm{${2}})"));
-  return scan::until_stable(std::move(out), 16, [&](const std::string& t) {
-    return scan::replace_sparing_longer_commands(kOneLetter, t, expand(R"(\${1}_{${2}}${3})"));
+  scan::replace_sparing_longer_commands(text, kLetters, expand(R"(\${1}\,\mathrm{${2}})"));
+  scan::until_stable(text, 16, [&](std::string& t) {
+    return scan::replace_sparing_longer_commands(t, kOneLetter, expand(R"(\${1}_{${2}}${3})"));
   });
+  return text;
 }
 
-std::string merge_ensuremath_subscript_outside(std::string_view text) {
+std::string merge_ensuremath_subscript_outside(std::string text) {
   static const Regex kSubscript = greek_pattern(R"(\\ensuremath\{\\()", R"()\}_\{([^{}]*)\})");
   static const Regex kSuperscript = greek_pattern(R"(\\ensuremath\{\\()", R"()\}\^\{([^{}]*)\})");
   static const Regex kDigits = greek_pattern(R"(\\ensuremath\{\\()", R"()\}(\d+))");
-  std::string out = kSubscript.replace_all(text, R"(\ensuremath{\${1}_{${2}}})");
-  out = kSuperscript.replace_all(out, R"(\ensuremath{\${1}^{${2}}})");
-  return kDigits.replace_all(out, R"(\ensuremath{\${1}_{${2}}})");
+  scan::replace_template(text, kSubscript, R"(\ensuremath{\${1}_{${2}}})");
+  scan::replace_template(text, kSuperscript, R"(\ensuremath{\${1}^{${2}}})");
+  scan::replace_template(text, kDigits, R"(\ensuremath{\${1}_{${2}}})");
+  return text;
 }
 
-std::string collapse_nested_ensuremath(std::string_view text) {
+std::string collapse_nested_ensuremath(std::string text) {
   static const Regex kNested = scan::fixed_pattern(R"(\\ensuremath\{\\ensuremath\{([^{}]*)\}\})");
-  return scan::until_stable(std::string(text), 8,
-                            [](const std::string& t) { return kNested.replace_all(t, R"(\ensuremath{$1})"); });
+  scan::until_stable(text, 8, [](std::string& t) { return scan::replace_template(t, kNested, R"(\ensuremath{$1})"); });
+  return text;
 }
 
-std::string replace_unicode_math(std::string_view text) {
-  std::string out = math_italic_greek_as_commands(text);
-  out = math_italic_varepsilon_as_command(out);
-  out = fix_greek_command_glued(out);
-  out = table_characters_as_commands(out);
-  out = script_digits_as_commands(out);
-  out = wrap_greek_commands_outside_math(out);
-  out = collapse_nested_ensuremath(merge_ensuremath_subscript_outside(out));
-  out = escape_underscore_after_line_break(out);
-  out = escape_script_markers_outside_math(out);
-  out = fix_includegraphics_paths(out);
-  out = math_italic_latin_as_letters(out);
-  return collapse_nested_ensuremath(merge_ensuremath_subscript_outside(out));
+std::string replace_unicode_math(std::string text) {
+  math_italic_greek_as_commands(text);
+  math_italic_varepsilon_as_command(text);
+  text = fix_greek_command_glued(std::move(text));
+  table_characters_as_commands(text);
+  script_digits_as_commands(text);
+  text = wrap_greek_commands_outside_math(text);
+  text = collapse_nested_ensuremath(merge_ensuremath_subscript_outside(std::move(text)));
+  escape_underscore_after_line_break(text);
+  escape_script_markers_outside_math(text);
+  fix_includegraphics_paths(text);
+  math_italic_latin_as_letters(text);
+  return collapse_nested_ensuremath(merge_ensuremath_subscript_outside(std::move(text)));
 }
 
-std::string fix_mathrm_outside_math_mode(std::string_view text) {
+std::string fix_mathrm_outside_math_mode(std::string source) {
+  if (!scan::contains(source, "\\mathrm")) return source;
+  const std::string_view text = source;
   scan::Walk w(text, 64);
   // Where the text after the last wrapped expression begins: the copy holds
   // the text from there on unchanged, so a wrap never reaches back into an

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace commands::latex::scan {
 
 platform::regex::Regex fixed_pattern(std::string_view pattern) {
@@ -14,6 +16,20 @@ platform::regex::Regex fixed_pattern(std::string_view pattern) {
     std::abort();
   }
   return std::move(compiled).value();
+}
+
+bool replace_template(std::string& text, const platform::regex::Regex& re, std::string_view tmpl) {
+  if (!re.is_match(text)) return false;
+  std::string next = re.replace_all(text, tmpl);
+  if (next == text) return false;
+  text = std::move(next);
+  return true;
+}
+
+bool replace_literal(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty() || text.find(from) == std::string::npos) return false;
+  text = platform::text::replace_all(text, from, to);
+  return true;
 }
 
 std::size_t MathMode::step(std::string_view text, std::size_t i) {

@@ -139,16 +139,34 @@ inline std::string_view group(const platform::regex::Captures& c, std::size_t i)
   return v ? *v : std::string_view{};
 }
 
-// Applies `pass` to the text again and again until a pass changes nothing,
-// at most `max_passes` times (0: no bound).
+// The repairs work on the text in place: a step that finds nothing to do
+// leaves it as it is and copies nothing.
+
+// Replaces every match of `re` by `build(captures)`; true when the text
+// changed.
+template <class Build>
+bool replace_matches(std::string& text, const platform::regex::Regex& re, Build&& build) {
+  if (!re.is_match(text)) return false;
+  std::string next = re.replace_all_with(text, build);
+  if (next == text) return false;
+  text = std::move(next);
+  return true;
+}
+
+// Replaces every match of `re` by the template `tmpl` ("$1", "${1}" and
+// "$$" expanded); true when the text changed.
+bool replace_template(std::string& text, const platform::regex::Regex& re, std::string_view tmpl);
+
+// Replaces every occurrence of `from` by `to`; true when there was one.
+bool replace_literal(std::string& text, std::string_view from, std::string_view to);
+
+// Applies `pass` (which changes the text in place and says whether it did)
+// again and again until a pass changes nothing, at most `max_passes` times
+// (0: no bound).
 template <class Pass>
-std::string until_stable(std::string text, std::size_t max_passes, Pass&& pass) {
-  for (std::size_t n = 0; max_passes == 0 || n < max_passes; ++n) {
-    std::string next = pass(text);
-    if (next == text) break;
-    text = std::move(next);
+void until_stable(std::string& text, std::size_t max_passes, Pass&& pass) {
+  for (std::size_t n = 0; (max_passes == 0 || n < max_passes) && pass(text); ++n) {
   }
-  return text;
 }
 
 // Whether the command whose backslash stands at byte `backslash` has a name
@@ -159,11 +177,10 @@ bool is_known_longer_command(std::string_view text, std::size_t backslash);
 
 // Replaces every match of `re` (which starts at a command's backslash) by
 // `build(captures)`, except a match whose command is a known longer command
-// (above), which stays as it is.
+// (above), which stays as it is. True when the text changed.
 template <class Build>
-std::string replace_sparing_longer_commands(const platform::regex::Regex& re, std::string_view text,
-                                            Build&& build) {
-  return re.replace_all_with(text, [&](const platform::regex::Captures& c) -> std::string {
+bool replace_sparing_longer_commands(std::string& text, const platform::regex::Regex& re, Build&& build) {
+  return replace_matches(text, re, [&](const platform::regex::Captures& c) -> std::string {
     if (is_known_longer_command(text, c.whole().start)) return std::string(c.str());
     return build(c);
   });
