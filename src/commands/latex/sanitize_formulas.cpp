@@ -25,10 +25,10 @@ using scan::contains;
 using scan::group;
 
 // Joins literal pieces and group texts into one replacement.
-template <class... Parts>
-std::string join(const Parts&... parts) {
+template <class... Pieces>
+std::string join(const Pieces&... pieces) {
   std::string out;
-  (out.append(std::string_view(parts)), ...);
+  (out.append(std::string_view(pieces)), ...);
   return out;
 }
 
