@@ -41,7 +41,7 @@ void replace_with_formula(std::string& source, std::string_view find, std::strin
     }
     w.i += find.size();
   }
-  source = std::move(w.out);
+  scan::replace_text(source, std::move(w.out));
 }
 
 bool is_control_char_at(std::string_view text, std::size_t i, std::size_t* len) {
@@ -63,14 +63,15 @@ std::string strip_bom_and_control_chars(std::string source) {
   std::size_t copied = 0;
   for (std::size_t i = 0, len = 0; i < text.size(); ++i) {
     if (!is_control_char_at(text, i, &len)) continue;
-    if (out.empty()) out.reserve(text.size());
+    if (copied == 0) out = scan::take_buffer(text.size());
     out.append(text.substr(copied, i - copied));
     i += len - 1;
     copied = i + 1;
   }
   if (copied == 0) return source;
   out.append(text.substr(copied));
-  return out;
+  scan::replace_text(source, std::move(out));
+  return source;
 }
 
 std::string strip_function_application_mark(std::string text) {

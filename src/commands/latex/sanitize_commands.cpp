@@ -48,14 +48,14 @@ void replace_prefixed_rows(std::string& text, std::string_view prefix, const std
     std::size_t copied = 0;
     for (std::size_t p : at) {
       if (p < copied || text.compare(p, row.find.size(), row.find) != 0) continue;
-      if (out.empty()) out.reserve(text.size());
+      if (copied == 0) out = scan::take_buffer(text.size() + 64);
       out.append(text, copied, p - copied);
       out += row.replace;
       copied = p + row.find.size();
     }
     if (copied == 0) continue;
     out.append(text, copied);
-    text = std::move(out);
+    scan::replace_text(text, std::move(out));
     at = places(text);
   }
 }
@@ -265,8 +265,7 @@ std::string brace_mathrm_digit(std::string text) {
 std::string fix_textn_command(std::string source) {
   if (!scan::contains(source, "\\textn")) return source;
   const std::string_view text = source;
-  std::string out;
-  out.reserve(text.size() + 16);
+  std::string out = scan::take_buffer(text.size() + 16);
   std::size_t i = 0;
   while (i < text.size()) {
     if (text.substr(i, 11) == "\\textnormal") {
@@ -285,7 +284,8 @@ std::string fix_textn_command(std::string source) {
       out.push_back(text[i++]);
     }
   }
-  return out;
+  scan::replace_text(source, std::move(out));
+  return source;
 }
 
 std::string fix_mu_concatenated_latin_letters(std::string text) {
@@ -310,8 +310,7 @@ std::string replace_escaped_unicode_symbols(std::string source) {
     any = b + 1 < source.size() && static_cast<unsigned char>(source[b + 1]) >= 0x80;
   if (!any) return source;
   const std::string_view text = source;
-  std::string out;
-  out.reserve(text.size() + 16);
+  std::string out = scan::take_buffer(text.size() + 16);
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t backslash = std::min(text.find('\\', i), text.size());
@@ -329,7 +328,8 @@ std::string replace_escaped_unicode_symbols(std::string source) {
     }
     out.push_back(text[i++]);
   }
-  return out;
+  scan::replace_text(source, std::move(out));
+  return source;
 }
 
 std::string fix_glued_relation_commands(std::string text) {

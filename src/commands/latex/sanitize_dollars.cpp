@@ -52,15 +52,14 @@ void single_dollar_after_ensuremath(std::string& source) {
     if (end != scan::Braces::npos && text.substr(end, 2) == "$$") dropped.insert(end);
   }
   if (dropped.empty()) return;
-  std::string out;
-  out.reserve(text.size());
+  std::string out = scan::take_buffer(text.size());
   std::size_t pos = 0;
   for (std::size_t at : dropped) {
     out.append(text.substr(pos, at - pos));
     pos = at + 1;
   }
   out.append(text.substr(pos));
-  source = std::move(out);
+  scan::replace_text(source, std::move(out));
 }
 
 }  // namespace

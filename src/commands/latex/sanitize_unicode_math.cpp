@@ -58,7 +58,7 @@ void map_chars(std::string& source, Replacement&& replacement) {
     const std::size_t len = c.valid ? c.len : 1;
     piece.clear();
     if (c.valid && replacement(c.cp, i + len, piece)) {
-      if (copied == 0) out.reserve(text.size() + 32);
+      if (copied == 0) out = scan::take_buffer(text.size() + 32);
       out.append(text.substr(copied, i - copied));
       out += piece;
       copied = i + len;
@@ -67,7 +67,7 @@ void map_chars(std::string& source, Replacement&& replacement) {
   }
   if (copied == 0) return;
   out.append(text.substr(copied));
-  source = std::move(out);
+  scan::replace_text(source, std::move(out));
 }
 
 void math_italic_greek_as_commands(std::string& text) {
@@ -216,7 +216,8 @@ void math_italic_latin_as_letters(std::string& text) {
 
 // Outside math, a Greek command (with the script or digits right after it)
 // goes into \ensuremath; \ensuremath literals are copied whole.
-std::string wrap_greek_commands_outside_math(std::string_view text) {
+void wrap_greek_commands_outside_math(std::string& source) {
+  const std::string_view text = source;
   scan::Walk w(text, 32);
   while (!w.done()) {
     w.copy_plain();
@@ -266,7 +267,7 @@ std::string wrap_greek_commands_outside_math(std::string_view text) {
     w.out += '}';
     w.i = next;
   }
-  return std::move(w.out);
+  scan::replace_text(source, std::move(w.out));
 }
 
 // A line break followed by a bare underscore gets the underscore escaped.
@@ -274,8 +275,7 @@ void escape_underscore_after_line_break(std::string& source) {
   constexpr std::string_view kBreakUnderscore = "\\\\_";
   if (!scan::contains(source, kBreakUnderscore)) return;
   const std::string_view text = source;
-  std::string out;
-  out.reserve(text.size() + 16);
+  std::string out = scan::take_buffer(text.size() + 16);
   std::size_t pos = 0;
   for (std::size_t hit = text.find(kBreakUnderscore); hit != std::string_view::npos;
        hit = text.find(kBreakUnderscore, pos)) {
@@ -285,7 +285,7 @@ void escape_underscore_after_line_break(std::string& source) {
     pos = after;
   }
   out.append(text.substr(pos));
-  source = std::move(out);
+  scan::replace_text(source, std::move(out));
 }
 
 // Outside math, a "^" or "_" that does not open a brace group is escaped;
@@ -308,7 +308,7 @@ void escape_script_markers_outside_math(std::string& source) {
       w.copy(1);
     }
   }
-  source = std::move(w.out);
+  scan::replace_text(source, std::move(w.out));
 }
 
 // In an \includegraphics path written with bare underscores, the
@@ -318,8 +318,7 @@ void fix_includegraphics_paths(std::string& source) {
   if (!scan::contains(source, kName)) return;
   const std::string_view text = source;
   const Braces braces(text);
-  std::string out;
-  out.reserve(text.size());
+  std::string out = scan::take_buffer(text.size());
   std::size_t pos = 0;
   for (std::size_t hit = text.find(kName); hit != std::string_view::npos; hit = text.find(kName, pos)) {
     const std::size_t end = scan::includegraphics_literal_end(text, hit, braces);
@@ -342,7 +341,7 @@ void fix_includegraphics_paths(std::string& source) {
     pos = end;
   }
   out.append(text.substr(pos));
-  source = std::move(out);
+  scan::replace_text(source, std::move(out));
 }
 
 // The start of the expression that a \mathrm at `p` ends: a thin space
@@ -456,7 +455,7 @@ std::string replace_unicode_math(std::string text) {
   text = fix_greek_command_glued(std::move(text));
   table_characters_as_commands(text);
   script_digits_as_commands(text);
-  text = wrap_greek_commands_outside_math(text);
+  wrap_greek_commands_outside_math(text);
   text = collapse_nested_ensuremath(merge_ensuremath_subscript_outside(std::move(text)));
   escape_underscore_after_line_break(text);
   escape_script_markers_outside_math(text);
@@ -496,7 +495,8 @@ std::string fix_mathrm_outside_math_mode(std::string source) {
     w.i = e;
     unchanged_from = e;
   }
-  return std::move(w.out);
+  scan::replace_text(source, std::move(w.out));
+  return source;
 }
 
 std::optional<std::string_view> take_ensuremath_literal(std::string_view text, std::size_t pos) {

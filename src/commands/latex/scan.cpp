@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text.h"
 
 namespace commands::latex::scan {
 
@@ -18,17 +17,52 @@ platform::regex::Regex fixed_pattern(std::string_view pattern) {
   return std::move(compiled).value();
 }
 
-bool replace_template(std::string& text, const platform::regex::Regex& re, std::string_view tmpl) {
-  if (!re.is_match(text)) return false;
-  std::string next = re.replace_all(text, tmpl);
-  if (next == text) return false;
+namespace {
+
+constexpr std::size_t kKeptBufferBytes = 8u << 20;
+
+std::string& spare_buffer() {
+  thread_local std::string spare;
+  return spare;
+}
+
+}  // namespace
+
+std::string take_buffer(std::size_t capacity) {
+  std::string out = std::move(spare_buffer());
+  spare_buffer() = std::string();
+  out.clear();
+  out.reserve(capacity);
+  return out;
+}
+
+void replace_text(std::string& text, std::string&& next) {
+  std::string old = std::move(text);
   text = std::move(next);
-  return true;
+  std::string& spare = spare_buffer();
+  if (old.capacity() > spare.capacity() && old.capacity() <= kKeptBufferBytes) spare = std::move(old);
+}
+
+bool replace_template(std::string& text, const platform::regex::Regex& re, std::string_view tmpl) {
+  return replace_matches(text, re, [tmpl](const platform::regex::Captures& c) {
+    std::string piece;
+    platform::regex::Regex::expand(c, tmpl, piece);
+    return piece;
+  });
 }
 
 bool replace_literal(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty() || text.find(from) == std::string::npos) return false;
-  text = platform::text::replace_all(text, from, to);
+  std::size_t hit = from.empty() ? std::string::npos : text.find(from);
+  if (hit == std::string::npos) return false;
+  std::string out = take_buffer(text.size() + 64);
+  std::size_t copied = 0;
+  for (; hit != std::string::npos; hit = text.find(from, copied)) {
+    out.append(text, copied, hit - copied);
+    out += to;
+    copied = hit + from.size();
+  }
+  out.append(text, copied);
+  replace_text(text, std::move(out));
   return true;
 }
 

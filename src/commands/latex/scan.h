@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,15 @@ namespace commands::latex::scan {
 // stops with a message that begins with "regex". Keep the result in a
 // function-local static so each pattern is compiled once per process.
 platform::regex::Regex fixed_pattern(std::string_view pattern);
+
+// Output buffers of the repairs. A repair that replaces a text hands the
+// old one back (replace_text), and the next repair takes its capacity for
+// its own output: a chain of repairs over a long text reuses one stretch of
+// memory instead of taking fresh pages from the system at every step. One
+// buffer per thread, kept up to 8 MiB.
+std::string take_buffer(std::size_t capacity);
+// `text` becomes `next`; the old text's memory is kept for take_buffer.
+void replace_text(std::string& text, std::string&& next);
 
 // The math-mode flag of the repair scans: off at the start; an unescaped "$"
 // toggles it (so "$$" leaves it as it was), "\[" sets it, "\]" clears it,
@@ -80,8 +90,8 @@ std::size_t literal_end(std::string_view text, std::size_t pos, const Braces& br
 struct Walk {
   // `stops` are the bytes at which a rule of the scan may apply ("\\" and
   // "$" always are); copy_plain passes over everything else.
-  Walk(std::string_view t, std::size_t reserve_extra, std::string_view stops = {}) : text(t), braces(t) {
-    out.reserve(t.size() + reserve_extra);
+  Walk(std::string_view t, std::size_t reserve_extra, std::string_view stops = {})
+      : text(t), braces(t), out(take_buffer(t.size() + reserve_extra)) {
     stop_['\\'] = stop_['$'] = true;
     for (char c : stops) stop_[static_cast<unsigned char>(c)] = true;
   }
@@ -142,14 +152,36 @@ inline std::string_view group(const platform::regex::Captures& c, std::size_t i)
 // The repairs work on the text in place: a step that finds nothing to do
 // leaves it as it is and copies nothing.
 
-// Replaces every match of `re` by `build(captures)`; true when the text
-// changed.
+// Replaces every match of `re` by `build(captures)`, every non-overlapping
+// match from left to right; true when the text changed. A text without a
+// match, or whose matches all come back as they were, is not copied.
 template <class Build>
 bool replace_matches(std::string& text, const platform::regex::Regex& re, Build&& build) {
-  if (!re.is_match(text)) return false;
-  std::string next = re.replace_all_with(text, build);
-  if (next == text) return false;
-  text = std::move(next);
+  std::optional<platform::regex::Captures> match = re.captures(text);
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
+  for (; match; match = re.captures(text, match->whole().end)) {
+    const platform::regex::Span m = match->whole();
+    // None of the repairs' patterns matches the empty text; should one ever
+    // do so, the engine's own rule for empty matches decides.
+    if (m.start == m.end) {
+      std::string next = re.replace_all_with(text, build);
+      if (next == text) return false;
+      replace_text(text, std::move(next));
+      return true;
+    }
+    std::string piece = build(*match);
+    if (piece == match->str()) continue;
+    if (!changed) out = take_buffer(text.size() + piece.size() + 64);
+    changed = true;
+    out.append(text, copied, m.start - copied);
+    out += piece;
+    copied = m.end;
+  }
+  if (!changed) return false;
+  out.append(text, copied);
+  replace_text(text, std::move(out));
   return true;
 }
 
