@@ -213,10 +213,10 @@ TEST(ImportTitle, AShortAbstractIsKeptOnlyUnderItsOwnLabel) {
 TEST(ImportTitle, GeneratedFirstPagesGetTheirTitlesAndAbstracts) {
   if (!pdf_import::paths::resolve_pdfium_lib()) GTEST_SKIP() << "the PDFium library is missing (scripts/setup places it)";
   static testing_support::GeneratedFixtures state;
-  std::string why;
-  const std::filesystem::path dir = testing_support::generated_fixture_dir(
-      state, "gen_pdf_fixtures.py", "first_pages", "python3 with reportlab", &why);
-  if (dir.empty()) GTEST_SKIP() << why;
+  testing_support::FixtureFailure failure;
+  const std::filesystem::path dir =
+      testing_support::generated_fixture_dir(state, "gen_pdf_fixtures.py", "first_pages", "reportlab", &failure);
+  VORELLE_END_WITHOUT_FIXTURES(dir.empty(), failure);
 
   // The layouts and the class of fault each shows.
   const char* layouts[] = {
