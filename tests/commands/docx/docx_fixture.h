@@ -17,6 +17,25 @@
 
 namespace docx_fixture {
 
+// A document with a block of every kind: a title, a heading, inline and
+// display formulas, both lists, a table with a header row, a picture with
+// its caption (assets/pic.png of document "doc1"), a citation and its
+// bibliography.
+inline constexpr const char* kDocument = R"([
+  {"type":"paragraph","runs":[{"text":"A Study"}],"wordStyle":"Title"},
+  {"type":"heading","level":1,"runs":[{"text":"Methods"}]},
+  {"type":"paragraph","runs":[{"text":"We fit "},{"mathLatex":"y = ax + b"},{"text":" to the data."}],"align":"justify"},
+  {"type":"paragraph","runs":[{"mathLatex":"\\int_0^1 f(x)\\,dx","mathDisplay":true}]},
+  {"type":"bulletList","items":[{"runs":[{"text":"first point"}]},{"runs":[{"text":"second point"}]}]},
+  {"type":"orderedList","items":[{"runs":[{"text":"step one"}]},{"runs":[{"text":"step two"}]}]},
+  {"type":"table","headerRows":1,"rows":[{"cells":[[{"text":"Name"}],[{"text":"Value"}]]},
+                                       {"cells":[[{"text":"alpha"}],[{"text":"0.5"}]]}]},
+  {"type":"image","relativePath":"assets/pic.png","caption":"Figure 1"},
+  {"type":"paragraph","runs":[{"text":"As shown in "},{"text":"[1]","anchor":"ref-smith"},{"text":"."}]},
+  {"type":"bibliography","title":"References","entries":[
+    {"key":"smith","label":"","bookmark":"ref-smith","runs":[{"text":"Smith, J. (2020). A paper."}]}]}
+])";
+
 inline std::vector<commands::docx::DocxExportBlock> blocks(const std::string& json) {
   auto v = platform::json::parse(json);
   if (!v) throw std::runtime_error("bad test JSON: " + json);

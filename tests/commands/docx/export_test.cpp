@@ -10,6 +10,7 @@
 
 #include "command_call.h"
 #include "docx_fixture.h"
+#include "image_fixtures.h"
 #include "platform/xml.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"
@@ -21,20 +22,7 @@ using testing_support::call_command;
 using testing_support::read_file;
 using testing_support::write_file;
 
-constexpr const char* kDocument = R"([
-  {"type":"paragraph","runs":[{"text":"A Study"}],"wordStyle":"Title"},
-  {"type":"heading","level":1,"runs":[{"text":"Methods"}]},
-  {"type":"paragraph","runs":[{"text":"We fit "},{"mathLatex":"y = ax + b"},{"text":" to the data."}],"align":"justify"},
-  {"type":"paragraph","runs":[{"mathLatex":"\\int_0^1 f(x)\\,dx","mathDisplay":true}]},
-  {"type":"bulletList","items":[{"runs":[{"text":"first point"}]},{"runs":[{"text":"second point"}]}]},
-  {"type":"orderedList","items":[{"runs":[{"text":"step one"}]},{"runs":[{"text":"step two"}]}]},
-  {"type":"table","headerRows":1,"rows":[{"cells":[[{"text":"Name"}],[{"text":"Value"}]]},
-                                       {"cells":[[{"text":"alpha"}],[{"text":"0.5"}]]}]},
-  {"type":"image","relativePath":"assets/pic.png","caption":"Figure 1"},
-  {"type":"paragraph","runs":[{"text":"As shown in "},{"text":"[1]","anchor":"ref-smith"},{"text":"."}]},
-  {"type":"bibliography","title":"References","entries":[
-    {"key":"smith","label":"","bookmark":"ref-smith","runs":[{"text":"Smith, J. (2020). A paper."}]}]}
-])";
+using docx_fixture::kDocument;
 
 docx_fixture::FakeAssets picture_assets() {
   docx_fixture::FakeAssets assets;
@@ -140,6 +128,28 @@ TEST(DocxExport, AUsersTextThatLooksLikeAPlaceholderStaysText) {
       "word/document.xml");
   EXPECT_NE(doc.find(docx_fixture::r("[[VORELLE_MTH:0]] [[VORELLE_EQ:0]]") + "<m:oMath"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<m:oMathPara"), std::string::npos);
+}
+
+TEST(DocxExport, PicturesOfEveryFormatTheCodecReadsAreEmbeddedAsPng) {
+  REQUIRE_IMAGE_FIXTURES(dir);
+  const char* files[] = {"rgb.jpg", "palette.gif", "rgb.bmp", "rgba.tif", "rgba.webp", "animated.webp",
+                         "rgb_lossy.webp"};
+  docx_fixture::FakeAssets assets;
+  std::string blocks = "[";
+  for (const char* f : files) {
+    assets.files[std::string("assets/") + f] = read_file(dir / f);
+    blocks += std::string(blocks.size() > 1 ? "," : "") + R"({"type":"image","relativePath":"assets/)" + f + "\"}";
+  }
+  const std::string archive = built(blocks + "]", assets);
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i]);
+    auto source = platform::image::decode(assets.files[std::string("assets/") + files[i]]);
+    const std::string media = docx_fixture::entry(archive, "word/media/image" + std::to_string(i + 1) + ".png");
+    EXPECT_EQ(platform::image::detect_format(media), std::optional(platform::image::Format::Png));
+    auto embedded = platform::image::decode(media);
+    ASSERT_TRUE(embedded.ok() && source.ok());
+    EXPECT_EQ(embedded->pixels, source->pixels);
+  }
 }
 
 // ------------------------------------------------------------ the command
