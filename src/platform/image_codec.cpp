@@ -745,9 +745,17 @@ Result<std::string> encode_png(RgbaView image) {
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels, 0, nullptr)) {
-    return format_error(Format::Png, png.message);
+  // Compressing is the cost of a write: into a buffer of the largest size
+  // the file can have, it is done once. Above a size where that buffer
+  // would weigh more than the picture itself is worth holding twice, the
+  // size is asked for first (one compression more).
+  constexpr png_alloc_size_t kOnePassLimit = png_alloc_size_t{64} << 20;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  if (size > kOnePassLimit) {
+    size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels, 0, nullptr)) {
+      return format_error(Format::Png, png.message);
+    }
   }
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels, 0, nullptr)) {
