@@ -3,11 +3,16 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "commands/document_assets.h"
 #include "platform/image_codec.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "utils/atomic_write.h"
@@ -32,6 +37,7 @@ constexpr std::string_view kHeaderFill = "D9EAF7";
 constexpr std::string_view kBorderColour = "D9D9D9";
 constexpr std::string_view kAnchorColour = "1F4E79";
 constexpr std::string_view kLinkColour = "0563C1";
+constexpr std::size_t kPictureThreads = 4;
 
 builder::Fonts font_set() { return {"Times New Roman", "Times New Roman", "Noto Serif CJK SC", "Times New Roman"}; }
 
@@ -193,10 +199,78 @@ std::string now_w3cdtf() {
   return buf;
 }
 
+// The picture of an image file: decoded (any format the codec reads) and
+// encoded again as PNG, at the size it is shown.
+Result<builder::Picture> picture_of(std::string_view bytes) {
+  auto decoded = platform::image::decode(bytes);
+  if (!decoded) return err("decode image: " + decoded.error());
+  auto png = platform::image::encode_png(platform::image::view_of(*decoded));
+  if (!png) return err("encode png: " + png.error());
+  const auto [w, h] = fitted_size(decoded->width, decoded->height);
+  return builder::Picture{std::move(png).value(), w, h};
+}
+
+// What one image block with a path and a document id gives: the error of
+// reading its file, or its picture (or why it cannot be embedded).
+struct ImageOutcome {
+  std::optional<std::string> read_error;
+  std::string bytes;
+  Result<builder::Picture> picture = err("not prepared");
+};
+
+// The image blocks' outcomes, in block order. Re-encoding the pictures is
+// most of an export's work and each picture stands alone, so they are
+// decoded and encoded on up to four threads at once; the files are read
+// first, on the calling thread.
+std::vector<ImageOutcome> prepare_images(const std::optional<std::string>& document_id,
+                                         const std::vector<DocxExportBlock>& blocks, const AssetReader& read_asset) {
+  std::vector<ImageOutcome> out;
+  if (!document_id) return out;
+  for (const DocxExportBlock& b : blocks) {
+    const auto* image = std::get_if<DocxExportBlock::Image>(&b.value);
+    if (image == nullptr || text::trim(image->relative_path).empty()) continue;
+    ImageOutcome o;
+    auto bytes = read_asset(*document_id, trimmed(image->relative_path));
+    if (bytes) {
+      o.bytes = std::move(bytes).value();
+    } else {
+      o.read_error = bytes.error();
+    }
+    out.push_back(std::move(o));
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    for (std::size_t i = next++; i < out.size(); i = next++) {
+      if (out[i].read_error) continue;
+      try {
+        out[i].picture = picture_of(out[i].bytes);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+      out[i].bytes = std::string();
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = out.empty() ? 0 : std::min<std::size_t>({out.size(), cores, kPictureThreads}) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) {
+    auto thread = platform::runtime::start_scoped_thread(work);
+    if (!thread) break;  // the calling thread does the rest
+    threads.push_back(std::move(thread).value());
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
 class Converter {
  public:
-  Converter(const std::optional<std::string>& document_id, const AssetReader& read_asset, ConvertedDocument& out)
-      : document_id_(document_id), read_asset_(read_asset), out_(out) {}
+  Converter(const std::optional<std::string>& document_id, std::vector<ImageOutcome> images, ConvertedDocument& out)
+      : document_id_(document_id), images_(std::move(images)), out_(out) {}
 
   void block(const DocxExportBlock& b) {
     std::visit([&](const auto& v) { convert(v); }, b.value);
@@ -267,12 +341,12 @@ class Converter {
       push(paragraph_of(italic_run("[Image export requires document id; re-export from the document list]")));
       return;
     }
-    auto bytes = read_asset_(*document_id_, path);
-    if (!bytes) {
-      push(paragraph_of(italic_run("[Image file not found: " + bytes.error() + "]")));
+    ImageOutcome& image = images_[next_image_++];
+    if (image.read_error) {
+      push(paragraph_of(italic_run("[Image file not found: " + *image.read_error + "]")));
       return;
     }
-    auto picture = picture_of(*bytes);
+    Result<builder::Picture>& picture = image.picture;
     if (!picture) {
       push(paragraph_of(italic_run("[Image could not be embedded: " + picture.error() + "]")));
       return;
@@ -290,15 +364,6 @@ class Converter {
       caption.style_id = "Caption";
       push(std::move(caption));
     }
-  }
-
-  static Result<builder::Picture> picture_of(std::string_view bytes) {
-    auto decoded = platform::image::decode(bytes);
-    if (!decoded) return err("decode image: " + decoded.error());
-    auto png = platform::image::encode_png(platform::image::view_of(*decoded));
-    if (!png) return err("encode png: " + png.error());
-    const auto [w, h] = fitted_size(decoded->width, decoded->height);
-    return builder::Picture{std::move(png).value(), w, h};
   }
 
   void convert(const DocxExportBlock::Table& b) {
@@ -367,7 +432,8 @@ class Converter {
   }
 
   const std::optional<std::string>& document_id_;
-  const AssetReader& read_asset_;
+  std::vector<ImageOutcome> images_;
+  std::size_t next_image_ = 0;
   ConvertedDocument& out_;
   bool ordered_used_ = false;
   std::uint32_t next_instance_ = kOrderedInstance + 1;
@@ -424,7 +490,7 @@ ConvertedDocument convert_blocks(const std::optional<std::string>& document_id,
   out.document = empty_document();
   out.document.title = title_of(blocks);
   out.placeholders.token = std::move(token);
-  Converter converter(document_id, read_asset, out);
+  Converter converter(document_id, prepare_images(document_id, blocks, read_asset), out);
   for (const DocxExportBlock& b : blocks) converter.block(b);
   return out;
 }
