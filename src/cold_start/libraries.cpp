@@ -6,7 +6,7 @@
 namespace cold_start::libraries {
 
 platform::Result<void> mark_skip_template_library_cold_start() {
-  auto dir = vector_db::require_app_data_dir();
+  auto dir = app::require_app_data_dir();
   if (!dir) return dir.take_error();
   if (auto r = utils::atomic_write::atomic_write(*dir / kSkipTemplateLibraryFlagFile, "1"); !r) {
     return platform::err("Write skip template cold start flag: " + r.error());

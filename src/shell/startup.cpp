@@ -20,7 +20,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/context.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
 namespace shell::startup {
@@ -153,8 +153,8 @@ platform::Result<void> setup(Host& host) {
   // First-run libraries and documents are seeded here once that content exists.
 
   (void)make_dirs(*dir / "logs");
-  vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
-  vector_db::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
+  app::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
+  app::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
 
   // The two background jobs start here but hold their first line until the
   // setup-done line is out, however quickly they finish.

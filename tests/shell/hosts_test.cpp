@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/host.h"
 #include "platform/runtime.h"
 #include "shell/command_table.h"
 #include "shell/hosts.h"

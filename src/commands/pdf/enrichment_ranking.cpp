@@ -199,7 +199,7 @@ std::string resolve_kimi_base_url_for_side_effects() {
 
 std::optional<fs::path> bundled_demo_journal_ranking_cache_path(const std::string& library_name) {
   if (library_name != kDemoLibrary) return std::nullopt;
-  auto app = vector_db::get_app_data_dir();
+  auto app = app::get_app_data_dir();
   if (!app || !is_bundled_demo_library(*app, library_name)) return std::nullopt;
   auto dir = vector_db::get_library_data_dir(library_name);
   if (!dir) return std::nullopt;
