@@ -48,14 +48,17 @@ class OpenAlexTest : public ::testing::Test {
     return out;
   }
 
+ private:
+  // Before the server: members go in reverse order, and the server's
+  // connection threads read the replies until the server is gone.
+  std::mutex m_;
+  std::map<std::string, Reply> replies_;
+
+ protected:
   LoopbackServer server_;
   LoopbackEndpoints endpoints_;
   ScopedEnv no_proxy_override_{"VORELLE_OPENALEX_SEARCH_URL", std::nullopt};
   ScopedEnv no_key_{"OPENALEX_API_KEY", std::nullopt};
-
- private:
-  std::mutex m_;
-  std::map<std::string, Reply> replies_;
 };
 
 const char* kProxy = "/api/openalex/search";

@@ -248,16 +248,19 @@ class PubMedTest : public ::testing::Test {
     return titles;
   }
 
+ private:
+  // Before the server: members go in reverse order, and the server's
+  // connection threads read the replies until the server is gone.
+  std::mutex m_;
+  Reply esearch_ = Reply::json(200, R"({"esearchresult":{"count":"2","idlist":["111","222"]}})");
+  Reply efetch_ = Reply::text(200, efetch_fixture());
+
+ protected:
   LoopbackServer server_;
   LoopbackEndpoints endpoints_;
   ScopedEnv no_key_{"NCBI_API_KEY", std::nullopt};
   ScopedEnv no_email_{"NCBI_EMAIL", std::nullopt};
   std::string last_stderr_;
-
- private:
-  std::mutex m_;
-  Reply esearch_ = Reply::json(200, R"({"esearchresult":{"count":"2","idlist":["111","222"]}})");
-  Reply efetch_ = Reply::text(200, efetch_fixture());
 };
 
 TEST_F(PubMedTest, ASearchAsksEsearchThenEfetch) {
