@@ -171,6 +171,54 @@ std::vector<Op> diff(Seq a, Seq b) {
   return runs.finish();
 }
 
+// The length of a longest common subsequence of `shorter` and `longer`, by
+// the bit-vector recurrence V' = (V + (V & M)) | (V & ~M) over the shorter
+// sequence's positions: the zero bits of V count the matches.
+std::size_t lcs_length(std::u32string_view shorter, std::u32string_view longer) {
+  const std::size_t m = shorter.size();
+  if (m == 0) return 0;
+  const std::size_t words = (m + 63) / 64;
+  // One match mask per distinct character of the shorter sequence, side by
+  // side in one array; ASCII characters find theirs through a table.
+  std::vector<std::uint64_t> masks;
+  std::size_t ascii[128] = {};  // mask number + 1; 0 for none
+  std::unordered_map<char32_t, std::size_t> others;
+  auto mask_of = [&](char32_t c, bool add) -> std::uint64_t* {
+    std::size_t* slot = nullptr;
+    if (c < 128) {
+      slot = &ascii[c];
+    } else if (auto it = others.find(c); it != others.end()) {
+      slot = &it->second;
+    } else if (add) {
+      slot = &others[c];
+    }
+    if (slot == nullptr || (*slot == 0 && !add)) return nullptr;
+    if (*slot == 0) {
+      masks.resize(masks.size() + words, 0);
+      *slot = masks.size() / words;
+    }
+    return masks.data() + (*slot - 1) * words;
+  };
+  for (std::size_t i = 0; i < m; ++i) mask_of(shorter[i], true)[i / 64] |= std::uint64_t{1} << (i % 64);
+  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  for (char32_t c : longer) {
+    const std::uint64_t* mask = mask_of(c, false);
+    if (mask == nullptr) continue;  // V & M is empty: V stays
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t u = v[w] & mask[w];
+      const std::uint64_t sum = v[w] + u;
+      const std::uint64_t with_carry = sum + carry;
+      carry = (sum < v[w] || with_carry < sum) ? 1 : 0;
+      v[w] = with_carry | (v[w] & ~u);
+    }
+  }
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < m; ++i)
+    if ((v[i / 64] >> (i % 64) & 1) == 0) ++matches;
+  return matches;
+}
+
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -211,7 +259,13 @@ double ratio(const std::vector<Op>& ops, std::size_t old_len, std::size_t new_le
 double char_ratio(std::string_view old_text, std::string_view new_text) {
   const std::u32string a = decode(old_text);
   const std::u32string b = decode(new_text);
-  return ratio(diff(a, b), a.size(), b.size());
+  if (a.empty() && b.empty()) return 1.0;
+  // The equal runs of a minimal edit script hold a longest common
+  // subsequence, so its length is M; counting it bit-parallel costs a few
+  // word operations per character where the diff itself would walk every
+  // diagonal of a heavily rewritten sentence.
+  const std::size_t matches = a.size() <= b.size() ? lcs_length(a, b) : lcs_length(b, a);
+  return 2.0 * static_cast<double>(matches) / static_cast<double>(a.size() + b.size());
 }
 
 }  // namespace platform::text_diff

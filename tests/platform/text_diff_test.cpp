@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "platform/text_diff.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,28 @@ TEST(TextDiff, RunsAreAMinimalEditScript) {
     ASSERT_EQ(old_at, a.size());
     ASSERT_EQ(rebuilt, b);
     ASSERT_EQ(equal, lcs(a, b));
+  }
+}
+
+// The ratio of two texts is the one their character diff gives, also for
+// texts longer than one or two machine words and beyond ASCII.
+TEST(TextDiff, CharRatioIsTheRatioOfTheDiff) {
+  std::mt19937 rng(11);
+  const char* const alphabet[] = {"a", "b", "c", " ", "\u00e9", "\u4e2d", "\U0001F600"};
+  for (int round = 0; round < 300; ++round) {
+    auto text = [&](std::size_t most) {
+      std::string s;
+      for (std::size_t n = rng() % most; n > 0; --n) s += alphabet[rng() % (round % 2 ? 7 : 3)];
+      return s;
+    };
+    const std::string a = text(round < 100 ? 70 : 300), b = text(round < 200 ? 140 : 20);
+    auto chars = [](const std::string& s) {
+      std::u32string out;
+      for (std::size_t i = 0, len = 0; i < s.size(); i += len) out += platform::text::decode_at(s, i, &len);
+      return out;
+    };
+    const std::u32string ua = chars(a), ub = chars(b);
+    ASSERT_DOUBLE_EQ(td::char_ratio(a, b), td::ratio(td::diff_chars(ua, ub), ua.size(), ub.size())) << a << " / " << b;
   }
 }
 
