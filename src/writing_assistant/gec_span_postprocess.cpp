@@ -211,6 +211,8 @@ bool token_occurrences_case_insensitive(std::string_view paragraph, std::string_
 
 std::vector<GrammarSpanJson> grammar_spans_from_ui_spans(std::string_view paragraph,
                                                          const std::vector<GecUiSpan>& spans) {
+  // Every progress event comes here; most sentences add no span.
+  if (spans.empty()) return {};
   const offsets::Utf16Index index(paragraph);
   ParagraphWords words(paragraph);
   std::vector<GrammarSpanJson> out;

@@ -41,11 +41,14 @@ bool has_apostrophe(std::string_view s) {
 std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::string_view corrected,
                                            std::vector<GecUiSpan> spans) {
   if (spans.empty()) return spans;
-  // A rewrite of a third or more of the sentence is not a grammar fix.
-  if (sentence != corrected && platform::text_diff::char_ratio(sentence, corrected) < kMinSentenceSimilarity)
-    return {};
+  if (rewrote_too_much(sentence, corrected)) return {};
   std::erase_if(spans, [&](const GecUiSpan& s) { return !span_is_safe(sentence, s); });
   return spans;
+}
+
+bool rewrote_too_much(std::string_view sentence, std::string_view corrected) {
+  // A rewrite of a third or more of the sentence is not a grammar fix.
+  return sentence != corrected && platform::text_diff::char_ratio(sentence, corrected) < kMinSentenceSimilarity;
 }
 
 bool span_is_safe(std::string_view sentence, const GecUiSpan& span) {

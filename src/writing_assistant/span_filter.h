@@ -21,6 +21,11 @@ using diff::GecUiSpan;
 std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::string_view corrected,
                                            std::vector<GecUiSpan> spans);
 
+// Whether the correction changed so much of the sentence (character
+// similarity below 0.68) that none of its spans is kept. The check asks
+// first, so a wholesale rewrite is never diffed word by word.
+bool rewrote_too_much(std::string_view sentence, std::string_view corrected);
+
 // A span is safe when its range is a real range of the sentence that starts
 // and ends on word boundaries, cuts no word in two, splits no word into two
 // (unless only space was added or the word has an apostrophe), replaces a

@@ -149,7 +149,9 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
         if (corrected.error() == infer::kCancelled) return corrected.take_error();
         continue;
       }
-      auto spans = span_filter::filter_gec_ui_spans(s, *corrected, diff::gec_word_diff_ui_spans(s, *corrected));
+      std::vector<diff::GecUiSpan> spans;
+      if (!span_filter::rewrote_too_much(s, *corrected))
+        spans = span_filter::filter_gec_ui_spans(s, *corrected, diff::gec_word_diff_ui_spans(s, *corrected));
       for (diff::GecUiSpan& span : spans) {
         span.start += offset;
         span.end += offset;
