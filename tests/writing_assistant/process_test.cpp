@@ -49,11 +49,12 @@ TEST(GecProcess, InvokeWithAndWithoutAModel) {
   EXPECT_EQ(invoke(home, model, "cancel_gec_check", "{}", &run), "null\n");
 }
 
-// A paragraph of many distinct sentences for a network that never ends:
-// its check runs long enough for the next request to arrive.
+// A paragraph of many distinct sentences (just under the length limit) for
+// a network that never ends: checking it all takes far longer than any
+// delay in delivering the next request, and the check stops on that request.
 std::string long_paragraph() {
   std::string text;
-  for (int i = 0; i < 300; ++i) text += "Sentence number " + std::to_string(i) + " is here. ";
+  for (int i = 0; i < 15000; ++i) text += "Sentence number " + std::to_string(i) + " is here. ";
   return text;
 }
 
