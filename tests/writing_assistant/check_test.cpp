@@ -9,6 +9,7 @@
 #include "command_call.h"
 #include "gec_support.h"
 #include "platform/json.h"
+#include "shell/host.h"
 #include "writing_assistant/infer.h"
 #include "writing_assistant/writing_assistant.h"
 
@@ -177,6 +178,34 @@ TEST(GecCommands, ThroughTheCommandTable) {
   EXPECT_EQ(testing_support::call_ok("cancel_gec_check"), "null");
   EXPECT_EQ(testing_support::call_fails("gec_check_paragraph", R"({"text":"a"})"),
             "invalid args `mode` for command `gec_check_paragraph`: command gec_check_paragraph missing required key mode");
+}
+
+// Records the events a command sends.
+class EventHost : public shell::Host {
+ public:
+  void emit(std::string_view event, const std::string& payload) override {
+    events.push_back(std::string(event) + " " + payload);
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::vector<std::string> events;
+};
+
+TEST(GecCommands, EventsCarryTheTrimmedRequestIdAndNeedOne) {
+  REQUIRE_GEC_MODEL(dir, "model");
+  ScopedEnv env("GEC_MODEL_DIR", dir.c_str());
+  EventHost host;
+  auto sent = wa::gec_check_paragraph(shell::AppHandle(&host), "He go home.", "x", " r7\t", std::nullopt);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_EQ(host.events, std::vector<std::string>{"gec-check-progress {\"requestId\":\"r7\",\"progressSeq\":1,"
+                                                  "\"spans\":[" + goes_span(3) + "]}"});
+  host.events.clear();
+  for (std::optional<std::string> id : {std::optional<std::string>(" \t"), std::optional<std::string>()}) {
+    auto quiet = wa::gec_check_paragraph(shell::AppHandle(&host), "He go home.", "x", id, std::nullopt);
+    ASSERT_TRUE(quiet.ok()) << quiet.error();
+    EXPECT_EQ(platform::json::to_json(*quiet), response({3}));
+  }
+  EXPECT_TRUE(host.events.empty());
 }
 
 }  // namespace
