@@ -40,6 +40,7 @@
 #include "commands/writing_search_cache.h"
 #include "shell/command_table.h"
 #include "stories_db/stories_db.h"
+#include "writing_assistant/writing_assistant.h"
 
 namespace shell {
 
@@ -187,8 +188,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::append_chat_message)},  // commands::ask_context::append_chat_message
     {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
     {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
-    {"cancel_gec_check", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to GEC_CHECK_TICKET
-    {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // writing_assistant::gec_check_paragraph
+    {"cancel_gec_check", {}, Mode::Main, VORELLE_BIND(writing_assistant::cancel_gec_check)},  // adds one to GEC_CHECK_TICKET
+    {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_BIND(writing_assistant::gec_check_paragraph)},  // writing_assistant::gec_check_paragraph
     {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
     {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_NOT_BUILT},  // cold_start::get_pending_cold_start_imports
   };

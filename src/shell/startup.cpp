@@ -22,6 +22,7 @@
 #include "shell/context.h"
 #include "app/app_log.h"
 #include "vector_db/vector_db.h"
+#include "writing_assistant/paths.h"
 
 namespace shell::startup {
 
@@ -139,6 +140,15 @@ platform::Result<void> setup(Host& host) {
   embedding::set_resource_dir(host.resource_dir());
   pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
   platform::onnx::set_resource_dir(host.resource_dir());
+  // The grammar model's folder in the shipped resources; a build run from
+  // its tree has none and looks beside the executable.
+  if (auto resources = host.resource_dir()) {
+    writing_assistant::paths::set_gec_resource_dir(*resources / "gec");
+  } else if (auto exe = context::executable_path(); exe && exe->has_parent_path()) {
+    writing_assistant::paths::set_gec_resource_dir(exe->parent_path() / "resources" / "gec");
+  } else {
+    writing_assistant::paths::set_gec_resource_dir(std::nullopt);
+  }
 
   // The library registry: records the data directory, registers the
   // libraries found there and restores the selection.
@@ -149,6 +159,7 @@ platform::Result<void> setup(Host& host) {
     write_stderr("[startup] clear_stale_folder_import_flags_on_startup: " + r.error() + "\n");
   }
   write_stderr("[startup] init_vector_db done in " + std::to_string(ms()) + "ms\n");
+  writing_assistant::paths::log_startup_status();
 
   // First-run libraries and documents are seeded here once that content exists.
 

@@ -24,6 +24,7 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
       "\\[PubMed\\] startup: NCBI_API_KEY not configured[^\n]*\n"
       "\\[init_vector_db\\] No old database file found, not creating default library\n"
       "\\[startup\\] init_vector_db done in \\d+ms\n"
+      "\\[startup\\] startup: ONNX assets (found at|missing \\(run scripts/download_gec_model)[^\n]*\n"
       "\\[startup\\] app started, log file: [^\n]*/Vorelle/logs/app.log\n"
       "\\[startup\\] pdfium: (found|not found)[^\n]*\n"
       "(.*\n)*"
