@@ -168,7 +168,7 @@ struct DirectNetwork {
 };
 
 platform::Result<wa::GecCheckResponse> check(const std::string& text) {
-  return wa::gec_check_paragraph(shell::AppHandle(), text, "x", std::string("bench"), std::nullopt);
+  return wa::gec_check_paragraph(app::AppHandle(), text, "x", std::string("bench"), std::nullopt);
 }
 
 void BM_GecParagraph(benchmark::State& state) {

@@ -64,7 +64,7 @@ LookupContext LookupContext::from_process() {
     std::lock_guard<std::mutex> lock(resource_dir_mutex());
     ctx.resource_dir = stored_resource_dir();
   }
-  ctx.app_data_dir = vector_db::get_app_data_dir();
+  ctx.app_data_dir = app::get_app_data_dir();
   return ctx;
 }
 
@@ -72,7 +72,7 @@ std::optional<fs::path> resolve_gec_dir_in(const LookupContext& ctx) {
   std::vector<fs::path> candidates;
   if (ctx.model_dir_env) candidates.emplace_back(*ctx.model_dir_env);
   if (ctx.working_dir) {
-    candidates.push_back(*ctx.working_dir / shell::context::kDesktopShellProjectFolder / "resources" / "gec");
+    candidates.push_back(*ctx.working_dir / app::kDesktopShellProjectFolder / "resources" / "gec");
     candidates.push_back(*ctx.working_dir / "resources" / "gec");
   }
   if (auto exe_dir = executable_folder(ctx)) {

@@ -5,7 +5,7 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "shell/host.h"
+#include "app/events.h"
 #include "writing_assistant/diff.h"
 #include "writing_assistant/infer.h"
 #include "writing_assistant/offsets.h"
@@ -172,7 +172,7 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
   return response;
 }
 
-Result<GecCheckResponse> gec_check_paragraph(shell::AppHandle app, std::string text, std::string mode,
+Result<GecCheckResponse> gec_check_paragraph(app::AppHandle app, std::string text, std::string mode,
                                              std::optional<std::string> request_id,
                                              std::optional<std::vector<std::uint64_t>> paragraph_line_indices) {
   const std::uint64_t ticket = infer::check_ticket().fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -81,7 +81,7 @@ platform::Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args
                                                         std::uint32_t& progress_seq, std::uint64_t ticket);
 
 // The commands.
-platform::Result<GecCheckResponse> gec_check_paragraph(shell::AppHandle app, std::string text, std::string mode,
+platform::Result<GecCheckResponse> gec_check_paragraph(app::AppHandle app, std::string text, std::string mode,
                                                        std::optional<std::string> request_id,
                                                        std::optional<std::vector<std::uint64_t>> paragraph_line_indices);
 platform::Result<void> cancel_gec_check();

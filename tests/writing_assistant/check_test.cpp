@@ -195,13 +195,13 @@ TEST(GecCommands, EventsCarryTheTrimmedRequestIdAndNeedOne) {
   REQUIRE_GEC_MODEL(dir, "model");
   ScopedEnv env("GEC_MODEL_DIR", dir.c_str());
   EventHost host;
-  auto sent = wa::gec_check_paragraph(shell::AppHandle(&host), "He go home.", "x", " r7\t", std::nullopt);
+  auto sent = wa::gec_check_paragraph(app::AppHandle(&host), "He go home.", "x", " r7\t", std::nullopt);
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_EQ(host.events, std::vector<std::string>{"gec-check-progress {\"requestId\":\"r7\",\"progressSeq\":1,"
                                                   "\"spans\":[" + goes_span(3) + "]}"});
   host.events.clear();
   for (std::optional<std::string> id : {std::optional<std::string>(" \t"), std::optional<std::string>()}) {
-    auto quiet = wa::gec_check_paragraph(shell::AppHandle(&host), "He go home.", "x", id, std::nullopt);
+    auto quiet = wa::gec_check_paragraph(app::AppHandle(&host), "He go home.", "x", id, std::nullopt);
     ASSERT_TRUE(quiet.ok()) << quiet.error();
     EXPECT_EQ(platform::json::to_json(*quiet), response({3}));
   }
