@@ -14,6 +14,7 @@
 #include "shell/host.h"
 #include "stories_db/stories_db.h"
 #include "vector_db/app_log.h"
+#include "vector_db/vector_db.h"
 
 namespace cold_start::documents {
 
@@ -127,8 +128,22 @@ Result<std::uint32_t> copy_demo_document_assets(const fs::path& templates_root, 
   return count;
 }
 
+namespace {
+
+// Whether the documents database file is there: a data folder without one
+// holds no document, and listing would create it even when no demo document
+// can be made.
+bool documents_database_present() {
+  auto app_dir = vector_db::get_app_data_dir();
+  return !app_dir || platform::fs::metadata_readable(*app_dir / stories_db::kStoriesFileName);
+}
+
+}  // namespace
+
 Result<void> ensure_cold_start_documents(const shell::AppHandle& app) {
-  auto stories = stories_db::list_stories();
+  auto stories = documents_database_present() ? stories_db::list_stories()
+                                              : Result<std::vector<stories_db::StoryListItem>>(
+                                                    std::vector<stories_db::StoryListItem>{});
   if (stories && !stories->empty()) {
     line("[cold_start] skip documents (already have " + std::to_string(stories->size()) + " document/s)");
     return {};
