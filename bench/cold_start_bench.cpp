@@ -40,6 +40,7 @@ fs::path templates_root() {
   static const fs::path root = [] {
     const fs::path t = bench_support::make_scratch_dir("vorelle-cold-start-bench") / "templates";
     const fs::path repo = fs::path(VORELLE_SOURCE_DIR) / "templates";
+    fs::create_directories(t);
     for (const char* part : {"documents", "writing_search_cache", "library_metadata"}) {
       std::error_code ec;
       fs::copy(repo / part, t / part, fs::copy_options::recursive, ec);
@@ -69,7 +70,7 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
   const fs::path scratch = bench_support::make_scratch_dir("vorelle-cold-start-runs");
   NoWindow host;
   const shell::AppHandle app(&host);
-  double reference_ms = 0, operation_ms = 0;
+  double reference_ms = 0, operation_ms = 0, documents_ms = 0;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -90,11 +91,13 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
     auto copied = platform::process::run(cp, std::chrono::seconds(60));
     const auto reference_done = Clock::now();
     auto seeded = cold_start::libraries::ensure_cold_start_libraries(app, false);
+    const auto libraries_done = Clock::now();
     (void)cold_start::documents::ensure_cold_start_documents(app);
     const auto done = Clock::now();
     if (!copied || !copied->status.success() || !seeded) std::abort();
     reference_ms += ms(reference_done - start);
     operation_ms += ms(done - reference_done);
+    documents_ms += ms(done - libraries_done);
 
     state.PauseTiming();
     fs::remove_all(copy);
@@ -104,8 +107,46 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["cp_r_ms"] = reference_ms / n;
   state.counters["seeding_ms"] = operation_ms / n;
+  state.counters["of_it_demo_document_ms"] = documents_ms / n;
   state.counters["ratio"] = operation_ms / reference_ms;
 }
 BENCHMARK(BM_FirstStartSeedingVsCpR)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The template copy alone (hidden sibling, then renamed into place) beside
+// `cp -r` of the same folders.
+void BM_TemplateCopyVsCpR(benchmark::State& state) {
+  const fs::path t = templates_root();
+  const fs::path scratch = bench_support::make_scratch_dir("vorelle-cold-start-copies");
+  double reference_ms = 0, operation_ms = 0;
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path copy = scratch / ("cp-" + std::to_string(run));
+    const fs::path data = scratch / ("data-" + std::to_string(run));
+    ++run;
+    fs::create_directories(copy);
+    platform::process::Command cp;
+    cp.argv = {"/bin/cp", "-r", (t / "template-chemistry").string(), (t / "template-materials").string(),
+               copy.string()};
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto copied = platform::process::run(cp, std::chrono::seconds(60));
+    const auto reference_done = Clock::now();
+    auto names = cold_start::libraries::copy_templates_to_app_data(t, data);
+    const auto done = Clock::now();
+    if (!copied || !copied->status.success() || !names || names->size() != 2) std::abort();
+    reference_ms += ms(reference_done - start);
+    operation_ms += ms(done - reference_done);
+    state.PauseTiming();
+    fs::remove_all(copy);
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cp_r_ms"] = reference_ms / n;
+  state.counters["copy_ms"] = operation_ms / n;
+  state.counters["ratio"] = operation_ms / reference_ms;
+}
+BENCHMARK(BM_TemplateCopyVsCpR)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
