@@ -64,13 +64,15 @@ class NoWindow : public shell::Host {
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
 };
 
-void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
+// Each iteration copies the template folders with `cp -r` into a fresh
+// folder, then runs `operation` on a fresh data folder (after `prepare`,
+// untimed); both times are reported per iteration with their ratio.
+// `operation` answers the milliseconds of its own that go to `part`.
+template <class Prepare, class Operation>
+void versus_cp_r(benchmark::State& state, const char* label, const char* part, Prepare prepare, Operation operation) {
   const fs::path t = templates_root();
-  ::setenv("VORELLE_TEMPLATES_ROOT", t.c_str(), 1);
   const fs::path scratch = bench_support::make_scratch_dir("vorelle-cold-start-runs");
-  NoWindow host;
-  const shell::AppHandle app(&host);
-  double reference_ms = 0, operation_ms = 0, documents_ms = 0;
+  double reference_ms = 0, operation_ms = 0, part_ms = 0;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -79,9 +81,7 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
     ++run;
     fs::create_directories(copy);
     fs::create_directories(data);
-    stories_db::close_kept_connection();
-    vector_db::testing::reset_registry();
-    if (!vector_db::init_vector_db(data / "vector_db.sqlite")) std::abort();
+    prepare(data);
     platform::process::Command cp;
     cp.argv = {"/bin/cp", "-r", (t / "template-chemistry").string(), (t / "template-materials").string(),
                copy.string()};
@@ -90,14 +90,11 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
     const auto start = Clock::now();
     auto copied = platform::process::run(cp, std::chrono::seconds(60));
     const auto reference_done = Clock::now();
-    auto seeded = cold_start::libraries::ensure_cold_start_libraries(app, false);
-    const auto libraries_done = Clock::now();
-    (void)cold_start::documents::ensure_cold_start_documents(app);
+    part_ms += operation(t, data);
     const auto done = Clock::now();
-    if (!copied || !copied->status.success() || !seeded) std::abort();
+    if (!copied || !copied->status.success()) std::abort();
     reference_ms += ms(reference_done - start);
     operation_ms += ms(done - reference_done);
-    documents_ms += ms(done - libraries_done);
 
     state.PauseTiming();
     fs::remove_all(copy);
@@ -106,46 +103,40 @@ void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["cp_r_ms"] = reference_ms / n;
-  state.counters["seeding_ms"] = operation_ms / n;
-  state.counters["of_it_demo_document_ms"] = documents_ms / n;
+  state.counters[label] = operation_ms / n;
+  if (part) state.counters[part] = part_ms / n;
   state.counters["ratio"] = operation_ms / reference_ms;
+}
+
+void BM_FirstStartSeedingVsCpR(benchmark::State& state) {
+  ::setenv("VORELLE_TEMPLATES_ROOT", templates_root().c_str(), 1);
+  NoWindow host;
+  const shell::AppHandle app(&host);
+  versus_cp_r(
+      state, "seeding_ms", "of_it_demo_document_ms",
+      [](const fs::path& data) {
+        stories_db::close_kept_connection();
+        vector_db::testing::reset_registry();
+        if (!vector_db::init_vector_db(data / "vector_db.sqlite")) std::abort();
+      },
+      [&](const fs::path&, const fs::path&) {
+        if (!cold_start::libraries::ensure_cold_start_libraries(app, false)) std::abort();
+        const auto libraries_done = Clock::now();
+        (void)cold_start::documents::ensure_cold_start_documents(app);
+        return ms(Clock::now() - libraries_done);
+      });
 }
 BENCHMARK(BM_FirstStartSeedingVsCpR)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The template copy alone (hidden sibling, then renamed into place) beside
-// `cp -r` of the same folders.
+// The template copy alone (a hidden sibling, then renamed into place).
 void BM_TemplateCopyVsCpR(benchmark::State& state) {
-  const fs::path t = templates_root();
-  const fs::path scratch = bench_support::make_scratch_dir("vorelle-cold-start-copies");
-  double reference_ms = 0, operation_ms = 0;
-  int run = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path copy = scratch / ("cp-" + std::to_string(run));
-    const fs::path data = scratch / ("data-" + std::to_string(run));
-    ++run;
-    fs::create_directories(copy);
-    platform::process::Command cp;
-    cp.argv = {"/bin/cp", "-r", (t / "template-chemistry").string(), (t / "template-materials").string(),
-               copy.string()};
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    auto copied = platform::process::run(cp, std::chrono::seconds(60));
-    const auto reference_done = Clock::now();
-    auto names = cold_start::libraries::copy_templates_to_app_data(t, data);
-    const auto done = Clock::now();
-    if (!copied || !copied->status.success() || !names || names->size() != 2) std::abort();
-    reference_ms += ms(reference_done - start);
-    operation_ms += ms(done - reference_done);
-    state.PauseTiming();
-    fs::remove_all(copy);
-    fs::remove_all(data);
-    state.ResumeTiming();
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["cp_r_ms"] = reference_ms / n;
-  state.counters["copy_ms"] = operation_ms / n;
-  state.counters["ratio"] = operation_ms / reference_ms;
+  versus_cp_r(
+      state, "copy_ms", nullptr, [](const fs::path&) {},
+      [](const fs::path& t, const fs::path& data) {
+        auto names = cold_start::libraries::copy_templates_to_app_data(t, data);
+        if (!names || names->size() != 2) std::abort();
+        return 0.0;
+      });
 }
 BENCHMARK(BM_TemplateCopyVsCpR)->Unit(benchmark::kMillisecond)->Iterations(20);
 
