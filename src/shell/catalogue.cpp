@@ -4,6 +4,7 @@
 // not built yet stays unregistered: its name answers "Command NAME not found"
 // like any unknown name.
 
+#include "cold_start/libraries.h"
 #include "commands/app_log.h"
 #include "commands/ask_context.h"
 #include "commands/config.h"
@@ -190,8 +191,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
     {"cancel_gec_check", {}, Mode::Main, VORELLE_BIND(writing_assistant::cancel_gec_check)},  // adds one to GEC_CHECK_TICKET
     {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_BIND(writing_assistant::gec_check_paragraph)},  // writing_assistant::gec_check_paragraph
-    {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
-    {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_NOT_BUILT},  // cold_start::get_pending_cold_start_imports
+    {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_BIND(cold_start::libraries::resume_first_run_seeding)},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
+    {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_BIND(cold_start::libraries::get_pending_cold_start_imports)},  // cold_start::get_pending_cold_start_imports
   };
   return *rows;
 }

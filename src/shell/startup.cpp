@@ -12,6 +12,8 @@
 #include <thread>
 #include <iostream>
 
+#include "cold_start/documents.h"
+#include "cold_start/libraries.h"
 #include "embedding/embedding.h"
 #include "pdf_import/paths.h"
 #include "platform/dotenv.h"
@@ -161,7 +163,16 @@ platform::Result<void> setup(Host& host) {
   write_stderr("[startup] init_vector_db done in " + std::to_string(ms()) + "ms\n");
   writing_assistant::paths::log_startup_status();
 
-  // First-run libraries and documents are seeded here once that content exists.
+  // First-run libraries and documents are seeded here: template libraries,
+  // their caches and metadata, and the demo document, while none exist yet.
+  // Neither failure stops start-up.
+  const AppHandle app(&host);
+  if (auto r = cold_start::libraries::ensure_cold_start_libraries(app, true); !r) {
+    write_stderr("[startup] cold_start libraries (non-fatal): " + r.error() + "\n");
+  }
+  if (auto r = cold_start::documents::ensure_cold_start_documents(app); !r) {
+    write_stderr("[startup] cold_start documents (non-fatal): " + r.error() + "\n");
+  }
 
   (void)make_dirs(*dir / "logs");
   app::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());

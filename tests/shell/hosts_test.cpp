@@ -22,8 +22,10 @@ using testing_support::TempDir;
 
 namespace {
 
+// Started in the temporary home, where no templates folder is found, so the
+// data folder stays empty of first-run content.
 std::string vorelle(const TempDir& home, const std::string& args) {
-  return "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN + " " + args;
+  return "cd " + sh_quote(home.path().string()) + " && env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN + " " + args;
 }
 
 TEST(InvokeHost, AnswersOnStdoutWithExitStatus) {
