@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,36 @@ std::optional<platform::process::Child>& child_slot() {
 }
 
 bool stale(std::uint64_t ticket) { return compile_ticket().load() != ticket; }
+
+// A run sleeps between its polls until the next poll is due or something it
+// polls for may have happened (the engine was killed, a pipe reached its
+// end), so a cancel or the engine's exit is seen at once rather than at the
+// next tick.
+struct PollWake {
+  std::mutex m;
+  std::condition_variable cv;
+  std::uint64_t generation = 0;
+};
+PollWake& poll_wake() {
+  static PollWake w;
+  return w;
+}
+void wake_polls() {
+  {
+    std::lock_guard<std::mutex> lock(poll_wake().m);
+    ++poll_wake().generation;
+  }
+  poll_wake().cv.notify_all();
+}
+std::uint64_t poll_generation() {
+  std::lock_guard<std::mutex> lock(poll_wake().m);
+  return poll_wake().generation;
+}
+void sleep_until_next_poll(std::uint64_t seen) {
+  std::unique_lock<std::mutex> lock(poll_wake().m);
+  poll_wake().cv.wait_for(lock, std::chrono::milliseconds(kPollMillis),
+                          [seen] { return poll_wake().generation != seen; });
+}
 
 bool is_executable_file(const fs::path& p) {
   struct stat st {};
@@ -98,6 +129,7 @@ void kill_active_latex_child() {
   // group (what it started would otherwise keep the pipes open), and the
   // collection that follows must not keep other requests waiting.
   if (taken) taken->kill();
+  wake_polls();
 }
 
 bool has_active_child() {
@@ -306,7 +338,10 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
 
   Reader out, err;
   auto start_reader = [](Reader& r, int fd) -> platform::Result<void> {
-    auto t = platform::runtime::start_scoped_thread([&r, fd] { r.bytes = read_to_end(fd); });
+    auto t = platform::runtime::start_scoped_thread([&r, fd] {
+      r.bytes = read_to_end(fd);
+      wake_polls();
+    });
     if (!t) return t.take_error();
     r.thread = std::move(*t);
     return {};
@@ -333,6 +368,7 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
   };
 
   for (;;) {
+    const std::uint64_t seen = poll_generation();
     if (stale(ticket)) {
       kill_active_latex_child();
       join_readers();
@@ -366,7 +402,7 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
       run.output.stderr_bytes = std::move(err.bytes);
       return run;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
+    sleep_until_next_poll(seen);
   }
 }
 
