@@ -16,6 +16,8 @@
 #include "commands/feedback_logs.h"
 #include "commands/file_read.h"
 #include "commands/import_task.h"
+#include "commands/latex/compile.h"
+#include "commands/latex/preview_files.h"
 #include "commands/latex/preview_fix.h"
 #include "commands/library/documents.h"
 #include "commands/library/import_state.h"
@@ -121,13 +123,13 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_history_keywords", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_history_keywords)},  // commands::library::metadata::get_history_keywords
     {"set_history_keywords", {{"libraryName", "text"}, {"entries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::set_history_keywords)},  // commands::library::metadata::set_history_keywords
     {"append_history_keywords", {{"libraryName", "text"}, {"newEntries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::append_history_keywords)},  // commands::library::metadata::append_history_keywords
-    {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::latex::compile::compile_latex
-    {"cancel_latex_compile", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to LATEX_COMPILE_TICKET, then commands::latex::compile::kill_active_latex_child
-    {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::read_preview_pdf_bytes
-    {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::copy_preview_pdf_to_path
-    {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::export::write_latex_to_path
+    {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::latex::compile::compile_latex)},  // commands::latex::compile::compile_latex
+    {"cancel_latex_compile", {}, Mode::Main, VORELLE_BIND(commands::latex::compile::cancel_latex_compile)},  // commands::latex::compile::cancel_latex_compile
+    {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::read_preview_pdf_bytes)},  // commands::latex::preview_files::read_preview_pdf_bytes
+    {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::copy_preview_pdf_to_path)},  // commands::latex::preview_files::copy_preview_pdf_to_path
+    {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::write_latex_to_path)},  // commands::latex::preview_files::write_latex_to_path
     {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_fix::repair_imported_latex)},  // commands::latex::preview_fix::repair_imported_latex
-    {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::write_pdf_to_path
+    {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::write_pdf_to_path)},  // commands::latex::preview_files::write_pdf_to_path
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_BIND(commands::docx::write_docx_to_path)},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
     {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_BIND(commands::pdf_document_import::read_pdf_text_for_document_import)},  // commands::pdf_document_import::read_pdf_text_for_document_import
