@@ -31,11 +31,35 @@ std::optional<fs::path> executable_folder() {
   return exe.parent_path();
 }
 
+std::mutex& threads_mutex() {
+  static std::mutex m;
+  return m;
+}
+SessionThreads& stored_threads() {
+  static SessionThreads t;
+  return t;
+}
+
 }  // namespace
+
+void set_session_threads(SessionThreads threads) {
+  std::lock_guard<std::mutex> lock(threads_mutex());
+  stored_threads() = threads;
+}
+
+SessionThreads session_threads() {
+  std::lock_guard<std::mutex> lock(threads_mutex());
+  return stored_threads();
+}
 
 void set_resource_dir(std::optional<fs::path> dir) {
   std::lock_guard<std::mutex> lock(dir_mutex());
   stored_dir() = std::move(dir);
+}
+
+std::optional<fs::path> resource_dir() {
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  return stored_dir();
 }
 
 std::optional<fs::path> resolve_library() {
@@ -113,6 +137,9 @@ Result<Runtime*> runtime() {
     ::dlclose(handle);
     return err("initialize ONNX Runtime: " + text);
   }
+  // No usage reports: the program writes nothing outside its own folders.
+  st = table->DisableTelemetryEvents(rt->env);
+  if (st != nullptr) table->ReleaseStatus(st);
   runtime_slot() = rt;  // the library stays loaded with it
   return rt;
 }
@@ -187,13 +214,18 @@ Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
   if (!rt) return rt.take_error();
   OrtSessionOptions* options = nullptr;
   if (auto e = failure(api().CreateSessionOptions(&options))) return err(*e);
-  // The runtime's defaults (thread counts, optimisation, providers), except
-  // that idle pool threads sleep instead of spinning: beside other busy
-  // programs spinning threads fight for the cores and a line takes several
-  // times as long.
-  if (auto e = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"))) {
+  // The runtime's defaults (optimisation, providers; thread counts unless the
+  // process fixed them), except that idle pool threads sleep instead of
+  // spinning: beside other busy programs spinning threads fight for the
+  // cores and a line takes several times as long.
+  std::optional<std::string> refused = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+  if (!refused) refused = failure(api().AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
+  const SessionThreads threads = session_threads();
+  if (!refused && threads.intra_op > 0) refused = failure(api().SetIntraOpNumThreads(options, threads.intra_op));
+  if (!refused && threads.inter_op > 0) refused = failure(api().SetInterOpNumThreads(options, threads.inter_op));
+  if (refused) {
     api().ReleaseSessionOptions(options);
-    return err(*e);
+    return err(*refused);
   }
   OrtSession* raw = nullptr;
   OrtStatus* st = api().CreateSession(rt.value()->env, model.c_str(), options, &raw);
