@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -503,11 +505,68 @@ Result<std::unique_ptr<PdfiumPageRenderer>> PdfiumPageRenderer::try_new() {
   if (!file) return err(paths::pdfium_resolve_status() + "; run scripts/download_pdfium.sh before build");
   auto lib = pf::Library::open(file->string());
   if (!lib) return err("bind pdfium " + file->string() + ": " + lib.error());
-  auto lock = pdfium_lock::PdfiumLock::acquire();
-  if (!lock) return lock.take_error();
+  pdfium_lock::PdfiumLock lock = pdfium_lock::PdfiumLock::acquire();
   lib.value()->api().FPDF_InitLibrary();
-  return std::unique_ptr<PdfiumPageRenderer>(
-      new PdfiumPageRenderer(std::move(lib).value(), std::move(lock).value()));
+  return std::unique_ptr<PdfiumPageRenderer>(new PdfiumPageRenderer(std::move(lib).value(), std::move(lock)));
+}
+
+const std::string& PdfiumPageRenderer::library_path() const { return pdfium_->path(); }
+
+void PdfiumPageRenderer::clear_char_cache() {
+  std::lock_guard<std::mutex> lock(char_cache_mutex_);
+  char_cache_.reset();
+}
+
+namespace {
+
+struct KeptRenderer {
+  std::mutex mutex;  // held while the renderer is lent
+  std::atomic<bool> enabled{false};
+  std::unique_ptr<PdfiumPageRenderer> renderer;
+};
+
+KeptRenderer& kept() {
+  static KeptRenderer* k = new KeptRenderer();  // never destroyed: PDFium is not shut down at exit
+  return *k;
+}
+
+}  // namespace
+
+RendererLease::RendererLease(RendererLease&&) noexcept = default;
+RendererLease& RendererLease::operator=(RendererLease&&) noexcept = default;
+RendererLease::~RendererLease() = default;
+
+void keep_renderer_between_jobs(bool keep) {
+  KeptRenderer& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.enabled.store(keep, std::memory_order_release);
+  if (!keep) k.renderer.reset();
+}
+
+Result<RendererLease> lease_renderer() {
+  RendererLease lease;
+  KeptRenderer& k = kept();
+  if (!k.enabled.load(std::memory_order_acquire)) {
+    auto made = PdfiumPageRenderer::try_new();
+    if (!made) return made.take_error();
+    lease.owned_ = std::move(made).value();
+    lease.renderer_ = lease.owned_.get();
+    return lease;
+  }
+  std::unique_lock<std::mutex> lock(k.mutex);
+  // The lookup may point elsewhere since the renderer was made (another
+  // library, or none any more).
+  std::optional<std::filesystem::path> file = paths::resolve_pdfium_lib();
+  if (k.renderer && (!file || file->string() != k.renderer->library_path())) k.renderer.reset();
+  if (!k.renderer) {
+    auto made = PdfiumPageRenderer::try_new();
+    if (!made) return made.take_error();
+    k.renderer = std::move(made).value();
+  }
+  k.renderer->clear_char_cache();
+  lease.renderer_ = k.renderer.get();
+  lease.kept_ = std::move(lock);
+  return lease;
 }
 
 PdfiumPageRenderer::~PdfiumPageRenderer() {
