@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "pdf_import/worker/server.h"
 #include "shell/hosts.h"
 #include "shell/startup.h"
 
@@ -17,6 +18,7 @@ void usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto worker = pdf_import::worker::server::serve_if_asked(argc, argv)) return *worker;
   bool serving = (argc >= 3 && std::strcmp(argv[1], "invoke") == 0) ||
                  (argc == 3 && std::strcmp(argv[1], "serve") == 0 && std::strcmp(argv[2], "--stdio") == 0);
   if (serving) shell::startup::prepare_process();

@@ -13,8 +13,10 @@
 #include <functional>
 
 #include "pdf_import/fake_pdfium_fixture.h"
+#include "pdf_import/jobs.h"
 #include "pdf_import/ocr_support.h"
 #include "pdf_import/regions.h"
+#include "utils/pdf.h"
 
 namespace {
 
@@ -306,11 +308,11 @@ TEST_F(Hybrid, FirstPageTitleBandKeepsOnlyWholeLines) {
 
 TEST_F(Hybrid, TimedWrapperAndLibraryTexts) {
   const std::string path = doc("page 1000 1000\n" + body_text(300));
-  auto texts = hy::extract_library_page_texts_with_timeout(path, std::chrono::seconds(60));
+  auto texts = pdf_import::jobs::extract_library_page_texts_with_timeout(path, std::chrono::seconds(60));
   ASSERT_TRUE(texts.ok()) << texts.error().to_import_reason();
   ASSERT_EQ(texts.value().size(), 1u);
   EXPECT_EQ(texts.value()[0].rfind("The generated body text", 0), 0u);
-  auto full = hy::extract_hybrid_page_texts_with_timeout(path, std::chrono::seconds(60));
+  auto full = pdf_import::jobs::extract_hybrid_page_texts_with_timeout(path, std::chrono::seconds(60));
   ASSERT_TRUE(full.ok()) << full.error().to_import_reason();
   EXPECT_EQ(full.value().pages.at(0).text, texts.value()[0]);
 }

@@ -23,18 +23,14 @@
 namespace commands::pdf::import {
 
 // Command `read_pdf_citation_metadata`: the Info-dictionary Title, Author and
-// Subject and the page count of one PDF, read on the blocking pool within
-// 3 s. A file that cannot be loaded gives absent values and 0 pages.
+// Subject and the page count of one PDF, read as a PDF job within 3 s. A
+// file that cannot be loaded gives absent values and 0 pages. "PDF Info
+// metadata read timed out after 3s"; "PDF Info metadata task failed: {reason}".
 platform::Result<types::PDFMetadata> read_pdf_citation_metadata(std::string file_path);
 
-// The blocking step behind it: the document information and the page count
-// (0 when the page count fails). Never fails.
-types::PDFMetadata read_citation_metadata_blocking(const std::string& path);
-
 namespace detail {
-// The command's waiting, with the job and the limit given (for tests).
-platform::Result<types::PDFMetadata> read_metadata_within(std::function<types::PDFMetadata()> job,
-                                                          std::chrono::milliseconds limit);
+// The command's answer from the job's outcome (for tests).
+platform::Result<types::PDFMetadata> metadata_of(utils::pdf::TimedResult<utils::pdf::PdfDocumentInfo> job);
 }  // namespace detail
 
 // Chunks the pages in the order received; chunk positions count from the
@@ -77,10 +73,10 @@ std::vector<std::string> search_text_occurrences(std::string_view normalized, st
 
 // ------------------------------------------------------------ worker steps
 //
-// A timed step runs as one job of the blocking pool, whose thread starts a
-// named worker through run_pdf_work_with_timeout and waits at most the
-// limit. The outer error says that the job itself could not be joined; the
-// inner one is the worker's (timed out, panicked, failed, not started).
+// A timed step is one PDF job (pdf_import/jobs.h) that the calling thread
+// waits for, at most the limit once a PDF worker has taken it. The outer
+// error says that the step could not be run at all; the inner one is the
+// job's (timed out, panicked, failed, not started).
 
 template <class T>
 using TimedStep = platform::Result<utils::pdf::TimedResult<T>>;
@@ -93,13 +89,13 @@ inline constexpr std::chrono::seconds kCoverOcrLimit{25};
 inline constexpr std::size_t kEmbeddingGroup = 32;
 
 // Page texts from the per-page choice of the two extractors, without OCR
-// (worker "pdf-text-extract").
+// (job "pdf-text-extract").
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit);
-// The Info dictionary's title (worker "pdf-info-title", 10 s).
+// The Info dictionary's title (job "pdf-info-title", 10 s).
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
-// Page texts of the plain extractor alone (worker "pdf-text-extract", 20 s).
+// Page texts of the plain extractor alone (job "pdf-text-extract", 20 s).
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
-// The OCR text of the cover's title band (worker "pdf-cover-ocr", 25 s).
+// The OCR text of the cover's title band (job "pdf-cover-ocr", 25 s).
 TimedStep<std::string> timed_cover_ocr(const std::string& path);
 
 // The text searched for a title beside the whole text: of the first three

@@ -1,36 +1,31 @@
-// The worker steps of the imports (timed PDF jobs on the blocking pool) and
+// The worker steps of the imports (timed PDF jobs in the PDF workers) and
 // the small mappers from page texts to chunks and stored chunk records.
 
 #include <algorithm>
 
 #include "commands/pdf/import.h"
-#include "pdf_import/hybrid.h"
-#include "platform/runtime.h"
+#include "pdf_import/jobs.h"
 #include "platform/text.h"
 #include "utils/paper_extract/formatting.h"
 
 namespace commands::pdf::import {
 
+// The caller's thread waits for the job itself: the job runs in a worker
+// process, and waiting for it takes no thread of a pool.
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit) {
-  return platform::runtime::run_blocking(
-      [path, limit] { return pdf_import::hybrid::extract_library_page_texts_with_timeout(path, limit); });
+  return pdf_import::jobs::extract_library_page_texts_with_timeout(path, limit);
 }
 
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
-  return platform::runtime::run_blocking(
-      [path] { return utils::pdf::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit); });
+  return pdf_import::jobs::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit);
 }
 
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path) {
-  return platform::runtime::run_blocking(
-      [path] { return utils::pdf::extract_text_by_pages_with_timeout(path, kPlainPageTextLimit); });
+  return pdf_import::jobs::extract_text_by_pages_with_timeout(path, kPlainPageTextLimit);
 }
 
 TimedStep<std::string> timed_cover_ocr(const std::string& path) {
-  return platform::runtime::run_blocking([path] {
-    return utils::pdf::run_pdf_work_with_timeout(
-        "pdf-cover-ocr", kCoverOcrLimit, [path] { return pdf_import::hybrid::extract_first_page_ocr_text(path); });
-  });
+  return pdf_import::jobs::extract_first_page_ocr_text_with_timeout(path, kCoverOcrLimit);
 }
 
 TimedStep<std::vector<std::string>> default_page_texts(const std::string& path) {
