@@ -1,9 +1,9 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -228,11 +228,8 @@ Result<void> limit_address_space(std::uint64_t bytes) {
   if (::getrlimit(RLIMIT_AS, &now) == 0 && now.rlim_max != RLIM_INFINITY && now.rlim_max < limit.rlim_max)
     limit.rlim_cur = limit.rlim_max = now.rlim_max;
   if (::setrlimit(RLIMIT_AS, &limit) != 0) return err(fs::os_error_text(errno));
+  ::mallopt(M_ARENA_MAX, 2);
   return {};
-}
-
-void name_this_thread(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), runtime::thread_name_for_os(name).c_str());
 }
 
 Result<std::pair<PipeEnd, PipeEnd>> take_standard_streams() {

@@ -152,11 +152,10 @@ std::string signal_name(int signal);
 Result<void> die_with_parent();
 
 // Caps this process's address space at `bytes`: an allocation beyond it
-// fails instead of taking the machine's memory.
+// fails instead of taking the machine's memory. The allocator then keeps to
+// a few arenas, since each arena a thread adds reserves 64 MiB of address
+// space whether it is used or not.
 Result<void> limit_address_space(std::uint64_t bytes);
-
-// Names the calling thread (cut to the system's 15 bytes).
-void name_this_thread(const std::string& name);
 
 // Takes over this process's standard input and output as pipe ends on new
 // descriptors, and leaves /dev/null on standard input and standard error on
