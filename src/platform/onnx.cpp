@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -114,6 +115,9 @@ Result<Runtime*> runtime() {
   if (runtime_slot() != nullptr) return runtime_slot();
   std::optional<fs::path> file = resolve_library();
   if (!file) return err(std::string("initialize ONNX Runtime: ") + kLibraryFile + " not found");
+  // The runtime reads this once, when it starts: without it, it keeps a
+  // device id and a report cache under the user's home folder.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   void* handle = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* e = ::dlerror();
@@ -137,7 +141,7 @@ Result<Runtime*> runtime() {
     ::dlclose(handle);
     return err("initialize ONNX Runtime: " + text);
   }
-  // No usage reports: the program writes nothing outside its own folders.
+  // No usage reports either, whatever the runtime's build decided.
   st = table->DisableTelemetryEvents(rt->env);
   if (st != nullptr) table->ReleaseStatus(st);
   runtime_slot() = rt;  // the library stays loaded with it

@@ -198,7 +198,7 @@ class WorkerProcess {
     auto program = worker_program();
     if (!program) return program.take_error();
     platform::process::Command cmd;
-    cmd.argv = {program.value(), server::kWorkerArgument};
+    cmd.argv = {program.value(), server::kWorkerArgument, std::to_string(::getpid())};
     cmd.stdin_pipe = true;
     cmd.stdout_mode = platform::process::Output::Pipe;
     cmd.stderr_mode = platform::process::Output::Inherit;

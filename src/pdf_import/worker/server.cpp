@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "pdf_import/paths.h"
 #include "pdf_import/worker/dispatch.h"
 #include "platform/onnx.h"
+#include "platform/runtime.h"
 #include "vector_db/vector_db.h"
 
 namespace pdf_import::worker::server {
@@ -97,28 +99,39 @@ void apply(const protocol::Surroundings& s) {
   throw std::bad_alloc();
 }
 
-// The test fault switch, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT" (forwarded
-// with the request): a job whose file name holds TEXT fails as KIND says.
+// The test fault switch, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT[,KIND:TEXT]"
+// (forwarded with the request): a job whose file name holds TEXT fails as
+// KIND says.
 void obey_fault_switch(const protocol::Request& q) {
-  const std::optional<std::string>& fault = q.surroundings.variables.at(5);
-  if (!fault) return;
-  const std::size_t colon = fault->find(':');
-  if (colon == std::string::npos || colon + 1 == fault->size()) return;
-  const std::string kind = fault->substr(0, colon);
-  const std::string marker = fault->substr(colon + 1);
-  if (fs::path(q.path).filename().string().find(marker) == std::string::npos) return;
-  if (kind == "abort") std::abort();
-  if (kind == "segfault") {
-    // The default action, whatever handler a sanitizer put in.
-    ::signal(SIGSEGV, SIG_DFL);
-    ::raise(SIGSEGV);
+  const std::optional<std::string>& faults = q.surroundings.variables.at(5);
+  if (!faults) return;
+  const std::string name = fs::path(q.path).filename().string();
+  std::size_t start = 0;
+  while (start < faults->size()) {
+    const std::size_t end = std::min(faults->find(',', start), faults->size());
+    const std::string entry = faults->substr(start, end - start);
+    start = end + 1;
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string::npos || colon + 1 == entry.size()) continue;
+    if (name.find(entry.substr(colon + 1)) == std::string::npos) continue;
+    const std::string kind = entry.substr(0, colon);
+    if (kind == "abort") std::abort();
+    if (kind == "segfault") {
+      // The default action, whatever handler a sanitizer put in.
+      ::signal(SIGSEGV, SIG_DFL);
+      ::raise(SIGSEGV);
+    }
+    if (kind == "memory") exhaust_memory();
   }
-  if (kind == "memory") exhaust_memory();
 }
 
-int run_worker() {
+// `parent` is the program's process id as it gave it (absent when not given).
+int run_worker(std::optional<long> parent) {
   if (auto d = platform::process::die_with_parent(); !d)
     std::fprintf(stderr, "[pdf-worker] cannot follow the program's end: %s\n", d.error().c_str());
+  // A program that ended before the line above took effect sends no signal:
+  // its worker then has another parent already.
+  if (parent && static_cast<long>(::getppid()) != *parent) return 0;
   if (kAddressSpaceLimitWorks) {
     if (auto l = platform::process::limit_address_space(memory_limit_mb() << 20); !l)
       std::fprintf(stderr, "[pdf-worker] no address-space limit: %s\n", l.error().c_str());
@@ -145,14 +158,20 @@ Reply failed(std::string text) {
 std::optional<int> serve_if_asked(int argc, char** argv) {
   serves().store(true, std::memory_order_release);
   if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
-  return run_worker();
+  std::optional<long> parent;
+  if (argc >= 3) {
+    long pid = 0;
+    const char* end = argv[2] + std::strlen(argv[2]);
+    if (auto [at, ec] = std::from_chars(argv[2], end, pid); ec == std::errc() && at == end) parent = pid;
+  }
+  return run_worker(parent);
 }
 
 bool program_serves_workers() { return serves().load(std::memory_order_acquire); }
 
 Reply answer(const protocol::Request& q) {
   apply(q.surroundings);
-  platform::process::name_this_thread(dispatch::job_thread_name(q.kind));
+  platform::runtime::name_current_thread(dispatch::job_thread_name(q.kind));
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(
       std::min<std::uint64_t>(q.limit_ms, static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2)));

@@ -10,10 +10,10 @@
 // limit (VORELLE_PDF_WORKER_MEMORY_MB, default 4096): an allocation beyond it
 // fails the job, or ends the worker, never the program.
 //
-// For tests, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT" makes a job whose file
-// name holds TEXT fail the way a broken library would: KIND "abort" aborts
-// the worker, "segfault" ends it with SIGSEGV, "memory" allocates until the
-// address space is exhausted.
+// For tests, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT" (several joined by
+// commas) makes a job whose file name holds TEXT fail the way a broken
+// library would: KIND "abort" aborts the worker, "segfault" ends it with
+// SIGSEGV, "memory" allocates until the address space is exhausted.
 
 #include <optional>
 
@@ -26,8 +26,9 @@ inline constexpr const char* kWorkerArgument = "pdf-worker";
 inline constexpr std::uint64_t kDefaultMemoryMb = 4096;
 
 // Called by the program's entry with its arguments: serves as a PDF worker
-// and answers the exit status when the first argument is kWorkerArgument,
-// else nothing. Either way it records that this program can serve PDF
+// and answers the exit status when the first argument is kWorkerArgument
+// (the second, when given, is the process id of the program that started
+// it), else nothing. Either way it records that this program can serve PDF
 // workers, so the pool starts this program for them.
 std::optional<int> serve_if_asked(int argc, char** argv);
 
