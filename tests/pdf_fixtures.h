@@ -18,6 +18,13 @@ inline std::filesystem::path pdf_fixture_dir(std::string* why = nullptr) {
   return generated_fixture_dir(state, "gen_pdf_fixtures.py", "fixtures", "python3 with reportlab", why);
 }
 
+// The hostile files of the same generator (`crafted`): a PDF of 20,000
+// empty pages and a small damaged one whose pages are slow to read by OCR.
+inline std::filesystem::path crafted_pdf_dir(std::string* why = nullptr) {
+  static GeneratedFixtures state;
+  return generated_fixture_dir(state, "gen_pdf_fixtures.py", "crafted", "python3 with reportlab", why);
+}
+
 }  // namespace testing_support
 
 // Skips the test when the fixtures cannot be made; else binds `var` to the folder.
