@@ -473,6 +473,40 @@ TEST_F(FakePdfium, LibraryThatCannotBeBound) {
   EXPECT_EQ(stats().init_calls, 0);
 }
 
+// ------------------------------------------------------------ a kept renderer
+
+TEST_F(FakePdfium, AKeptRendererServesJobAfterJobUntilTheLibraryMoves) {
+  using pdf_import::render::pdfium::keep_renderer_between_jobs;
+  using pdf_import::render::pdfium::lease_renderer;
+  keep_renderer_between_jobs(true);
+  struct Off {
+    ~Off() { keep_renderer_between_jobs(false); }
+  } off;
+  const std::string path = doc("page 100 100\nc 41 10 10 20 20\n");
+  for (int job = 0; job < 3; ++job) {
+    auto lease = lease_renderer();
+    ASSERT_TRUE(lease.ok()) << lease.error();
+    // Each job reads the file afresh: nothing of a page is kept between jobs.
+    auto chars = lease.value()->collect_chars_in_bbox(path, 1, FigureBBox{std::nullopt, 0, 0, 1, 1});
+    ASSERT_TRUE(chars.ok()) << chars.error();
+    EXPECT_EQ(chars.value().size(), 1u);
+  }
+  EXPECT_EQ(stats().init_calls, 1);
+  EXPECT_EQ(stats().destroy_calls, 0);
+  EXPECT_EQ(stats().documents_loaded, 3);
+
+  // The lookup now finds another copy of the library: the kept one goes.
+  TempDir moved;
+  fs::copy_file(fs::path(VORELLE_FAKE_PDFIUM_DIR) / "libpdfium.so", moved / "libpdfium.so");
+  ::setenv("PDFIUM_LIB_DIR", moved.path().c_str(), 1);
+  {
+    auto lease = lease_renderer();
+    ASSERT_TRUE(lease.ok()) << lease.error();
+    EXPECT_EQ(lease.value()->library_path(), (moved / "libpdfium.so").string());
+  }
+  EXPECT_EQ(stats().destroy_calls, 1);
+}
+
 // ------------------------------------------------------------ the PDFium lock
 
 TEST_F(FakePdfium, SecondRendererWaitsForTheFirst) {
