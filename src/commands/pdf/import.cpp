@@ -94,7 +94,11 @@ platform::Result<ParsedPdf> parse_pdf_with(const std::string& path, const PageTe
   if (!texts) return platform::err("Failed to extract text from PDF: " + texts.error());
   ParsedPdf out;
   out.pages = pages_to_pdf_pages(*texts);
-  utils::pdf::PdfEmbeddedInfo info = utils::pdf::get_pdf_embedded_info(path);
+  // The Info dictionary is read in a PDF worker too: a file that breaks the
+  // object reader must not break this process. A read that fails or passes
+  // the title's limit leaves the information empty, as an unreadable file does.
+  auto document = pdf_import::jobs::read_pdf_document_info_with_timeout(path, kEmbeddedTitleLimit);
+  utils::pdf::PdfEmbeddedInfo info = document.ok() ? std::move(document.value().info) : utils::pdf::PdfEmbeddedInfo{};
   out.metadata.title = std::move(info.title);
   out.metadata.author = std::move(info.author);
   out.metadata.subject = std::move(info.subject);

@@ -48,8 +48,9 @@ struct ParsedPdf {
 void write_json(std::string& out, const ParsedPdf& v);
 
 // Command `parse_pdf`: the page texts (120 s limit) as pages numbered from 1,
-// each with its formatting runs, and the Info dictionary with the number of
-// page texts. "Failed to extract text from PDF: {reason}".
+// each with its formatting runs, and the Info dictionary (a PDF job within
+// 10 s; empty when it fails) with the number of page texts. "Failed to
+// extract text from PDF: {reason}".
 platform::Result<ParsedPdf> parse_pdf(std::string file_path);
 
 // Command `import_pdf_directory`: every PDF under the directory, in byte
