@@ -3,7 +3,8 @@
 //
 // One serving process (the `vorelle` beside this program, or
 // VORELLE_BENCH_SERVE_PROGRAM) is sent 24 two-page `parse_pdf` calls at once
-// (the reference), then the two crafted files of scripts/gen_pdf_fixtures.py
+// (the reference, after one such round that starts the workers), then the
+// two crafted files of scripts/gen_pdf_fixtures.py
 // (20,000 empty pages; a small damaged PDF whose OCR is slow) as
 // `read_pdf_text_for_document_import` with the same 24 calls right after
 // them. The k-th good answer of the storm is set against the k-th of the
@@ -136,6 +137,7 @@ void BM_PdfWorkerStorm(benchmark::State& state) {
       return times;
     };
     int failed = 0;
+    (void)batch(3000, "", &failed);  // every worker started and warm
     const std::vector<double> alone = batch(1000, "", &failed);
     const std::vector<double> times =
         batch(2000,
