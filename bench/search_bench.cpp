@@ -1,10 +1,14 @@
-// Library search over 100,000 chunks written directly into a library:
-// - semantic top-10 in memory against a plain scan (sum) of the same floats
-//   in the same map, both timed in the same run;
-// - hybrid search through search_across_libraries for 100 fixed queries of
-//   one to four corpus words, in memory and with the library kept on disk
-//   (p50, p90 and the slowest query);
-// - a strict search answered from the candidate cache.
+// Library search, each measurement beside its reference in the same run:
+// - hybrid search of 18,000 chunks in memory through search_across_libraries
+//   for 100 fixed queries of one to four corpus words, each query followed
+//   by an SQLite FTS5 phrase query (top 10 by rank) of the same words over
+//   the same chunk texts: p50 and p90 of both and the ratio of the p90s;
+// - semantic top-10 of 100,000 chunks in memory against a plain scan (sum)
+//   of the same floats in the same map;
+// - hybrid search of 100,000 chunks kept on disk (p50, p90, slowest);
+// - a strict search answered from the candidate cache, with the library in
+//   memory and as in a new process (wall time per search, p50 and p90),
+//   beside the same search with the cache switched off.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite.h"
 #include "scratch_dir.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/search.h"
@@ -32,7 +37,8 @@ namespace fs = std::filesystem;
 namespace cls = vector_db::cross_library_search;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChunks = 100000;
+constexpr int kLargeChunks = 100000;
+constexpr int kSmallChunks = 18000;
 constexpr int kDims = 384;
 constexpr int kQueries = 100;
 
@@ -52,6 +58,8 @@ fs::path bench_dir() {
   static const fs::path dir = bench_support::make_scratch_dir("vorelle-search-bench");
   return dir;
 }
+
+fs::path data_dir() { return bench_dir() / "data"; }
 
 std::vector<float> unit_vector(std::mt19937& rng) {
   std::normal_distribution<float> normal;
@@ -82,11 +90,11 @@ std::string paragraph(std::mt19937& rng) {
   return out;
 }
 
-std::vector<vector_db::VectorChunk> make_corpus() {
+std::vector<vector_db::VectorChunk> make_corpus(int n) {
   std::mt19937 rng(42);
   std::vector<vector_db::VectorChunk> out;
-  out.reserve(kChunks);
-  for (int i = 0; i < kChunks; ++i) {
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
     vector_db::VectorChunk c;
     c.document_id = "doc" + std::to_string(i / 40);
     c.page_number = static_cast<std::uint32_t>(i % 40 / 4 + 1);
@@ -126,35 +134,33 @@ const std::vector<float>& query_vector() {
   return v;
 }
 
-// The library "bench" written once into the data folder of a registry.
-void ensure_library() {
-  static const bool done = [] {
-    const fs::path data = bench_dir() / "data";
-    fs::create_directories(data);
-    if (!vector_db::init_vector_db(data / "vector_db.sqlite")) std::abort();
-    if (!vector_db::create_library("bench")) std::abort();
-    vector_db::ChunkMap scratch;
-    if (!vector_db::storage::store_chunks(vector_db::library_db_path(data, "bench"), scratch, make_corpus(), false)) {
-      std::abort();
-    }
-    return true;
-  }();
-  (void)done;
+// The libraries "bench" (100,000 chunks) and "small" (18,000), each written
+// once into the data folder of a registry.
+void ensure_library(const char* name, int n) {
+  static std::vector<std::string> made;
+  if (std::find(made.begin(), made.end(), name) != made.end()) return;
+  fs::create_directories(data_dir());
+  if (!vector_db::init_vector_db(data_dir() / "vector_db.sqlite")) std::abort();
+  if (!vector_db::create_library(name)) std::abort();
+  vector_db::ChunkMap scratch;
+  if (!vector_db::storage::store_chunks(vector_db::library_db_path(data_dir(), name), scratch, make_corpus(n), false)) {
+    std::abort();
+  }
+  made.push_back(name);
 }
 
 // A fresh registry over the same files, with the given memory limit, so
-// that the library is loaded (or kept on disk) again.
+// that the libraries are loaded (or kept on disk) again.
 void reopen(const char* memory_max) {
-  ensure_library();
   ::setenv("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", memory_max, 1);
   vector_db::testing::reset_registry();
-  if (!vector_db::init_vector_db(bench_dir() / "data" / "vector_db.sqlite")) std::abort();
+  if (!vector_db::init_vector_db(data_dir() / "vector_db.sqlite")) std::abort();
 }
 
-vector_db::VectorDB handle() {
+vector_db::VectorDB handle(const char* name) {
   auto m = vector_db::get_vector_db_manager();
   std::shared_lock lock(m->lock);
-  return m->libraries.at("bench");
+  return m->libraries.at(name);
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -186,8 +192,9 @@ float raw_scan_sum(const vector_db::ChunkMap& map) {
 }
 
 void BM_SemanticTop10VersusRawScan(benchmark::State& state) {
+  ensure_library("bench", kLargeChunks);
   reopen("200000");
-  auto db = handle();
+  auto db = handle("bench");
   if (!db.ensure_loaded()) std::abort();
   double raw_total = 0, semantic_total = 0;
   for (auto _ : state) {
@@ -207,10 +214,79 @@ void BM_SemanticTop10VersusRawScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SemanticTop10VersusRawScan)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// All 100 queries once per iteration; the counters are per query.
-void hybrid_queries(benchmark::State& state, const char* memory_max) {
-  reopen(memory_max);
-  // The first search loads the library (or marks it disk-only).
+// ------------------------------------------------------------ hybrid beside FTS5
+
+// The chunk texts of "small" in an FTS5 table of a file of its own.
+platform::sqlite::Connection fts_reference() {
+  const fs::path path = bench_dir() / "fts5_reference.sqlite";
+  const bool fresh = !fs::exists(path);
+  auto conn = platform::sqlite::Connection::open(path.string());
+  if (!conn) std::abort();
+  if (fresh) {
+    if (!conn->execute_batch("CREATE VIRTUAL TABLE passages USING fts5(id UNINDEXED, content); BEGIN;")) std::abort();
+    auto st = conn->prepare("INSERT INTO passages (id, content) VALUES (?1, ?2)");
+    if (!st) std::abort();
+    for (const auto& c : make_corpus(kSmallChunks)) {
+      st->reset();
+      if (!st->bind_text(1, c.id) || !st->bind_text(2, c.content) || !st->run()) std::abort();
+    }
+    if (!conn->execute_batch("COMMIT;")) std::abort();
+  }
+  return std::move(conn).value();
+}
+
+// The ten best passages holding the words as a phrase, with their texts.
+std::size_t fts_phrase_top10(platform::sqlite::Statement& st, const std::string& query) {
+  st.reset();
+  if (!st.bind_text(1, "\"" + query + "\"")) std::abort();
+  std::size_t rows = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row) std::abort();
+    if (!*row) return rows;
+    auto id = st.get_text(0);
+    auto content = st.get_text(1);
+    if (!id || !content) std::abort();
+    benchmark::DoNotOptimize(content->size());
+    ++rows;
+  }
+}
+
+void BM_HybridInMemoryVersusFts5Phrase(benchmark::State& state) {
+  ensure_library("small", kSmallChunks);
+  reopen("200000");
+  auto fts = fts_reference();
+  auto st = fts.prepare("SELECT id, content FROM passages WHERE passages MATCH ?1 ORDER BY rank LIMIT 10");
+  if (!st) std::abort();
+  // The first search loads the library; the first FTS5 query reads its index.
+  if (!cls::search_across_libraries(query_vector(), "warm up", 10, {"small"}, false)) std::abort();
+  fts_phrase_top10(*st, "warm up");
+  std::vector<double> hybrid, phrase;
+  for (auto _ : state) {
+    for (const auto& q : queries()) {
+      auto t0 = Clock::now();
+      auto r = cls::search_across_libraries(query_vector(), q, 10, {"small"}, false);
+      auto t1 = Clock::now();
+      if (!r) std::abort();
+      benchmark::DoNotOptimize(r);
+      fts_phrase_top10(*st, q);
+      auto t2 = Clock::now();
+      hybrid.push_back(ms(t1 - t0));
+      phrase.push_back(ms(t2 - t1));
+    }
+  }
+  state.counters["hybrid_p50_ms"] = percentile(hybrid, 0.5);
+  state.counters["hybrid_p90_ms"] = percentile(hybrid, 0.9);
+  state.counters["fts5_p50_ms"] = percentile(phrase, 0.5);
+  state.counters["fts5_p90_ms"] = percentile(phrase, 0.9);
+  state.counters["p90_ratio"] = percentile(hybrid, 0.9) / percentile(phrase, 0.9);
+}
+BENCHMARK(BM_HybridInMemoryVersusFts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_HybridHundredQueriesDiskOnly(benchmark::State& state) {
+  ensure_library("bench", kLargeChunks);
+  reopen("1000");
+  // The first search marks the library disk-only.
   if (!cls::search_across_libraries(query_vector(), "warm up", 10, {"bench"}, false)) std::abort();
   std::vector<double> each;
   for (auto _ : state) {
@@ -226,24 +302,53 @@ void hybrid_queries(benchmark::State& state, const char* memory_max) {
   state.counters["p90_ms"] = percentile(each, 0.9);
   state.counters["max_ms"] = percentile(each, 1.0);
 }
-
-void BM_HybridHundredQueriesInMemory(benchmark::State& state) { hybrid_queries(state, "200000"); }
-BENCHMARK(BM_HybridHundredQueriesInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_HybridHundredQueriesDiskOnly(benchmark::State& state) { hybrid_queries(state, "1000"); }
 BENCHMARK(BM_HybridHundredQueriesDiskOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_StrictCacheHit(benchmark::State& state) {
+// ------------------------------------------------------------ candidate cache
+
+// Strict searches of the first 20 queries, each stored once; then every
+// iteration answers all 20 from the cache and, beside them, the same
+// searches with the cache switched off. With `restart` the registry is new
+// before each search, as in a new process, and nothing is computed.
+void strict_cache_hits(benchmark::State& state, bool restart) {
+  ensure_library("small", kSmallChunks);
   reopen("200000");
-  const std::string q = "graphene oxide";
-  // The first strict search computes and stores the pool.
-  if (!cls::search_across_libraries(query_vector(), q, 10, {"bench"}, true)) std::abort();
-  for (auto _ : state) {
-    auto r = cls::search_across_libraries(query_vector(), q, 10, {"bench"}, true);
-    if (!r) std::abort();
-    benchmark::DoNotOptimize(r);
+  const std::vector<std::string> qs(queries().begin(), queries().begin() + 20);
+  for (const auto& q : qs) {
+    if (!cls::search_across_libraries(query_vector(), q, 10, {"small"}, true)) std::abort();
   }
+  std::vector<double> hits, computed;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      if (restart) reopen("200000");
+      auto t0 = Clock::now();
+      auto r = cls::search_across_libraries(query_vector(), q, 10, {"small"}, true);
+      hits.push_back(ms(Clock::now() - t0));
+      if (!r) std::abort();
+      benchmark::DoNotOptimize(r);
+    }
+    if (restart) continue;
+    ::setenv("VORELLE_PER_LIBRARY_CANDIDATE_CACHE", "off", 1);
+    for (const auto& q : qs) {
+      auto t0 = Clock::now();
+      auto r = cls::search_across_libraries(query_vector(), q, 10, {"small"}, true);
+      computed.push_back(ms(Clock::now() - t0));
+      if (!r) std::abort();
+      benchmark::DoNotOptimize(r);
+    }
+    ::unsetenv("VORELLE_PER_LIBRARY_CANDIDATE_CACHE");
+  }
+  state.counters["hit_p50_ms"] = percentile(hits, 0.5);
+  state.counters["hit_p90_ms"] = percentile(hits, 0.9);
+  if (computed.empty()) return;
+  state.counters["computed_p50_ms"] = percentile(computed, 0.5);
+  state.counters["computed_p90_ms"] = percentile(computed, 0.9);
 }
-BENCHMARK(BM_StrictCacheHit)->Unit(benchmark::kMillisecond);
+
+void BM_StrictCacheHitLoaded(benchmark::State& state) { strict_cache_hits(state, false); }
+BENCHMARK(BM_StrictCacheHitLoaded)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_StrictCacheHitNewProcess(benchmark::State& state) { strict_cache_hits(state, true); }
+BENCHMARK(BM_StrictCacheHitNewProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

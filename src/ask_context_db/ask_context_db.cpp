@@ -42,12 +42,17 @@ CREATE INDEX IF NOT EXISTS idx_chat_sessions_updated_at ON chat_sessions(updated
 
 std::atomic<TimeSource> g_time_source{nullptr};
 
-// get_connection followed by the schema.
-Result<Connection> open_and_set_up() {
-  auto conn = get_connection();
-  if (!conn) return conn;
-  if (auto r = conn->execute_batch(kSchema); !r) return err("Failed to create ask_with_context schema: " + r.error());
-  return conn;
+Result<void> set_up(Connection& conn) {
+  if (auto r = conn.execute_batch(kSchema); !r) return err("Failed to create ask_with_context schema: " + r.error());
+  return {};
+}
+
+// The connection kept between operations, the schema applied when the
+// process opens the file. Never destroyed: an operation on a detached thread
+// may still hold a lease when the process ends.
+Result<utils::sqlite_conn::ConnectionLease> open_and_set_up() {
+  static auto* kept = new utils::sqlite_conn::KeptConnection(&set_up);
+  return kept->lease_in_app_data_dir(kFileName);
 }
 
 Result<std::int64_t> checked_now() {
@@ -148,21 +153,23 @@ void set_time_source(TimeSource source) { g_time_source.store(source, std::memor
 Result<Connection> get_connection() { return utils::sqlite_conn::open_in_app_data_dir(kFileName); }
 
 Result<std::vector<ChatSessionRow>> list_chat_sessions() {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   // rowid breaks ties between sessions active in the same millisecond: the
   // later created comes first.
-  auto stmt = conn->prepare(
+  auto stmt = conn.prepare(
       "SELECT id, title, created_at, updated_at FROM chat_sessions ORDER BY updated_at DESC, rowid DESC");
   if (!stmt) return err("Failed to prepare list_chat_sessions: " + stmt.error());
   return collect<ChatSessionRow>(*stmt, read_session);
 }
 
 Result<std::vector<ChatMessageRow>> get_chat_session_messages(const std::string& session_id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   // rowid keeps messages of the same millisecond in the order appended.
-  auto stmt = conn->prepare(
+  auto stmt = conn.prepare(
       "SELECT id, session_id, role, content, mention_items_json, created_at FROM chat_messages "
       "WHERE session_id = ?1 ORDER BY created_at ASC, rowid ASC");
   if (!stmt) return err("Failed to prepare get_chat_session_messages: " + stmt.error());
@@ -171,12 +178,13 @@ Result<std::vector<ChatMessageRow>> get_chat_session_messages(const std::string&
 }
 
 Result<void> create_chat_session(const std::string& id, const std::optional<std::string>& title) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   auto now = checked_now();
   if (!now) return now.take_error();
   auto insert = [&]() -> Result<void> {
-    auto stmt = conn->prepare(
+    auto stmt = conn.prepare(
         "INSERT INTO chat_sessions (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)");
     if (!stmt) return stmt.take_error();
     if (auto r = stmt->bind_text(1, id); !r) return r;
@@ -190,15 +198,16 @@ Result<void> create_chat_session(const std::string& id, const std::optional<std:
 
 Result<void> append_chat_message(const std::string& id, const std::string& session_id, const std::string& role,
                                  const std::string& content, const std::optional<std::string>& mention_items_json) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   auto now = checked_now();
   if (!now) return now.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Deferred);
+  auto tx = Transaction::begin(conn, Transaction::Kind::Deferred);
   if (!tx) return err("Failed to begin append_chat_message transaction: " + tx.error());
   // Dropping `tx` on any failure below rolls both writes back.
   auto insert = [&]() -> Result<void> {
-    auto stmt = conn->prepare(
+    auto stmt = conn.prepare(
         "INSERT INTO chat_messages (id, session_id, role, content, mention_items_json, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!stmt) return stmt.take_error();
@@ -212,7 +221,7 @@ Result<void> append_chat_message(const std::string& id, const std::string& sessi
   };
   if (auto r = insert(); !r) return err("Failed to append_chat_message: " + r.error());
   auto touch = [&]() -> Result<void> {
-    auto stmt = conn->prepare("UPDATE chat_sessions SET updated_at = ?1 WHERE id = ?2");
+    auto stmt = conn.prepare("UPDATE chat_sessions SET updated_at = ?1 WHERE id = ?2");
     if (!stmt) return stmt.take_error();
     if (auto r = stmt->bind_int64(1, *now); !r) return r;
     if (auto r = stmt->bind_text(2, session_id); !r) return r;
@@ -224,18 +233,20 @@ Result<void> append_chat_message(const std::string& id, const std::string& sessi
 }
 
 Result<void> update_chat_session_title(const std::string& session_id, const std::string& title) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  if (auto r = run_with_texts(*conn, "UPDATE chat_sessions SET title = ?1 WHERE id = ?2", {title, session_id}); !r) {
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  if (auto r = run_with_texts(conn, "UPDATE chat_sessions SET title = ?1 WHERE id = ?2", {title, session_id}); !r) {
     return err("Failed to update_chat_session_title: " + r.error());
   }
   return {};
 }
 
 Result<void> delete_chat_session(const std::string& session_id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  if (auto r = run_with_texts(*conn, "DELETE FROM chat_sessions WHERE id = ?1", {session_id}); !r) {
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  if (auto r = run_with_texts(conn, "DELETE FROM chat_sessions WHERE id = ?1", {session_id}); !r) {
     return err("Failed to delete_chat_session: " + r.error());
   }
   return {};

@@ -5,8 +5,10 @@
 // stored as given; the database's own constraints (primary keys, the role
 // check, the cascading foreign key) do the checking.
 //
-// Every operation opens its own connection and applies the schema first;
-// nothing is kept in memory. Times are Unix milliseconds.
+// The process keeps one connection to the file open between operations and
+// applies the schema when it opens the file; an operation that finds that
+// connection in use opens another, and a file removed or replaced is opened
+// afresh. No rows are kept in memory. Times are Unix milliseconds.
 
 #include <cstdint>
 #include <optional>

@@ -396,7 +396,7 @@ void run_folder_new_pdfs_import(const shell::AppHandle& app, const std::string& 
   }
   report(app, task_id, "scanning", "Scanning for new PDFs\u2026", 0.0f);
 
-  auto pending = library::import_state::list_pending_pdf_paths_for_library(library_name);
+  auto pending = library::import_state::list_pending_pdf_files_for_library(library_name);
   if (!pending) {
     stderr_line("[import_folder_new_pdfs] pending scan error: " + pending.error());
     return end(flags.cancel->get() ? ImportTaskStatus::of(Kind::Cancelled) : ImportTaskStatus::failed(pending.error()));

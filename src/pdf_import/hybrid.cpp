@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "pdf_import/first_page_title.h"
 #include "pdf_import/regions.h"
 #include "pdf_import/render/pdfium.h"
 #include "platform/text.h"
@@ -265,6 +266,7 @@ Result<LibraryPageTexts> extract_library_pages(const std::string& path) {
   }
   auto first = first_pass(path, true);
   if (!first) return first.take_error();
+  if (!first.value().pages.empty()) out.first_page_title = first_page_title::display_title(first.value().pages.front());
   out.pages.reserve(first.value().pages.size());
   for (PdfPageTextDetail& p : first.value().pages) out.pages.push_back(std::move(p.text));
   out.plain_pages = std::move(first.value().plain);

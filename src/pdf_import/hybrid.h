@@ -7,8 +7,8 @@
 // read again by OCR and replaced when the OCR text is better.
 //
 // The import reaches these as timed jobs (pdf_import/jobs.h): the library
-// page texts, the hybrid extraction with layout and OCR, and the OCR of the
-// title band of page 1.
+// page texts with page 1's display title, the hybrid extraction with layout
+// and OCR, and the OCR of the title band of page 1.
 //
 // Switches, read on every call, exact and case-sensitive:
 //   VORELLE_PDF_TEXT_ENGINE=pdf-extract   only the plain extractor
@@ -75,11 +75,13 @@ platform::Result<HybridTextExtraction> extract_hybrid_page_texts_impl(
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The page texts of the hybrid extraction without layout and OCR, with the
-// plain extractor's own page texts (or its error) beside them: the import
-// reads its title from those, and they cost nothing more here.
+// plain extractor's own page texts (or its error) and the title page 1 sets
+// in its largest display type beside them: the import reads its title from
+// those, and they cost nothing more here.
 struct LibraryPageTexts {
   std::vector<std::string> pages;
   platform::Result<std::vector<std::string>> plain_pages = std::vector<std::string>{};
+  std::optional<std::string> first_page_title;
 };
 platform::Result<LibraryPageTexts> extract_library_pages(const std::string& path);
 

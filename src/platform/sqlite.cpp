@@ -143,6 +143,14 @@ std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) :
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::file_has_moved() const {
+  if (db_ == nullptr) return true;
+  int moved = 0;
+  // The file layer compares the open file with what the path names now.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved != 0;
+}
+
 std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : "connection is closed"; }
 
 int Connection::last_error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }

@@ -62,6 +62,10 @@ class Connection {
 
   std::int64_t changes() const;
   bool in_transaction() const;
+  // Whether the main database file this connection opened is no longer at
+  // its path: removed, or another file put in its place. A closed connection
+  // answers true.
+  bool file_has_moved() const;
   std::string last_error() const;
   // SQLite's extended result code of the last failed call on this
   // connection or its statements: read it right after the failure, before

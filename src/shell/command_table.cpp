@@ -1,5 +1,6 @@
 #include "shell/command_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -71,6 +72,48 @@ std::string not_found_text(std::string_view name) {
   std::string s = "Command ";
   s.append(name).append(" not found");
   return s;
+}
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edit distance with adjacent swaps (the optimal string alignment form).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) && fold(a[i - 2]) == fold(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string_view> nearest_commands(std::string_view name) {
+  constexpr std::size_t kMaxSuggestions = 3;
+  // Longer than any command by more than the allowed distance: nothing is near.
+  if (name.size() > 2 * kMaxNameLength) return {};
+  const std::size_t allowed = 1 + name.size() / 4;
+  std::size_t best = allowed + 1;
+  std::vector<std::string_view> near;
+  for (const CommandSpec& cmd : catalogue()) {
+    if (cmd.invoke == nullptr) continue;
+    const std::size_t d = edit_distance(name, cmd.name);
+    if (d > allowed || d > best) continue;
+    if (d < best) near.clear();
+    best = d;
+    near.push_back(cmd.name);
+  }
+  std::sort(near.begin(), near.end());
+  if (near.size() > kMaxSuggestions) near.resize(kMaxSuggestions);
+  return near;
 }
 
 Answer execute(const CommandSpec& cmd, const CallInput& in) { return cmd.invoke(cmd, in); }

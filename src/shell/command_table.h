@@ -81,6 +81,13 @@ const CommandSpec* find_command(std::string_view name);
 // "Command NAME not found".
 std::string not_found_text(std::string_view name);
 
+// The registered commands nearest to `name`, for a mistyped name: by edit
+// distance (ASCII letters compared without case, a swap of two neighbours
+// counting as one edit), those at the smallest distance, at most three, in
+// byte order; none when even the nearest is more than 1 + a quarter of the
+// name's length away.
+std::vector<std::string_view> nearest_commands(std::string_view name);
+
 // Handles one invocation: answers "no" (false) for an unknown name without
 // running anything; otherwise runs the command in its mode and answers the
 // call through `respond`, at once for main-thread commands and from a task

@@ -13,6 +13,7 @@
 #include "shell/command_table.h"
 #include "shell/context.h"
 #include "shell/startup.h"
+#include "shell/terminal.h"
 
 namespace shell::hosts {
 
@@ -79,6 +80,20 @@ class LineHost : public Host {
   LineOut& events_;
 };
 
+// The host of one `invoke` call: its events go to the terminal's status
+// line when there is one, else out as protocol lines.
+class InvokeHost : public LineHost {
+ public:
+  InvokeHost(LineOut& events, terminal::StatusDisplay* display) : LineHost(events), display_(display) {}
+  void emit(std::string_view event, const std::string& payload_json) override {
+    if (display_ == nullptr) return LineHost::emit(event, payload_json);
+    display_->event(payload_json, event_line(event, payload_json));
+  }
+
+ private:
+  terminal::StatusDisplay* display_;
+};
+
 bool run_setup(Host& host) {
   auto r = startup::setup(host);
   if (!r) {
@@ -97,12 +112,48 @@ bool run_setup(Host& host) {
   std::_Exit(code);
 }
 
+// Writes the answer of an `invoke` call on standard output, after the
+// terminal's summary line, and ends the process.
+[[noreturn]] void invoke_answer(terminal::StatusDisplay* display, const std::string& out, bool ok) {
+  if (display != nullptr) display->finish(ok);
+  std::cout << out << "\n";
+  finish(ok ? 0 : 1);
+}
+
+[[noreturn]] void invoke_error(terminal::StatusDisplay* display, const std::string& text) {
+  std::string out;
+  json::write_string(out, text);
+  invoke_answer(display, out, false);
+}
+
+// The line that follows "Command NAME not found" on standard error.
+std::string unknown_command_hint(std::string_view name) {
+  for (const CommandSpec& row : catalogue()) {
+    if (row.name == name) return "vorelle: " + std::string(name) + " is not built yet";
+  }
+  std::string hint = "vorelle: no command named " + platform::fs::debug_quote(name);
+  const std::vector<std::string_view> near = nearest_commands(name);
+  if (near.empty()) return hint + "; `vorelle commands` lists them";
+  hint += "; did you mean ";
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (i > 0) hint += i + 1 == near.size() ? " or " : ", ";
+    hint += near[i];
+  }
+  return hint + "?";
+}
+
 }  // namespace
 
-void run_invoke(const std::string& name, const std::string& args_text) {
+void run_invoke(const std::string& name, const std::string& args_text, EventOutput events) {
   static LineOut err_out(STDERR_FILENO);
-  static LineHost host(err_out);
-  if (!run_setup(host)) finish(1);
+  // Lives until the process ends: calls may still send from other threads.
+  static terminal::StatusDisplay* display =
+      events == EventOutput::Auto ? terminal::StatusDisplay::start(name).release() : nullptr;
+  static InvokeHost host(err_out, display);
+  if (!run_setup(host)) {
+    if (display != nullptr) display->finish(false);
+    finish(1);
+  }
 
   std::string text = args_text.empty() ? "{}" : args_text;
   if (!text.empty() && text[0] == '@') {
@@ -110,21 +161,11 @@ void run_invoke(const std::string& name, const std::string& args_text) {
     // device or a FIFO from being read without end.
     constexpr std::uint64_t kMaxArgumentsBytes = 1024ull * 1024 * 1024;
     auto read = platform::fs::read_regular_file(text.substr(1), kMaxArgumentsBytes);
-    if (!read) {
-      std::string out;
-      json::write_string(out, "Failed to read arguments file: " + text.substr(1) + ": " + read.error());
-      std::cout << out << std::endl;
-      finish(1);
-    }
+    if (!read) invoke_error(display, "Failed to read arguments file: " + text.substr(1) + ": " + read.error());
     text = std::move(*read);
   }
   auto args = json::parse(text);
-  if (!args) {
-    std::string out;
-    json::write_string(out, "Invalid arguments JSON: " + args.error());
-    std::cout << out << std::endl;
-    finish(1);
-  }
+  if (!args) invoke_error(display, "Invalid arguments JSON: " + args.error());
 
   platform::runtime::OneShot<Answer> done;
   Invocation inv;
@@ -133,19 +174,25 @@ void run_invoke(const std::string& name, const std::string& args_text) {
   inv.app = AppHandle(&host);
   inv.channel = [](std::string_view key) {
     std::string k(key);
-    return Channel([k](const std::string& msg) { return delivered(err_out.line(channel_line("0", k, msg))); });
+    return Channel([k](const std::string& msg) {
+      if (display == nullptr) return delivered(err_out.line(channel_line("0", k, msg)));
+      display->line(channel_line("0", k, msg));
+      return delivered(0);
+    });
   };
   inv.respond = [done](Answer a) { done.send(std::move(a)); };
-  if (!dispatch(std::move(inv))) done.send(Answer{false, not_found_text(name)});
+  if (!dispatch(std::move(inv))) {
+    const std::string hint = unknown_command_hint(name);
+    if (display != nullptr)
+      display->line(hint);
+    else
+      std::cerr << hint << std::endl;
+    done.send(Answer{false, not_found_text(name)});
+  }
 
   Answer a = done.wait();
-  std::string out;
-  if (a.ok)
-    out = a.body;
-  else
-    json::write_string(out, a.body);
-  std::cout << out << "\n";
-  finish(a.ok ? 0 : 1);
+  if (!a.ok) invoke_error(display, a.body);
+  invoke_answer(display, a.body, true);
 }
 
 LineServer::LineServer(Host& host, Write write, Dispatch dispatch)
@@ -157,6 +204,10 @@ void LineServer::handle(const std::string& line) {
   std::string id_json = "null";
   if (req && req->is_object()) {
     if (const json::Value* id = req->find("id")) id_json = json::to_compact(*id);
+  } else if (!req) {
+    // A refused request is still answered under its id when that can be
+    // read, or its caller would wait for ever.
+    if (auto id = json::member_of_faulty_object(line, "id")) id_json = json::to_compact(*id);
   }
   auto reject = [&](const std::string& text) {
     std::string s = "{\"id\":" + id_json + ",\"error\":";
@@ -237,10 +288,16 @@ int run_stdio() {
 }
 
 int list_commands() {
+  std::string out;
   for (const CommandSpec& cmd : catalogue()) {
     if (cmd.invoke == nullptr) continue;
-    std::cout << cmd.name << ' ' << (cmd.mode == Mode::Main ? "main" : "task") << '\n';
+    out.append(cmd.name).append(cmd.mode == Mode::Main ? " main\n" : " task\n");
+    for (const ArgSpec& arg : cmd.args) {
+      if (arg.key.empty()) continue;  // the application handle: not the caller's to pass
+      out.append("    ").append(arg.key).append(": ").append(arg.type).append("\n");
+    }
   }
+  std::cout << out;
   return 0;
 }
 

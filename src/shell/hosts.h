@@ -40,15 +40,23 @@ class LineServer {
   std::size_t pending_ = 0;
 };
 
+// How `invoke` writes the call's events and channel messages on standard
+// error: as a status line when standard error is a terminal and as protocol
+// lines otherwise (Auto), or always as protocol lines (Json).
+enum class EventOutput { Auto, Json };
+
 // Runs the setup hook, makes one call and ends the process: the answer's
 // compact JSON (exit 0) or the error text as a JSON string (exit 1) on
-// standard output; events and channel messages on standard error.
-[[noreturn]] void run_invoke(const std::string& name, const std::string& args_text);
+// standard output; events and channel messages on standard error. A name
+// that is no command also gets, on standard error, the nearest known names.
+[[noreturn]] void run_invoke(const std::string& name, const std::string& args_text,
+                             EventOutput events = EventOutput::Auto);
 
 // Serves one JSON request per line on standard input until it closes.
 int run_stdio();
 
-// Lists the registered commands, one "NAME MODE" a line.
+// Lists the registered commands: one "NAME MODE" line each, followed by one
+// indented "KEY: TYPE" line per argument the caller passes.
 int list_commands();
 
 }  // namespace shell::hosts

@@ -383,9 +383,10 @@ Result<StoryCitationState> get_story_citation_state_from_conn(Connection& conn, 
 }
 
 Result<StoryCitationState> get_story_citation_state(const std::string& id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  return get_story_citation_state_from_conn(*conn, id);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  return get_story_citation_state_from_conn(conn, id);
 }
 
 // ------------------------------------------------------------------ writing
@@ -525,12 +526,13 @@ Result<void> save_story_citation_state(const std::string& id, const std::string&
   if (!is_valid_citation_style(style)) return err("Unsupported citation style");
   auto now = current_unix_seconds();
   if (!now) return now.take_error();
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return err("Begin citation transaction: " + tx.error());
-  VORELLE_TRY(workspace::capture_before_save(*conn, id, content));
-  VORELLE_TRY(write_story_citation_state(*conn, id, content, style, references, occurrences, *now));
+  VORELLE_TRY(workspace::capture_before_save(conn, id, content));
+  VORELLE_TRY(write_story_citation_state(conn, id, content, style, references, occurrences, *now));
   if (auto r = tx->commit(); !r) return err("Commit citation transaction: " + r.error());
   return {};
 }

@@ -66,8 +66,19 @@ void write_json(std::string& out, const StoryListItem& v) { write_story(out, v);
 
 namespace {
 
+// The content is read only for a row whose stored count is not a count;
+// typeof() of the content reads its type without loading the text. A row
+// whose content is not text is never listed.
 constexpr std::string_view kListColumns =
-    "SELECT id, title, status, word_count, reading_time_min, created_at, updated_at, content FROM stories";
+    "SELECT id, title, status, word_count, reading_time_min, created_at, updated_at, "
+    "CASE WHEN typeof(word_count) = 'integer' AND word_count BETWEEN 0 AND 4294967295 THEN NULL ELSE content END "
+    "FROM stories WHERE typeof(content) = 'text'";
+
+// The stored counts of a new document, which holds the new-document content.
+std::uint32_t new_document_words() {
+  static const std::uint32_t words = word_count(kNewDocumentContent);
+  return words;
+}
 
 Result<void> bind_and_run(Statement& st, std::initializer_list<std::string_view> texts) {
   int i = 0;
@@ -97,7 +108,7 @@ Result<std::vector<StoryListItem>> collect_items(Statement& st) {
 }  // namespace
 
 std::optional<StoryListItem> row_to_list_item(const Statement& row) {
-  for (int text_column : {0, 1, 2, 7}) {
+  for (int text_column : {0, 1, 2}) {
     if (row.column_type(text_column) != ValueType::Text) return std::nullopt;
   }
   if (row.column_type(5) != ValueType::Integer || row.column_type(6) != ValueType::Integer) return std::nullopt;
@@ -105,8 +116,10 @@ std::optional<StoryListItem> row_to_list_item(const Statement& row) {
   item.id = std::string(row.column_text(0));
   item.title = std::string(row.column_text(1));
   item.status = std::string(row.column_text(2));
-  // Counted from the content as it is now, not from the stored counts.
-  item.word_count = word_count(row.column_text(7));
+  // The count stored with the content; a value that is no count (written
+  // by hand) is counted from the content instead.
+  item.word_count = row.column_type(7) == ValueType::Text ? word_count(row.column_text(7))
+                                                          : static_cast<std::uint32_t>(row.column_int64(3));
   item.reading_time_min = reading_time_minutes(item.word_count);
   item.created_at = row.column_int64(5);
   item.updated_at = row.column_int64(6);
@@ -114,9 +127,10 @@ std::optional<StoryListItem> row_to_list_item(const Statement& row) {
 }
 
 Result<std::vector<StoryListItem>> list_stories() {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto st = conn->prepare(kListColumns);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto st = conn.prepare(kListColumns);
   if (!st) return err("Failed to prepare list_stories: " + st.error());
   return collect_items(*st);
 }
@@ -127,18 +141,20 @@ Result<std::vector<StoryListItem>> search_documents(const std::string& query) {
   // The query is bound, never spliced into the SQL; its own "%" and "_" still
   // act as LIKE wildcards.
   const std::string pattern = "%" + std::string(trimmed) + "%";
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto st = conn->prepare(std::string(kListColumns) + " WHERE title LIKE ?1 OR content LIKE ?1");
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto st = conn.prepare(std::string(kListColumns) + " AND (title LIKE ?1 OR content LIKE ?1)");
   if (!st) return err("Failed to prepare search_documents: " + st.error());
   if (auto r = st->bind_text(1, pattern); !r) return err("Query error: " + r.error());
   return collect_items(*st);
 }
 
 Result<std::optional<StoryRow>> get_story(const std::string& id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto st = conn->prepare(
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto st = conn.prepare(
       "SELECT id, title, content, status, word_count, reading_time_min, created_at, updated_at "
       "FROM stories WHERE id = ?1");
   if (!st) return err("Query error: " + st.error());
@@ -173,15 +189,18 @@ Result<std::string> create_story(const std::optional<std::string>& id) {
   if (story_id.empty()) story_id = platform::uuid::new_v4();
   auto now = current_unix_seconds();
   if (!now) return now.take_error();
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto st = conn->prepare(
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto st = conn.prepare(
       "INSERT INTO stories (id, title, content, status, word_count, reading_time_min, created_at, updated_at) "
-      "VALUES (?1, 'Untitled', ?2, 'draft', 0, 0, ?3, ?3)");
+      "VALUES (?1, 'Untitled', ?2, 'draft', ?3, ?4, ?5, ?5)");
   if (!st) return err("Failed to insert story: " + st.error());
   Result<void> r = st->bind_text(1, story_id);
   if (r) r = st->bind_text(2, kNewDocumentContent);
-  if (r) r = st->bind_int64(3, *now);
+  if (r) r = st->bind_int64(3, new_document_words());
+  if (r) r = st->bind_int64(4, reading_time_minutes(new_document_words()));
+  if (r) r = st->bind_int64(5, *now);
   if (r) r = st->run();
   if (!r) return err("Failed to insert story: " + r.error());
   return story_id;
@@ -192,12 +211,13 @@ Result<void> update_story_content(const std::string& id, const std::string& cont
   if (!now) return now.take_error();
   const std::uint32_t words = word_count(content);
   const std::string title = extract_title(content);
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
-  if (auto r = workspace::capture_before_save(*conn, id, content); !r) return r;
-  auto st = conn->prepare(
+  if (auto r = workspace::capture_before_save(conn, id, content); !r) return r;
+  auto st = conn.prepare(
       "UPDATE stories SET title = ?1, content = ?2, word_count = ?3, reading_time_min = ?4, updated_at = ?5 "
       "WHERE id = ?6");
   if (!st) return err("Failed to update story content: " + st.error());
@@ -209,14 +229,15 @@ Result<void> update_story_content(const std::string& id, const std::string& cont
   if (r) r = st->bind_text(6, id);
   if (r) r = st->run();
   if (!r) return err("Failed to update story content: " + r.error());
-  if (conn->changes() == 0) return err("Story not found: " + id);
+  if (conn.changes() == 0) return err("Story not found: " + id);
   return tx->commit();
 }
 
 Result<void> update_story_metadata(const std::string& id, const std::optional<std::string>& title,
                                    const std::optional<std::string>& status) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   auto now = current_unix_seconds();
   if (!now) return now.take_error();
   // Each change commits by itself: a status refused after a title change
@@ -224,14 +245,14 @@ Result<void> update_story_metadata(const std::string& id, const std::optional<st
   std::int64_t changed = 0;
   auto set_column = [&](std::string_view column, const std::string& value,
                         std::string_view context) -> Result<void> {
-    auto st = conn->prepare("UPDATE stories SET " + std::string(column) + " = ?1, updated_at = ?2 WHERE id = ?3");
+    auto st = conn.prepare("UPDATE stories SET " + std::string(column) + " = ?1, updated_at = ?2 WHERE id = ?3");
     if (!st) return err(std::string(context) + st.error());
     Result<void> r = st->bind_text(1, value);
     if (r) r = st->bind_int64(2, *now);
     if (r) r = st->bind_text(3, id);
     if (r) r = st->run();
     if (!r) return err(std::string(context) + r.error());
-    changed += conn->changes();
+    changed += conn.changes();
     return {};
   };
   if (title) {
@@ -245,11 +266,12 @@ Result<void> update_story_metadata(const std::string& id, const std::optional<st
 }
 
 Result<void> delete_story(const std::string& id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   // One unit: a failure part-way must not strip a kept document of its
   // citation state.
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
   struct Step {
     const char* sql;
@@ -263,13 +285,13 @@ Result<void> delete_story(const std::string& id) {
       {"DELETE FROM stories WHERE id = ?1", "Failed to delete story: "},
   };
   for (const Step& step : kSteps) {
-    auto st = conn->prepare(step.sql);
+    auto st = conn.prepare(step.sql);
     if (!st) return err(step.context + st.error());
     if (auto r = bind_and_run(*st, {id}); !r) return err(step.context + r.error());
   }
   // Every delete ran: an id without a document still loses whatever
   // citation rows were left under it, and then reports that it is unknown.
-  const bool found = conn->changes() > 0;
+  const bool found = conn.changes() > 0;
   VORELLE_TRY(tx->commit());
   if (!found) return err("Story not found: " + id);
   return {};

@@ -19,6 +19,7 @@ namespace stories_db {
 using platform::err;
 using platform::Result;
 using platform::sqlite::Connection;
+using platform::sqlite::Transaction;
 using platform::sqlite::ValueType;
 
 namespace {
@@ -93,6 +94,79 @@ const std::string& create_tables_sql() {
 
 constexpr std::string_view kTitleRepairName = "repair_junk_story_titles_v1";
 
+// Recorded in the file's user_version once the whole set-up below has run on
+// it and every stored word count follows this build's counting rule. Raise it
+// when the set-up gains a step or `word_count` changes its result for any
+// text: every file then runs the set-up and recounts once.
+constexpr std::int64_t kSetUpMarker = 1;
+
+// The list shows the stored counts, so a count written by another rule (an
+// older build, a file made by hand) is brought to the current one, once per
+// file: the marker goes in with the counts, and an interrupted recount runs
+// again at the next opening.
+Result<void> recount_words_once(Connection& conn) {
+  auto fail = [](const std::string& cause) { return err("Failed to recount words: " + cause); };
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+  if (!tx) return fail(tx.error());
+  // Another connection may have finished the set-up while this one waited.
+  if (auto marker = conn.query_int64("PRAGMA user_version"); marker && *marker == kSetUpMarker) {
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return {};
+  }
+  struct Stale {
+    std::int64_t rowid;
+    std::uint32_t words;
+  };
+  std::vector<Stale> stale;
+  {
+    auto select = conn.prepare(
+        "SELECT rowid, content, word_count, reading_time_min FROM stories WHERE typeof(content) = 'text'");
+    if (!select) return fail(select.error());
+    for (;;) {
+      auto more = select->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      const std::uint32_t words = word_count(select->column_text(1));
+      const bool current = select->column_type(2) == ValueType::Integer && select->column_int64(2) == words &&
+                           select->column_type(3) == ValueType::Integer &&
+                           select->column_int64(3) == reading_time_minutes(words);
+      if (!current) stale.push_back({select->column_int64(0), words});
+    }
+  }
+  if (!stale.empty()) {
+    auto update = conn.prepare("UPDATE stories SET word_count = ?1, reading_time_min = ?2 WHERE rowid = ?3");
+    if (!update) return fail(update.error());
+    for (const Stale& row : stale) {
+      Result<void> r = update->bind_int64(1, row.words);
+      if (r) r = update->bind_int64(2, reading_time_minutes(row.words));
+      if (r) r = update->bind_int64(3, row.rowid);
+      if (r) r = update->run();
+      if (!r) return fail(r.error());
+      update->reset();
+    }
+  }
+  if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(kSetUpMarker)); !r) {
+    return fail(r.error());
+  }
+  if (auto r = tx->commit(); !r) return fail(r.error());
+  return {};
+}
+
+// The set-up of a connection the process opens: nothing but one look at the
+// marker on a file this build has set up before.
+Result<void> set_up_once(Connection& conn) {
+  if (auto marker = conn.query_int64("PRAGMA user_version"); marker && *marker == kSetUpMarker) return {};
+  if (auto r = init_schema(conn); !r) return r;
+  return recount_words_once(conn);
+}
+
+utils::sqlite_conn::KeptConnection& kept_connection() {
+  // Never destroyed: an operation on a detached thread may still hold a
+  // lease when the process ends.
+  static auto* kept = new utils::sqlite_conn::KeptConnection(&set_up_once);
+  return *kept;
+}
+
 }  // namespace
 
 Result<std::int64_t> current_unix_seconds() {
@@ -112,12 +186,11 @@ Result<void> init_schema(Connection& conn) {
   return workspace::init_schema(conn);
 }
 
-Result<Connection> open_and_set_up() {
-  auto conn = get_connection();
-  if (!conn) return conn;
-  if (auto r = init_schema(*conn); !r) return r.take_error();
-  return conn;
+Result<utils::sqlite_conn::ConnectionLease> open_and_set_up() {
+  return kept_connection().lease_in_app_data_dir(kStoriesFileName);
 }
+
+void close_kept_connection() { kept_connection().close_idle(); }
 
 Result<void> repair_junk_story_titles_once(Connection& conn) {
   auto check = conn.prepare("SELECT 1 FROM story_schema_migrations WHERE name = ?1");

@@ -2,9 +2,11 @@
 // The documents database, stories.sqlite in the application data directory:
 // the user's documents with their citation state, versions and tags.
 //
-// There is no long-lived connection: every operation opens its own with
-// `get_connection`, runs `init_schema`, then its own statements, and closes
-// the connection when it returns. Concurrent writers (of this process or of
+// The process keeps one connection to the file open between operations
+// (`open_and_set_up`); the first time it opens a file it checks the marker of
+// the set-up and, when the file lacks it, runs `init_schema` and brings the
+// stored word counts to the current rule. An operation that finds the kept
+// connection in use opens another. Concurrent writers (of this process or of
 // another) coordinate through SQLite's file locks and the busy timeout.
 //
 // The first-run seeding creates its demo document through these operations:
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "utils/sqlite_conn.h"
 
 namespace platform::sqlite {
 class Connection;
@@ -75,8 +78,15 @@ platform::Result<platform::sqlite::Connection> get_connection();
 // little on a current file.
 platform::Result<void> init_schema(platform::sqlite::Connection& conn);
 
-// get_connection followed by init_schema.
-platform::Result<platform::sqlite::Connection> open_and_set_up();
+// The documents database for one operation: the connection kept in the
+// process, or a new one (reopened when the file was removed or replaced)
+// once its set-up is current. Errors: those of get_connection and
+// init_schema, and "Failed to recount words: {cause}".
+platform::Result<utils::sqlite_conn::ConnectionLease> open_and_set_up();
+
+// Closes the connection kept between operations: the next operation opens
+// the file and checks its set-up, as a new process would.
+void close_kept_connection();
 
 // The one-time title repair (recorded as "repair_junk_story_titles_v1").
 platform::Result<void> repair_junk_story_titles_once(platform::sqlite::Connection& conn);
@@ -110,8 +120,11 @@ platform::Result<void> delete_story(const std::string& id);
 platform::Result<std::vector<StoryListItem>> search_documents(const std::string& query);
 
 // Reads a list row of columns id, title, status, word_count,
-// reading_time_min, created_at, updated_at, content; none when one of them
-// cannot be read as its type.
+// reading_time_min, created_at, updated_at and a last column that holds the
+// content only when the stored word count is not a count (else NULL); none
+// when one of them cannot be read as its type. The word count is the stored
+// one, which every write of the content keeps current, and the reading time
+// follows from it.
 std::optional<StoryListItem> row_to_list_item(const platform::sqlite::Statement& row);
 
 }  // namespace stories_db

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "stories_db/stories_db.h"
+#include "vector_db/app_log.h"
 
 namespace stories_db::workspace {
 
@@ -180,7 +181,10 @@ Result<std::int64_t> insert_version(Connection& conn, const std::string& id, con
   return new_id;
 }
 
-Result<void> capture_before_save(Connection& conn, const std::string& id, std::string_view new_content) {
+namespace {
+
+// The capture's own steps; their failures are the capture's alone.
+Result<void> try_capture(Connection& conn, const std::string& id, std::string_view new_content) {
   {
     auto st = prepare_bound(conn, "SELECT content FROM stories WHERE id = ?1", id);
     if (!st) return st.take_error();
@@ -207,8 +211,27 @@ Result<void> capture_before_save(Connection& conn, const std::string& id, std::s
   }
   auto current = read_current(conn, id);
   if (!current) return current.take_error();
+  // The insert and its prune stand or fall together.
+  VORELLE_TRY(conn.execute_batch("SAVEPOINT automatic_version"));
   auto inserted = insert_version(conn, id, *current, "", "automatic", time);
-  if (!inserted) return inserted.take_error();
+  if (!inserted) {
+    (void)conn.execute_batch("ROLLBACK TO automatic_version; RELEASE automatic_version");
+    return inserted.take_error();
+  }
+  return conn.execute_batch("RELEASE automatic_version");
+}
+
+}  // namespace
+
+Result<void> capture_before_save(Connection& conn, const std::string& id, std::string_view new_content) {
+  auto captured = try_capture(conn, id, new_content);
+  if (captured) return {};
+  // A save is not refused for its snapshot (a damaged citation table, say):
+  // it goes on without the version and the log says what was missed. Only
+  // when the caller's transaction is gone could the save no longer stay one
+  // unit, and then it fails.
+  if (!conn.in_transaction()) return captured;
+  vector_db::app_log::app_log("[stories] Automatic version of document " + id + " not captured: " + captured.error());
   return {};
 }
 
@@ -217,17 +240,18 @@ Result<std::int64_t> create_version(const std::string& id, const std::string& co
   if (reason != "manual" && reason != "before-ai" && reason != "mode-switch") return err("Invalid version reason");
   const std::string_view trimmed = platform::text::trim(name);
   if (platform::text::char_count(trimmed) > 80) return err("Version name exceeds 80 characters");
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
-  auto snapshot = read_current(*conn, id);
+  auto snapshot = read_current(conn, id);
   if (!snapshot) return snapshot.take_error();
   snapshot->content = content;
   if (reason != "manual") {
     // A repeated marker with nothing changed since the newest version
     // answers that version instead of storing a copy.
-    auto st = prepare_bound(*conn, "SELECT id, payload FROM story_versions WHERE story_id = ?1 ORDER BY id DESC LIMIT 1",
+    auto st = prepare_bound(conn, "SELECT id, payload FROM story_versions WHERE story_id = ?1 ORDER BY id DESC LIMIT 1",
                             id);
     if (!st) return st.take_error();
     auto row = st->step();
@@ -239,17 +263,18 @@ Result<std::int64_t> create_version(const std::string& id, const std::string& co
       return newest;
     }
   }
-  auto new_id = insert_version(*conn, id, *snapshot, trimmed, reason, now());
+  auto new_id = insert_version(conn, id, *snapshot, trimmed, reason, now());
   if (!new_id) return new_id;
   VORELLE_TRY(tx->commit());
   return new_id;
 }
 
 Result<std::vector<VersionSummary>> list_versions(const std::string& id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
   auto st = prepare_bound(
-      *conn, "SELECT id, name, reason, created_at FROM story_versions WHERE story_id = ?1 ORDER BY id DESC", id);
+      conn, "SELECT id, name, reason, created_at FROM story_versions WHERE story_id = ?1 ORDER BY id DESC", id);
   if (!st) return st.take_error();
   std::vector<VersionSummary> out;
   for (;;) {
@@ -271,33 +296,35 @@ Result<std::vector<VersionSummary>> list_versions(const std::string& id) {
 }
 
 Result<VersionPayload> get_version(const std::string& id, std::int64_t version_id) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  return read_version(*conn, id, version_id);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  return read_version(conn, id, version_id);
 }
 
 Result<VersionPayload> restore_version(const std::string& id, std::int64_t version_id,
                                        const std::string& expected_content) {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
-  auto current = read_current(*conn, id);
+  auto current = read_current(conn, id);
   if (!current) return current.take_error();
   if (current->content != expected_content) return err("Document changed; reopen history before restoring");
-  auto target = read_version(*conn, id, version_id);
+  auto target = read_version(conn, id, version_id);
   if (!target) return target.take_error();
   if (!is_valid_citation_style(target->citations.style)) return err("Invalid citation style in version");
   // The state being replaced becomes a version of its own, so the restore
   // can itself be undone.
   const std::int64_t time = now();
-  if (auto kept = insert_version(*conn, id, *current, "", "before-restore", time); !kept) return kept.take_error();
-  VORELLE_TRY(write_story_citation_state(*conn, id, target->content, target->citations.style, target->citations.references,
+  if (auto kept = insert_version(conn, id, *current, "", "before-restore", time); !kept) return kept.take_error();
+  VORELLE_TRY(write_story_citation_state(conn, id, target->content, target->citations.style, target->citations.references,
                                  target->citations.occurrences, time));
   // The title stored with the version wins over the one derived from its
   // content; the status stays as it is now.
   {
-    auto st = conn->prepare("UPDATE stories SET title = ?1 WHERE id = ?2");
+    auto st = conn.prepare("UPDATE stories SET title = ?1 WHERE id = ?2");
     if (!st) return st.take_error();
     VORELLE_TRY(st->bind_text(1, target->title));
     VORELLE_TRY(st->bind_text(2, id));
@@ -332,23 +359,24 @@ Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& 
 Result<std::vector<std::string>> set_tags(const std::string& id, const std::vector<std::string>& tags) {
   auto accepted = normalize_tags(tags);
   if (!accepted) return accepted;
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
   {
-    auto st = prepare_bound(*conn, "SELECT 1 FROM stories WHERE id = ?1", id);
+    auto st = prepare_bound(conn, "SELECT 1 FROM stories WHERE id = ?1", id);
     if (!st) return st.take_error();
     auto found = st->step();
     if (!found) return found.take_error();
     if (!*found) return err("Document not found");
   }
   {
-    auto st = prepare_bound(*conn, "DELETE FROM story_tags WHERE story_id = ?1", id);
+    auto st = prepare_bound(conn, "DELETE FROM story_tags WHERE story_id = ?1", id);
     if (!st) return st.take_error();
     VORELLE_TRY(st->run());
   }
-  auto insert = conn->prepare("INSERT INTO story_tags (story_id, tag) VALUES (?1, ?2)");
+  auto insert = conn.prepare("INSERT INTO story_tags (story_id, tag) VALUES (?1, ?2)");
   if (!insert) return insert.take_error();
   for (const std::string& tag : *accepted) {
     VORELLE_TRY(insert->bind_text(1, id));
@@ -361,9 +389,10 @@ Result<std::vector<std::string>> set_tags(const std::string& id, const std::vect
 }
 
 Result<std::map<std::string, std::vector<std::string>>> list_tags() {
-  auto conn = open_and_set_up();
-  if (!conn) return conn.take_error();
-  auto st = conn->prepare("SELECT story_id, tag FROM story_tags ORDER BY tag COLLATE NOCASE");
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto st = conn.prepare("SELECT story_id, tag FROM story_tags ORDER BY tag COLLATE NOCASE");
   if (!st) return st.take_error();
   std::map<std::string, std::vector<std::string>> out;
   for (;;) {

@@ -83,7 +83,10 @@ platform::Result<std::int64_t> insert_version(platform::sqlite::Connection& conn
                                               std::string_view reason, std::int64_t time);
 // The automatic version before a save, inside the caller's transaction: the
 // stored state is kept when the content changes and the newest automatic
-// version is not 0 to 299 s old. A missing document captures nothing.
+// version is not 0 to 299 s old. A missing document captures nothing. A
+// state that cannot be read or stored (a damaged citation table) leaves the
+// save without its version and writes an app log line; the only error is one
+// that has ended the caller's transaction.
 platform::Result<void> capture_before_save(platform::sqlite::Connection& conn, const std::string& id,
                                            std::string_view new_content);
 

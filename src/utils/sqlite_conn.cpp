@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/text.h"
 #include "vector_db/vector_db.h"
@@ -50,16 +51,133 @@ Result<Connection> open_configured(const std::filesystem::path& path) {
   return conn;
 }
 
-Result<Connection> open_in_app_data_dir(std::string_view file_name) {
+Result<std::filesystem::path> app_data_file(std::string_view file_name) {
   auto dir = vector_db::get_app_data_dir();
   if (!dir) return platform::err(vector_db::kAppDataDirNotSet);
-  const std::filesystem::path path = *dir / file_name;
+  std::filesystem::path path = *dir / file_name;
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) return platform::err("Failed to create app data dir: " + platform::fs::os_error_text(ec.value()));
-  return open_configured(path);
+  return path;
+}
+
+Result<Connection> open_in_app_data_dir(std::string_view file_name) {
+  auto path = app_data_file(file_name);
+  if (!path) return path.take_error();
+  return open_configured(*path);
+}
+
+// ------------------------------------------------------------------ kept connections
+
+namespace {
+
+std::optional<ConnectionLease::FileId> file_id(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ConnectionLease::FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::filesystem::path side_file(const std::filesystem::path& db, const char* suffix) {
+  return std::filesystem::path(db.native() + suffix);
+}
+
+}  // namespace
+
+ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      conn_(std::move(other.conn_)),
+      path_(std::move(other.path_)),
+      wal_(other.wal_),
+      shm_(other.shm_) {}
+
+ConnectionLease::~ConnectionLease() {
+  if (owner_ != nullptr) owner_->hand_back(*this);
+  if (conn_.is_open()) retire();
+}
+
+void ConnectionLease::note_side_files() {
+  // SQLite keeps both files while a connection is open, so what the paths
+  // name now is this connection's own.
+  if (!wal_) wal_ = file_id(side_file(path_, "-wal"));
+  if (!shm_) shm_ = file_id(side_file(path_, "-shm"));
+}
+
+void ConnectionLease::retire() {
+  if (conn_.file_has_moved()) {
+    // SQLite closes a connection whose file has moved without folding its
+    // log back, and leaves the log and shared-memory files behind. Left at
+    // the path, the next database file there would read this file's pages
+    // from them; files that are no longer this connection's stay alone.
+    for (auto [suffix, id] : {std::pair{"-wal", wal_}, std::pair{"-shm", shm_}}) {
+      const std::filesystem::path p = side_file(path_, suffix);
+      if (id && file_id(p) == id) ::unlink(p.c_str());
+    }
+  }
+  conn_.close();
+}
+
+Result<ConnectionLease> KeptConnection::lease_in_app_data_dir(std::string_view file_name) {
+  auto dir = vector_db::get_app_data_dir();
+  if (!dir) return platform::err(vector_db::kAppDataDirNotSet);
+  if (auto kept = take_idle(*dir / file_name)) return std::move(*kept);
+  auto path = app_data_file(file_name);
+  if (!path) return path.take_error();
+  return open_new(*path);
+}
+
+std::optional<ConnectionLease> KeptConnection::take_idle(const std::filesystem::path& path) {
+  std::optional<ConnectionLease> taken;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (idle_) {
+      taken.emplace(std::move(*idle_));
+      idle_.reset();
+    }
+  }
+  if (!taken) return std::nullopt;
+  if (taken->path_ != path || taken->conn_.file_has_moved()) {
+    taken->retire();
+    return std::nullopt;
+  }
+  taken->owner_ = this;
+  return taken;
+}
+
+Result<ConnectionLease> KeptConnection::open_new(const std::filesystem::path& path) {
+  auto conn = open_configured(path);
+  if (!conn) return conn.take_error();
+  if (auto r = set_up_(*conn); !r) return r.take_error();
+  ConnectionLease lease(this, std::move(conn).value(), path);
+  lease.note_side_files();
+  return lease;
+}
+
+void KeptConnection::hand_back(ConnectionLease& lease) {
+  lease.owner_ = nullptr;
+  // Never keep a connection holding a transaction, and with it the
+  // database's locks, past the operation that began it.
+  if (lease.conn_.in_transaction()) (void)lease.conn_.execute_batch("ROLLBACK");
+  lease.note_side_files();
+  std::optional<ConnectionLease> replaced;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (idle_ && idle_->path_ == lease.path_) return;  // the slot is full: the caller's lease closes this one
+    if (idle_) replaced.emplace(std::move(*idle_));
+    idle_.emplace(std::move(lease));
+  }
+}
+
+void KeptConnection::close_idle() {
+  std::optional<ConnectionLease> taken;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (idle_) {
+      taken.emplace(std::move(*idle_));
+      idle_.reset();
+    }
+  }
 }
 
 bool is_retryable_remove_error(const std::error_code& ec, std::string_view text) {

@@ -239,16 +239,25 @@ Result<std::uint64_t> bump_index_generation_in_transaction(Connection& conn) {
 Result<std::optional<std::vector<VectorChunk>>> load_candidate_pool(const std::filesystem::path& db_path,
                                                                     std::uint64_t generation, std::string_view query,
                                                                     bool strict, std::uint64_t min_depth) {
-  using Pool = std::optional<std::vector<VectorChunk>>;
   auto conn = open_for_read(db_path);
   if (!conn) return conn.take_error();
-  auto now = read_index_generation_from_connection(*conn);
+  auto candidates = load_compact_pool(*conn, generation, query, strict, min_depth);
+  if (!candidates) return candidates.take_error();
+  if (!*candidates) return std::optional<std::vector<VectorChunk>>{};
+  return hydrate_compact_candidates(*conn, **candidates);
+}
+
+Result<std::optional<std::vector<CompactCandidate>>> load_compact_pool(Connection& conn, std::uint64_t generation,
+                                                                       std::string_view query, bool strict,
+                                                                       std::uint64_t min_depth) {
+  using Pool = std::optional<std::vector<CompactCandidate>>;
+  auto now = read_index_generation_from_connection(conn);
   if (!now) return now.take_error();
   if (*now != generation) return Pool{};
 
   std::string payload;
   {
-    auto st = conn->prepare(
+    auto st = conn.prepare(
         "SELECT payload_json FROM retrieval_candidate_cache "
         "WHERE index_generation = ?1 AND is_complete = 1 AND schema_version = ?2 AND normalized_query = ?3 "
         "AND strict_common_word_match = ?4 AND retrieval_algorithm_version = ?5 AND embedding_model_version = ?6 "
@@ -275,14 +284,14 @@ Result<std::optional<std::vector<VectorChunk>>> load_candidate_pool(const std::f
   }
   auto candidates = parse_payload(payload);
   if (!candidates) return candidates.take_error();
-  auto again = read_index_generation_from_connection(*conn);
+  auto again = read_index_generation_from_connection(conn);
   if (!again) return again.take_error();
   if (*again != generation) return Pool{};
-  return hydrate_compact_candidates(*conn, *candidates);
+  return Pool(std::move(*candidates));
 }
 
 Result<std::optional<std::vector<VectorChunk>>> hydrate_compact_candidates(
-    Connection& conn, const std::vector<CompactCandidate>& candidates) {
+    Connection& conn, const std::vector<CompactCandidate>& candidates, bool with_embeddings) {
   using Pool = std::optional<std::vector<VectorChunk>>;
   if (candidates.empty()) return Pool(std::vector<VectorChunk>{});
   auto exists = vector_chunks_table_exists(conn);
@@ -305,7 +314,8 @@ Result<std::optional<std::vector<VectorChunk>>> hydrate_compact_candidates(
     const std::size_t n = std::min(kHydrateBatch, candidates.size() - start);
     std::string sql =
         "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, "
-        "context_before, context_after FROM vector_chunks WHERE id IN (";
+        "context_before, context_after";
+    sql += with_embeddings ? ", embedding FROM vector_chunks WHERE id IN (" : " FROM vector_chunks WHERE id IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     auto st = conn.prepare(sql);
@@ -321,6 +331,11 @@ Result<std::optional<std::vector<VectorChunk>>> hydrate_compact_candidates(
       if (!*row) break;
       VectorChunk v;
       if (auto r = storage::read_chunk_fields(*st, v, 5, 7); !r) return err("candidate cache hydrate row: " + r.error());
+      if (with_embeddings) {
+        auto blob = st->get_blob(9);
+        if (!blob) return err("candidate cache hydrate row: " + blob.error());
+        v.embedding = storage::decode_embedding_blob(*blob);
+      }
       std::string key = v.id;
       rows.insert_or_assign(std::move(key), std::move(v));
     }

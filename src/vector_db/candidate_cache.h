@@ -84,8 +84,17 @@ platform::Result<bool> store_candidate_pool(const std::filesystem::path& db_path
                                             std::string_view query, bool strict, std::uint64_t depth,
                                             const std::vector<VectorChunk>& chunks);
 
+// The steps of a load on the caller's connection up to the stored pool: its
+// compact candidates, or nothing (a miss) as for a load.
+platform::Result<std::optional<std::vector<CompactCandidate>>> load_compact_pool(platform::sqlite::Connection& conn,
+                                                                                 std::uint64_t generation,
+                                                                                 std::string_view query, bool strict,
+                                                                                 std::uint64_t min_depth);
+
+// The chunks of the candidates from their current rows, with their vectors
+// when `with_embeddings`; nothing (a miss) when a candidate has no row.
 platform::Result<std::optional<std::vector<VectorChunk>>> hydrate_compact_candidates(
-    platform::sqlite::Connection& conn, const std::vector<CompactCandidate>& candidates);
+    platform::sqlite::Connection& conn, const std::vector<CompactCandidate>& candidates, bool with_embeddings = false);
 
 // Drops the pools of other generations, then the oldest 32 at a time while
 // the table holds more than 2000 pools or 32 MiB of payload.

@@ -71,29 +71,32 @@ struct WorkerOutcome {
   bool panicked = false;
 };
 
-// Runs `work(i)` for every library on its own thread, all started before
-// any is joined, and joins them in order. A thread that cannot be started
-// fails the call once the started ones have ended.
+// Runs `work(i)` for every library: the others on threads of their own,
+// all started first, while the calling thread works on the first library;
+// then joins them in order. A thread that cannot be started fails the call
+// once the started ones have ended.
 template <class Work>
 Result<std::vector<WorkerOutcome>> run_per_library(std::size_t n, const char* what, Work work) {
   std::vector<WorkerOutcome> outcomes(n);
+  auto run = [&outcomes, &work](std::size_t i) {
+    try {
+      outcomes[i].result.emplace(work(i));
+    } catch (...) {
+      outcomes[i].panicked = true;
+    }
+  };
   std::vector<std::thread> threads;
   threads.reserve(n);
   std::optional<std::string> start_error;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto started = platform::runtime::start_scoped_thread([&outcomes, &work, i] {
-      try {
-        outcomes[i].result.emplace(work(i));
-      } catch (...) {
-        outcomes[i].panicked = true;
-      }
-    });
+  for (std::size_t i = 1; i < n; ++i) {
+    auto started = platform::runtime::start_scoped_thread([&run, i] { run(i); });
     if (!started) {
       start_error = std::string("parallel ") + what + ": could not start a library thread: " + started.error();
       break;
     }
     threads.push_back(std::move(*started));
   }
+  if (n > 0 && !start_error) run(0);
   for (auto& t : threads) t.join();
   if (start_error) return err(*start_error);
   return outcomes;
@@ -151,6 +154,90 @@ Result<std::vector<VectorChunk>> compute_hybrid(const std::string& name, const V
   return hits;
 }
 
+// Sets `file_path` of each chunk from the records `read(document ids)` finds.
+template <class Read>
+void apply_file_paths(std::vector<VectorChunk>& chunks, Read read) {
+  std::vector<std::string> documents;
+  documents.reserve(chunks.size());
+  for (const auto& c : chunks) documents.push_back(c.document_id);
+  const auto paths = read(documents);
+  for (auto& c : chunks) {
+    if (auto it = paths.find(c.document_id); it != paths.end()) c.file_path = it->second;
+  }
+}
+
+// A pool's chunks as the library's map holds them: copies of its entries, or
+// nothing when the map is not what a search would read (not loaded, kept on
+// disk) or lacks one of them.
+std::optional<std::vector<VectorChunk>> pool_from_map(const VectorDB& db,
+                                                       const std::vector<candidate_cache::CompactCandidate>& pool) {
+  if (db.folder_import_append() || db.disk_only()) return std::nullopt;
+  const ChunkMap& map = db.chunks();
+  std::shared_lock lock(map.lock);
+  lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
+  if (map.chunks.empty()) return std::nullopt;
+  std::vector<VectorChunk> out;
+  out.reserve(pool.size());
+  for (const auto& c : pool) {
+    auto it = map.chunks.find(c.id);
+    if (it == map.chunks.end()) return std::nullopt;
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+// Whether a search of the library now would read it from disk, decided as
+// loading would decide it, without loading: the append mode of a folder
+// import, else the flag of a loaded map, else the stored count against the
+// memory threshold.
+bool searched_on_disk(const VectorDB& db, platform::sqlite::Connection& conn) {
+  if (db.folder_import_append()) return true;
+  {
+    const ChunkMap& map = db.chunks();
+    std::shared_lock lock(map.lock);
+    lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
+    if (!map.chunks.empty()) return db.disk_only();
+  }
+  return storage::count_vector_chunks(conn) > storage::max_vector_chunks_memory_threshold();
+}
+
+// The chunks of a stored pool, answered as the search that stored it
+// answers: rebuilt from the map or the rows (with their vectors where that
+// search has them), cut to `depth`, in the answer form, with their PDF
+// paths, all over the one connection of the hit. Nothing when a chunk of
+// the pool is gone.
+std::optional<std::vector<VectorChunk>> answer_from_pool(const VectorDB& db, platform::sqlite::Connection& conn,
+                                                         const std::vector<candidate_cache::CompactCandidate>& pool,
+                                                         const std::string& query, std::size_t depth) {
+  std::optional<std::vector<VectorChunk>> chunks = pool_from_map(db, pool);
+  bool on_disk = false;
+  if (!chunks) {
+    on_disk = searched_on_disk(db, conn);
+    auto rows = candidate_cache::hydrate_compact_candidates(conn, pool, true);
+    if (!rows || !*rows) return std::nullopt;
+    chunks = std::move(**rows);
+  }
+  if (chunks->size() > depth) chunks->resize(depth);
+  // On disk, an answer from the vector alone is in the semantic form; one
+  // from keyword hits has vectors only for a long query.
+  if (on_disk && !chunks->empty() && !search::answered_from_keyword_hits(query, depth, true, chunks->front())) {
+    for (auto& c : *chunks) search::to_semantic_result_form(c);
+  } else {
+    const bool vectors = !on_disk || !search::is_short_query(query);
+    search::ContextCutter contexts(db.document_store(), &conn);
+    for (auto& c : *chunks) {
+      if (!vectors) c.embedding.clear();
+      search::to_hybrid_result_form(c, contexts);
+    }
+  }
+  if (!chunks->empty()) {
+    apply_file_paths(*chunks, [&](const std::vector<std::string>& documents) {
+      return storage::get_document_file_paths(conn, documents);
+    });
+  }
+  return chunks;
+}
+
 Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const VectorDB& db,
                                                const std::vector<float>& embedding, const std::string& query,
                                                std::size_t depth, std::size_t top_k, bool strict) {
@@ -158,14 +245,13 @@ Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const Ve
   if (!strict || !candidate_cache::enabled() || !db_path) {
     return compute_hybrid(name, db, embedding, query, depth, strict);
   }
-  std::uint64_t generation = 0;
-  {
-    auto conn = candidate_cache::open_for_read(*db_path);
-    if (!conn) return compute_hybrid(name, db, embedding, query, depth, strict);
-    auto g = candidate_cache::read_index_generation_from_connection(*conn);
-    if (!g) return compute_hybrid(name, db, embedding, query, depth, strict);
-    generation = *g;
-  }
+  // One connection serves the whole hit: generation, pool, rows, texts, paths.
+  auto conn = candidate_cache::open_for_read(*db_path);
+  if (!conn) return compute_hybrid(name, db, embedding, query, depth, strict);
+  auto read_generation = candidate_cache::read_index_generation_from_connection(*conn);
+  if (!read_generation) return compute_hybrid(name, db, embedding, query, depth, strict);
+  const std::uint64_t generation = *read_generation;
+
   const std::string label = "[search] library " + platform::fs::debug_quote(name) + ": ";
   auto key_lock = candidate_cache_single_flight_lock(
       candidate_cache::single_flight_identity(*db_path, generation, query, true, top_k));
@@ -174,27 +260,24 @@ Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const Ve
   std::lock_guard<std::mutex> held(*key_lock);
 
   std::uint64_t min_depth = std::max<std::uint64_t>(depth, top_k);
-  std::optional<std::vector<VectorChunk>> pool;
+  std::optional<std::vector<VectorChunk>> answer;
   for (;;) {
-    auto loaded = candidate_cache::load_candidate_pool(*db_path, generation, query, true, min_depth);
-    if (!loaded) {
-      app_log::app_log(label + "candidate cache read degraded to miss: " + loaded.error());
+    auto pool = candidate_cache::load_compact_pool(*conn, generation, query, true, min_depth);
+    if (!pool) {
+      app_log::app_log(label + "candidate cache read degraded to miss: " + pool.error());
       break;
     }
-    if (*loaded) {
-      pool = std::move(**loaded);
-      break;
+    if (*pool) {
+      answer = answer_from_pool(db, *conn, **pool, query, depth);
+      if (answer) break;
     }
     if (min_depth == top_k) break;
     min_depth = top_k;
   }
-  if (pool) {
-    if (pool->size() > depth) pool->resize(depth);
-    for (auto& c : *pool) search::to_semantic_result_form(c);
-    fill_file_paths(db_path, *pool);
+  if (answer) {
     app_log::app_log_search_trace(label + "candidate cache hit generation=" + std::to_string(generation) +
-                                  " min_depth=" + std::to_string(min_depth) + " hits=" + std::to_string(pool->size()));
-    return std::move(*pool);
+                                  " min_depth=" + std::to_string(min_depth) + " hits=" + std::to_string(answer->size()));
+    return std::move(*answer);
   }
 
   auto hits = compute_hybrid(name, db, embedding, query, depth, strict);
@@ -298,13 +381,9 @@ std::shared_ptr<std::mutex> candidate_cache_single_flight_lock(const std::string
 
 void fill_file_paths(const std::optional<std::filesystem::path>& db_path, std::vector<VectorChunk>& chunks) {
   if (!db_path || chunks.empty()) return;
-  std::vector<std::string> documents;
-  documents.reserve(chunks.size());
-  for (const auto& c : chunks) documents.push_back(c.document_id);
-  const auto paths = storage::get_document_file_paths(db_path, documents);
-  for (auto& c : chunks) {
-    if (auto it = paths.find(c.document_id); it != paths.end()) c.file_path = it->second;
-  }
+  apply_file_paths(chunks, [&](const std::vector<std::string>& documents) {
+    return storage::get_document_file_paths(db_path, documents);
+  });
 }
 
 // ------------------------------------------------------------ entry points
@@ -537,7 +616,7 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
     for (std::size_t i = 0; i < nq; ++i) {
       if (full(i) || !matchers[i].may_hit_raw(chunk)) continue;
       if (!view) view = hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(chunk);
-      matchers[i].process_chunk_cached(chunk, *view, view->content_lower, buffers[i]);
+      matchers[i].process_chunk_cached(chunk, *view, view->content_lower(), buffers[i]);
     }
     if (all_full()) return storage::ScanControl::Stop;
     if (scanned >= chunk_cap) {

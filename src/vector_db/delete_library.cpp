@@ -14,6 +14,7 @@
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/registry_internal.h"
+#include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace vector_db {
@@ -59,6 +60,38 @@ bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal
 
 }  // namespace
 
+namespace {
+
+// Unregisters the library and leaves it out of the selection in memory;
+// whether the registry held it.
+bool unregister_and_deselect(const std::string& name, const std::string& canonical, bool is_default) {
+  bool removed = false;
+  {
+    auto manager = get_vector_db_manager();
+    std::unique_lock lock(manager->lock);
+    Hold hold(Rank::Registry, Mode::Write);
+    removed = manager->libraries.erase(canonical) != 0;
+    if (!removed && is_default) removed = manager->libraries.erase(name) != 0;
+  }
+  {
+    auto& s = registry_internal::selection();
+    std::unique_lock lock(s.lock);
+    Hold hold(Rank::Selection, Mode::Write);
+    std::erase_if(s.names, [&](const std::string& n) {
+      return n == name || (is_default && platform::text::equals_ignore_ascii_case(n, "default"));
+    });
+  }
+  return removed;
+}
+
+}  // namespace
+
+void forget_library_deleted_elsewhere(const std::string& name) {
+  mark_library_deleted(name);
+  const std::string canonical = canonical_library_name_for_deletion(name);
+  (void)unregister_and_deselect(name, canonical, canonical == "default");
+}
+
 Result<DeleteLibraryResult> delete_library(const std::string& name) {
   return delete_library(name, [](const fs::path& p) { return utils::sqlite_conn::remove_sqlite_db_tree(p); });
 }
@@ -91,25 +124,9 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
     trace("[delete_library] db_path_from_manager=None (library not in manager or no path)\n");
   }
 
-  {
-    auto manager = get_vector_db_manager();
-    std::unique_lock lock(manager->lock);
-    Hold hold(Rank::Registry, Mode::Write);
-    bool removed = manager->libraries.erase(canonical) != 0;
-    if (!removed && is_default) removed = manager->libraries.erase(name) != 0;
-    result.removed_from_manager = removed;
-  }
+  result.removed_from_manager = unregister_and_deselect(name, canonical, is_default);
   trace(std::string("[delete_library] removed_from_manager=") + (result.removed_from_manager ? "true" : "false") +
         "\n");
-
-  {
-    auto& s = registry_internal::selection();
-    std::unique_lock lock(s.lock);
-    Hold hold(Rank::Selection, Mode::Write);
-    std::erase_if(s.names, [&](const std::string& n) {
-      return n == name || (is_default && platform::text::equals_ignore_ascii_case(n, "default"));
-    });
-  }
   trace("[delete_library] removed from selected_libraries\n");
 
   auto dir = get_app_data_dir();
@@ -151,6 +168,9 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
     trace("[delete_library] OK deleted sqlite tree: " + text + "\n");
   }
   if (pending_error) return err(*pending_error);
+  // The import lock file beside each database goes with it (an import that
+  // holds it notices the deletion at its next PDF).
+  for (const auto& p : db_files) (void)::unlink(storage::import_lock_path(p).c_str());
 
   auto data_dir = get_library_data_dir(canonical);
   if (!data_dir) return err("Invalid library name for path: " + data_dir.error());

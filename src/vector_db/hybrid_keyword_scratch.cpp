@@ -9,35 +9,25 @@
 namespace vector_db::hybrid_keyword_scratch {
 
 namespace uni = platform::unicode;
+using utils::contains;
 using utils::normalize_whitespace_collapse;
 
 namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 }  // namespace
 
 ChunkKeywordLowerCache ChunkKeywordLowerCache::from_chunk_light(const VectorChunk& chunk) {
   ChunkKeywordLowerCache v;
-  v.content_lower = utils::lower_full(chunk.content);
-  if (chunk.context_before) v.before_lower = utils::lower_full(*chunk.context_before);
-  if (chunk.context_after) v.after_lower = utils::lower_full(*chunk.context_after);
-  v.has_context = chunk.context_before.has_value() || chunk.context_after.has_value();
+  v.own_ = ChunkSearchTexts::lowered(chunk);
   return v;
 }
 
-const CollapsedTexts& ChunkKeywordLowerCache::ensure_collapsed() {
-  if (!collapsed) {
-    CollapsedTexts c;
-    c.content_collapsed = normalize_whitespace_collapse(content_lower);
-    if (before_lower) c.before_collapsed = normalize_whitespace_collapse(*before_lower);
-    if (after_lower) c.after_collapsed = normalize_whitespace_collapse(*after_lower);
-    c.all_collapsed = c.before_collapsed + " " + c.content_collapsed + " " + c.after_collapsed;
-    collapsed = std::move(c);
-  }
-  return *collapsed;
+const ChunkSearchTexts& ChunkKeywordLowerCache::ensure_collapsed() {
+  if (!made_) own_.collapse();
+  return texts();
 }
 
 bool HybridKeywordScratch::may_hit_raw(const VectorChunk& chunk) const {
@@ -50,63 +40,67 @@ bool HybridKeywordScratch::may_hit_raw(const VectorChunk& chunk) const {
   return chunk.context_after && utils::raw_text_may_contain_lowered(*chunk.context_after, required_text);
 }
 
+bool HybridKeywordScratch::may_hit(const ChunkSearchTexts& texts) const {
+  if (words.empty()) return false;
+  if (!texts.has_context() && !pair_first.empty()) {
+    return utils::ascii_pair_occurs(texts.content_lower(), pair_first, pair_second);
+  }
+  return required_text.empty() || contains(texts.full_lower(), required_text);
+}
+
 bool HybridKeywordScratch::process_chunk(const VectorChunk& chunk, std::vector<ScoredChunk>& hits) const {
   if (is_full(hits)) return true;
   if (!may_hit_raw(chunk)) return false;
   ChunkKeywordLowerCache view = ChunkKeywordLowerCache::from_chunk_light(chunk);
-  return process_chunk_cached(chunk, view, view.content_lower, hits);
+  return process_chunk_cached(chunk, view, view.content_lower(), hits);
 }
 
 bool HybridKeywordScratch::process_chunk_cached(const VectorChunk& chunk, ChunkKeywordLowerCache& view,
-                                                std::string_view c, std::vector<ScoredChunk>& hits) const {
+                                                std::string_view raw_text, std::vector<ScoredChunk>& hits) const {
   if (is_full(hits)) return true;
-  // Without a word nothing can match; a hit needs the required text somewhere.
+  if (!matches(view, raw_text)) return false;
+  hits.emplace_back(kKeywordHitScore, chunk);
+  return is_full(hits);
+}
+
+bool HybridKeywordScratch::matches(ChunkKeywordLowerCache& view, std::string_view c) const {
+  // Without a word nothing can match.
   if (words.empty()) return false;
-  if (!required_text.empty() && !contains(c, required_text) &&
-      !(view.before_lower && contains(*view.before_lower, required_text)) &&
-      !(view.after_lower && contains(*view.after_lower, required_text))) {
-    return false;
-  }
   const std::string& j = joined_words;
   const std::size_t n = words.size();
 
   // The quick test decides alone for a chunk without context.
   const bool quick = contains(c, query_lower) || contains(c, j) ||
-                     (n >= 2 && contains(view.ensure_collapsed().content_collapsed, collapsed_query)) ||
+                     (n >= 2 && contains(view.ensure_collapsed().content_collapsed(), collapsed_query)) ||
                      occurs(phrase_regex, c) || occurs(proper_flexible_regex, c) || occurs(proper_hyphen_regex, c) ||
                      occurs(prefix_regex, c) ||
                      (n == 1 && allow_prefix_matching && !proper_noun && j.size() >= 2 &&
                       utils::common_word_token_prefix_match(c, j)) ||
                      utils::cjk_substring_hit(j, c, "", "");
-  if (!quick && !view.has_context) return false;
+  if (!quick && !view.has_context()) return false;
 
-  const CollapsedTexts& col = view.ensure_collapsed();
-  const std::string& content = col.content_collapsed;
-  const std::string& all = col.all_collapsed;
+  const ChunkSearchTexts& col = view.ensure_collapsed();
+  const std::string_view content = col.content_collapsed();
+  const std::string_view all = col.all_collapsed();
   auto in_either = [&](const Pattern& p) { return occurs(p, content) || occurs(p, all); };
-  bool hit = false;
   if (phrase_words.size() >= 2) {
     if (phrase_regex && (occurs(phrase_regex, c) || occurs(phrase_regex, content) || occurs(phrase_regex, all))) {
-      hit = true;
-    } else if (allow_prefix_matching) {
-      hit = contains(normalize_whitespace_collapse(c), collapsed_query) ||
-            contains(normalize_whitespace_collapse(all), collapsed_query);
+      return true;
     }
-  } else if (proper_noun) {
-    hit = in_either(proper_exact_regex) || in_either(proper_flexible_regex) || in_either(proper_hyphen_regex) ||
-          utils::cjk_substring_hit(j, c, content, all);
-  } else {
-    bool k = in_either(common_exact_regex);
-    if (!k && (contains(j, "-") || contains(j, "_"))) k = in_either(common_flexible_regex);
-    k = k || in_either(prefix_regex);
-    hit = k ||
-          (allow_prefix_matching && j.size() >= 2 &&
-           (utils::common_word_token_prefix_match(content, j) || utils::common_word_token_prefix_match(all, j))) ||
-          utils::cjk_substring_hit(j, c, content, all);
+    return allow_prefix_matching && (contains(normalize_whitespace_collapse(c), collapsed_query) ||
+                                     contains(normalize_whitespace_collapse(all), collapsed_query));
   }
-  if (!hit) return false;
-  hits.emplace_back(kKeywordHitScore, chunk);
-  return is_full(hits);
+  if (proper_noun) {
+    return in_either(proper_exact_regex) || in_either(proper_flexible_regex) || in_either(proper_hyphen_regex) ||
+           utils::cjk_substring_hit(j, c, content, all);
+  }
+  bool k = in_either(common_exact_regex);
+  if (!k && (contains(j, "-") || contains(j, "_"))) k = in_either(common_flexible_regex);
+  k = k || in_either(prefix_regex);
+  return k ||
+         (allow_prefix_matching && j.size() >= 2 &&
+          (utils::common_word_token_prefix_match(content, j) || utils::common_word_token_prefix_match(all, j))) ||
+         utils::cjk_substring_hit(j, c, content, all);
 }
 
 }  // namespace vector_db::hybrid_keyword_scratch
@@ -151,9 +145,6 @@ bool starts_word(std::string_view s) {
   const char c = s[0];
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_';
 }
-
-// Characters that a pattern reads as syntax outside a bracket.
-bool has_pattern_syntax(std::string_view s) { return s.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos; }
 
 }  // namespace
 
@@ -207,13 +198,16 @@ Pattern compile_keyword_phrase_regex(const std::vector<std::string>& words) {
 }
 
 Pattern compile_separator_tolerant(std::string_view joined) {
+  // The query's own characters are escaped, so that each matches itself and
+  // none reads as pattern syntax.
   std::string pattern = "\\b";
-  for (char ch : joined) {
-    if (ch == '-' || ch == '_') {
-      pattern += "[\\s\\-_]+";
-    } else {
-      pattern.push_back(ch);
-    }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = joined.find_first_of("-_", start);
+    pattern += Regex::escape(joined.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    pattern += "[\\s\\-_]+";
+    start = at + 1;
   }
   pattern += "\\b";
   return compile_pattern(pattern);
@@ -247,6 +241,10 @@ QueryValues QueryValues::from(std::string_view trimmed_query, bool strict) {
   q.collapsed_query = utils::normalize_whitespace_collapse(q.query_lower);
   q.phrase_regex = compile_keyword_phrase_regex(q.words);
   q.strict = strict;
+  if (q.words.size() >= 2 && is_ascii(q.words[0]) && is_ascii(q.words[1]) && starts_word(q.words[1])) {
+    q.pair_first = q.words[0];
+    q.pair_second = q.words[1];
+  }
   return q;
 }
 
@@ -265,6 +263,8 @@ platform::Result<HybridKeywordScratch> build_hybrid_keyword_scratch(std::string_
   s.phrase_regex = std::move(q.phrase_regex);
   s.collapsed_query = std::move(q.collapsed_query);
   s.phrase_words = s.words;
+  s.pair_first = std::move(q.pair_first);
+  s.pair_second = std::move(q.pair_second);
   const std::string& j = s.joined_words;
 
   const bool one_word = s.words.size() == 1;
@@ -291,20 +291,10 @@ platform::Result<HybridKeywordScratch> build_hybrid_keyword_scratch(std::string_
   s.allow_prefix_matching = !strict_common_word_match;
 
   // Every test needs the first word, up to its first '-' or '_', in some
-  // lower-cased text of the chunk; a separator-tolerant pattern inserts the
-  // word's other characters unescaped, so pattern syntax there defeats this.
+  // lower-cased text of the chunk.
   if (!s.words.empty()) {
     const std::string& first = s.words[0];
-    std::string segment = first.substr(0, first.find_first_of("-_"));
-    const bool tolerant = one_word && (s.proper_noun || j.find_first_of("-_") != std::string::npos);
-    if (!(tolerant && has_pattern_syntax(j))) s.required_text = std::move(segment);
-  }
-  // Every test of a chunk without context that can hit a query of several
-  // words finds the first word, a run of separators and the second word in
-  // its content.
-  if (s.words.size() >= 2 && is_ascii(s.words[0]) && is_ascii(s.words[1]) && starts_word(s.words[1])) {
-    s.pair_first = s.words[0];
-    s.pair_second = s.words[1];
+    s.required_text = first.substr(0, first.find_first_of("-_"));
   }
   return s;
 }

@@ -25,23 +25,24 @@ using Pattern = std::optional<platform::regex::Regex>;
 // The fixed score of every keyword hit.
 inline constexpr float kKeywordHitScore = 0.9f;
 
-struct CollapsedTexts {
-  std::string content_collapsed;
-  std::string before_collapsed;
-  std::string after_collapsed;
-  // before, a space, content, a space, after
-  std::string all_collapsed;
-};
-
-struct ChunkKeywordLowerCache {
-  std::string content_lower;
-  std::optional<std::string> before_lower;
-  std::optional<std::string> after_lower;
-  std::optional<CollapsedTexts> collapsed;
-  bool has_context = false;  // an empty context counts
-
+// The lower-cased view of one chunk that every query of a scan tests: the
+// texts a library's map keeps beside the chunk, or texts made for a chunk
+// read from disk, whose collapsed ones are made when a test first needs them.
+class ChunkKeywordLowerCache {
+ public:
   static ChunkKeywordLowerCache from_chunk_light(const VectorChunk& chunk);
-  const CollapsedTexts& ensure_collapsed();
+  // A view of texts made already, collapsed ones included.
+  explicit ChunkKeywordLowerCache(const ChunkSearchTexts& made) : made_(&made) {}
+
+  const ChunkSearchTexts& texts() const { return made_ ? *made_ : own_; }
+  std::string_view content_lower() const { return texts().content_lower(); }
+  bool has_context() const { return texts().has_context(); }
+  const ChunkSearchTexts& ensure_collapsed();
+
+ private:
+  ChunkKeywordLowerCache() = default;
+  ChunkSearchTexts own_;
+  const ChunkSearchTexts* made_ = nullptr;
 };
 
 struct HybridKeywordScratch {
@@ -62,8 +63,7 @@ struct HybridKeywordScratch {
   bool allow_prefix_matching = true;
 
   // A lower-cased text that every hit holds in its content or a context
-  // (the first word up to its first '-' or '_'); empty when no such text is
-  // known, e.g. when a separator-tolerant pattern carries pattern syntax.
+  // (the first word up to its first '-' or '_'); empty without a word.
   std::string required_text;
   // With two or more ASCII words: the first two, which a chunk without
   // context must hold as a phrase (the second starting with a letter, digit
@@ -77,6 +77,8 @@ struct HybridKeywordScratch {
   // chunks for this query).
   bool process_chunk_cached(const VectorChunk& chunk, ChunkKeywordLowerCache& view, std::string_view raw_text,
                             std::vector<ScoredChunk>& hits) const;
+  // Whether the chunk seen through `view` is a hit, whatever the hit list holds.
+  bool matches(ChunkKeywordLowerCache& view, std::string_view raw_text) const;
   // The same, building the view itself, and only when the chunk's raw texts
   // may hold a hit.
   bool process_chunk(const VectorChunk& chunk, std::vector<ScoredChunk>& hits) const;
@@ -84,7 +86,10 @@ struct HybridKeywordScratch {
   // False only when no test can hit the chunk; decided on the raw texts
   // without lower-casing where possible.
   bool may_hit_raw(const VectorChunk& chunk) const;
-  bool is_full(const std::vector<ScoredChunk>& hits) const { return hits.size() >= keyword_cap; }
+  // The same on texts lower-cased already.
+  bool may_hit(const ChunkSearchTexts& texts) const;
+  bool is_full(const std::vector<ScoredChunk>& hits) const { return is_full_count(hits.size()); }
+  bool is_full_count(std::size_t hits) const { return hits >= keyword_cap; }
 };
 
 }  // namespace vector_db::hybrid_keyword_scratch
@@ -103,6 +108,11 @@ struct QueryValues {
   std::string collapsed_query;
   Pattern phrase_regex;
   bool strict = false;
+  // With two or more ASCII words: the first two, which every phrase match
+  // holds with a run of separators between them (the second starting with a
+  // letter, digit or '_'); otherwise empty.
+  std::string pair_first;
+  std::string pair_second;
 
   static QueryValues from(std::string_view trimmed_query, bool strict);
 };
@@ -125,7 +135,7 @@ std::pair<Pattern, Pattern> compile_single_word_common_regexes(std::string_view 
                                                                bool proper_noun);
 
 // `\b`, the text with each '-' and '_' as a run of white space, hyphens and
-// underscores (other characters as they are), `\b`.
+// underscores (other characters escaped), `\b`.
 Pattern compile_separator_tolerant(std::string_view joined);
 
 // The most hits kept for one query in one library scan, from the depth and

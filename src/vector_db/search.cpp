@@ -1,6 +1,7 @@
 #include "vector_db/search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -22,11 +23,11 @@ namespace vector_db::search {
 
 using platform::Result;
 using platform::regex::Regex;
+using utils::contains;
 
 namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 Pattern compile_pattern(const std::string& pattern) {
   auto r = Regex::compile(pattern);
@@ -36,21 +37,14 @@ Pattern compile_pattern(const std::string& pattern) {
 
 bool in_top_tier(float score) { return score >= hybrid_keyword_scratch::kKeywordHitScore; }
 
-std::string lower_or_empty(const std::optional<std::string>& text) {
-  return text ? utils::lower_full(*text) : std::string();
-}
-
-// The lower-cased and collapsed texts of the keep test.
-struct KeepTexts {
-  std::string content_lower;
-  std::string content_collapsed;
-  std::string all_collapsed;
-  explicit KeepTexts(const VectorChunk& c)
-      : content_lower(utils::lower_full(c.content)), content_collapsed(normalize_whitespace_collapse(content_lower)) {
-    all_collapsed = normalize_whitespace_collapse(lower_or_empty(c.context_before)) + " " + content_collapsed + " " +
-                    normalize_whitespace_collapse(lower_or_empty(c.context_after));
+// Whether every word occurs in the text as a plain substring: what a phrase
+// or the collapsed query needs of any text it is found in.
+bool holds_every_word(std::string_view text, const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    if (!contains(text, w)) return false;
   }
-};
+  return true;
+}
 
 std::vector<std::string_view> split_at_hyphen_or_underscore(std::string_view s) {
   std::vector<std::string_view> out;
@@ -101,14 +95,6 @@ void normalise_content_and_runs(VectorChunk& chunk) {
   }
 }
 
-// One candidate of the union: its score and either a keyword hit (moved
-// out later) or a chunk of the map, read while the map stays locked.
-struct UnionEntry {
-  float score;
-  const VectorChunk* chunk;
-  std::size_t hit = SIZE_MAX;  // index into the keyword hits, or none
-};
-
 template <class T, class Before>
 void stable_sort(std::vector<T>& v, Before before) {
   ::utils::stable_merge::stable_merge_sort(v, before);
@@ -125,28 +111,59 @@ void sort_tier(std::vector<T>& v, ScoreOf score_of) {
   });
 }
 
-// Visits the chunks of the map in its order until `visit` answers false. The
-// map's nodes and their texts and vectors lie scattered in memory, so while
-// one chunk is visited the node two ahead and the data (`data_of`) of the
-// next one are fetched. The caller holds the map's lock.
-template <class DataOf, class Visit>
-void for_each_prefetched(const ChunkMap& chunks, DataOf data_of, Visit visit) {
-  const auto end = chunks.chunks.end();
-  auto ahead = chunks.chunks.begin();
-  for (int i = 0; i < 2 && ahead != end; ++i) ++ahead;
-  for (auto it = chunks.chunks.begin(); it != end; ++it) {
-    if (ahead != end) {
-      __builtin_prefetch(&*ahead);
-      ++ahead;
-    }
-    if (auto next = std::next(it); next != end) {
-      const char* data = static_cast<const char*>(data_of(next->second));
-      __builtin_prefetch(data);
-      __builtin_prefetch(data + 64);
-    }
-    if (!visit(it->second)) return;
+// The map's entries in its order, gathered as the work first needs them.
+// The nodes lie scattered in memory, each found only through the one before
+// it, so a visit walks some entries ahead of the work and fetches the data
+// the work will read of them (`data_of`: up to four addresses) before it is
+// reached. The caller holds the map's lock.
+class MapWalk {
+ public:
+  explicit MapWalk(const ChunkMap& chunks) : next_(chunks.chunks.begin()), end_(chunks.chunks.end()) {
+    order_.reserve(chunks.chunks.size());
   }
+
+  // The entry at `i` in map order; nullptr past the end.
+  const ChunkEntry* at(std::size_t i) {
+    while (order_.size() <= i && next_ != end_) {
+      order_.push_back(&next_->second);
+      ++next_;
+    }
+    return i < order_.size() ? order_[i] : nullptr;
+  }
+
+  // Visits the entries from `from` on until `visit` answers false.
+  template <class DataOf, class Visit>
+  void visit_from(std::size_t from, DataOf data_of, Visit visit) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = from; i < from + kAhead; ++i) fetch(at(i), data_of);
+    for (std::size_t i = from;; ++i) {
+      const ChunkEntry* e = at(i);
+      if (!e) return;
+      fetch(at(i + kAhead), data_of);
+      if (!visit(*e)) return;
+    }
+  }
+
+ private:
+  template <class DataOf>
+  static void fetch(const ChunkEntry* e, DataOf data_of) {
+    if (!e) return;
+    for (const std::span<const char> bytes : data_of(*e)) {
+      for (std::size_t at = 0; at < bytes.size(); at += 64) __builtin_prefetch(bytes.data() + at);
+    }
+  }
+
+  std::vector<const ChunkEntry*> order_;
+  std::unordered_map<std::string, ChunkEntry>::const_iterator next_, end_;
+};
+
+// The memory a visit reads of an entry: up to two runs of bytes.
+using Addresses = std::array<std::span<const char>, 2>;
+
+std::span<const char> bytes_of(const std::vector<float>& v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)};
 }
+std::span<const char> bytes_of(std::string_view s) { return std::span<const char>(s.data(), s.size()); }
 
 }  // namespace
 
@@ -168,69 +185,95 @@ SingleWordPatterns SingleWordPatterns::build(const QueryValues& q) {
   return p;
 }
 
-float full_scan_score(const VectorChunk& chunk, const CosineQuery& cosine, const QueryValues& q,
-                      const SingleWordPatterns& p) {
+float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, const CosineQuery& cosine,
+                      const QueryValues& q, const SingleWordPatterns& p) {
   const float cos = cosine.score(chunk.embedding);
   const std::string& j = q.joined_words;
   bool hit = false;
   float coverage = 0.0f;
   if (!j.empty()) {
-    const std::string content = utils::lower_full(chunk.content);
-    const std::string full = lower_or_empty(chunk.context_before) + " " + content + " " +
-                             lower_or_empty(chunk.context_after);
-    auto in_either = [&](const Pattern& pat) { return occurs(pat, content) || occurs(pat, full); };
-    auto contains_j = [&] { return contains(content, j) || contains(full, j); };
+    // The full text holds the content between two spaces, so whatever is
+    // found in the content (a text, or a pattern whose edges are word
+    // boundaries) is found in the full text too: testing it alone decides.
+    // Every one-word pattern holds J itself, except the separator-tolerant one.
+    // A phrase holds every word and, for two ASCII words, the pair; a
+    // chunk without context holds in its full text what its content holds.
+    // The one word is J: without a hit the content cannot hold it.
+    const std::string_view content = texts.content_lower();
+    const std::string_view full = texts.full_lower();
     if (q.words.size() >= 2) {
-      hit = q.phrase_regex ? in_either(q.phrase_regex) : contains_j();
-    } else if (q.proper_noun) {
-      hit = in_either(p.word_exact_regex) || in_either(p.word_flexible_regex) || contains_j();
-    } else if (in_either(p.word_exact_regex)) {
-      hit = true;
-    } else if (q.strict) {
-      hit = contains_j();
-    } else {
-      hit = in_either(p.word_prefix_regex) ||
-            (j.size() >= 2 && (common_word_token_prefix_match(content, j) || common_word_token_prefix_match(full, j))) ||
-            contains_j();
-    }
-    if (!hit) {
       std::size_t present = 0;
       for (const auto& w : q.words) present += contains(content, w) ? 1 : 0;
-      coverage = static_cast<float>(present) / static_cast<float>(q.words.size());
+      if (q.phrase_regex) {
+        bool possible = present == q.words.size() || (texts.has_context() && holds_every_word(full, q.words));
+        if (possible && !q.pair_first.empty()) {
+          possible = utils::ascii_pair_occurs(full, q.pair_first, q.pair_second);
+        }
+        hit = possible && occurs(q.phrase_regex, full);
+      } else {
+        hit = contains(full, j);
+      }
+      if (!hit) coverage = static_cast<float>(present) / static_cast<float>(q.words.size());
+    } else {
+      hit = contains(full, j) || (q.proper_noun && occurs(p.word_flexible_regex, full));
     }
   }
   if (hit) return 0.1f + (cos < 0.9f ? 1.0f : 0.7f * cos + 0.3f);
   return cos < 0.9f ? coverage : 0.7f * cos + 0.3f * coverage;
 }
 
-bool keep_entry(const ScoredChunk& entry, const QueryValues& q, const SingleWordPatterns& p) {
-  const KeepTexts t(entry.second);
+float full_scan_score(const VectorChunk& chunk, const CosineQuery& cosine, const QueryValues& q,
+                      const SingleWordPatterns& p) {
+  return full_scan_score(chunk, ChunkSearchTexts(chunk), cosine, q, p);
+}
+
+bool keep_entry(float score, const ChunkSearchTexts& t, const QueryValues& q, const SingleWordPatterns& p) {
+  const std::string_view content_lower = t.content_lower();
+  const std::string_view content_collapsed = t.content_collapsed();
+  const std::string_view all_collapsed = t.all_collapsed();
   const std::string& j = q.joined_words;
   if (q.words.size() >= 2) {
-    if (occurs(q.phrase_regex, t.content_lower) || occurs(q.phrase_regex, t.content_collapsed) ||
-        occurs(q.phrase_regex, t.all_collapsed)) {
+    // The phrase and the collapsed query hold every word and, for two ASCII
+    // words, the pair; what the collapsed texts hold, the lower-cased ones
+    // hold with longer runs of white space.
+    // Without context the collapsed whole is the collapsed content between
+    // two spaces, where a phrase or a pair is found exactly when it is in
+    // the content; a content that collapsing leaves alone is tested once.
+    const bool whole_is_content = !t.has_context() && content_collapsed == content_lower;
+    if (!q.pair_first.empty() && !utils::ascii_pair_occurs(content_lower, q.pair_first, q.pair_second) &&
+        (whole_is_content || !utils::ascii_pair_occurs(all_collapsed, q.pair_first, q.pair_second))) {
+      return false;
+    }
+    if (!holds_every_word(content_lower, q.words) && !holds_every_word(all_collapsed, q.words)) return false;
+    if (occurs(q.phrase_regex, content_lower) ||
+        (content_collapsed != content_lower && occurs(q.phrase_regex, content_collapsed)) ||
+        (t.has_context() && occurs(q.phrase_regex, all_collapsed))) {
       return true;
     }
     if (q.strict) return false;
-    return contains(t.content_collapsed, q.collapsed_query) ||
-           contains(normalize_whitespace_collapse(t.all_collapsed), q.collapsed_query);
+    return contains(content_collapsed, q.collapsed_query) ||
+           contains(normalize_whitespace_collapse(all_collapsed), q.collapsed_query);
   }
   if (q.proper_noun) {
     const Pattern* name_patterns[] = {&p.word_exact_regex, &p.word_flexible_regex, &p.word_hyphen_regex};
     for (const Pattern* pat : name_patterns) {
-      if (occurs(*pat, t.content_lower)) return true;
+      if (occurs(*pat, content_lower)) return true;
     }
     bool in_context = false;
-    for (const Pattern* pat : name_patterns) in_context = in_context || occurs(*pat, t.all_collapsed);
-    const bool cjk = utils::cjk_substring_hit(j, t.content_lower, t.content_collapsed, t.all_collapsed);
-    if (in_context && !cjk) return name_segment_in_content(j, t.content_lower);
+    for (const Pattern* pat : name_patterns) in_context = in_context || occurs(*pat, all_collapsed);
+    const bool cjk = utils::cjk_substring_hit(j, content_lower, content_collapsed, all_collapsed);
+    if (in_context && !cjk) return name_segment_in_content(j, content_lower);
     return cjk;
   }
-  auto in_either = [&](const Pattern& pat) { return occurs(pat, t.content_lower) || occurs(pat, t.all_collapsed); };
+  auto in_either = [&](const Pattern& pat) { return occurs(pat, content_lower) || occurs(pat, all_collapsed); };
   return in_either(p.word_exact_regex) || in_either(p.word_flexible_regex) || in_either(p.word_prefix_regex) ||
          (!q.strict && j.size() >= 2 &&
-          (common_word_token_prefix_match(t.content_lower, j) || common_word_token_prefix_match(t.all_collapsed, j))) ||
-         utils::cjk_substring_hit(j, t.content_lower, t.content_collapsed, t.all_collapsed) || in_top_tier(entry.first);
+          (common_word_token_prefix_match(content_lower, j) || common_word_token_prefix_match(all_collapsed, j))) ||
+         utils::cjk_substring_hit(j, content_lower, content_collapsed, all_collapsed) || in_top_tier(score);
+}
+
+bool keep_entry(const ScoredChunk& entry, const QueryValues& q, const SingleWordPatterns& p) {
+  return keep_entry(entry.first, ChunkSearchTexts(entry.second), q, p);
 }
 
 // ------------------------------------------------------------ orders
@@ -270,22 +313,92 @@ bool near_duplicate(const VectorChunk& a, std::string_view a_lower, const Vector
   return static_cast<float>(shorter.size()) / static_cast<float>(longer.size()) > kNearDuplicateLengthRatio;
 }
 
+std::vector<Candidate> remove_near_duplicates(const std::vector<Candidate>& sorted) {
+  std::vector<Candidate> unique;
+  std::unordered_set<std::string_view> seen;
+  for (const Candidate& e : sorted) {
+    const VectorChunk& chunk = *e.chunk;
+    if (platform::text::trim(chunk.content).empty()) continue;
+    if (seen.count(chunk.id)) continue;
+    const std::string_view lower = e.texts->content_lower();
+    std::size_t dup = unique.size();
+    for (std::size_t k = 0; k < unique.size(); ++k) {
+      if (near_duplicate(*unique[k].chunk, unique[k].texts->content_lower(), chunk, lower)) {
+        dup = k;
+        break;
+      }
+    }
+    if (dup == unique.size()) {
+      seen.insert(chunk.id);
+      unique.push_back(e);
+    } else if (chunk.content.size() > unique[dup].chunk->content.size()) {
+      unique.erase(unique.begin() + static_cast<std::ptrdiff_t>(dup));
+      seen.insert(chunk.id);
+      unique.push_back(e);
+    }
+  }
+  return unique;
+}
+
 // ------------------------------------------------------------ result forms
+
+ContextCutter::ContextCutter(const document::DocumentStore& documents, platform::sqlite::Connection* conn)
+    : documents_(documents), conn_(conn) {}
+
+ContextCutter::~ContextCutter() = default;
+
+Result<std::tuple<std::string, std::string, std::string>> ContextCutter::extract(const std::string& document_id,
+                                                                                  std::size_t start, std::size_t end,
+                                                                                  std::size_t before,
+                                                                                  std::size_t after) {
+  auto it = texts_.find(document_id);
+  if (it == texts_.end()) {
+    std::optional<std::string> text;
+    {
+      const auto& held = *documents_.documents();
+      std::shared_lock lock(held.lock);
+      if (auto found = held.texts.find(document_id); found != held.texts.end()) text = found->second;
+    }
+    if (!text && documents_.db_path()) {
+      if (!conn_ && !open_error_) {
+        auto opened = storage::get_connection(documents_.db_path());
+        if (opened) {
+          own_ = std::make_unique<platform::sqlite::Connection>(std::move(*opened));
+          conn_ = own_.get();
+        } else {
+          open_error_ = "get_document_full_text: " + opened.error();
+        }
+      }
+      if (open_error_) return platform::err(*open_error_);
+      auto stored = storage::get_document_full_text(*conn_, document_id);
+      if (!stored) return stored.take_error();
+      text = std::move(*stored);
+    }
+    it = texts_.emplace(document_id, std::move(text)).first;
+  }
+  if (!it->second) return platform::err("Document " + document_id + " not found");
+  return document::slice_with_context(*it->second, start, end, before, after);
+}
 
 void to_semantic_result_form(VectorChunk& chunk) {
   normalise_content_and_runs(chunk);
   normalise_present_contexts(chunk);
 }
 
-void to_hybrid_result_form(VectorChunk& chunk, const document::DocumentStore& documents) {
+void to_hybrid_result_form(VectorChunk& chunk, ContextCutter& contexts) {
   normalise_content_and_runs(chunk);
   normalise_present_contexts(chunk);
   if (chunk.context_before && chunk.context_after) return;
-  auto cut = documents.extract_context(chunk.document_id, static_cast<std::size_t>(chunk.start_index),
-                                       static_cast<std::size_t>(chunk.end_index), 5, 5);
+  auto cut = contexts.extract(chunk.document_id, static_cast<std::size_t>(chunk.start_index),
+                              static_cast<std::size_t>(chunk.end_index), 5, 5);
   if (!cut) return;
   if (!chunk.context_before) chunk.context_before = ::utils::pdf::normalize_extracted_pdf_text(std::get<0>(*cut));
   if (!chunk.context_after) chunk.context_after = ::utils::pdf::normalize_extracted_pdf_text(std::get<2>(*cut));
+}
+
+void to_hybrid_result_form(VectorChunk& chunk, const document::DocumentStore& documents) {
+  ContextCutter contexts(documents);
+  to_hybrid_result_form(chunk, contexts);
 }
 
 // ------------------------------------------------------------ semantic search
@@ -299,8 +412,8 @@ Result<std::vector<VectorChunk>> semantic_search(const ChunkMap& chunks, std::sp
   std::vector<float> scores;
   items.reserve(chunks.chunks.size());
   scores.reserve(chunks.chunks.size());
-  for_each_prefetched(
-      chunks, [](const VectorChunk& c) { return static_cast<const void*>(c.embedding.data()); },
+  MapWalk(chunks).visit_from(
+      0, [](const ChunkEntry& c) { return Addresses{bytes_of(c.embedding)}; },
       [&](const VectorChunk& chunk) {
         items.push_back(&chunk);
         scores.push_back(cosine.score(chunk.embedding));
@@ -325,6 +438,140 @@ Result<std::vector<VectorChunk>> semantic_search_disk(const std::filesystem::pat
 
 // ------------------------------------------------------------ hybrid search
 
+namespace {
+
+// Tier order on candidates.
+void sort_by_tier(std::vector<Candidate>& entries) {
+  sort_tier(entries, [](const Candidate& e) { return e.score; });
+}
+
+// The first `cap` candidates of the tier order. Without NaN the scores are
+// totally ordered, so ranking by (tier, score, position) picks exactly the
+// stable sort's first `cap` without sorting the rest.
+void keep_first_by_tier(std::vector<Candidate>& entries, std::size_t cap) {
+  const bool has_nan = std::any_of(entries.begin(), entries.end(), [](const Candidate& e) { return std::isnan(e.score); });
+  if (entries.size() <= cap || has_nan) {
+    sort_by_tier(entries);
+    if (entries.size() > cap) entries.resize(cap);
+    return;
+  }
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto before = [&](std::size_t a, std::size_t b) {
+    const float sa = entries[a].score, sb = entries[b].score;
+    const bool ta = in_top_tier(sa), tb = in_top_tier(sb);
+    if (ta != tb) return ta;
+    if (sa != sb) return sa > sb;
+    return a < b;
+  };
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(cap), order.end(), before);
+  order.resize(cap);
+  std::sort(order.begin(), order.end(), before);
+  std::vector<Candidate> first;
+  first.reserve(cap);
+  for (std::size_t i : order) first.push_back(entries[i]);
+  entries = std::move(first);
+}
+
+// The steps after the keyword scan: the union (with the full scan of a
+// library in memory for a long query), the keep test, the duplicate removal
+// and the page spread; answers the chosen chunks, copied. `hits` are the
+// keyword hits in the order found; `chunks` is read-locked by the caller when
+// the full scan runs.
+std::vector<VectorChunk> choose(const std::vector<Candidate>& hits, MapWalk* full_scan,
+                                const std::optional<std::span<const float>>& long_embedding, std::size_t top_k,
+                                const QueryValues& q) {
+  // 7. The one-word patterns, now that there is something to test.
+  const SingleWordPatterns patterns = SingleWordPatterns::build(q);
+
+  // 8. The union.
+  std::vector<Candidate> union_entries;
+  if (!long_embedding) {
+    union_entries = hits;
+  } else {
+    // Keyword hits first, in the order found (a later hit of an id takes the
+    // earlier one's place); then every other chunk of the map, in its order
+    // (its keys are the chunks' ids). A keyword hit keeps its 0.9.
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (const Candidate& hit : hits) {
+      auto [it, inserted] = by_id.emplace(hit.chunk->id, union_entries.size());
+      if (inserted) {
+        union_entries.push_back(hit);
+      } else {
+        union_entries[it->second] = hit;
+      }
+    }
+    if (full_scan) {
+      // Each keyword hit is an entry of the map (whose keys are the
+      // chunks' ids), so the scan knows it by its address.
+      std::unordered_map<const VectorChunk*, std::size_t> hit_at;
+      for (const auto& [id, at] : by_id) hit_at.emplace(union_entries[at].chunk, at);
+      const CosineQuery cosine(*long_embedding);
+      full_scan->visit_from(
+          0,
+          [](const ChunkEntry& e) { return Addresses{bytes_of(e.embedding), bytes_of(e.search_texts().full_lower())}; },
+          [&](const ChunkEntry& entry) {
+            const float score = full_scan_score(entry, entry.search_texts(), cosine, q, patterns);
+            auto hit = hit_at.find(&entry);
+            if (hit == hit_at.end()) {
+              union_entries.push_back({score, &entry, &entry.search_texts()});
+            } else if (Candidate& stored = union_entries[hit->second]; score > stored.score && stored.score < 0.9f) {
+              stored.score = score;
+            }
+            return true;
+          });
+    }
+  }
+  keep_first_by_tier(union_entries, kUnionCap);
+
+  // 9-10. The keep test, then the tier order.
+  std::vector<Candidate> kept;
+  for (const Candidate& e : union_entries) {
+    if (keep_entry(e.score, *e.texts, q, patterns)) kept.push_back(e);
+  }
+  if (kept.empty()) return {};
+  sort_by_tier(kept);
+
+  // 11-12. Near duplicates.
+  std::vector<Candidate> unique = remove_near_duplicates(kept);
+  sort_by_tier(unique);
+
+  // 13-15. One entry per page first, then the best of the rest.
+  std::vector<Candidate> first_per_page, overflow;
+  std::unordered_set<std::uint32_t> pages;
+  for (const Candidate& e : unique) {
+    if (pages.insert(e.chunk->page_number).second) {
+      first_per_page.push_back(e);
+    } else {
+      overflow.push_back(e);
+    }
+  }
+  sort_by_tier(overflow);
+  for (const Candidate& e : overflow) {
+    if (first_per_page.size() >= top_k) break;
+    first_per_page.push_back(e);
+  }
+  sort_by_tier(first_per_page);
+  if (first_per_page.size() > top_k) first_per_page.resize(top_k);
+
+  std::vector<VectorChunk> out;
+  out.reserve(first_per_page.size());
+  for (const Candidate& e : first_per_page) out.push_back(*e.chunk);
+  return out;
+}
+
+}  // namespace
+
+bool answered_from_keyword_hits(std::string_view query, std::size_t top_k, bool strict, const VectorChunk& first) {
+  auto scratch = build_hybrid_keyword_scratch(query, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
+  if (!scratch) return false;
+  std::vector<ScoredChunk> hits;
+  scratch->process_chunk(first, hits);
+  return !hits.empty();
+}
+
+bool is_short_query(std::string_view query) { return platform::text::trim(query).size() < kShortQueryBytes; }
+
 Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::optional<std::span<const float>> embedding,
                                                std::string_view query, std::size_t top_k,
                                                const document::DocumentStore& documents, bool strict,
@@ -344,22 +591,44 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
   // 2-3. The query.
   const std::string_view trimmed = platform::text::trim(query);
   if (trimmed.empty()) return std::vector<VectorChunk>{};
-  const bool short_query = trimmed.size() < kShortQueryBytes;
-  const bool long_embedding = embedding.has_value() && !short_query;
+  const bool short_query = is_short_query(trimmed);
+  std::optional<std::span<const float>> long_embedding;
+  if (embedding && !short_query) long_embedding = embedding;
   const QueryValues q = QueryValues::from(trimmed, strict);
 
-  // 4. Keyword scan.
-  std::vector<ScoredChunk> hits;
-  if (!q.words.empty()) {
-    auto scratch = build_hybrid_keyword_scratch(trimmed, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
-    if (!scratch) return scratch.take_error();
-    if (!db_path) {
-      std::shared_lock lock(chunks.lock);
-      lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
-      for_each_prefetched(
-          chunks, [](const VectorChunk& c) { return static_cast<const void*>(c.content.data()); },
-          [&](const VectorChunk& chunk) { return !scratch->process_chunk(chunk, hits); });
-    } else {
+  std::vector<VectorChunk> chosen;
+  if (!db_path) {
+    // 4. The keyword scan of the map, which stays read-locked until the
+    // chosen chunks are copied: the candidates point into it.
+    std::vector<Candidate> hits;
+    std::shared_lock lock(chunks.lock);
+    lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
+    MapWalk walk(chunks);
+    if (!q.words.empty()) {
+      auto scratch = build_hybrid_keyword_scratch(trimmed, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
+      if (!scratch) return scratch.take_error();
+      walk.visit_from(
+          0, [](const ChunkEntry& e) { return Addresses{bytes_of(e.search_texts().content_lower())}; },
+          [&](const ChunkEntry& entry) {
+            if (!scratch->may_hit(entry.search_texts())) return true;
+            hybrid_keyword_scratch::ChunkKeywordLowerCache view(entry.search_texts());
+            if (!scratch->matches(view, view.content_lower())) return true;
+            hits.push_back({hybrid_keyword_scratch::kKeywordHitScore, &entry, &entry.search_texts()});
+            return !scratch->is_full_count(hits.size());
+          });
+    }
+    // 6. Nothing found by keywords.
+    if (hits.empty()) return std::vector<VectorChunk>{};
+    const bool full_scan = long_embedding && chunk_count <= kFullScanMaxChunks && hits.size() <= kFullScanMaxHits;
+    chosen = choose(hits, full_scan ? &walk : nullptr, long_embedding, top_k, q);
+  } else {
+    // 4. The keyword scan of the rows.
+    std::vector<ScoredChunk> hits;
+    std::size_t keyword_cap = 0;
+    if (!q.words.empty()) {
+      auto scratch = build_hybrid_keyword_scratch(trimmed, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
+      if (!scratch) return scratch.take_error();
+      keyword_cap = scratch->keyword_cap;
       std::uint64_t rows = 0;
       auto scanned = storage::for_each_vector_chunk_no_embedding(*db_path, [&](VectorChunk chunk) {
         ++rows;
@@ -367,157 +636,51 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
         if (rows >= kDiskKeywordScanRowCap) {
           app_log::app_log("[search] hybrid disk: keyword scan stopped at " + std::to_string(kDiskKeywordScanRowCap) +
                            " chunks (cap), hits_so_far=" + std::to_string(hits.size()) +
-                           " max_collect=" + std::to_string(scratch->keyword_cap));
+                           " max_collect=" + std::to_string(keyword_cap));
           return storage::ScanControl::Stop;
         }
         return storage::ScanControl::Continue;
       });
       if (!scanned) return scanned.take_error();
     }
-  }
 
-  // 5. Vectors of disk hits, for the union with a long query.
-  if (db_path && long_embedding && !hits.empty()) {
-    if (auto r = storage::hydrate_vector_chunk_embeddings(*db_path, hits); !r) return r.take_error();
-  }
-
-  // 6. Nothing found by keywords.
-  if (hits.empty()) {
-    if (db_path && embedding) {
-      app_log::app_log("[search] hybrid disk: 0 keyword hits \xE2\x86\x92 semantic_sqlite fallback db=" +
-                       db_file_name_for_log(*db_path) + " top_k=" + std::to_string(top_k) +
-                       " rows_cap=" + std::to_string(kDiskFallbackRowCap) +
-                       " query_chars=" + std::to_string(platform::text::char_count(trimmed)) +
-                       " short_query=" + bool_text(short_query));
-      return semantic_search_disk(*db_path, *embedding, top_k, kDiskFallbackRowCap);
+    // 5. Vectors of the hits, for the union with a long query.
+    if (long_embedding && !hits.empty()) {
+      if (auto r = storage::hydrate_vector_chunk_embeddings(*db_path, hits); !r) return r.take_error();
     }
-    if (db_path && !q.words.empty()) {
-      app_log::app_log(
-          "[search] hybrid disk: 0 keyword hits and no semantic fallback (no embedding \xE2\x80\x94 e.g. "
-          "keyword_search API) query=" +
-          platform::fs::debug_quote(trimmed));
-    }
-    return std::vector<VectorChunk>{};
-  }
 
-  // 7. The one-word patterns, now that there is something to test.
-  const SingleWordPatterns patterns = SingleWordPatterns::build(q);
-
-  // 8. The union of keyword hits and, for a long query on a small library
-  // in memory, every chunk scored by the full scan.
-  std::vector<ScoredChunk> union_entries;
-  const bool full_scan = long_embedding && !db_path && chunk_count <= kFullScanMaxChunks && !hits.empty() &&
-                         hits.size() <= kFullScanMaxHits;
-  if (!long_embedding) {
-    sort_by_score(hits);
-    if (hits.size() > kUnionCap) hits.resize(kUnionCap);
-    union_entries = std::move(hits);
-  } else {
-    std::vector<UnionEntry> merged;
-    std::unordered_map<std::string_view, std::size_t> by_id;
-    merged.reserve(hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      auto [it, inserted] = by_id.emplace(hits[i].second.id, merged.size());
-      if (inserted) {
-        merged.push_back({hits[i].first, &hits[i].second, i});
-      } else {
-        merged[it->second] = {hits[i].first, &hits[i].second, i};
+    // 6. Nothing found by keywords.
+    if (hits.empty()) {
+      if (embedding) {
+        app_log::app_log("[search] hybrid disk: 0 keyword hits \xE2\x86\x92 semantic_sqlite fallback db=" +
+                         db_file_name_for_log(*db_path) + " top_k=" + std::to_string(top_k) +
+                         " rows_cap=" + std::to_string(kDiskFallbackRowCap) +
+                         " query_chars=" + std::to_string(platform::text::char_count(trimmed)) +
+                         " short_query=" + bool_text(short_query));
+        return semantic_search_disk(*db_path, *embedding, top_k, kDiskFallbackRowCap);
       }
-    }
-    // The map stays read-locked until the kept entries are copied, so only
-    // they are copied.
-    std::shared_lock<std::shared_mutex> lock(chunks.lock, std::defer_lock);
-    std::optional<lock_order::Hold> hold;
-    if (full_scan) {
-      lock.lock();
-      hold.emplace(lock_order::Rank::Chunks, lock_order::Mode::Read);
-      const CosineQuery cosine(*embedding);
-      merged.reserve(merged.size() + chunks.chunks.size());
-      for (const auto& [id, chunk] : chunks.chunks) {
-        const float score = full_scan_score(chunk, cosine, q, patterns);
-        auto [it, inserted] = by_id.emplace(chunk.id, merged.size());
-        if (inserted) {
-          merged.push_back({score, &chunk});
-        } else if (UnionEntry& stored = merged[it->second]; score > stored.score && stored.score < 0.9f) {
-          stored.score = score;
-        }
+      if (!q.words.empty()) {
+        app_log::app_log(
+            "[search] hybrid disk: 0 keyword hits and no semantic fallback (no embedding \xE2\x80\x94 e.g. "
+            "keyword_search API) query=" +
+            platform::fs::debug_quote(trimmed));
       }
+      return std::vector<VectorChunk>{};
     }
-    sort_tier(merged, [](const UnionEntry& e) { return e.score; });
-    if (merged.size() > kUnionCap) merged.resize(kUnionCap);
-    union_entries.reserve(merged.size());
-    for (const UnionEntry& e : merged) {
-      if (e.hit != SIZE_MAX) {
-        union_entries.emplace_back(e.score, std::move(hits[e.hit].second));
-      } else {
-        union_entries.emplace_back(e.score, *e.chunk);
-      }
+    std::vector<ChunkSearchTexts> texts;
+    texts.reserve(hits.size());
+    std::vector<Candidate> candidates;
+    candidates.reserve(hits.size());
+    for (const auto& [score, chunk] : hits) {
+      texts.emplace_back(chunk);
+      candidates.push_back({score, &chunk, &texts.back()});
     }
+    chosen = choose(candidates, nullptr, long_embedding, top_k, q);
   }
 
-  // 9-10. The keep test, then the tier order.
-  std::vector<ScoredChunk> kept;
-  for (auto& e : union_entries) {
-    if (keep_entry(e, q, patterns)) kept.push_back(std::move(e));
-  }
-  if (kept.empty()) return std::vector<VectorChunk>{};
-  sort_by_tier(kept);
-
-  // 11. Near duplicates: a longer repeat replaces the kept one and moves to
-  // the end; any other repeat is dropped.
-  std::vector<ScoredChunk> unique;
-  std::vector<std::string> unique_lower;
-  std::unordered_set<std::string> seen;
-  for (auto& e : kept) {
-    if (platform::text::trim(e.second.content).empty()) continue;
-    if (seen.count(e.second.id)) continue;
-    std::string lower = utils::lower_full(e.second.content);
-    std::size_t dup = unique.size();
-    for (std::size_t k = 0; k < unique.size(); ++k) {
-      if (near_duplicate(unique[k].second, unique_lower[k], e.second, lower)) {
-        dup = k;
-        break;
-      }
-    }
-    if (dup == unique.size()) {
-      seen.insert(e.second.id);
-      unique.push_back(std::move(e));
-      unique_lower.push_back(std::move(lower));
-    } else if (e.second.content.size() > unique[dup].second.content.size()) {
-      unique.erase(unique.begin() + static_cast<std::ptrdiff_t>(dup));
-      unique_lower.erase(unique_lower.begin() + static_cast<std::ptrdiff_t>(dup));
-      seen.insert(e.second.id);
-      unique.push_back(std::move(e));
-      unique_lower.push_back(std::move(lower));
-    }
-  }
-  sort_by_tier(unique);
-
-  // 13-15. One entry per page first, then the best of the rest.
-  std::vector<ScoredChunk> first_per_page, overflow;
-  std::unordered_set<std::uint32_t> pages;
-  for (auto& e : unique) {
-    if (pages.insert(e.second.page_number).second) {
-      first_per_page.push_back(std::move(e));
-    } else {
-      overflow.push_back(std::move(e));
-    }
-  }
-  sort_by_tier(overflow);
-  for (auto& e : overflow) {
-    if (first_per_page.size() >= top_k) break;
-    first_per_page.push_back(std::move(e));
-  }
-  sort_by_tier(first_per_page);
-  if (first_per_page.size() > top_k) first_per_page.resize(top_k);
-
-  std::vector<VectorChunk> out;
-  out.reserve(first_per_page.size());
-  for (auto& e : first_per_page) {
-    out.push_back(std::move(e.second));
-    to_hybrid_result_form(out.back(), documents);
-  }
-  return out;
+  ContextCutter contexts(documents);
+  for (auto& c : chosen) to_hybrid_result_form(c, contexts);
+  return chosen;
 }
 
 }  // namespace vector_db::search

@@ -16,10 +16,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/result.h"
@@ -28,6 +31,10 @@
 #include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/utils.h"
 #include "vector_db/vector_chunk.h"
+
+namespace platform::sqlite {
+class Connection;
+}
 
 namespace vector_db::search {
 
@@ -59,11 +66,28 @@ struct SingleWordPatterns {
 // The score of one chunk in the full scan: 1.1 for a hit far from the query
 // vector, 0.1 + 0.7 cos + 0.3 for a close one; without a hit the keyword
 // coverage, blended as 0.7 cos + 0.3 coverage when close (cos >= 0.9).
+float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, const CosineQuery& cosine,
+                      const QueryValues& q, const SingleWordPatterns& p);
 float full_scan_score(const VectorChunk& chunk, const CosineQuery& cosine, const QueryValues& q,
                       const SingleWordPatterns& p);
 
 // Whether a candidate passes the final test against the query text.
+bool keep_entry(float score, const ChunkSearchTexts& texts, const QueryValues& q, const SingleWordPatterns& p);
 bool keep_entry(const ScoredChunk& entry, const QueryValues& q, const SingleWordPatterns& p);
+
+// An entry of the steps after the union: its score, and its chunk with the
+// chunk's search texts (both held elsewhere: the map or the disk hits).
+struct Candidate {
+  float score = 0.0f;
+  const VectorChunk* chunk = nullptr;
+  const ChunkSearchTexts* texts = nullptr;
+};
+
+// The duplicate removal of entries in tier order: blank contents and
+// repeated ids are dropped; of two near duplicates the one met first stays,
+// unless the later one's content is longer: then the later one takes the
+// earlier one's place at the end of the list.
+std::vector<Candidate> remove_near_duplicates(const std::vector<Candidate>& sorted);
 
 // Descending score; stable.
 void sort_by_score(std::vector<ScoredChunk>& entries);
@@ -76,11 +100,35 @@ void sort_by_tier(std::vector<ScoredChunk>& entries);
 // are the lower-cased contents.
 bool near_duplicate(const VectorChunk& a, std::string_view a_lower, const VectorChunk& b, std::string_view b_lower);
 
+// The document texts that missing contexts are cut from: those the store
+// holds in memory, else those of its library database, read over one
+// connection (the caller's, or one opened on first need), each document once.
+class ContextCutter {
+ public:
+  explicit ContextCutter(const document::DocumentStore& documents, platform::sqlite::Connection* conn = nullptr);
+  ~ContextCutter();
+  ContextCutter(const ContextCutter&) = delete;
+  ContextCutter& operator=(const ContextCutter&) = delete;
+
+  // As DocumentStore::extract_context.
+  platform::Result<std::tuple<std::string, std::string, std::string>> extract(const std::string& document_id,
+                                                                              std::size_t start, std::size_t end,
+                                                                              std::size_t before, std::size_t after);
+
+ private:
+  const document::DocumentStore& documents_;
+  platform::sqlite::Connection* conn_;
+  std::unique_ptr<platform::sqlite::Connection> own_;
+  std::optional<std::string> open_error_;
+  std::unordered_map<std::string, std::optional<std::string>> texts_;
+};
+
 // The answer form of a semantic hit: content and present contexts cleaned,
-// formatted runs made from the content when absent. A cached hit gets the same.
+// formatted runs made from the content when absent.
 void to_semantic_result_form(VectorChunk& chunk);
 // The answer form of a hybrid hit: as above, and missing contexts cut from
-// the document's text (five characters each side) when the store has it.
+// the document's text (five characters each side) when it can be read.
+void to_hybrid_result_form(VectorChunk& chunk, ContextCutter& contexts);
 void to_hybrid_result_form(VectorChunk& chunk, const document::DocumentStore& documents);
 
 // `embedding`: the query vector, when there is one. `db_path`: given exactly
@@ -90,6 +138,16 @@ platform::Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks,
                                                          std::string_view query, std::size_t top_k,
                                                          const document::DocumentStore& documents, bool strict,
                                                          const std::optional<std::filesystem::path>& db_path);
+
+// Whether the answer of a library kept on disk, whose first chunk is
+// `first`, came from its keyword hits rather than, without any, from the
+// query vector alone: every chunk answered from the hits is one, and the
+// vector answers only where the keyword scan found none.
+bool answered_from_keyword_hits(std::string_view query, std::size_t top_k, bool strict, const VectorChunk& first);
+
+// Whether hybrid search takes the query as short: its vector then serves
+// only the fallback of a library kept on disk.
+bool is_short_query(std::string_view query);
 
 // Holds the map's read lock until the answer is built.
 platform::Result<std::vector<VectorChunk>> semantic_search(const ChunkMap& chunks, std::span<const float> embedding,

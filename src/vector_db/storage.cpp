@@ -4,6 +4,7 @@
 #include "vector_db/storage.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -109,14 +110,40 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
   return v;
 }
 
-Result<Connection> get_connection(const DbPath& db_path) {
-  if (!db_path) return err("Invalid path: ");
-  auto conn = utils::sqlite_conn::open_with_common_settings(db_path->native());
+namespace {
+Result<Connection> open_library_file(std::string_view name) {
+  auto conn = utils::sqlite_conn::open_with_common_settings(name);
   if (!conn) return conn;
   if (int ms = g_busy_timeout_override.load(); ms >= 0) {
     if (auto r = conn->set_busy_timeout(ms); !r) return r.take_error();
   }
   return conn;
+}
+
+// A file name as an SQLite URI that opens the file only when it exists.
+std::string existing_file_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?mode=rw";
+}
+}  // namespace
+
+Result<Connection> get_connection(const DbPath& db_path) {
+  if (!db_path) return err("Invalid path: ");
+  return open_library_file(db_path->native());
+}
+
+Result<Connection> get_existing_connection(const std::filesystem::path& db_path) {
+  return open_library_file(existing_file_uri(db_path));
 }
 
 Result<void> init_db(const DbPath& db_path) {
@@ -217,8 +244,12 @@ Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path) 
   if (auto r = init_db(db_path); !r) return r.take_error();
   auto conn = get_connection(db_path);
   if (!conn) return err("count_vector_chunks: " + conn.error());
-  auto n = conn->query_int64("SELECT COUNT(*) FROM vector_chunks");
-  if (!n || *n < 0) return std::uint64_t{0};
+  return count_vector_chunks(*conn);
+}
+
+std::uint64_t count_vector_chunks(Connection& conn) {
+  auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks");
+  if (!n || *n < 0) return 0;
   return static_cast<std::uint64_t>(*n);
 }
 

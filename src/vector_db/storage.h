@@ -44,6 +44,8 @@ std::optional<std::string> read_library_root(const DbPath& db_path);
 
 // Rows of `vector_chunks`; 0 for a missing file (which is not created).
 platform::Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
+// The same over the caller's connection to a database with the table; 0 when it cannot be counted.
+std::uint64_t count_vector_chunks(platform::sqlite::Connection& conn);
 
 // VORELLE_VECTOR_CHUNKS_MEMORY_MAX, read at every call; 50000 when unset,
 // unparsable or 0. A library with more chunks than this stays on disk.
@@ -96,6 +98,71 @@ platform::Result<void> replace_document_atomically(
     const std::optional<std::string>& title, std::optional<std::uint32_t> total_pages,
     const DocumentFileStats& stats, const std::vector<VectorChunk>& chunks,
     std::string_view full_text);
+
+// ------------------------------------------------------------ the import's store
+
+// The file a library's database is: device and inode (links followed).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// What an import asks of the store besides replace_document_atomically's work.
+struct ImportStore {
+  // The database file as the run found it: nothing else is opened, and
+  // nothing is created, so a library deleted meanwhile stays deleted.
+  FileIdentity database;
+  // The id was reserved for a PDF that no document named: another document
+  // holding the same stored path by now (another writer was quicker) is left
+  // as it is.
+  bool new_document = false;
+  // The paper's summary (an info.json member), kept with the document until
+  // info.json holds it, so a document never lacks its summary for good.
+  std::string summary_member;
+  // Documents of the run whose summaries info.json holds now.
+  std::vector<std::string> summaries_written;
+};
+
+enum class StoreOutcome { Stored, AlreadyIndexed, DatabaseGone };
+
+// replace_document_atomically under the checks above, all inside the one
+// transaction. AlreadyIndexed names the document in `existing_id`.
+platform::Result<StoreOutcome> store_imported_document(
+    const std::filesystem::path& db_path, const std::filesystem::path& root, std::string_view document_id,
+    const std::filesystem::path& file_path, const std::optional<std::string>& title,
+    std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats, const std::vector<VectorChunk>& chunks,
+    std::string_view full_text, const ImportStore& checks, std::string* existing_id = nullptr);
+
+// The summaries kept with documents whose info.json write never happened (an
+// import killed or failed in between), as (document id, info.json member), in
+// the order stored; none when there are none or the file has no such table.
+platform::Result<std::vector<std::pair<std::string, std::string>>> pending_summaries(
+    const std::filesystem::path& db_path);
+// Forgets them once info.json holds them.
+platform::Result<void> forget_pending_summaries(const std::filesystem::path& db_path,
+                                                const std::vector<std::string>& document_ids);
+
+// One import per library at a time, across processes: an advisory lock
+// (flock) on "{database}.lock" beside the library's database, held while the
+// object lives. The kernel lets go of it when its holder dies, so a killed
+// import never leaves it behind.
+class ImportLock {
+ public:
+  // The lock, or nothing when another import holds it. "Lock {file}: {cause}".
+  static platform::Result<std::optional<ImportLock>> try_acquire(const std::filesystem::path& db_path);
+  ImportLock(ImportLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  ImportLock& operator=(ImportLock&& o) noexcept;
+  ImportLock(const ImportLock&) = delete;
+  ImportLock& operator=(const ImportLock&) = delete;
+  ~ImportLock();
+
+ private:
+  explicit ImportLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+std::filesystem::path import_lock_path(const std::filesystem::path& db_path);
 
 // Deletes the document's rows; answers its PDF path resolved against the
 // library root (absent when only chunks existed).
@@ -151,8 +218,13 @@ platform::Result<std::optional<DocumentMetadata>> get_document_metadata(const Db
 // when the database cannot be read.
 std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
                                                                     const std::vector<std::string>& document_ids);
+// The same over the caller's connection to the library database.
+std::unordered_map<std::string, std::string> get_document_file_paths(platform::sqlite::Connection& conn,
+                                                                    const std::vector<std::string>& document_ids);
 
 platform::Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
+                                                                    std::string_view document_id);
+platform::Result<std::optional<std::string>> get_document_full_text(platform::sqlite::Connection& conn,
                                                                     std::string_view document_id);
 
 // ------------------------------------------------------------ test seams

@@ -59,11 +59,13 @@ Result<void> bind_chunk_row(Statement& st, const VectorChunk& c, std::string_vie
 
 Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<VectorChunk> batch,
                           bool write_to_memory) {
+  // The entries, with their search texts, are made before the map is locked.
   auto put_in_memory = [&] {
+    std::vector<ChunkEntry> entries(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     std::unique_lock lock(chunks.lock);
-    for (auto& c : batch) {
-      std::string id = c.id;
-      chunks.chunks.insert_or_assign(std::move(id), std::move(c));
+    for (auto& e : entries) {
+      std::string id = e.id;
+      chunks.chunks.insert_or_assign(std::move(id), std::move(e));
     }
   };
   if (!db_path) {
@@ -167,7 +169,7 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
   // Readers wait for the whole load; the rows go into a fresh map that takes
   // the old one's place only when every row step succeeded, so a failed load
   // never leaves a partial map that later uses would take as complete.
-  std::unordered_map<std::string, VectorChunk> loaded;
+  decltype(chunks.chunks) loaded;
   std::unique_lock lock(chunks.lock);
   std::uint64_t count = 0;
   std::uint64_t sample = 0;

@@ -90,23 +90,78 @@ Result<void> run_with_id(platform::sqlite::Connection& conn, const char* sql, st
 }
 }  // namespace
 
-Result<void> replace_document_atomically(const std::filesystem::path& db_path,
-                                         const std::filesystem::path& root, std::string_view document_id,
-                                         const std::filesystem::path& file_path,
-                                         const std::optional<std::string>& title,
-                                         std::optional<std::uint32_t> total_pages,
-                                         const DocumentFileStats& stats,
-                                         const std::vector<VectorChunk>& chunks,
-                                         std::string_view full_text) {
-  if (auto r = init_db(db_path); !r) return r;
+namespace {
+
+constexpr const char* kCreatePendingSummaries =
+    "CREATE TABLE IF NOT EXISTS import_pending_summaries ("
+    "document_id TEXT PRIMARY KEY REFERENCES document_metadata(document_id) ON DELETE CASCADE, "
+    "member TEXT NOT NULL)";
+
+// The import's checks that need the open transaction: the file is still the
+// run's, and no other document took the PDF meanwhile.
+Result<StoreOutcome> check_inside(platform::sqlite::Connection& conn, const std::filesystem::path& db_path,
+                                  const ImportStore& checks, std::string_view stored_path,
+                                  std::string_view document_id, std::string* existing_id) {
+  if (file_identity(db_path) != checks.database) return StoreOutcome::DatabaseGone;
+  if (!checks.new_document) return StoreOutcome::Stored;
+  auto st = conn.prepare("SELECT document_id FROM document_metadata WHERE file_path = ?1 AND document_id != ?2");
+  Result<void> r = st ? st->bind_text(1, stored_path) : st.take_error();
+  if (r) r = st->bind_text(2, document_id);
+  if (!r) return err("atomic document check path: " + r.error());
+  auto row = st->step();
+  if (!row) return err("atomic document check path: " + row.error());
+  if (!*row) return StoreOutcome::Stored;
+  if (existing_id) {
+    auto id = st->get_text(0);
+    if (id) *existing_id = std::move(*id);
+  }
+  return StoreOutcome::AlreadyIndexed;
+}
+
+Result<void> write_pending_summaries(platform::sqlite::Connection& conn, const ImportStore& checks,
+                                     std::string_view document_id) {
+  if (checks.summary_member.empty() && checks.summaries_written.empty()) return {};
+  if (auto r = conn.execute_batch(kCreatePendingSummaries); !r) return err("atomic document pending summary: " + r.error());
+  for (const auto& id : checks.summaries_written) {
+    if (auto r = run_with_id(conn, "DELETE FROM import_pending_summaries WHERE document_id = ?1", id); !r) {
+      return err("atomic document pending summary: " + r.error());
+    }
+  }
+  if (checks.summary_member.empty()) return {};
+  auto st = conn.prepare("INSERT OR REPLACE INTO import_pending_summaries (document_id, member) VALUES (?1, ?2)");
+  Result<void> r = st ? st->bind_text(1, document_id) : st.take_error();
+  if (r) r = st->bind_text(2, checks.summary_member);
+  if (r) r = st->run();
+  if (!r) return err("atomic document pending summary: " + r.error());
+  return {};
+}
+
+Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, const std::filesystem::path& root,
+                                      std::string_view document_id, const std::filesystem::path& file_path,
+                                      const std::optional<std::string>& title,
+                                      std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                      const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                      const ImportStore* checks, std::string* existing_id) {
+  if (checks) {
+    // Opening would make the file anew; the schema is the run's already.
+    if (file_identity(db_path) != checks->database) return StoreOutcome::DatabaseGone;
+  } else if (auto r = init_db(db_path); !r) {
+    return r.take_error();
+  }
   auto stored_path = library_paths::path_relative_to_root(root, file_path);
   if (!stored_path) return stored_path.take_error();
 
-  auto conn = get_connection(db_path);
-  if (!conn) return err("atomic document open: " + conn.error());
+  auto conn = checks ? get_existing_connection(db_path) : get_connection(db_path);
+  if (!conn) {
+    if (checks && file_identity(db_path) != checks->database) return StoreOutcome::DatabaseGone;
+    return err("atomic document open: " + conn.error());
+  }
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
   if (!tx) return err("atomic document begin: " + tx.error());
-
+  if (checks) {
+    auto inside = check_inside(*conn, db_path, *checks, *stored_path, document_id, existing_id);
+    if (!inside || *inside != StoreOutcome::Stored) return inside;
+  }
   if (auto r = run_with_id(*conn, "DELETE FROM vector_chunks WHERE document_id = ?1", document_id); !r) {
     return err("atomic document clear chunks: " + r.error());
   }
@@ -162,9 +217,73 @@ Result<void> replace_document_atomically(const std::filesystem::path& db_path,
     if (r) r = st->run();
     if (!r) return err("atomic document store library root: " + r.error());
   }
+  if (checks) VORELLE_TRY(write_pending_summaries(*conn, *checks, document_id));
   auto bumped = candidate_cache::bump_index_generation_in_transaction(*conn);
   if (!bumped) return bumped.take_error();
   if (auto r = tx->commit(); !r) return err("atomic document commit: " + r.error());
+  return StoreOutcome::Stored;
+}
+
+}  // namespace
+
+Result<void> replace_document_atomically(const std::filesystem::path& db_path,
+                                         const std::filesystem::path& root, std::string_view document_id,
+                                         const std::filesystem::path& file_path,
+                                         const std::optional<std::string>& title,
+                                         std::optional<std::uint32_t> total_pages,
+                                         const DocumentFileStats& stats,
+                                         const std::vector<VectorChunk>& chunks,
+                                         std::string_view full_text) {
+  auto r = replace_document(db_path, root, document_id, file_path, title, total_pages, stats, chunks, full_text,
+                            nullptr, nullptr);
+  if (!r) return r.take_error();
+  return {};
+}
+
+Result<StoreOutcome> store_imported_document(const std::filesystem::path& db_path, const std::filesystem::path& root,
+                                             std::string_view document_id, const std::filesystem::path& file_path,
+                                             const std::optional<std::string>& title,
+                                             std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                             const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                             const ImportStore& checks, std::string* existing_id) {
+  return replace_document(db_path, root, document_id, file_path, title, total_pages, stats, chunks, full_text, &checks,
+                          existing_id);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> pending_summaries(const std::filesystem::path& db_path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto conn = get_existing_connection(db_path);
+  if (!conn) return err("Read pending summaries: " + conn.error());
+  auto table = conn->query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='import_pending_summaries'");
+  if (!table) return err("Read pending summaries: " + table.error());
+  if (*table == 0) return out;
+  auto st = conn->prepare("SELECT document_id, member FROM import_pending_summaries ORDER BY rowid");
+  if (!st) return err("Read pending summaries: " + st.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return err("Read pending summaries: " + row.error());
+    if (!*row) break;
+    auto id = st->get_text(0);
+    auto member = st->get_text(1);
+    if (!id || !member) return err("Read pending summaries: " + (id ? member.error() : id.error()));
+    out.emplace_back(std::move(*id), std::move(*member));
+  }
+  return out;
+}
+
+Result<void> forget_pending_summaries(const std::filesystem::path& db_path, const std::vector<std::string>& document_ids) {
+  if (document_ids.empty()) return {};
+  auto conn = get_existing_connection(db_path);
+  if (!conn) return err("Forget pending summaries: " + conn.error());
+  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  if (!tx) return err("Forget pending summaries: " + tx.error());
+  if (auto r = conn->execute_batch(kCreatePendingSummaries); !r) return err("Forget pending summaries: " + r.error());
+  for (const auto& id : document_ids) {
+    if (auto r = run_with_id(*conn, "DELETE FROM import_pending_summaries WHERE document_id = ?1", id); !r) {
+      return err("Forget pending summaries: " + r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return err("Forget pending summaries: " + r.error());
   return {};
 }
 

@@ -13,6 +13,9 @@ namespace vector_db::storage {
 
 extern const char* const kCreateLibraryKv;
 
+// get_connection for a file that must exist already: opening never creates it.
+platform::Result<platform::sqlite::Connection> get_existing_connection(const std::filesystem::path& db_path);
+
 // The library root stored in the open database; any failure reads as absent.
 std::optional<std::string> read_library_root(platform::sqlite::Connection& conn);
 

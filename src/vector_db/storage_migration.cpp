@@ -157,6 +157,7 @@ Result<void> migrate_info_json_relative_keys(const std::string& library_name, co
   fs::path file = *dir / "info.json";
   auto side_files_lock = side_files::lock_library_side_files(library_name);
   if (!platform::fs::metadata_readable(file)) return {};
+  if (auto r = side_files::fold_journal(file); !r) return err("Read info.json: " + r.error());
   auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
   if (!text) return err("Read info.json: " + text.error());
   auto parsed = platform::json::parse(*text);

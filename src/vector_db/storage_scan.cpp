@@ -223,11 +223,16 @@ Result<std::optional<DocumentMetadata>> get_document_metadata(const DbPath& db_p
 
 std::unordered_map<std::string, std::string> get_document_file_paths(const DbPath& db_path,
                                                                     const std::vector<std::string>& document_ids) {
-  std::unordered_map<std::string, std::string> out;
-  if (!db_path || document_ids.empty()) return out;
+  if (!db_path || document_ids.empty()) return {};
   auto conn = get_connection(db_path);
-  if (!conn) return out;
-  auto st = conn->prepare(kSelectDocumentMetadata);
+  if (!conn) return {};
+  return get_document_file_paths(*conn, document_ids);
+}
+
+std::unordered_map<std::string, std::string> get_document_file_paths(Connection& conn,
+                                                                    const std::vector<std::string>& document_ids) {
+  std::unordered_map<std::string, std::string> out;
+  auto st = conn.prepare(kSelectDocumentMetadata);
   if (!st) return out;
   std::unordered_map<std::string, std::string> stored;
   for (const auto& id : document_ids) {
@@ -235,7 +240,7 @@ std::unordered_map<std::string, std::string> get_document_file_paths(const DbPat
     if (auto m = read_document_metadata(*st, id); m && *m) stored.emplace(id, std::move((*m)->file_path));
   }
   if (stored.empty()) return out;
-  const auto root = read_library_root(*conn);
+  const auto root = read_library_root(conn);
   for (auto& [id, path] : stored) out.emplace(id, library_paths::resolve_stored_file_path(root, path));
   return out;
 }
@@ -243,10 +248,14 @@ std::unordered_map<std::string, std::string> get_document_file_paths(const DbPat
 Result<std::optional<std::string>> get_document_full_text(const DbPath& db_path,
                                                           std::string_view document_id) {
   if (!db_path) return std::optional<std::string>{};
-  auto fail = [](const std::string& c) { return err("get_document_full_text: " + c); };
   auto conn = get_connection(db_path);
-  if (!conn) return fail(conn.error());
-  auto st = conn->prepare("SELECT full_text FROM document_full_text WHERE document_id = ?1");
+  if (!conn) return err("get_document_full_text: " + conn.error());
+  return get_document_full_text(*conn, document_id);
+}
+
+Result<std::optional<std::string>> get_document_full_text(Connection& conn, std::string_view document_id) {
+  auto fail = [](const std::string& c) { return err("get_document_full_text: " + c); };
+  auto st = conn.prepare("SELECT full_text FROM document_full_text WHERE document_id = ?1");
   if (!st) return fail(st.error());
   if (auto r = st->bind_text(1, document_id); !r) return fail(r.error());
   auto row = st->step();

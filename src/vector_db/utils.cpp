@@ -131,6 +131,33 @@ bool cjk_substring_hit(std::string_view word, std::string_view a, std::string_vi
          c.find(word) != std::string_view::npos;
 }
 
+bool contains(std::string_view text, std::string_view needle) {
+  const std::size_t n = text.size();
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  if (m == 1) return std::memchr(text.data(), needle[0], n) != nullptr;
+  std::size_t i = 0;
+  const char* p = text.data();
+#if defined(__SSE2__)
+  // Candidates where the needle's first and last bytes both match, sixteen
+  // positions at a time; the bytes between are compared only for those.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[m - 1]);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(p + i + k + 1, needle.data() + 1, m - 2) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return text.substr(i).find(needle) != std::string_view::npos;
+}
+
 std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view needle, std::size_t from) {
   const std::size_t n = text.size();
   const std::size_t m = needle.size();
@@ -211,6 +238,10 @@ bool raw_text_may_contain_lowered(std::string_view raw, std::string_view needle_
 
 bool raw_text_may_contain_pair(std::string_view raw, std::string_view first, std::string_view second) {
   if (ascii_search_may_miss(raw, first) || ascii_search_may_miss(raw, second)) return true;
+  return ascii_pair_occurs(raw, first, second);
+}
+
+bool ascii_pair_occurs(std::string_view raw, std::string_view first, std::string_view second) {
   for (std::size_t at = find_ascii_case_insensitive(raw, first); at != std::string_view::npos;
        at = find_ascii_case_insensitive(raw, first, at + 1)) {
     std::size_t gap_end = at + first.size();

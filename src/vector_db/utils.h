@@ -49,6 +49,16 @@ bool raw_text_may_contain_lowered(std::string_view raw, std::string_view needle_
 // or '_'): what every phrase match of two query words needs.
 bool raw_text_may_contain_pair(std::string_view raw, std::string_view first, std::string_view second);
 
+// Whether `needle` occurs in `text` byte for byte (an empty needle always does).
+bool contains(std::string_view text, std::string_view needle);
+
+// Whether `text` holds `first`, then a non-empty run of bytes that may
+// separate words (any but ASCII letters, digits and '_'), then `second`,
+// ASCII letters compared without regard to case (`first` and `second` being
+// lower-case ASCII). On a lower-cased text this holds wherever the two words
+// stand as a phrase.
+bool ascii_pair_occurs(std::string_view text, std::string_view first, std::string_view second);
+
 // Position of the first match at or after `from` of an ASCII lower-case
 // `needle` in `text`, comparing ASCII letters of the text without regard to
 // case; npos if none.

@@ -1,6 +1,7 @@
 #include "vector_db/vector_chunk.h"
 
 #include "platform/json.h"
+#include "vector_db/utils.h"
 
 namespace vector_db {
 
@@ -44,6 +45,40 @@ platform::Result<VectorChunk> decode_json(const platform::json::Value& v, Vector
   if (!(x = r.optional(10, c.formatted_segments))) return x.take_error();
   if (!(x = r.optional(11, c.file_path))) return x.take_error();
   return c;
+}
+
+ChunkSearchTexts::ChunkSearchTexts() : lower_("  ") { collapse(); }
+
+ChunkSearchTexts::ChunkSearchTexts(const VectorChunk& chunk) : ChunkSearchTexts(lowered(chunk)) { collapse(); }
+
+ChunkSearchTexts ChunkSearchTexts::lowered(const VectorChunk& chunk) {
+  ChunkSearchTexts t;
+  t.is_collapsed_ = false;
+  t.collapsed_same_ = false;
+  t.lower_.clear();
+  if (chunk.context_before) t.lower_ = utils::lower_full(*chunk.context_before);
+  t.lower_.push_back(' ');
+  t.content_at_ = t.lower_.size();
+  t.lower_ += utils::lower_full(chunk.content);
+  t.content_size_ = t.lower_.size() - t.content_at_;
+  t.lower_.push_back(' ');
+  if (chunk.context_after) t.lower_ += utils::lower_full(*chunk.context_after);
+  t.has_context_ = chunk.context_before.has_value() || chunk.context_after.has_value();
+  return t;
+}
+
+void ChunkSearchTexts::collapse() {
+  if (is_collapsed_) return;
+  std::string all = utils::normalize_whitespace_collapse(before_lower());
+  all.push_back(' ');
+  collapsed_content_at_ = all.size();
+  all += utils::normalize_whitespace_collapse(content_lower());
+  collapsed_content_size_ = all.size() - collapsed_content_at_;
+  all.push_back(' ');
+  all += utils::normalize_whitespace_collapse(after_lower());
+  collapsed_same_ = all == lower_;
+  if (!collapsed_same_) collapsed_ = std::move(all);
+  is_collapsed_ = true;
 }
 
 std::string document_id_from_chunk_id(std::string_view chunk_id) {

@@ -44,11 +44,71 @@ struct VectorChunk {
 void write_json(std::string& out, const VectorChunk& v);
 platform::Result<VectorChunk> decode_json(const platform::json::Value& v, VectorChunk*);
 
+// The lower-cased texts that keyword matching and the hybrid rules read of
+// one chunk ("lower-cased": full Unicode lower case per character; an absent
+// context counts as empty text).
+// - `full_lower`: the context before, a space, the content, a space, the
+//   context after; the content's own lower case is its middle.
+// - `all_collapsed`: the same three parts, each with its runs of white space
+//   turned into one space and trimmed; the collapsed content is its middle.
+// Memory: the lower-cased text once, plus the collapsed text only where
+// collapsing changes it, plus about 100 bytes.
+class ChunkSearchTexts {
+ public:
+  // The texts of a chunk with no content and no context.
+  ChunkSearchTexts();
+  // Lower-cased and collapsed texts.
+  explicit ChunkSearchTexts(const VectorChunk& chunk);
+  // The lower-cased texts only: `collapse` makes the others when first needed.
+  static ChunkSearchTexts lowered(const VectorChunk& chunk);
+  void collapse();
+  bool is_collapsed() const { return is_collapsed_; }
+
+  std::string_view full_lower() const { return lower_; }
+  std::string_view content_lower() const { return std::string_view(lower_).substr(content_at_, content_size_); }
+  std::string_view before_lower() const { return std::string_view(lower_).substr(0, content_at_ - 1); }
+  std::string_view after_lower() const { return std::string_view(lower_).substr(content_at_ + content_size_ + 1); }
+  // The chunk has a context before or after (an empty one counts).
+  bool has_context() const { return has_context_; }
+
+  // Only once collapsed.
+  std::string_view all_collapsed() const { return collapsed_same_ ? std::string_view(lower_) : collapsed_; }
+  std::string_view content_collapsed() const {
+    return all_collapsed().substr(collapsed_content_at_, collapsed_content_size_);
+  }
+
+ private:
+  std::string lower_;
+  std::string collapsed_;  // empty while it equals `lower_`
+  std::size_t content_at_ = 1;
+  std::size_t content_size_ = 0;
+  std::size_t collapsed_content_at_ = 1;
+  std::size_t collapsed_content_size_ = 0;
+  bool has_context_ = false;
+  bool is_collapsed_ = false;
+  bool collapsed_same_ = false;
+};
+
+// A chunk as a library's map holds it: the record with its search texts,
+// made when the chunk enters the map. An entry is replaced, never edited in
+// place, so its texts always belong to its record; a copy as `VectorChunk`
+// leaves the texts behind.
+class ChunkEntry : public VectorChunk {
+ public:
+  ChunkEntry() = default;
+  ChunkEntry(const VectorChunk& chunk) : VectorChunk(chunk), texts_(chunk) {}
+  ChunkEntry(VectorChunk&& chunk) : VectorChunk(std::move(chunk)), texts_(static_cast<const VectorChunk&>(*this)) {}
+  const ChunkSearchTexts& search_texts() const { return texts_; }
+
+ private:
+  ChunkSearchTexts texts_;
+};
+
 // A library's chunks in memory, by chunk id, under a reader-writer lock.
 // Every copy of a library handle shares one of these.
 struct ChunkMap {
   mutable std::shared_mutex lock;
-  std::unordered_map<std::string, VectorChunk> chunks;
+  std::unordered_map<std::string, ChunkEntry> chunks;
 };
 
 using SharedChunkMap = std::shared_ptr<ChunkMap>;

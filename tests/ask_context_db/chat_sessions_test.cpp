@@ -74,6 +74,16 @@ TEST_F(ChatSessions, FirstListCreatesTheDatabase) {
             4);
 }
 
+// The process keeps its connection between calls; a file removed meanwhile
+// is created again with its tables.
+TEST_F(ChatSessions, FileRemovedBetweenCallsIsCreatedAgain) {
+  create("s1");
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().native() + suffix);
+  EXPECT_EQ(ok("list_chat_sessions"), "[]");
+  create("s2");
+  EXPECT_EQ(ok("list_chat_sessions"), R"([{"id":"s2","title":"","created_at":1700000000000,"updated_at":1700000000000}])");
+}
+
 TEST_F(ChatSessions, AConversationAsTheFrontEndSeesIt) {
   create("s1");
   g_now += 10;

@@ -46,7 +46,7 @@ class ImportEnrichment : public ImportTest {
     }
     const bool dots = r.target.find("Graphene") != std::string::npos;
     // Which summaries info.json holds when the paper is asked about.
-    auto m = ij::parse_summary_map(testing_support::read_file(library_dir() / "info.json"));
+    auto m = ij::parse_summary_map(importtest::summaries_text(library_dir()));
     std::string keys;
     if (m)
       for (const auto& [key, s] : *m) keys += " " + key;
@@ -81,7 +81,7 @@ TEST_F(ImportEnrichment, EachPaperIsEnrichedAndTheJournalsRankedOnce) {
             std::string::npos)
       << err;
 
-  auto m = ij::parse_summary_map(testing_support::read_file(library_dir() / "info.json"));
+  auto m = ij::parse_summary_map(importtest::summaries_text(library_dir()));
   ASSERT_TRUE(m) << m.error();
   const ij::DocumentSummary& dots = m->at("a.pdf");
   EXPECT_EQ(dots.title, kDots);

@@ -29,10 +29,17 @@ std::string first_page(const std::string& title = kTitle) {
 
 // A page-text step that answers fixed pages for every PDF.
 imp::ImportDeps with_pages(imp::ImportDeps d, std::vector<std::string> pages) {
-  d.page_texts = [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<std::vector<std::string>> {
-    return TimedResult<std::vector<std::string>>(pages);
+  d.page_texts = [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<imp::LibraryPages> {
+    return TimedResult<imp::LibraryPages>(imp::LibraryPages{pages, std::nullopt});
   };
   return d;
+}
+
+// The library pages of a step that reads page texts alone.
+imp::TimedStep<imp::LibraryPages> as_library_pages(imp::TimedStep<std::vector<std::string>> step) {
+  if (!step) return step.take_error();
+  if (!step->ok()) return TimedResult<imp::LibraryPages>(step->error());
+  return TimedResult<imp::LibraryPages>(imp::LibraryPages{std::move(step->value()), std::nullopt});
 }
 
 // Title sources that all fail, so the text alone decides.
@@ -108,7 +115,7 @@ TEST_F(ImportRun, ImportsEveryPdfInPathOrderAndStoresItWhole) {
             pages->value()[0] + "\n\n" + pages->value()[1]);
 
   // The summary under the path relative to the folder.
-  auto info = platform::json::parse(testing_support::read_file(library_dir() / "info.json"));
+  auto info = platform::json::parse(summaries_text(library_dir()));
   ASSERT_TRUE(info.ok());
   const platform::json::Value* entry = info->find("sub/c.pdf");
   ASSERT_NE(entry, nullptr);
@@ -339,8 +346,8 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     auto d = deps();
     auto step = c.step;
     d.page_texts = [step](const std::string& path, std::chrono::nanoseconds limit) {
-      if (step && fs::path(path).filename() == "a.pdf") return step(path);
-      return imp::timed_page_texts(path, limit);
+      if (step && fs::path(path).filename() == "a.pdf") return as_library_pages(step(path));
+      return imp::timed_library_pages(path, limit);
     };
     EventHost host;
     auto req = request({a.string(), b.string()}, std::nullopt, false, library);
@@ -405,11 +412,9 @@ TEST_F(ImportRun, WhenTheFirstCopyFailsTheSecondIsImportedInstead) {
   const fs::path a = write_pdf("a.pdf", bytes);
   const fs::path b = write_pdf("b.pdf", bytes);
   auto d = deps();
-  d.page_texts = [](const std::string& path,
-                    std::chrono::nanoseconds limit) -> imp::TimedStep<std::vector<std::string>> {
-    if (fs::path(path).filename() == "a.pdf")
-      return TimedResult<std::vector<std::string>>(TimedPdfWorkError::timed_out(120));
-    return imp::timed_page_texts(path, limit);
+  d.page_texts = [](const std::string& path, std::chrono::nanoseconds limit) -> imp::TimedStep<imp::LibraryPages> {
+    if (fs::path(path).filename() == "a.pdf") return TimedResult<imp::LibraryPages>(TimedPdfWorkError::timed_out(120));
+    return imp::timed_library_pages(path, limit);
   };
   auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), d);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -471,7 +476,7 @@ TEST_F(ImportRun, AChangedPdfKeepsItsDocumentIdAndGetsNewChunks) {
   EXPECT_EQ(library_faults(db()), "");
   EXPECT_GT(vtest::query_int(db(), "SELECT COUNT(*) FROM vector_chunks"), before);
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM vector_chunks WHERE content LIKE '% 1.%'"), 0);
-  auto info = platform::json::parse(testing_support::read_file(library_dir() / "info.json"));
+  auto info = platform::json::parse(summaries_text(library_dir()));
   EXPECT_EQ(info->find("a.pdf")->find("title")->as_string(), "Protein Folding Pathways Observed by Force Spectroscopy");
 }
 
@@ -654,3 +659,129 @@ TEST_F(ImportRun, ATaskTheRunRegisteredItselfIsSettledWhenItEnds) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ mends
+
+TEST_F(ImportRun, ACancelTheEmbeddingNoticesEndsTheIncrementalRunWithoutAFailure) {
+  const fs::path a = write_paper("a.pdf", kTitle, 1);
+  const fs::path b = write_paper("b.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
+  const std::string task = register_task("cancel-in-embedding", "papers", true);
+  auto registry = commands::import_task::import_task_manager();
+  auto d = deps();
+  // The embedding reads the flag itself and answers as it does on a cancel.
+  d.embed = [&](const std::vector<std::string>&, const shell::AppHandle&,
+                const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
+    registry->cancel_task(task);
+    return platform::err("Import cancelled");
+  };
+  auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}, task, true), d);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Import cancelled");
+  EXPECT_TRUE(failed_entries(library_dir()).empty()) << "a cancel is not the PDF's failure";
+  EXPECT_FALSE(host_.saw("Parsing PDF 2/2: b.pdf..."));
+  EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM document_metadata"), 0);
+}
+
+TEST_F(ImportRun, ANewByteCopyLeavesTheIndexedDocumentWhoseFileIsStillThere) {
+  const std::string bytes = textpdf::paper(kTitle, 1);
+  const fs::path original = write_pdf("the-original-paper.pdf", bytes);
+  ASSERT_TRUE(imp::import_pdf_file_list_complete(request({original.string()}), deps()).ok());
+  // The copy's name is shorter, and it comes first in path order.
+  const fs::path copy = write_pdf("a.pdf", bytes);
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    bool incremental;
+  } cases[] = {{"the folder's new PDFs", {copy.string()}, true},
+               {"the whole folder", {copy.string(), original.string()}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = imp::import_pdf_file_list_complete(request(c.paths, std::nullopt, c.incremental), deps());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(vtest::query_text(db(), "SELECT group_concat(document_id || ' ' || file_path) FROM document_metadata"),
+              "p-0 the-original-paper.pdf");
+    auto info = platform::json::parse(summaries_text(library_dir()));
+    ASSERT_TRUE(info.ok());
+    EXPECT_NE(info->find("the-original-paper.pdf"), nullptr);
+    EXPECT_EQ(info->find("a.pdf"), nullptr);
+    auto dups = duplicate_entries(library_dir());
+    ASSERT_EQ(dups.size(), 1u);
+    EXPECT_EQ(dups[0].path, "a.pdf");
+    EXPECT_EQ(dups[0].represented_by, "the-original-paper.pdf");
+  }
+}
+
+TEST_F(ImportRun, APdfWhoseNameIsNotUtf8IsImportedFromTheFolderAndFromThePendingList) {
+  const std::string name = "caf\xe9.pdf";
+  struct Case {
+    const char* library;
+    bool pending_list;  // the folder's new PDFs, as the background task imports them
+  } cases[] = {{"folder", false}, {"pending", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    const fs::path dir = folder() / c.library;
+    write_paper(std::string(c.library) + "/a.pdf", kTitle, 1);
+    auto req = request({}, std::nullopt, false, c.library);
+    req.directory_path = dir.string();
+    ASSERT_TRUE(imp::import_directory(req, std::nullopt, deps()).ok());
+    write_paper(std::string(c.library) + "/" + name, "Protein Folding Pathways Observed by Force Spectroscopy", 2);
+
+    platform::Result<std::vector<types::ImportResult>> r = platform::err("not run");
+    if (c.pending_list) {
+      auto pending = import_state::list_pending_pdf_files_for_library(c.library);
+      ASSERT_TRUE(pending.ok()) << pending.error();
+      ASSERT_EQ(*pending, (std::vector<std::string>{(dir / name).native()}));
+      req.pdf_paths = *pending;
+      req.incremental = true;
+      r = imp::import_pdf_file_list_complete(req, deps());
+    } else {
+      r = imp::import_directory(req, std::nullopt, deps());
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].file_path, (dir / "caf\uFFFD.pdf").string()) << "answers show the name as text";
+    EXPECT_EQ(vtest::query_int(db(c.library), "SELECT COUNT(*) FROM document_metadata"), 2);
+    EXPECT_TRUE(failed_entries(library_dir(c.library)).empty());
+    auto after = import_state::list_pending_pdf_paths_for_library(c.library);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after->empty());
+  }
+}
+
+TEST_F(ImportRun, ASummaryLeftUnwrittenByAKilledRunIsWrittenByTheNextOne) {
+  namespace ij = commands::library::info_json;
+  const fs::path a = write_paper("a.pdf", kTitle, 1);
+  ASSERT_TRUE(imp::import_pdf_file_list_complete(request({a.string()}), deps()).ok());
+  EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM import_pending_summaries"), 0)
+      << "a finished run keeps no summary in the database";
+  const auto written = ij::parse_summary_map(summaries_text(library_dir()))->at("a.pdf");
+
+  // What a kill between the document's store and its summary leaves: the
+  // summary kept with the document, info.json without it (or with it, and
+  // enriched since, when the kill came a moment later).
+  ij::DocumentSummary enriched = written;
+  enriched.cited_by_count = 7;
+  struct Case {
+    const char* what;
+    std::optional<ij::DocumentSummary> in_file;
+    ij::DocumentSummary after;
+  } cases[] = {{"never written", std::nullopt, written}, {"written and enriched", enriched, enriched}};
+  const fs::path b = write_paper("b.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vtest::exec(db(), "INSERT INTO import_pending_summaries (document_id, member) VALUES ('p-0', '" +
+                          ij::summary_member_json("a.pdf", written) + "')");
+    ASSERT_TRUE(ij::update_summaries("papers", [&](ij::SummaryMap& m) {
+                  m.erase("a.pdf");
+                  if (c.in_file) m.emplace("a.pdf", *c.in_file);
+                }).ok());
+    auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), deps());
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto now = ij::parse_summary_map(summaries_text(library_dir()));
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ(now->at("a.pdf"), c.after);
+    EXPECT_EQ(now->count("b.pdf"), 1u);
+    EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM import_pending_summaries"), 0);
+  }
+}

@@ -13,6 +13,7 @@
 
 #include "commands/import_task.h"
 #include "commands/library/common.h"
+#include "commands/library/info_json.h"
 #include "commands/pdf/import.h"
 #include "embedding/testing.h"
 #include "embedding/util.h"
@@ -175,6 +176,13 @@ class ImportTest : public libtest::LibraryTest {
   EventHost host_;
   std::vector<std::string> tasks_;
 };
+
+// The library's summaries as every reader sees them: info.json with the
+// journal the import appends to.
+inline std::string summaries_text(const fs::path& library_dir) {
+  auto text = commands::library::info_json::read_summary_text(library_dir / "info.json");
+  return text ? *text : std::string();
+}
 
 // What is wrong with a library database after an import, one line per
 // fault; empty when every document has its metadata, full text and chunks

@@ -111,11 +111,9 @@ TEST_F(SearchInvoke, ASecondStrictSearchIsACacheHit) {
             std::string::npos)
       << second.err;
   EXPECT_EQ(second.err.find("ensure_loaded start"), std::string::npos);
-  // The same chunk, without the vector that only a computed search carries.
-  auto a = parse(first.out), b = parse(second.out);
-  EXPECT_EQ(a.as_array().at(0).find("id")->as_string(), b.as_array().at(0).find("id")->as_string());
-  EXPECT_EQ(a.as_array().at(0).find("file_path")->as_string(), b.as_array().at(0).find("file_path")->as_string());
-  EXPECT_EQ(b.as_array().at(0).find("embedding")->as_array().size(), 0u);
+  // The same answer, byte for byte: vectors, contexts and paths included.
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(parse(second.out).as_array().at(0).find("embedding")->as_array().size(), 384u);
 }
 
 TEST_F(SearchInvoke, BatchEvidenceAndStoreChunksAnswers) {

@@ -96,21 +96,21 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"VPDW", "a frame header of 4 bytes"},
       {"XPDW" + good.substr(4), "not a PDF worker frame"},
-      {header(2, 3, n) + payload, "protocol version 2 where 1 is spoken"},
-      {header(1, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
-      {header(1, 0, n) + payload, "unknown job kind 0"},
-      {header(1, 8, n) + payload, "unknown job kind 8"},
-      {header(1, 3, n - 1) + payload.substr(0, n - 1), "malformed request: a list longer than its payload"},
-      {header(1, 3, 10) + payload.substr(0, 10), "malformed request: the message ends early"},
-      {header(1, 3, n + 2) + payload + "xy", "malformed request: 2 bytes after the message"},
-      {header(1, 3, n) + payload.substr(0, n - 1), "a frame of " + std::to_string(n - 1) +
+      {header(3, 3, n) + payload, "protocol version 3 where 2 is spoken"},
+      {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
+      {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
+      {header(protocol::kVersion, 8, n) + payload, "unknown job kind 8"},
+      {header(protocol::kVersion, 3, n - 1) + payload.substr(0, n - 1), "malformed request: a list longer than its payload"},
+      {header(protocol::kVersion, 3, 10) + payload.substr(0, 10), "malformed request: the message ends early"},
+      {header(protocol::kVersion, 3, n + 2) + payload + "xy", "malformed request: 2 bytes after the message"},
+      {header(protocol::kVersion, 3, n) + payload.substr(0, n - 1), "a frame of " + std::to_string(n - 1) +
                                                        " payload bytes that announces " + std::to_string(n)},
-      {header(1, 3, static_cast<std::uint32_t>(few.size())) + few, "malformed request: 5 settings where 6 are forwarded"},
-      {header(1, 3, 20) + std::string(8, '\0') + le32(0) + std::string(4, '\0') + le32(0xFFFFFFF0u),
+      {header(protocol::kVersion, 3, static_cast<std::uint32_t>(few.size())) + few, "malformed request: 5 settings where 6 are forwarded"},
+      {header(protocol::kVersion, 3, 20) + std::string(8, '\0') + le32(0) + std::string(4, '\0') + le32(0xFFFFFFF0u),
        "malformed request: a list longer than its payload"},
-      {header(1, 3, 22) + std::string(8, '\0') + le32(0) + std::string(4, '\x07') + "\x02" + std::string(5, '\0'),
+      {header(protocol::kVersion, 3, 22) + std::string(8, '\0') + le32(0) + std::string(4, '\x07') + "\x02" + std::string(5, '\0'),
        "malformed request: a flag byte of 7"},
-      {header(1, 3, n) + nul_path, "malformed request: a path holding a NUL byte"},
+      {header(protocol::kVersion, 3, n) + nul_path, "malformed request: a path holding a NUL byte"},
   };
   for (const Case& c : cases) {
     auto r = protocol::read_request_frame(c.frame);
@@ -183,16 +183,20 @@ TEST(WorkerProtocol, OtherValuesRoundTrip) {
   pdf_import::hybrid::LibraryPageTexts lib;
   lib.pages = {"one", ""};
   lib.plain_pages = std::vector<std::string>{"one plain", ""};
+  lib.first_page_title = "A Display Title";
   auto l = protocol::decode_library_page_texts(protocol::encode_value(lib));
   ASSERT_TRUE(l.ok()) << l.error();
   EXPECT_EQ(l.value().pages, lib.pages);
   ASSERT_TRUE(l.value().plain_pages.ok());
   EXPECT_EQ(l.value().plain_pages.value(), lib.plain_pages.value());
+  EXPECT_EQ(l.value().first_page_title, lib.first_page_title);
   lib.plain_pages = platform::err("Failed to extract text by pages: bad");
+  lib.first_page_title.reset();
   auto lf = protocol::decode_library_page_texts(protocol::encode_value(lib));
   ASSERT_TRUE(lf.ok()) << lf.error();
   ASSERT_FALSE(lf.value().plain_pages.ok());
   EXPECT_EQ(lf.value().plain_pages.error(), "Failed to extract text by pages: bad");
+  EXPECT_EQ(lf.value().first_page_title, std::nullopt);
 
   utils::pdf::PdfDocumentInfo info;
   info.info.title = "A title";
@@ -311,7 +315,7 @@ TEST(WorkerProtocol, FramesArriveInPiecesAndEndCleanlyOrNot) {
 
   Pipe big;
   protocol::FrameReader big_reader(big.in, 16);
-  ASSERT_TRUE(big.out.write_all(header(1, 3, 17)).ok());
+  ASSERT_TRUE(big.out.write_all(header(protocol::kVersion, 3, 17)).ok());
   EXPECT_EQ(big_reader.read(std::nullopt), protocol::FrameReader::Status::Failed);
   EXPECT_EQ(big_reader.error(), "a frame of 17 bytes, over the limit of 16");
 }

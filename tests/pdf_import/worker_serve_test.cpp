@@ -149,9 +149,9 @@ class ServeWithWorkers : public ::testing::Test {
 TEST_F(ServeWithWorkers, HostileFilesDelayNoGoodCallAndLeaveNothingBehind) {
   if (!pdf_import::paths::resolve_pdfium_lib() || !pdf_import::paths::resolve_ocr_dir())
     GTEST_SKIP() << "PDFium and the OCR models are needed (scripts/setup places them)";
-  std::string why;
-  const fs::path crafted = testing_support::crafted_pdf_dir(&why);
-  if (crafted.empty()) GTEST_SKIP() << why;
+  testing_support::FixtureFailure failure;
+  const fs::path crafted = testing_support::crafted_pdf_dir(&failure);
+  VORELLE_END_WITHOUT_FIXTURES(crafted.empty(), failure);
   const std::string good = (files_ / "good.pdf").string();
   write_file(good, two_page_pdf());
 

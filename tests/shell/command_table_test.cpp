@@ -176,4 +176,24 @@ TEST(CommandMatching, NamesMatchExactly) {
   EXPECT_FALSE(answered);
 }
 
+// A mistyped name finds the registered names within a slip of it.
+TEST(CommandMatching, NearestNamesForAMistypedOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> near;
+  } cases[] = {
+      {"hybrid_serch", {"hybrid_search"}},          // a letter left out
+      {"hybird_search", {"hybrid_search"}},         // two neighbours swapped
+      {"Write_App_Log", {"write_app_log"}},         // letters in another case
+      {"keyword_search_bach", {"keyword_search_batch"}},
+      {"et_app_config", {"get_app_config", "set_app_config"}},
+      {"search", {}},                               // too far from every name
+      {"", {}},
+      {"gec_check_paragraph", {}},                  // in the catalogue, but not built
+      {"list_paper_libraries_", {"list_paper_libraries"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::nearest_commands(c.name), c.near) << c.name;
+  EXPECT_TRUE(shell::nearest_commands(std::string(100000, 'x')).empty());
+}
+
 }  // namespace

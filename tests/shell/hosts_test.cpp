@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/runtime.h"
 #include "shell/command_table.h"
+#include "shell/hosts.h"
 #include "test_support.h"
 
 using testing_support::run_command;
@@ -82,6 +84,64 @@ TEST(StdioHost, AnswersEachRequestInOrderWithItsId) {
   EXPECT_NE(r.err.find("one\n"), std::string::npos);
 }
 
+class SilentHost : public shell::Host {
+ public:
+  void emit(std::string_view, const std::string&) override {}
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+};
+
+// A request refused as a whole is answered under its id whenever the id can
+// be read on its own: a caller waits for the answer of its id, not for null.
+TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string bad = "syntax error while parsing value - invalid string: ";
+  const std::string high =
+      bad + R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')";
+  const std::string low = bad + R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udfff')";
+  struct Case {
+    std::string line;
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {R"({"id":7,"cmd":"c","args":{"m":"\ud800"}})", "7", high},
+      {"{\"id\":\"a\",\"cmd\":\"c\",\"args\":{\"m\":\"\xff\"}}", "\"a\"",
+       bad + "ill-formed UTF-8 byte; last read: '\"\uFFFD'"},
+      // the id after a container nested too deep
+      {R"({"cmd":"c","args":)" + deep + R"(,"id":{"n":[9]}})", R"({"n":[9]})", "recursion limit exceeded"},
+      // duplicate ids: the last counts, as in a request that reads
+      {R"({"id":1,"id":2,"cmd":"c","args":"\udfff"})", "2", low},
+      // a key written with escapes is still "id"
+      {R"({"\u0069d":5,"cmd":"c","args":"\udfff"})", "5", low},
+      // a line cut short after its id
+      {R"({"id":4,"cmd":"c","args":{"m":[1,)", "4",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      // no readable id: the id itself is at fault, it sits inside another
+      // member or inside a string, or the line is no object
+      {R"({"id":"\ud800","cmd":"c"})", "null", high},
+      {R"({"id":)" + deep + "}", "null", "recursion limit exceeded"},
+      {R"({"cmd":"c","args":{"id":3,"m":"\ud800"}})", "null", high},
+      {R"({"cmd":"c \"id\":3","args":"\ud800"})", "null", high},
+      {R"([{"id":3},"\ud800"])", "null", high},
+  };
+  SilentHost host;
+  std::vector<std::string> written;
+  shell::hosts::LineServer server(
+      host,
+      [&](std::string line) {
+        written.push_back(std::move(line));
+        return 0;
+      },
+      [](shell::Invocation) { return false; });
+  for (const auto& c : cases) {
+    written.clear();
+    server.handle(c.line);
+    std::string want = "{\"id\":" + c.id + ",\"error\":";
+    platform::json::write_string(want, "Invalid request JSON: " + c.error);
+    EXPECT_EQ(written, std::vector<std::string>{want + "}"}) << c.line;
+  }
+}
+
 // A request nested too deeply is answered with an error and the bridge goes
 // on serving the next one.
 TEST(StdioHost, SurvivesADeeplyNestedRequest) {
@@ -93,15 +153,81 @@ TEST(StdioHost, SurvivesADeeplyNestedRequest) {
   auto r = run_command(vorelle(home, "serve --stdio < " + (home / "in.txt").string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"id\":null,\"error\":\"Invalid request JSON: recursion limit exceeded\"}\n"
+            "{\"id\":1,\"error\":\"Invalid request JSON: recursion limit exceeded\"}\n"
             "{\"id\":2,\"ok\":null}\n");
 }
 
-TEST(CommandsListing, NamesAndModes) {
+// One "NAME MODE" line per built command, each followed by its arguments
+// as indented "KEY: TYPE" lines (the application handle is no argument a
+// caller passes).
+TEST(CommandsListing, NamesModesAndArguments) {
   TempDir home;
   auto r = run_command(vorelle(home, "commands"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("write_app_log main\n"), std::string::npos);
+  for (const char* block : {
+           "\nwrite_app_log main\n    message: text\n",
+           "\nhybrid_search task\n    query: text\n    topK: optional u64\n    libraryNames: optional list of "
+           "text\n    strictCommonWordMatch: optional boolean\n",
+           "\nfind_reference_manager_pdf_folder task\n    manager: text\nparse_pdf task\n",
+           "\nlist_paper_libraries task\nlist_registered_paper_libraries task\n",
+       }) {
+    EXPECT_NE(r.out.find(block), std::string::npos) << block;
+  }
+  // Read as a program would: unindented lines are "NAME MODE", one per
+  // built command in catalogue order.
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) {
+      EXPECT_NE(line.find(": "), std::string::npos) << line;
+      continue;
+    }
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string mode = line.substr(space + 1);
+    EXPECT_TRUE(mode == "main" || mode == "task") << line;
+    names.push_back(line.substr(0, space));
+  }
+  std::vector<std::string> built;
+  for (const auto& row : shell::catalogue())
+    if (row.invoke != nullptr) built.emplace_back(row.name);
+  EXPECT_EQ(names, built);
+}
+
+TEST(CommandLine, HelpUsageAndUnknownCommands) {
+  TempDir home;
+  struct Case {
+    std::string args;
+    int status;
+    bool usage_on_stdout, usage_on_stderr;
+    std::string out, err_line;
+  } cases[] = {
+      {"--help", 0, true, false, "", ""},
+      {"", 0, true, false, "", ""},
+      {"--hepl", 2, false, true, "", ""},
+      {"invoke", 2, false, true, "", ""},
+      {"invoke --events=yaml write_app_log", 2, false, true, "", "vorelle invoke: unknown option --events=yaml\n"},
+      {"invoke hybrid_serch", 1, false, false, "\"Command hybrid_serch not found\"\n",
+       "vorelle: no command named \"hybrid_serch\"; did you mean hybrid_search?\n"},
+      {"invoke et_app_config '{}'", 1, false, false, "\"Command et_app_config not found\"\n",
+       "vorelle: no command named \"et_app_config\"; did you mean get_app_config or set_app_config?\n"},
+      {"invoke qqqqqqqq", 1, false, false, "\"Command qqqqqqqq not found\"\n",
+       "vorelle: no command named \"qqqqqqqq\"; `vorelle commands` lists them\n"},
+      {"invoke gec_check_paragraph --events=json", 1, false, false, "\"Command gec_check_paragraph not found\"\n",
+       "vorelle: gec_check_paragraph is not built yet\n"},
+      {"invoke --events=json write_app_log '{\"message\":\"m\"}'", 0, false, false, "null\n", "\nm\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_command(vorelle(home, c.args));
+    EXPECT_EQ(r.status, c.status) << c.args;
+    if (c.usage_on_stdout) {
+      EXPECT_TRUE(r.out.starts_with("usage:\n  vorelle invoke [--events=json] NAME [ARGS]\n")) << c.args << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    EXPECT_EQ(r.err.find("usage:\n") != std::string::npos, c.usage_on_stderr) << c.args << r.err;
+    EXPECT_NE(r.err.find(c.err_line), std::string::npos) << c.args << r.err;
+  }
 }
 
 // Main-thread commands run at once on the caller; task commands run on the

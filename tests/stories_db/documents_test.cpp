@@ -192,7 +192,7 @@ TEST_F(Documents, DeleteRemovesTheDocumentAndEverythingOfIt) {
 }
 
 TEST_F(Documents, DeletingAnUnknownIdStillClearsCitationRowsLeftUnderIt) {
-  open_and_set_up();
+  ASSERT_TRUE(open_and_set_up().ok());
   exec("INSERT INTO story_citations (id, story_id, reference_id, created_at) VALUES ('c1', 'ghost', 'r1', 1);"
        "INSERT INTO story_references (id, story_id, source_document_id, title, created_at, updated_at) "
        "VALUES ('r1', 'ghost', 's', 't', 1, 1);"

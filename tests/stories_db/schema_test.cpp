@@ -59,11 +59,7 @@ TEST_F(Schema, FirstOperationCreatesTheWholeLayout) {
 
 // A file from an older build: columns missing, a one-column reference key,
 // a style check without 'mla' and style names of the time.
-constexpr const char* kOldLayout = R"sql(
-CREATE TABLE stories (
-  id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0,
-  reading_time_min INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+const std::string kOldLayout = std::string(stest::kStoriesTable) + R"sql(
 CREATE TABLE story_citation_settings (
   story_id TEXT PRIMARY KEY,
   style TEXT NOT NULL DEFAULT 'numeric' CHECK (style IN ('numeric','apa','chicago','harvard','ieee','author-year','vancouver')),
@@ -170,11 +166,7 @@ TEST_F(Schema, RebuildFailingAfterItsDropKeepsTheOldTable) {
 }
 
 TEST_F(Schema, TitleRepairRunsOncePerFile) {
-  exec(R"sql(
-CREATE TABLE stories (
-  id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0,
-  reading_time_min INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+  exec(std::string(stest::kStoriesTable) + R"sql(
 INSERT INTO stories VALUES ('brace', '}', '\begin{document}\section{Results}\end{document}', 'draft', 0, 0, 1, 2);
 INSERT INTO stories VALUES ('kept', 'Notes', '\begin{document}\section{Results}\end{document}', 'draft', 0, 0, 1, 2);
 INSERT INTO stories VALUES ('blank', '  ', '\begin{document}First line here\end{document}', 'draft', 0, 0, 1, 2);
@@ -192,11 +184,7 @@ INSERT INTO stories VALUES ('empty', '}}', '\begin{document}\end{document}', 'dr
 }
 
 TEST_F(Schema, FailedTitleRepairIsNotRecordedAndRunsAgain) {
-  exec(R"sql(
-CREATE TABLE stories (
-  id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0,
-  reading_time_min INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+  exec(std::string(stest::kStoriesTable) + R"sql(
 INSERT INTO stories VALUES ('a', '}', 'Alpha', 'draft', 0, 0, 1, 2);
 INSERT INTO stories VALUES ('b', '}', 'Beta', 'draft', 0, 0, 1, 2);
 CREATE TRIGGER no_beta BEFORE UPDATE ON stories WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'locked row'); END;

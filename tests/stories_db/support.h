@@ -74,6 +74,14 @@ class StoriesTest : public ::testing::Test {
   testing_support::TempDir tmp_;
 };
 
+// The documents table as a file made by hand or by an older build has it.
+inline constexpr const char* kStoriesTable = R"sql(
+CREATE TABLE stories (
+  id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0,
+  reading_time_min INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+)sql";
+
 // "\documentclass{article}\begin{document}BODY\end{document}"
 inline std::string doc(const std::string& body) {
   return "\\documentclass{article}\n\\begin{document}\n" + body + "\n\\end{document}";

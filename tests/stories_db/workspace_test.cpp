@@ -98,6 +98,61 @@ TEST_F(Versions, CitationSaveCapturesTheStateBeforeIt) {
   EXPECT_EQ(newest->citations.references[0].title, "Cited");
 }
 
+// A save whose automatic version cannot be taken (the state before it cannot
+// be read, or the version cannot be stored) still saves; it stores no part
+// of the version and the app log says what was missed.
+TEST_F(Versions, SaveGoesOnWithoutTheVersionItCannotTake) {
+  struct Saver {
+    const char* name;
+    platform::Result<void> (*save)(const std::string& id, const std::string& content);
+  } savers[] = {
+      {"content save", [](const std::string& id, const std::string& content) { return update_story_content(id, content); }},
+      {"citation save",
+       [](const std::string& id, const std::string& content) {
+         return save_story_citation_state(id, content, "numeric", {}, {});
+       }},
+  };
+  // Ordered so that each damage leaves the next case something to damage.
+  struct Damage {
+    const char* name;
+    std::string sql;  // "DOC" stands for the document's id
+    std::string cause;
+    std::int64_t versions;  // the document's versions, before and after
+  } damages[] = {
+      // The prune after the insert fails: the inserted version goes too.
+      {"prune refused",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+       "INSERT INTO story_versions (story_id, name, reason, created_at, payload) "
+       "SELECT 'DOC', '', 'automatic', i, '{}' FROM n;"
+       "CREATE TRIGGER IF NOT EXISTS keep_versions BEFORE DELETE ON story_versions "
+       "BEGIN SELECT RAISE(ABORT, 'versions are kept'); END;",
+       "versions are kept", 200},
+      {"citation table damaged",
+       "DROP TABLE IF EXISTS story_references; CREATE TABLE story_references (id TEXT, story_id TEXT);",
+       "Prepare references: no such column: library_name", 0},
+  };
+  const auto log_path = db_path().parent_path() / "logs" / "app.log";
+  int n = 0;
+  for (const Damage& d : damages) {
+    for (const Saver& s : savers) {
+      SCOPED_TRACE(std::string(d.name) + ", " + s.name);
+      const std::string id = "d" + std::to_string(++n);
+      make_document(id);
+      std::string sql = d.sql;
+      for (auto at = sql.find("DOC"); at != std::string::npos; at = sql.find("DOC")) sql.replace(at, 3, id);
+      exec(sql);
+
+      auto r = s.save(id, doc("saved anyway"));
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ((*get_story(id))->content, doc("saved anyway"));
+      EXPECT_EQ(count("SELECT count(*) FROM story_versions WHERE story_id = '" + id + "'"), d.versions);
+      EXPECT_NE(testing_support::read_file(log_path)
+                    .find("[stories] Automatic version of document " + id + " not captured: " + d.cause + "\n"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST_F(Versions, NamedVersions) {
   make_document("d1");
   save("d1", "stored");

@@ -122,6 +122,13 @@ class CrossLibrary : public vtest::RegistryTest {
     std::shared_lock chunks(db.chunks().lock);
     return !db.chunks().chunks.empty();
   }
+  bool untouched(const std::string& name) {
+    auto m = vector_db::get_vector_db_manager();
+    std::shared_lock lock(m->lock);
+    const auto& db = m->libraries.at(name);
+    std::shared_lock chunks(db.chunks().lock);
+    return db.chunks().chunks.empty() && !db.disk_only();
+  }
   std::int64_t pools(const std::string& name) {
     if (!vtest::query_int(lib_db(name), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'retrieval_candidate_cache'"))
       return 0;
@@ -175,7 +182,8 @@ TEST_F(CrossLibrary, TheFirstFailingLibraryInNameOrderEndsTheCall) {
 TEST_F(CrossLibrary, AThreadThatCannotStartFailsTheCall) {
   library("a", {{"a1", "graphene one"}});
   library("b", {{"b1", "graphene two"}});
-  platform::runtime::testing::ScopedThreadRefusal refuse(EAGAIN, 1);
+  // The calling thread searches the first library itself; the second needs a thread.
+  platform::runtime::testing::ScopedThreadRefusal refuse(EAGAIN, 0);
   auto [r, err] = hybrid("graphene", 10, {"a", "b"}, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
@@ -196,7 +204,7 @@ TEST_F(CrossLibrary, AStrictSearchIsServedFromTheCacheWithoutLoadingTheLibrary) 
     EXPECT_EQ((*second)[i].content, (*first)[i].content);
     EXPECT_EQ((*second)[i].file_path, (*first)[i].file_path);
     EXPECT_TRUE((*second)[i].formatted_segments.has_value());
-    EXPECT_TRUE((*second)[i].embedding.empty());
+    EXPECT_EQ((*second)[i].embedding, (*first)[i].embedding);
   }
   const auto second_ids = ids_of(*second);
   EXPECT_NE(std::find(second_ids.begin(), second_ids.end(), "a1"), second_ids.end());
@@ -207,6 +215,91 @@ TEST_F(CrossLibrary, AStrictSearchIsServedFromTheCacheWithoutLoadingTheLibrary) 
   auto [third, e3] = hybrid("graphene", 5, {"a"}, true);
   EXPECT_EQ(third->size(), 3u);
   EXPECT_TRUE(loaded("a"));
+}
+
+// A strict search answered from the candidate cache answers exactly what the
+// search that stored the pool answered, every field of every chunk: text,
+// contexts (stored, cut from the document's text, or none), formatted runs,
+// vectors and PDF paths; with the library loaded and as in a new process,
+// held in memory or kept on disk, for one library and for several.
+TEST_F(CrossLibrary, ARepeatFromTheCacheAnswersAsTheFirstSearch) {
+  struct Case {
+    const char* label;
+    const char* memory_max;  // below the library's size: kept on disk
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"memory, one library", "50000", "graphene", {"a"}},
+      {"memory, long query", "50000", "graphene oxide layers grow", {"a"}},
+      {"memory, two libraries", "50000", "graphene", {"a", "b"}},
+      {"disk, short query", "2", "graphene", {"a"}},
+      {"disk, long query", "2", "graphene oxide layers grow", {"a"}},
+      {"disk, by the vector alone", "2", "zebra", {"a"}},
+      {"disk, two libraries", "2", "graphene oxide layers grow", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vtest::ScopedEnv limit("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", c.memory_max);
+    vector_db::testing::reset_registry();
+    for (const char* name : {"a", "b"}) {
+      std::error_code ec;
+      fs::remove(lib_db(name), ec);
+      fs::remove_all(data() / "libraries" / name, ec);
+    }
+    init();
+    // The chunks: a stored context before (the one after is cut from the
+    // document's text), both contexts stored, none (both cut), and one whose
+    // document has no text (no context at all), with ligatures to clean.
+    auto add = [&](const std::string& lib, const std::string& id, const std::string& content,
+                   std::optional<std::string> before, std::optional<std::string> after, bool with_text,
+                   std::vector<float> vector) {
+      VectorChunk ch = vtest::make_chunk(id, "doc-" + id, std::move(vector), 1 + static_cast<std::uint32_t>(id.back() - '0'), 0);
+      ch.content = content;
+      ch.start_index = 6;
+      ch.end_index = 6 + content.size();
+      ch.context_before = std::move(before);
+      ch.context_after = std::move(after);
+      testing_support::write_file(data() / "pdfs" / (id + ".pdf"), "%PDF-1.4\n");
+      auto r = storage::replace_document_atomically(lib_db(lib), data() / "pdfs", "doc-" + id,
+                                                    data() / "pdfs" / (id + ".pdf"), std::nullopt, 3, {}, {ch},
+                                                    with_text ? "ﬁrst " + content + " and then the rest" : "");
+      ASSERT_TRUE(r.ok()) << r.error();
+    };
+    fs::create_directories(data() / "pdfs");
+    for (const char* lib : {"a", "b"}) {
+      ASSERT_TRUE(vector_db::create_library(lib).ok());
+      const std::string p = lib;
+      add(lib, p + "1", "graphene oxide layers grow ﬁne", "the ﬁrst", std::nullopt, true, {0.6f, 0.8f});
+      add(lib, p + "2", "graphene oxide layers grow again", "before", "after", true, {0.8f, 0.6f});
+      add(lib, p + "3", "graphene oxide layers grow here too", std::nullopt, std::nullopt, true, {1.0f, 0.0f});
+      add(lib, p + "4", "graphene oxide layers grow without text", std::nullopt, std::nullopt, false, {0.0f, 1.0f});
+    }
+    restart();
+    auto [first, e1] = hybrid(c.query, 10, c.names, true);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_FALSE(first->empty());
+    for (bool new_process : {false, true}) {
+      if (new_process) restart();
+      auto [again, e2] = hybrid(c.query, 10, c.names, true);
+      ASSERT_TRUE(again.ok()) << again.error();
+      // As in a new process, a hit leaves every library as it was: neither
+      // loaded nor found to be kept on disk.
+      for (const auto& name : c.names) EXPECT_TRUE(!new_process || untouched(name)) << name;
+      ASSERT_EQ(ids_of(*again), ids_of(*first));
+      for (std::size_t i = 0; i < first->size(); ++i) {
+        const VectorChunk& want = (*first)[i];
+        const VectorChunk& got = (*again)[i];
+        EXPECT_EQ(got.content, want.content) << want.id;
+        EXPECT_EQ(got.context_before, want.context_before) << want.id;
+        EXPECT_EQ(got.context_after, want.context_after) << want.id;
+        EXPECT_EQ(got.formatted_segments, want.formatted_segments) << want.id;
+        EXPECT_EQ(got.embedding, want.embedding) << want.id;
+        EXPECT_EQ(got.file_path, want.file_path) << want.id;
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
 }
 
 TEST_F(CrossLibrary, ABrokenPoolIsLoggedAndComputedAgain) {

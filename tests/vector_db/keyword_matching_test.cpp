@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "support.h"
 #include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/utils.h"
 
@@ -81,7 +82,7 @@ bool hits(const char* query, bool strict, const VectorChunk& c) {
   // The view-based entry (the batch's) must agree with the raw-text one.
   auto view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
   std::vector<ScoredChunk> again;
-  m->process_chunk_cached(c, view, view.content_lower, again);
+  m->process_chunk_cached(c, view, view.content_lower(), again);
   EXPECT_EQ(found.size(), again.size()) << query << " / " << c.content;
   if (!found.empty()) {
     EXPECT_EQ(found[0].first, 0.9f);
@@ -178,19 +179,35 @@ TEST(KeywordMatcher, PatternsByShape) {
   EXPECT_FALSE(strict->prefix_regex.has_value());
   EXPECT_FALSE(strict->allow_prefix_matching);
 
-  // A name with an unbalanced parenthesis loses only its separator-tolerant
-  // pattern, and still matches itself.
+  // The separator-tolerant patterns escape the query's own characters.
   auto odd = search::build_hybrid_keyword_scratch("A(b-1", true, 10, std::nullopt);
   ASSERT_TRUE(odd.ok());
-  EXPECT_FALSE(odd->proper_flexible_regex.has_value());
+  EXPECT_EQ(odd->proper_flexible_regex->pattern(), "\\ba\\(b[\\s\\-_]+1\\b");
   EXPECT_TRUE(hits("A(b-1", true, chunk("see a(b-1 here")));
 }
 
+// Characters that patterns read as syntax match only themselves in the
+// separator-tolerant patterns, for names and for common words.
+TEST(KeywordMatcher, SpecialCharactersOfTheQueryMatchThemselves) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a.b-c", "a.b c here", true},   {"a.b-c", "axb c here", false},   {"c++-x", "c++ x", true},
+      {"c++-x", "cc x", false},        {"a|b-c", "alpha", false},         {"a|b-c", "a|b_c", true},
+      {"x[ab]-c", "xa c", false},      {"x[ab]-c", "x[ab] c", true},      {"f(x-1", "f(x 1", true},
+      {"f(x-1", "fx 1", false},        {"a$b_c", "a$b c", true},          {"a$b_c", "ab c", false},
+      {"s{2}-t", "ss t", false},       {"s{2}-t", "s{2} t", true},        {"a\\d-b", "a7 b", false},
+  };
+  for (const auto& [query, content, want] : cases) {
+    for (bool strict : {false, true}) {
+      EXPECT_EQ(hits(query, strict, chunk(content)), want) << query << " / " << content << " strict=" << strict;
+    }
+  }
+}
+
 // The quick refusals (the text every hit needs, the word pair of a chunk
-// without context, the test on raw texts) only save work: with them cleared
-// the matcher decides every chunk the same way. The chunk texts are made of
-// the query's own parts in both cases, separators and characters whose lower
-// case changes length.
+// without context, the tests on raw or kept lower-cased texts) only save
+// work: with them cleared the matcher decides every chunk the same way. The
+// chunk texts are made of the query's own parts in both cases, separators
+// and characters whose lower case changes length.
 TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
   const char* queries[] = {"cat",   "The",     "covid-19", "IL-6",       "TNF-R",    "x-r-r",            "p53",
                            "kelvin", "istanbul", "école",   "深度学习",     "a.b-c",    "c++",              "i_k",
@@ -202,26 +219,8 @@ TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
   for (const char* query : queries) {
     // The query whole, its parts between spaces, '-' and '_', and the same in
     // upper case.
-    std::vector<std::string> pieces = shared;
-    std::string part;
-    for (const char* q = query;; ++q) {
-      if (*q == ' ' || *q == '-' || *q == '_' || *q == '\0') {
-        if (!part.empty()) pieces.push_back(part);
-        part.clear();
-        if (*q == '\0') break;
-      } else {
-        part.push_back(*q);
-      }
-    }
-    pieces.push_back(query);
-    const std::size_t own = pieces.size();
-    for (std::size_t i = shared.size(); i < own; ++i) pieces.push_back(platform::unicode::to_upper(pieces[i]));
-    auto text = [&] {
-      std::string t;
-      const int n = static_cast<int>(rng() % 7);
-      for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
-      return t;
-    };
+    const vtest::QueryTexts pieces(query, shared, " -_");
+    auto text = [&] { return pieces.draw(rng, 7); };
     for (bool strict : {false, true}) {
       auto fast = search::build_hybrid_keyword_scratch(query, strict, 10, std::nullopt);
       ASSERT_TRUE(fast.ok()) << query;
@@ -233,17 +232,22 @@ TEST(KeywordMatcher, QuickRefusalsNeverChangeADecision) {
         VectorChunk c = chunk(text());
         if (rng() % 3 == 0) c.context_before = text();
         if (rng() % 3 == 0) c.context_after = text();
-        std::vector<ScoredChunk> quick, batch, full;
+        std::vector<ScoredChunk> quick, batch, made, full;
         fast->process_chunk(c, quick);
         auto view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
-        if (fast->may_hit_raw(c)) fast->process_chunk_cached(c, view, view.content_lower, batch);
+        if (fast->may_hit_raw(c)) fast->process_chunk_cached(c, view, view.content_lower(), batch);
+        // The texts a library's map keeps beside the chunk.
+        const vector_db::ChunkSearchTexts texts(c);
+        vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache kept_view(texts);
+        if (fast->may_hit(texts)) fast->process_chunk_cached(c, kept_view, kept_view.content_lower(), made);
         auto plain_view = vector_db::hybrid_keyword_scratch::ChunkKeywordLowerCache::from_chunk_light(c);
-        plain->process_chunk_cached(c, plain_view, plain_view.content_lower, full);
+        plain->process_chunk_cached(c, plain_view, plain_view.content_lower(), full);
         hits_seen += full.size();
         const std::string where = std::string(query) + (strict ? " strict / " : " / ") + c.content + " | " +
                                   c.context_before.value_or("-") + " | " + c.context_after.value_or("-");
         ASSERT_EQ(quick.size(), full.size()) << where;
         ASSERT_EQ(batch.size(), full.size()) << where;
+        ASSERT_EQ(made.size(), full.size()) << where;
       }
     }
   }

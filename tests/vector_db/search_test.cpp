@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support.h"
+#include "platform/unicode.h"
 #include "utils/stable_merge.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_handle.h"
@@ -136,12 +137,121 @@ TEST(KeepTest, ByQueryShape) {
       {"machine learning", true, make("x", "learning machine"), 0.9f, false},
       {"machine learning", true, make("x", "machine   learning"), 0.9f, true},
       {"machine learning", false, make("x", "machine  learning"), 0.9f, true},
+      // The separator-tolerant pattern escapes the query's own characters.
+      {"a.b-c", true, make("x", "see a.b c"), 0.9f, true},
+      {"a.b-c", true, make("x", "see axb c"), 0.9f, false},
+      {"x[ab]-c", true, make("x", "see xa c"), 0.9f, false},
+      {"c++-x", false, make("x", "cc x"), 0.9f, false},
   };
   for (const auto& c : cases) {
     const auto q = search::QueryValues::from(c.query, c.strict);
     const auto p = search::SingleWordPatterns::build(q);
     EXPECT_EQ(search::keep_entry({c.score, c.chunk}, q, p), c.keep) << c.query << " / " << c.chunk.content;
   }
+  const auto p = search::SingleWordPatterns::build(search::QueryValues::from("A.b-c", true));
+  EXPECT_EQ(p.word_flexible_regex->pattern(), "\\ba\\.b[\\s\\-_]+c\\b");
+}
+
+// The full-scan score and the keep test read the texts kept beside each
+// chunk and skip pattern runs that cannot succeed; they must decide as the
+// rules read literally do, on texts built afresh. Texts are made of the
+// queries' own words, separators and characters whose lower case changes.
+namespace literal {
+
+bool occurs(const search::Pattern& p, std::string_view t) { return p && p->is_match(t); }
+bool has(std::string_view t, std::string_view n) { return t.find(n) != std::string_view::npos; }
+std::string lower(const std::optional<std::string>& t) { return t ? vector_db::utils::lower_full(*t) : std::string(); }
+
+float full_scan_score(const VectorChunk& c, const vector_db::CosineQuery& cq, const search::QueryValues& q,
+                      const search::SingleWordPatterns& p) {
+  const float cos = cq.score(c.embedding);
+  const std::string& j = q.joined_words;
+  bool hit = false;
+  float coverage = 0.0f;
+  if (!j.empty()) {
+    const std::string content = vector_db::utils::lower_full(c.content);
+    const std::string full = lower(c.context_before) + " " + content + " " + lower(c.context_after);
+    auto either = [&](const search::Pattern& pat) { return occurs(pat, content) || occurs(pat, full); };
+    auto contains_j = [&] { return has(content, j) || has(full, j); };
+    if (q.words.size() >= 2) {
+      hit = q.phrase_regex ? either(q.phrase_regex) : contains_j();
+    } else if (q.proper_noun) {
+      hit = either(p.word_exact_regex) || either(p.word_flexible_regex) || contains_j();
+    } else if (either(p.word_exact_regex)) {
+      hit = true;
+    } else if (q.strict) {
+      hit = contains_j();
+    } else {
+      hit = either(p.word_prefix_regex) ||
+            (j.size() >= 2 && (search::common_word_token_prefix_match(content, j) ||
+                               search::common_word_token_prefix_match(full, j))) ||
+            contains_j();
+    }
+    if (!hit) {
+      std::size_t present = 0;
+      for (const auto& w : q.words) present += has(content, w) ? 1 : 0;
+      coverage = static_cast<float>(present) / static_cast<float>(q.words.size());
+    }
+  }
+  if (hit) return 0.1f + (cos < 0.9f ? 1.0f : 0.7f * cos + 0.3f);
+  return cos < 0.9f ? coverage : 0.7f * cos + 0.3f * coverage;
+}
+
+bool keep(float score, const VectorChunk& c, const search::QueryValues& q, const search::SingleWordPatterns& p) {
+  using vector_db::utils::normalize_whitespace_collapse;
+  const std::string content_lower = vector_db::utils::lower_full(c.content);
+  const std::string content_collapsed = normalize_whitespace_collapse(content_lower);
+  const std::string all_collapsed = normalize_whitespace_collapse(lower(c.context_before)) + " " + content_collapsed +
+                                    " " + normalize_whitespace_collapse(lower(c.context_after));
+  if (q.words.size() >= 2) {
+    if (occurs(q.phrase_regex, content_lower) || occurs(q.phrase_regex, content_collapsed) ||
+        occurs(q.phrase_regex, all_collapsed)) {
+      return true;
+    }
+    if (q.strict) return false;
+    return has(content_collapsed, q.collapsed_query) ||
+           has(normalize_whitespace_collapse(all_collapsed), q.collapsed_query);
+  }
+  // One word: the rules have no shortcut here; the kept texts are compared
+  // through the public entry instead.
+  return search::keep_entry({score, c}, q, p);
+}
+
+}  // namespace literal
+
+TEST(HybridRules, KeptTextsDecideAsTheRulesReadLiterally) {
+  const char* queries[] = {"machine learning", "Machine, Learning", "learning machine data", "a b", "foo @ bar",
+                           "深度学习 模型",   "(a) b",             "k-9 units",           "cat",  "IL-6",
+                           "covid-19",        "The",               "istanbul",            "x-r-r"};
+  const std::vector<std::string> shared = {" ", "  ", "-", "_", ", ", "\t", "\n", ".", "，", "(", ")", "s", "x",
+                                           "\xE2\x84\xAA", "\xC4\xB0", "é", "模型", "9", "6"};
+  std::mt19937 rng(21);
+  int hits = 0, kept = 0;
+  for (const char* query : queries) {
+    const vtest::QueryTexts pieces(query, shared, " ");
+    auto text = [&] { return pieces.draw(rng, 8); };
+    for (bool strict : {false, true}) {
+      const auto q = search::QueryValues::from(query, strict);
+      const auto p = search::SingleWordPatterns::build(q);
+      const vector_db::CosineQuery cq(kQuery);
+      for (int round = 0; round < 1500; ++round) {
+        VectorChunk c = make("x", text(), 1, 0, at_cos(rng() % 4 == 0 ? 0.95f : 0.3f));
+        if (rng() % 3 == 0) c.context_before = text();
+        if (rng() % 3 == 0) c.context_after = text();
+        const vector_db::ChunkSearchTexts texts(c);
+        const std::string where = std::string(query) + (strict ? " strict / " : " / ") + c.content + " | " +
+                                  c.context_before.value_or("-") + " | " + c.context_after.value_or("-");
+        const float want = literal::full_scan_score(c, cq, q, p);
+        ASSERT_EQ(search::full_scan_score(c, texts, cq, q, p), want) << where;
+        hits += want > 1.0f ? 1 : 0;
+        const bool keep = literal::keep(want, c, q, p);
+        ASSERT_EQ(search::keep_entry(want, texts, q, p), keep) << where;
+        kept += keep ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000);  // the texts do reach the hit rules
+  EXPECT_GT(kept, 1000);
 }
 
 TEST(NearDuplicates, SamePageCloseIndexesAndMostlyContained) {
@@ -158,6 +268,46 @@ TEST(NearDuplicates, SamePageCloseIndexesAndMostlyContained) {
   EXPECT_FALSE(search::near_duplicate(a, lower(a), b, lower(b)));
   auto c = make("c", "graphene layers grow fast and far", 2, 0);  // 20/33 = 0.6
   EXPECT_FALSE(search::near_duplicate(a, lower(a), c, lower(c)));
+
+  // The length ratio must exceed 0.7: exactly 0.7 is not enough.
+  const std::pair<std::size_t, bool> ratios[] = {{69, false}, {70, false}, {71, true}, {100, true}};
+  for (const auto& [shorter, want] : ratios) {
+    auto part = make("p", std::string(shorter, 'g'), 2, 0);
+    auto whole = make("w", std::string(100, 'g'), 2, 1);
+    EXPECT_EQ(search::near_duplicate(part, lower(part), whole, lower(whole)), want) << shorter << "/100";
+    EXPECT_EQ(search::near_duplicate(whole, lower(whole), part, lower(part)), want) << "100/" << shorter;
+  }
+}
+
+TEST(NearDuplicates, RemovalKeepsTheFirstMetUnlessALaterOneIsLonger) {
+  // a and b: equal length, the same text but for case; l: a longer repeat
+  // of a; o: on another page; blank: only white space.
+  const VectorChunk a = make("a", "Graphene layers grow", 2, 10);
+  const VectorChunk b = make("b", "graphene LAYERS grow", 2, 12);
+  const VectorChunk l = make("l", "graphene layers grow fast", 2, 14);
+  const VectorChunk o = make("o", "graphene layers grow", 3, 10);
+  const VectorChunk blank = make("blank", " \n ", 2, 11);
+  struct Case {
+    std::vector<const VectorChunk*> in;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{&a, &b}, {"a"}},              // equal length: the one met first stays
+      {{&b, &a}, {"b"}},
+      {{&a, &o, &l}, {"o", "l"}},     // longer: replaces a and moves to the end
+      {{&l, &a}, {"l"}},              // shorter and later: dropped
+      {{&a, &a, &o}, {"a", "o"}},     // a repeated id
+      {{&blank, &a}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<vector_db::ChunkSearchTexts> texts;
+    for (const VectorChunk* chunk : c.in) texts.emplace_back(*chunk);
+    std::vector<search::Candidate> in;
+    for (std::size_t i = 0; i < c.in.size(); ++i) in.push_back({0.9f, c.in[i], &texts[i]});
+    std::vector<std::string> got;
+    for (const auto& e : search::remove_near_duplicates(in)) got.push_back(e.chunk->id);
+    EXPECT_EQ(got, c.kept) << c.in.front()->id << " first";
+  }
 }
 
 TEST(HybridInMemory, NearDuplicatesKeepTheLongerOne) {

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sqlite.h"
+#include "platform/unicode.h"
 #include "test_support.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/vector_chunk.h"
@@ -69,5 +71,40 @@ inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>
 }
 
 using testing_support::ScopedEnv;
+
+// Texts made of a query's own parts (between the characters of `split_at`),
+// the query whole, the same in upper case, and `shared` pieces: what the
+// tests of the keyword rules feed them, so that hits are frequent.
+class QueryTexts {
+ public:
+  QueryTexts(std::string_view query, std::vector<std::string> shared, std::string_view split_at)
+      : pieces_(std::move(shared)) {
+    const std::size_t first_own = pieces_.size();
+    std::string part;
+    for (char c : query) {
+      if (split_at.find(c) != std::string_view::npos) {
+        if (!part.empty()) pieces_.push_back(part);
+        part.clear();
+      } else {
+        part.push_back(c);
+      }
+    }
+    if (!part.empty()) pieces_.push_back(part);
+    pieces_.emplace_back(query);
+    const std::size_t own_end = pieces_.size();
+    for (std::size_t i = first_own; i < own_end; ++i) pieces_.push_back(platform::unicode::to_upper(pieces_[i]));
+  }
+  // Up to `max_pieces - 1` pieces drawn at random.
+  template <class Rng>
+  std::string draw(Rng& rng, unsigned max_pieces) const {
+    std::string t;
+    const unsigned n = static_cast<unsigned>(rng() % max_pieces);
+    for (unsigned i = 0; i < n; ++i) t += pieces_[rng() % pieces_.size()];
+    return t;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+};
 
 }  // namespace vtest

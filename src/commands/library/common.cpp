@@ -185,6 +185,43 @@ std::int64_t clamp_i64(std::uint64_t v) {
 }
 }  // namespace
 
+IndexStateWrite decide_index_state(const IndexedFileRow& row, const PdfFingerprint& current, PdfIndexState& answer) {
+  answer = PdfIndexState{PdfIndexState::Kind::Unchanged, row.document_id};
+  if (!row.fingerprint) return IndexStateWrite::Backfill;
+  if (row.size && row.mtime_ms && *row.size == clamp_i64(current.size) && *row.mtime_ms == clamp_i64(current.mtime_ms)) {
+    return IndexStateWrite::None;
+  }
+  if (*row.fingerprint == current.fingerprint) return IndexStateWrite::Refresh;
+  answer.kind = PdfIndexState::Kind::Changed;
+  return IndexStateWrite::None;
+}
+
+Result<void> write_index_state(Connection& conn, IndexStateWrite write, IndexedFileRow& row,
+                               const PdfFingerprint& current) {
+  if (write == IndexStateWrite::None) return {};
+  const std::int64_t size = clamp_i64(current.size);
+  const std::int64_t mtime = clamp_i64(current.mtime_ms);
+  const bool backfill = write == IndexStateWrite::Backfill;
+  const char* context = backfill ? "Backfill document fingerprint: " : "Refresh document file metadata: ";
+  auto st = conn.prepare(backfill ? "UPDATE document_metadata SET file_fingerprint = ?1, file_size = ?2, "
+                                    "file_mtime_ms = ?3 WHERE document_id = ?4 AND file_fingerprint IS NULL"
+                                  : "UPDATE document_metadata SET file_size = ?1, file_mtime_ms = ?2 "
+                                    "WHERE document_id = ?3");
+  if (!st) return err(context + st.error());
+  int i = 0;
+  Result<void> r;
+  if (backfill) r = st->bind_text(++i, current.fingerprint);
+  if (r) r = st->bind_int64(++i, size);
+  if (r) r = st->bind_int64(++i, mtime);
+  if (r) r = st->bind_text(++i, row.document_id);
+  if (r) r = st->run();
+  if (!r) return err(context + r.error());
+  if (backfill) row.fingerprint = current.fingerprint;
+  row.size = size;
+  row.mtime_ms = mtime;
+  return {};
+}
+
 Result<PdfIndexState> pdf_index_state(const fs::path& db_path, std::string_view pdf_path,
                                       const PdfFingerprint& current) {
   if (auto r = storage::init_db(db_path); !r) return r.take_error();
@@ -193,85 +230,47 @@ Result<PdfIndexState> pdf_index_state(const fs::path& db_path, std::string_view 
   const std::optional<std::string> root = storage::read_library_root(db_path);
   const SameFileProbe pdf(platform::text::utf8_lossy(pdf_path));
 
-  struct Match {
-    std::string document_id;
-    std::optional<std::string> fingerprint;
-    std::optional<std::int64_t> size;
-    std::optional<std::int64_t> mtime_ms;
-  };
-  std::optional<Match> match;
+  std::optional<IndexedFileRow> match;
   {
-    auto st = conn->prepare(
-        "SELECT document_id, file_path, file_fingerprint, file_size, file_mtime_ms FROM document_metadata");
+    auto st = conn->prepare(kIndexedRowsSql);
     if (!st) return err("Read document fingerprints: " + st.error());
-    auto row_error = [](const std::string& cause) { return err("Read document fingerprint row: " + cause); };
     for (;;) {
-      auto row = st->step();
-      if (!row) return row_error(row.error());
-      if (!*row) break;
-      auto id = st->get_text(0);
-      if (!id) return row_error(id.error());
-      auto stored = st->get_text(1);
-      if (!stored) return row_error(stored.error());
-      auto fingerprint = st->get_optional_text(2);
-      if (!fingerprint) return row_error(fingerprint.error());
-      auto size = st->get_optional_int64(3);
-      if (!size) return row_error(size.error());
-      auto mtime = st->get_optional_int64(4);
-      if (!mtime) return row_error(mtime.error());
-      const std::string candidate = vector_db::library_paths::resolve_stored_file_path(root, *stored);
-      if (pdf.same_as(candidate)) {
-        match = Match{std::move(*id), std::move(*fingerprint), *size, *mtime};
+      std::string stored;
+      IndexedFileRow row;
+      auto more = read_indexed_row(*st, row, stored);
+      if (!more) return more.take_error();
+      if (!*more) break;
+      if (pdf.same_as(vector_db::library_paths::resolve_stored_file_path(root, stored))) {
+        match = std::move(row);
         break;
       }
     }
   }
   if (!match) return PdfIndexState{};
+  PdfIndexState answer;
+  const IndexStateWrite write = decide_index_state(*match, current, answer);
+  VORELLE_TRY(write_index_state(*conn, write, *match, current));
+  return answer;
+}
 
-  const std::int64_t size = clamp_i64(current.size);
-  const std::int64_t mtime = clamp_i64(current.mtime_ms);
-  const PdfIndexState unchanged{PdfIndexState::Kind::Unchanged, match->document_id};
-
-  auto run = [&](const char* sql, const char* context, auto&&... values) -> Result<void> {
-    auto st = conn->prepare(sql);
-    if (!st) return err(context + st.error());
-    int i = 0;
-    Result<void> r;
-    auto bind = [&](const auto& v) {
-      if (!r) return;
-      ++i;
-      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int64_t>) {
-        r = st->bind_int64(i, v);
-      } else {
-        r = st->bind_text(i, v);
-      }
-    };
-    (bind(values), ...);
-    if (r) r = st->run();
-    if (!r) return err(context + r.error());
-    return {};
-  };
-
-  if (!match->fingerprint) {
-    if (auto r = run("UPDATE document_metadata SET file_fingerprint = ?1, file_size = ?2, file_mtime_ms = ?3 "
-                     "WHERE document_id = ?4 AND file_fingerprint IS NULL",
-                     "Backfill document fingerprint: ", std::string_view(current.fingerprint), size, mtime,
-                     std::string_view(match->document_id));
-        !r) {
-      return r.take_error();
-    }
-    return unchanged;
-  }
-  if (match->size && match->mtime_ms && *match->size == size && *match->mtime_ms == mtime) return unchanged;
-  if (*match->fingerprint == current.fingerprint) {
-    if (auto r = run("UPDATE document_metadata SET file_size = ?1, file_mtime_ms = ?2 WHERE document_id = ?3",
-                     "Refresh document file metadata: ", size, mtime, std::string_view(match->document_id));
-        !r) {
-      return r.take_error();
-    }
-    return unchanged;
-  }
-  return PdfIndexState{PdfIndexState::Kind::Changed, match->document_id};
+Result<bool> read_indexed_row(platform::sqlite::Statement& st, IndexedFileRow& row, std::string& stored_path) {
+  auto row_error = [](const std::string& cause) { return err("Read document fingerprint row: " + cause); };
+  auto stepped = st.step();
+  if (!stepped) return row_error(stepped.error());
+  if (!*stepped) return false;
+  auto id = st.get_text(0);
+  if (!id) return row_error(id.error());
+  auto stored = st.get_text(1);
+  if (!stored) return row_error(stored.error());
+  auto fingerprint = st.get_optional_text(2);
+  if (!fingerprint) return row_error(fingerprint.error());
+  auto size = st.get_optional_int64(3);
+  if (!size) return row_error(size.error());
+  auto mtime = st.get_optional_int64(4);
+  if (!mtime) return row_error(mtime.error());
+  row = IndexedFileRow{std::move(*id), std::move(*fingerprint), *size, *mtime};
+  stored_path = std::move(*stored);
+  return true;
 }
 
 }  // namespace commands::library::common

@@ -182,6 +182,28 @@ struct PdfIndexState {
 platform::Result<PdfIndexState> pdf_index_state(const std::filesystem::path& db_path, std::string_view pdf_path,
                                                 const PdfFingerprint& current);
 
+// The stored state of the row that names the PDF's file, and what
+// pdf_index_state decides from it: the answer and the write that goes with
+// it (the fingerprint back-filled, or the size and time refreshed).
+struct IndexedFileRow {
+  std::string document_id;
+  std::optional<std::string> fingerprint;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> mtime_ms;
+};
+enum class IndexStateWrite { None, Backfill, Refresh };
+IndexStateWrite decide_index_state(const IndexedFileRow& row, const PdfFingerprint& current, PdfIndexState& answer);
+// The row query of pdf_index_state (every row, table order) and the reading
+// of one of its rows: false after the last. "Read document fingerprint row: {cause}".
+inline constexpr const char* kIndexedRowsSql =
+    "SELECT document_id, file_path, file_fingerprint, file_size, file_mtime_ms FROM document_metadata";
+platform::Result<bool> read_indexed_row(platform::sqlite::Statement& st, IndexedFileRow& row,
+                                        std::string& stored_path);
+// Makes the write over `conn` and sets `row` to what is stored now. Errors:
+// "Backfill document fingerprint: {cause}", "Refresh document file metadata: {cause}".
+platform::Result<void> write_index_state(platform::sqlite::Connection& conn, IndexStateWrite write,
+                                         IndexedFileRow& row, const PdfFingerprint& current);
+
 // ------------------------------------------------------------ folder scan and readiness
 
 // Every file with the extension "pdf" (any ASCII case) under the folder, depth

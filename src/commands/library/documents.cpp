@@ -423,6 +423,9 @@ void remove_file_path_from_library_summaries(const std::string& library_name, co
   auto file = info_json::abstracts_path(library_name);
   if (!file) return;
   auto lock = vector_db::side_files::lock_library_side_files(library_name);
+  // The journal's members go into the file first: replayed over the file
+  // written below, they could bring the removed summary back.
+  if (!vector_db::side_files::fold_journal(*file)) return;
   auto text = info_json::read_summary_text(*file);
   if (!text) return;
   auto parsed = platform::json::parse(*text);

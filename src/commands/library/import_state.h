@@ -140,7 +140,9 @@ struct LibraryPendingPdfStats {
 void write_json(std::string& out, const LibraryPendingPdfStats& v);
 
 struct PendingFolderPdfs {
-  std::vector<std::string> pending;  // in byte order of the path texts
+  // In byte order; each path in its own bytes, so a name that is not UTF-8
+  // still opens (texts for an answer: path_to_text_lossy).
+  std::vector<std::string> pending;
   LibraryPendingPdfStats stats;
 };
 
@@ -165,6 +167,8 @@ void write_json(std::string& out, const StalledFolderImport& v);
 // paths in folder order.
 platform::Result<LibraryPendingPdfStats> get_library_pending_pdf_stats(std::string library_name);
 platform::Result<std::vector<std::string>> list_pending_pdf_paths_for_library(std::string library_name);
+// The same paths in their own bytes, for the import of a folder's new PDFs.
+platform::Result<std::vector<std::string>> list_pending_pdf_files_for_library(const std::string& library_name);
 
 // The libraries whose folder-import flag is "1" and whose folder still has
 // pending PDFs. A flag left over with nothing pending is cleared, unless an

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vector_db/app_log.h"
 #include "vector_db/library_paths.h"
@@ -157,8 +158,10 @@ void remove_suppressed(std::vector<std::string>& pending, const std::unordered_s
 
 std::string pending_files_suffix(const std::vector<std::string>& pending) {
   if (pending.empty()) return {};
-  std::vector<std::string> first(
-      pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, pending.size())));
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, pending.size()); ++i) {
+    first.push_back(platform::text::utf8_lossy(pending[i]));
+  }
   return " pending_files=" + vector_db::debug_list(first);
 }
 
@@ -197,9 +200,12 @@ Result<PendingFolderPdfs> compute_pending_folder_pdfs(const std::string& library
   out.stats.folder_path = folder;
   if (!platform::fs::is_directory_at(folder)) return out;
 
-  auto listed = common::read_pdf_files_in_folder(folder);
+  // The paths keep their own bytes from the listing to the import's open.
+  auto listed = common::read_pdf_paths_in_folder(folder);
   if (!listed) return listed.take_error();
-  std::vector<std::string> pdfs = std::move(*listed);
+  std::vector<std::string> pdfs;
+  pdfs.reserve(listed->size());
+  for (auto& p : *listed) pdfs.push_back(std::move(p).native());
   std::stable_sort(pdfs.begin(), pdfs.end());
   const auto folder_pdf_count = static_cast<std::uint32_t>(pdfs.size());
 
@@ -286,12 +292,19 @@ Result<LibraryPendingPdfStats> get_library_pending_pdf_stats(std::string library
   });
 }
 
-Result<std::vector<std::string>> list_pending_pdf_paths_for_library(std::string library_name) {
+Result<std::vector<std::string>> list_pending_pdf_files_for_library(const std::string& library_name) {
   return on_blocking_pool("list_pending_pdf_paths_for_library", [&]() -> Result<std::vector<std::string>> {
     auto r = compute_pending_folder_pdfs(library_name);
     if (!r) return r.take_error();
     return std::move(r->pending);
   });
+}
+
+Result<std::vector<std::string>> list_pending_pdf_paths_for_library(std::string library_name) {
+  auto files = list_pending_pdf_files_for_library(library_name);
+  if (!files) return files.take_error();
+  for (auto& p : *files) p = platform::text::utf8_lossy(p);
+  return files;
 }
 
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {

@@ -17,6 +17,7 @@ using platform::Result;
 using platform::json::Object;
 using platform::json::RecordReader;
 using platform::json::Value;
+namespace side_files = vector_db::side_files;
 
 namespace {
 
@@ -209,34 +210,160 @@ std::optional<fs::path> abstracts_path(const std::string& library_name) {
   return std::nullopt;
 }
 
-Result<std::string> read_summary_text(const fs::path& file) {
-  return platform::fs::read_text_file(file, vector_db::side_files::kMaxBytes);
+Result<std::string> read_summary_text(const fs::path& file) { return side_files::read_with_journal(file); }
+
+std::string summary_member_json(const std::string& key, const DocumentSummary& summary) {
+  std::string out;
+  platform::json::write_string(out, key);
+  out += ':';
+  out += platform::json::to_compact(summary_value(summary));
+  return out;
 }
 
-Result<fs::path> update_summaries(const std::string& library_name, const std::function<void(SummaryMap&)>& change) {
+namespace {
+
+// The library's data folder, made when missing, and its info.json.
+Result<fs::path> info_json_file(const std::string& library_name) {
   auto dir = vector_db::get_library_data_dir(library_name);
   if (!dir) return dir.take_error();
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return err("Create library dir: " + platform::fs::os_error_text(ec));
-  const fs::path file = *dir / kInfoJsonFile;
+  return *dir / kInfoJsonFile;
+}
 
-  auto lock = vector_db::side_files::lock_library_side_files(library_name);
+// The summaries of an existing info.json and its journal, for a writer that
+// replaces the file whole. A part that cannot be read or parsed is kept aside
+// (as "….unreadable") and contributes nothing. Call holding the lock.
+Result<SummaryMap> read_for_rewrite(const fs::path& file) {
   SummaryMap summaries;
-  if (platform::fs::metadata_readable(file)) {
-    auto text = read_summary_text(file);
-    auto parsed = text ? parse_summary_map(*text) : Result<SummaryMap>(text.take_error());
-    if (parsed) {
-      summaries = std::move(parsed).value();
-    } else if (auto kept = vector_db::side_files::keep_unreadable_side_file(file, parsed.error()); !kept) {
-      return err("Write info.json: " + kept.error());
+  auto keep_aside = [](const fs::path& f, const std::string& cause) -> Result<void> {
+    if (auto kept = side_files::keep_unreadable_side_file(f, cause); !kept) return err("Write info.json: " + kept.error());
+    return {};
+  };
+  if (auto text = read_summary_text(file); text) {
+    if (auto parsed = parse_summary_map(*text); parsed) return std::move(parsed).value();
+  }
+  // The file and its journal judged apart: a damaged file does not take the
+  // journal's summaries with it.
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
+  auto parsed = text ? parse_summary_map(*text) : Result<SummaryMap>(text.take_error());
+  if (parsed) {
+    summaries = std::move(parsed).value();
+  } else {
+    VORELLE_TRY(keep_aside(file, parsed.error()));
+  }
+  const fs::path journal = side_files::journal_path(file);
+  if (platform::fs::metadata_readable(journal)) {
+    auto lines = platform::fs::read_text_file(journal, side_files::kMaxBytes);
+    auto members = lines ? parse_summary_map(side_files::splice_journal("{}", *lines)) : Result<SummaryMap>(lines.take_error());
+    if (members) {
+      for (auto& [key, s] : *members) summaries.insert_or_assign(key, std::move(s));
+    } else {
+      VORELLE_TRY(keep_aside(journal, members.error()));
     }
   }
-  change(summaries);
+  return summaries;
+}
+
+// Replaces info.json whole with `summaries` and empties its journal, whose
+// members the map already holds.
+Result<void> write_whole(const fs::path& file, const SummaryMap& summaries) {
   if (auto r = utils::atomic_write::atomic_write(file, summary_map_json(summaries)); !r) {
     return err("Write info.json: " + r.error());
   }
-  return file;
+  if (auto r = side_files::clear_journal(file); !r) return err("Write info.json: " + r.error());
+  return {};
+}
+
+// Folds the journal into the file, so that a writer that then replaces the
+// file with a change of its own cannot have the journal's older members come
+// back over it after a crash. Call holding the lock.
+Result<void> fold_journal_first(const fs::path& file) {
+  if (side_files::journal_bytes(file) == 0) return {};
+  auto summaries = read_for_rewrite(file);
+  if (!summaries) return summaries.take_error();
+  return write_whole(file, *summaries);
+}
+
+// Whether a journal may start on this file: its text is one the writers'
+// reading accepts. A file this module wrote whole is known to be, and keeps
+// an empty journal beside it that says so.
+bool journal_may_start(const fs::path& file) {
+  if (platform::fs::metadata_readable(side_files::journal_path(file))) return true;
+  auto text = platform::fs::read_text_file(file, side_files::kMaxBytes);
+  return text && parse_summary_map(*text).ok();
+}
+
+}  // namespace
+
+Result<fs::path> update_summaries(const std::string& library_name, const std::function<void(SummaryMap&)>& change) {
+  auto file = info_json_file(library_name);
+  if (!file) return file.take_error();
+  auto lock = side_files::lock_library_side_files(library_name);
+  VORELLE_TRY(fold_journal_first(*file));
+  SummaryMap summaries;
+  if (platform::fs::metadata_readable(*file)) {
+    auto read = read_for_rewrite(*file);
+    if (!read) return read.take_error();
+    summaries = std::move(read).value();
+  }
+  change(summaries);
+  VORELLE_TRY(write_whole(*file, summaries));
+  return *file;
+}
+
+Result<fs::path> add_summary_members(const std::string& library_name, const std::vector<std::string>& members) {
+  auto file = info_json_file(library_name);
+  if (!file) return file.take_error();
+  auto lock = side_files::lock_library_side_files(library_name);
+  auto base = platform::fs::metadata(*file);
+  if (!base || !journal_may_start(*file)) {
+    // No file to add to, or one that must be set aside first.
+    SummaryMap summaries;
+    if (base) {
+      auto read = read_for_rewrite(*file);
+      if (!read) return read.take_error();
+      summaries = std::move(read).value();
+    }
+    for (const auto& m : members) {
+      auto one = parse_summary_map(side_files::splice_journal("{}", m + "\n"));
+      if (one) {
+        for (auto& [key, s] : *one) summaries.insert_or_assign(key, std::move(s));
+      }
+    }
+    VORELLE_TRY(write_whole(*file, summaries));
+    return *file;
+  }
+  if (auto r = side_files::append_journal(*file, members); !r) return err("Write info.json: " + r.error());
+  if (side_files::journal_bytes(*file) >= std::max(kFoldJournalBytes, base->size / 2)) {
+    auto summaries = read_for_rewrite(*file);
+    if (!summaries) return summaries.take_error();
+    VORELLE_TRY(write_whole(*file, *summaries));
+  }
+  return *file;
+}
+
+Result<fs::path> add_missing_summary_members(const std::string& library_name, const std::vector<std::string>& members) {
+  std::vector<std::string> missing;
+  std::optional<SummaryMap> now;
+  if (auto file = abstracts_path(library_name); file && file->filename() == kInfoJsonFile) {
+    if (auto read = read_summary_file(*file); !read.error) now = std::move(read.summaries);
+  }
+  for (const auto& m : members) {
+    auto one = parse_summary_map(side_files::splice_journal("{}", m + "\n"));
+    if (!one || one->empty()) continue;
+    const auto& [key, summary] = *one->begin();
+    auto it = now ? now->find(key) : SummaryMap::iterator();
+    if (now && it != now->end() && it->second.title == summary.title && it->second.abstract == summary.abstract) continue;
+    missing.push_back(m);
+  }
+  if (missing.empty()) {
+    auto dir = vector_db::get_library_data_dir(library_name);
+    if (!dir) return dir.take_error();
+    return *dir / kInfoJsonFile;
+  }
+  return add_summary_members(library_name, missing);
 }
 
 SummaryFileReading read_summary_file(const fs::path& file) {
@@ -257,7 +384,8 @@ SummaryFileReading read_summary_file(const fs::path& file) {
 
 std::optional<SummaryFileError> rewrite_existing_summaries(const std::string& library_name, const fs::path& file,
                                                            const std::function<bool(SummaryMap&)>& change) {
-  auto lock = vector_db::side_files::lock_library_side_files(library_name);
+  auto lock = side_files::lock_library_side_files(library_name);
+  if (auto folded = fold_journal_first(file); !folded) return SummaryFileError{SummaryFileError::Step::Write, folded.error()};
   SummaryFileReading now = read_summary_file(file);
   if (now.error) return now.error;
   if (!change(now.summaries)) return std::nullopt;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/json.h"
@@ -103,12 +104,39 @@ platform::Result<std::vector<TitleAbstractSummary>> parse_title_abstract_summari
 // name that has no data folder).
 std::optional<std::filesystem::path> abstracts_path(const std::string& library_name);
 
-// The whole summary file as text (a side file's size limit); the cause when
-// it cannot be read or is not UTF-8.
+// The whole summary file as text (a side file's size limit), together with
+// the members of its journal (see add_summary_members); the cause when it
+// cannot be read or is not UTF-8.
 platform::Result<std::string> read_summary_text(const std::filesystem::path& file);
 
+// One summary as a journal member: `"key":{...}` in compact JSON.
+std::string summary_member_json(const std::string& key, const DocumentSummary& summary);
+
+// Adds or replaces summaries, given as journal members, in the library's
+// info.json at a cost that does not grow with the library: the members are
+// appended to the file's journal ("info.json.journal", one line each, on disk
+// when this returns), which every reader of this module reads with the file,
+// later members replacing earlier ones. Once the journal has grown to half
+// the file's size (at least kFoldJournalBytes), it is folded into the file:
+// the file is rewritten whole, keys in ascending order, as update_summaries
+// writes it. A missing info.json, or one that cannot be read when a new
+// journal would start, takes update_summaries' way instead. Answers the
+// file's path; errors as update_summaries.
+platform::Result<std::filesystem::path> add_summary_members(const std::string& library_name,
+                                                            const std::vector<std::string>& members);
+
+inline constexpr std::uint64_t kFoldJournalBytes = 256 * 1024;
+
+// add_summary_members for summaries that may be in the file already (kept
+// elsewhere until written, and perhaps written just before a crash): a member
+// whose key holds a summary with the same title and abstract is left out, so
+// what was added to that summary since (an enrichment) stays.
+platform::Result<std::filesystem::path> add_missing_summary_members(const std::string& library_name,
+                                                                    const std::vector<std::string>& members);
+
 // Changes the library's info.json: under the library's side-file lock, reads
-// it (missing: an empty map), lets `change` edit the map and writes it back.
+// it with its journal (missing: an empty map), lets `change` edit the map and
+// writes it back; a journal is folded into the file first.
 // A file that exists but cannot be read or parsed is first kept aside as
 // "info.json.unreadable" (see side_files::keep_unreadable_side_file) and the
 // change starts from an empty map. Answers the file's path. Errors: those of

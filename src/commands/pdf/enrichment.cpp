@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include "platform/fs.h"
@@ -71,6 +72,7 @@ namespace {
 struct LibraryGuards {
   std::mutex lock;
   int live = 0;
+  std::set<std::string, std::less<>> notes_said;  // while imports run
 };
 
 std::shared_ptr<LibraryGuards> guards_of(const std::string& library_name) {
@@ -99,6 +101,7 @@ void FolderImportChunkPolicyGuard::finish() {
   auto guards = guards_of(library_name_);
   std::lock_guard hold(guards->lock);
   --guards->live;
+  if (guards->live == 0) guards->notes_said.clear();
   if (vector_db::is_library_deleted(library_name_)) {
     std::string line = "[import] skip FolderImportChunkPolicyGuard finish; library deleted: " + library_name_ + "\n";
     std::fputs(line.c_str(), stderr);
@@ -113,6 +116,13 @@ void FolderImportChunkPolicyGuard::finish() {
     if (it != manager->libraries.end()) (void)it->second.finish_folder_import_append();
   }
   (void)vector_db::storage::set_folder_import_in_progress(db_path_, false);
+}
+
+bool first_note_of_import(const std::string& library_name, std::string_view note) {
+  auto guards = guards_of(library_name);
+  std::lock_guard hold(guards->lock);
+  if (guards->live == 0) return true;
+  return guards->notes_said.emplace(note).second;
 }
 
 }  // namespace commands::pdf::enrichment

@@ -71,6 +71,14 @@ class FolderImportChunkPolicyGuard {
   bool finished_ = false;
 };
 
+// Whether a line about a whole import run is to be written now. An import
+// asks the enrichments once per PDF, and a line that holds for every PDF
+// alike (the missing OpenAlex key) is said once: true the first time `note`
+// is asked for the library while a folder import of it runs (while a
+// FolderImportChunkPolicyGuard of it is alive), false after that until the
+// library's last import ends. Always true when no import of the library runs.
+bool first_note_of_import(const std::string& library_name, std::string_view note);
+
 // The keys, in ascending byte order, of the summaries that have a title that
 // is not blank and no `cited_by_count` that is a non-negative integer (absent,
 // null, negative, a fraction or another kind). info.json is read as a plain

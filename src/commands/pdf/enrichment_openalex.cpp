@@ -258,6 +258,7 @@ std::optional<SummaryUpdate> query_candidate(const http::Client& client, const s
 
   http::Request request;
   request.url = url;
+  request.max_body_bytes = settings::endpoints().max_answer_bytes;
   auto exchange = client.open(request);
   if (!exchange) {
     line("  request failed: " + exchange.failure().text());
@@ -324,9 +325,13 @@ Result<void> enrich_info_with_openalex(const std::string& library_name, const fs
   const std::string quoted_library = platform::fs::debug_quote(library_name);
   // Tested trimmed, sent exactly as set.
   if (!platform::dotenv::setting("OPENALEX_API_KEY")) {
-    return stop("OPENALEX_API_KEY not set, skipping doi/cited_by_count enrichment for library " + quoted_library +
-                ". Set OPENALEX_API_KEY in .env (project root) or your environment and re-import to enrich "
-                "info.json.");
+    const std::string text = "OPENALEX_API_KEY not set, skipping doi/cited_by_count enrichment for library " +
+                             quoted_library +
+                             ". Set OPENALEX_API_KEY in .env (project root) or your environment and re-import to "
+                             "enrich info.json.";
+    // The same for every PDF of an import: said once per run.
+    if (first_note_of_import(library_name, "missing OPENALEX_API_KEY")) line(text);
+    return err(text);
   }
   const std::string key_as_set = std::getenv("OPENALEX_API_KEY");
 

@@ -194,7 +194,8 @@ platform::Result<std::vector<types::ImportResult>> import_directory(ListImport r
   auto listed = list_directory_pdfs(request.directory_path);
   if (!listed) return listed.take_error();
   request.pdf_paths.clear();
-  for (const std::filesystem::path& p : *listed) request.pdf_paths.push_back(vector_db::library_paths::path_to_text_lossy(p));
+  // The paths' own bytes: a name that is not UTF-8 must still open.
+  for (std::filesystem::path& p : *listed) request.pdf_paths.push_back(std::move(p).native());
   request.incremental = false;
   return import_pdf_file_list_complete(request, deps, flags);
 }

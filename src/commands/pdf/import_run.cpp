@@ -13,9 +13,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "commands/library/admission.h"
 #include "commands/library/common.h"
 #include "commands/library/documents.h"
 #include "commands/library/import_state.h"
+#include "commands/library/info_json.h"
 #include "commands/pdf/enrichment.h"
 #include "commands/pdf/import.h"
 #include "pdf_import/paths.h"
@@ -63,11 +65,13 @@ struct Admitted {
   common::PdfFingerprint fingerprint;
   std::string document_id;
   std::string name;  // the file name in messages
+  bool new_document = false;  // the id was reserved for this PDF
 };
 
 // The page texts, chunks and full text of one PDF.
 struct PdfText {
   std::vector<std::string> pages;
+  std::optional<std::string> first_page_title;  // page 1's display title
   std::vector<chunking::Chunk> chunks;
   std::string full_text;
 };
@@ -114,9 +118,22 @@ class Run {
     emit(stage, message, i + 1, n_, progress);
   }
   void log(const std::string& message) const;
-  void record_failure(const std::string& path, const std::string& reason) const {
+  void record_failure(const std::string& path, const std::string& reason) {
+    // A deleted library gets no side files back; the run ends at its next PDF.
+    if (library_deleted()) return;
     (void)import_state::record_failed_import(req_.library_name, path, reason, root_text_);
   }
+  // The admission index, read on first need; nothing (and the reason in
+  // index_error_) when it cannot be read, and then the next PDF tries again.
+  library::admission::AdmissionIndex* index();
+  // Whether the library was deleted, here or by another process. A deletion
+  // seen from outside is taken into this process's registry as well, and
+  // cancels the task, so the run ends as a cancelled one.
+  bool library_deleted();
+  // Moves summaries that earlier imports stored with their documents but
+  // never wrote (a kill between the two) into info.json.
+  void write_pending_summaries();
+  void forget_written_summaries();
   float parsing_base(std::size_t i) const { return 0.1f + 0.3f * static_cast<float>(i) / static_cast<float>(n_); }
   float embedding_base(std::size_t i) const { return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_); }
 
@@ -137,6 +154,17 @@ class Run {
   std::vector<ImportResult> results_;
   std::unordered_map<std::string, std::string> seen_fingerprints_;
   std::optional<fs::path> info_json_;
+
+  // One import per library: held from set-up to the end of the run.
+  std::optional<vector_db::storage::ImportLock> lock_;
+  // The database file as set-up found it; another file there, or none, means
+  // the library was deleted by someone else.
+  std::optional<vector_db::storage::FileIdentity> db_identity_;
+  // The library's documents for admission, read at the first PDF.
+  std::optional<library::admission::AdmissionIndex> index_;
+  std::string index_error_;
+  // Documents whose summaries info.json holds since their store.
+  std::vector<std::string> summaries_written_;
 };
 
 void Run::emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
@@ -208,12 +236,12 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
   }
 
   if (paths_.empty()) return err("No PDF files to import");
-  if (auto r = set_up(); !r) return r.take_error();
-
-  for (std::size_t i = 0; i < n_; ++i) {
-    if (auto r = import_one(i, paths_[i]); !r) return r.take_error();
-  }
-  if (auto r = end_of_run(); !r) return r.take_error();
+  Result<void> done = set_up();
+  for (std::size_t i = 0; done && i < n_; ++i) done = import_one(i, paths_[i]);
+  // On every way out: the summaries info.json holds now leave the database.
+  forget_written_summaries();
+  if (done) done = end_of_run();
+  if (!done) return done.take_error();
   return std::move(results_);
 }
 
@@ -225,6 +253,15 @@ Result<void> Run::set_up() {
   // vector_db.sqlite, and documents stored anywhere else would be invisible.
   auto registered = vector_db::get_library_db_path(req_.library_name);
   db_path_ = registered ? *registered : vector_db::library_db_path(*data_dir, req_.library_name);
+
+  auto lock = vector_db::storage::ImportLock::try_acquire(db_path_);
+  if (!lock) return lock.take_error();
+  if (!*lock) {
+    // Waiting would hold a worker for as long as the other import runs, only
+    // to find its PDFs indexed; the caller hears at once instead.
+    return err("Another import into library '" + req_.library_name + "' is running; try again when it has finished");
+  }
+  lock_ = std::move(*lock);
 
   auto stored_prefix = vector_db::storage::get_library_kv(db_path_, "import_document_id_prefix");
   if (!stored_prefix) return stored_prefix.take_error();
@@ -248,8 +285,47 @@ Result<void> Run::set_up() {
     if (it == manager->libraries.end()) return err("Library '" + req_.library_name + "' not in manager after create");
     VORELLE_TRY(it->second.prepare_for_folder_import_append());
   }
+  db_identity_ = vector_db::storage::file_identity(db_path_);
+  write_pending_summaries();
   emit("parsing", "Processing " + std::to_string(n_) + " PDF file(s)...", std::nullopt, n_, 0.1f);
   return {};
+}
+
+library::admission::AdmissionIndex* Run::index() {
+  if (!index_) {
+    auto loaded = library::admission::AdmissionIndex::load(db_path_);
+    if (!loaded) {
+      index_error_ = loaded.error();
+      return nullptr;
+    }
+    index_ = std::move(*loaded);
+  }
+  return &*index_;
+}
+
+bool Run::library_deleted() {
+  if (vector_db::is_library_deleted(req_.library_name)) return true;
+  if (!db_identity_ || vector_db::storage::file_identity(db_path_) == db_identity_) return false;
+  vector_db::forget_library_deleted_elsewhere(req_.library_name);
+  if (flags_) flags_->cancel->set(true);
+  return true;
+}
+
+void Run::write_pending_summaries() {
+  auto pending = vector_db::storage::pending_summaries(db_path_);
+  if (!pending || pending->empty()) return;
+  std::vector<std::string> members, ids;
+  for (auto& [id, member] : *pending) {
+    ids.push_back(std::move(id));
+    members.push_back(std::move(member));
+  }
+  auto written = library::info_json::add_missing_summary_members(req_.library_name, members);
+  if (!written) {
+    log("Could not write the summaries of earlier imports: " + written.error());
+    return;
+  }
+  info_json_ = std::move(*written);
+  (void)vector_db::storage::forget_pending_summaries(db_path_, ids);
 }
 
 Result<void> Run::import_one(std::size_t i, const std::string& path) {
@@ -265,7 +341,7 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
       return err("Import cancelled");
     }
   }
-  if (vector_db::is_library_deleted(req_.library_name)) {
+  if (library_deleted()) {
     stderr_line("[IMPORT] library " + quoted(req_.library_name) + " deleted; exiting before PDF " +
                 std::to_string(i + 1));
     return err("Import cancelled");
@@ -296,9 +372,12 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
 // ------------------------------------------------------------ admission
 
 std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
+  // Paths keep their own bytes, so a name that is not UTF-8 still opens; log
+  // lines show them as text.
+  const std::string shown = platform::text::utf8_lossy(path);
   auto ready = common::validate_pdf_ready(path, deps_.readiness_wait);
   if (!ready) {
-    log("Skipping PDF " + of_n(i, n_) + " until it is ready: " + path + " (" + ready.error() + ")");
+    log("Skipping PDF " + of_n(i, n_) + " until it is ready: " + shown + " (" + ready.error() + ")");
     // A file still being written stays pending for a later import.
     if (!common::readiness_error_means_still_writing(ready.error())) record_failure(path, ready.error());
     return std::nullopt;
@@ -306,39 +385,51 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   common::PdfFingerprint fp = std::move(*ready);
 
   auto record_duplicate = [&](const std::string& represented_by) {
+    if (library_deleted()) return;
     auto r = import_state::record_duplicate_import(req_.library_name, path, represented_by, fp.fingerprint, root_text_);
-    if (!r) log("Could not persist duplicate PDF state " + path + ": " + r.error());
+    if (!r) log("Could not persist duplicate PDF state " + shown + ": " + r.error());
     (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
   };
 
+  library::admission::AdmissionIndex* known = index();
   if (auto seen = seen_fingerprints_.find(fp.fingerprint); seen != seen_fingerprints_.end()) {
     const std::string earlier = seen->second;
-    auto current = common::indexed_fingerprint_has_current_copy(db_path_, path, fp.fingerprint);
-    if (current && *current) {
-      auto state = common::pdf_index_state(db_path_, path, fp);
+    if (known && known->has_current_copy(path, fp.fingerprint)) {
+      auto state = known->index_state(path, fp);
       if (state && state->kind != common::PdfIndexState::Kind::NotIndexed) {
         auto purged = library::documents::purge_library_document_from_index(req_.library_name, state->document_id,
                                                                             "[deduplicate_pdf_import]");
-        if (!purged) log("Could not remove duplicate PDF index " + path + ": " + purged.error());
+        if (purged) {
+          known->removed(state->document_id);
+        } else {
+          log("Could not remove duplicate PDF index " + shown + ": " + purged.error());
+        }
       }
-      log("Skipping byte-identical PDF " + path + " (already represented by " + earlier + ")");
+      log("Skipping byte-identical PDF " + shown + " (already represented by " + platform::text::utf8_lossy(earlier) +
+          ")");
       record_duplicate(earlier);
       return std::nullopt;
     }
-    log("Retrying byte-identical PDF " + path + " because the earlier copy " + earlier + " was not committed");
+    log("Retrying byte-identical PDF " + shown + " because the earlier copy " + platform::text::utf8_lossy(earlier) +
+        " was not committed");
     seen->second = path;
   }
 
-  if (auto copy = common::indexed_pdf_with_same_content(db_path_, path, fp.fingerprint); copy && *copy) {
-    log("Skipping byte-identical PDF " + path + " (already indexed as " + **copy + ")");
-    record_duplicate(**copy);
-    return std::nullopt;
+  // A PDF no document names yet is a newcomer: when the library holds its
+  // content under another file that is still there, that document stays and
+  // the newcomer is its duplicate, whichever path is shorter.
+  if (known) {
+    if (auto copy = known->indexed_copy(path, fp.fingerprint, !known->is_indexed(path))) {
+      log("Skipping byte-identical PDF " + shown + " (already indexed as " + *copy + ")");
+      record_duplicate(*copy);
+      return std::nullopt;
+    }
   }
   seen_fingerprints_[fp.fingerprint] = path;
 
-  auto state = common::pdf_index_state(db_path_, path, fp);
+  auto state = known ? known->index_state(path, fp) : Result<common::PdfIndexState>(err(index_error_));
   if (!state) {
-    log("Skipping PDF " + of_n(i, n_) + ": " + path + " (index state error: " + state.error() + ")");
+    log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (index state error: " + state.error() + ")");
     record_failure(path, "index state error: " + state.error());
     return std::nullopt;
   }
@@ -350,9 +441,11 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
       document_id = state->document_id;
       break;
     case common::PdfIndexState::Kind::NotIndexed: {
+      // Reserving opens the database, which would make a deleted one anew.
+      if (library_deleted()) return std::nullopt;
       auto reserved = vector_db::storage::reserve_next_document_id(db_path_, prefix_);
       if (!reserved) {
-        log("Skipping PDF " + of_n(i, n_) + ": " + path + " (reserve id error: " + reserved.error() + ")");
+        log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (reserve id error: " + reserved.error() + ")");
         record_failure(path, "reserve id error: " + reserved.error());
         return std::nullopt;
       }
@@ -363,8 +456,8 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   if (req_.task_id) registry_->set_current_document_id(*req_.task_id, document_id);
 
   auto name = common::file_name_bytes(path);
-  std::string shown = name && platform::text::is_valid_utf8(*name) ? std::string(*name) : std::string("Unknown");
-  return Admitted{std::move(fp), std::move(document_id), std::move(shown)};
+  std::string name_shown = name && platform::text::is_valid_utf8(*name) ? std::string(*name) : std::string("Unknown");
+  return Admitted{std::move(fp), std::move(document_id), std::move(name_shown), state->kind == common::PdfIndexState::Kind::NotIndexed};
 }
 
 // ------------------------------------------------------------ page texts and chunks
@@ -412,7 +505,8 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   }
 
   PdfText text;
-  text.pages = std::move(job->value());
+  text.pages = std::move(job->value().pages);
+  text.first_page_title = std::move(job->value().first_page_title);
   std::size_t chars = 0;
   for (const auto& page : text.pages) chars += page.size();
   const std::string pages = std::to_string(text.pages.size());
@@ -444,6 +538,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
 std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
                                                                            const PdfText& text) {
   TitleSources sources;
+  sources.page_title = text.first_page_title;
   sources.embedded_title = [&] { return deps_.embedded_title(path); };
   sources.plain_page_texts = [&] { return deps_.plain_page_texts(path); };
   sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
@@ -471,6 +566,9 @@ Step Run::embed(std::size_t i, const std::string& path, const Admitted& pdf, std
     std::vector<std::string> texts = chunk_contents(group);
     auto vectors = deps_.embed(texts, req_.app, req_.task_id);
     if (!vectors) {
+      // A cancel the embedding noticed itself ends the run like any other
+      // cancel: it is not the PDF's failure.
+      if (cancelled() || vectors.error() == "Import cancelled") return Step::end("Import cancelled");
       if (!req_.incremental) return Step::end(vectors.error());
       log("Skipping PDF " + at + " (embedding error: " + vectors.error() + ")");
       record_failure(path, "embedding error: " + vectors.error());
@@ -503,37 +601,68 @@ Step Run::embed(std::size_t i, const std::string& path, const Admitted& pdf, std
 Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
                  const std::string& title, const std::optional<std::string>& abstract,
                  std::vector<vector_db::VectorChunk> stored) {
+  const std::string shown = platform::text::utf8_lossy(path);
   // Stored only as the file that was read: a file replaced or removed
   // meanwhile waits for a later import.
   auto again = common::validate_pdf_ready(path, deps_.readiness_wait);
   if (!again) {
-    log("PDF became unavailable while importing; leaving it pending: " + path + " (" + again.error() + ")");
+    log("PDF became unavailable while importing; leaving it pending: " + shown + " (" + again.error() + ")");
     if (req_.task_id) registry_->set_current_document_id(*req_.task_id, std::nullopt);
     return Step::next_pdf();
   }
   if (again->size != pdf.fingerprint.size || again->mtime_ms != pdf.fingerprint.mtime_ms ||
       again->fingerprint != pdf.fingerprint.fingerprint) {
-    log("PDF changed while importing; leaving it pending for retry: " + path);
+    log("PDF changed while importing; leaving it pending for retry: " + shown);
     if (req_.task_id) registry_->set_current_document_id(*req_.task_id, std::nullopt);
     return Step::next_pdf();
   }
-
-  auto r = vector_db::storage::replace_document_atomically(db_path_, root_, pdf.document_id, path, title,
-                                                           static_cast<std::uint32_t>(text.pages.size()), *again,
-                                                           stored, text.full_text);
-  if (!r) return Step::end("Failed to atomically store PDF: " + r.error());
-  if (req_.task_id) registry_->mark_document_committed(*req_.task_id);
-  (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
-  (void)import_state::remove_duplicate_imports_for_paths(req_.library_name, {path});
 
   auto key = vector_db::library_paths::path_relative_to_canonical_root(root_, path);
   enrichment::DocumentSummary summary;
   summary.title = title;
   summary.abstract = abstract;
-  const std::string summary_key = key ? *key : path;
-  auto info = enrichment::merge_summary_into_info_json(req_.library_name, summary_key, std::move(summary));
+  const std::string summary_key = key ? *key : shown;
+  const std::string member = library::info_json::summary_member_json(summary_key, summary);
+
+  // The summary rides in the document's transaction and leaves the database
+  // once info.json holds it: a run killed in between leaves it for the next
+  // run's set-up to write.
+  vector_db::storage::ImportStore checks;
+  checks.database = db_identity_.value_or(vector_db::storage::FileIdentity{});
+  checks.new_document = pdf.new_document;
+  checks.summary_member = member;
+  checks.summaries_written = std::move(summaries_written_);
+  summaries_written_.clear();
+  std::string existing;
+  auto r = vector_db::storage::store_imported_document(db_path_, root_, pdf.document_id, path, title,
+                                                       static_cast<std::uint32_t>(text.pages.size()), *again, stored,
+                                                       text.full_text, checks, &existing);
+  if (!r) {
+    summaries_written_ = std::move(checks.summaries_written);
+    return Step::end("Failed to atomically store PDF: " + r.error());
+  }
+  if (*r != vector_db::storage::StoreOutcome::Stored) {
+    summaries_written_ = std::move(checks.summaries_written);
+    if (req_.task_id) registry_->set_current_document_id(*req_.task_id, std::nullopt);
+    if (*r == vector_db::storage::StoreOutcome::DatabaseGone) {
+      (void)library_deleted();
+      stderr_line("[IMPORT] library " + quoted(req_.library_name) + " deleted; exiting at PDF " + std::to_string(i + 1));
+      return Step::end("Import cancelled");
+    }
+    log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (already indexed as " + existing + " by another import)");
+    return Step::next_pdf();
+  }
+  if (index_ && key) index_->stored(pdf.document_id, *key, *again);
+  if (req_.task_id) registry_->mark_document_committed(*req_.task_id);
+  (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
+  (void)import_state::remove_duplicate_imports_for_paths(req_.library_name, {path});
+
+  // Its folder is not made again for a library deleted meanwhile.
+  if (library_deleted()) return Step::end("Import cancelled");
+  auto info = library::info_json::add_summary_members(req_.library_name, {member});
   if (!info) return Step::end(info.error());
   info_json_ = std::move(*info);
+  summaries_written_.push_back(pdf.document_id);
   // The run reports every outcome itself; the import goes on whatever it found.
   (void)enrichment::enrich_info_with_openalex(req_.library_name, *info_json_, std::vector<std::string>{summary_key});
 
@@ -541,13 +670,19 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   ImportResult result;
   result.document_id = pdf.document_id;
   result.title = title;
-  result.file_path = path;
+  result.file_path = shown;
   result.total_pages = static_cast<std::uint32_t>(text.pages.size());
   results_.push_back(std::move(result));
   return {};
 }
 
 // ------------------------------------------------------------ end of the run
+
+void Run::forget_written_summaries() {
+  if (summaries_written_.empty() || library_deleted()) return;
+  (void)vector_db::storage::forget_pending_summaries(db_path_, summaries_written_);
+  summaries_written_.clear();
+}
 
 Result<void> Run::end_of_run() {
   guard_->finish();

@@ -16,6 +16,13 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
   return pdf_import::jobs::extract_library_page_texts_with_timeout(path, limit);
 }
 
+TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
+  auto r = pdf_import::jobs::start_library_page_texts(path, limit).wait();
+  if (!r.ok()) return utils::pdf::TimedResult<LibraryPages>(r.error());
+  return utils::pdf::TimedResult<LibraryPages>(
+      LibraryPages{std::move(r.value().pages), std::move(r.value().first_page_title)});
+}
+
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
   return pdf_import::jobs::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit);
 }

@@ -488,6 +488,7 @@ std::string encode_value(const hybrid::LibraryPageTexts& v) {
   } else {
     w.bytes(v.plain_pages.error());
   }
+  put(w, v.first_page_title);
   return w.take();
 }
 
@@ -497,11 +498,14 @@ Result<hybrid::LibraryPageTexts> decode_library_page_texts(std::string_view byte
     if (!get(r, v.pages) || !r.flag(plain_ok)) return;
     if (plain_ok) {
       std::vector<std::string> plain;
-      if (get(r, plain)) v.plain_pages = std::move(plain);
+      if (!get(r, plain)) return;
+      v.plain_pages = std::move(plain);
     } else {
       std::string why;
-      if (r.bytes(why)) v.plain_pages = platform::err(std::move(why));
+      if (!r.bytes(why)) return;
+      v.plain_pages = platform::err(std::move(why));
     }
+    get(r, v.first_page_title);
   });
 }
 

@@ -37,7 +37,7 @@
 
 namespace pdf_import::worker::protocol {
 
-inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kVersion = 2;
 inline constexpr char kMagic[4] = {'V', 'P', 'D', 'W'};
 inline constexpr std::size_t kHeaderBytes = 12;
 inline constexpr std::uint32_t kMaxRequestBytes = 1u << 20;
