@@ -95,7 +95,7 @@ void BM_DocumentImportLongPaper(benchmark::State& state) {
   }
   state.counters["pages"] = static_cast<double>(c.long_pages);
   auto extraction = [&] {
-    benchmark::DoNotOptimize(pdf_import::hybrid::extract_hybrid_page_texts_with_timeout(
+    benchmark::DoNotOptimize(pdf_import::jobs::extract_hybrid_page_texts_with_timeout(
         c.long_paper, di::extraction_time_limit(static_cast<std::uint32_t>(c.long_pages))));
   };
   static const double ratio = best_ratio([&] { benchmark::DoNotOptimize(import()); }, extraction);

@@ -7,6 +7,10 @@
   gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
   gen_pdf_fixtures.py library OUTDIR [COUNT]  a library folder of short papers (default 2000 papers)
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
+  gen_pdf_fixtures.py crafted OUTDIR    hostile files: empty_pages_20000.pdf (20,000
+                                        empty pages) and slow_ocr_damaged.pdf (pages of
+                                        ink drawn like text lines, no text layer, a
+                                        damaged cross-reference table)
 
 PDFs come from reportlab, or are written object by object where a case needs
 a font construction or a drawing that reportlab does not make (Type0 with
@@ -420,6 +424,45 @@ def make_fixtures(out):
     info_strings(os.path.join(out, "info_utf16be.pdf"), b"<FEFF00410042>", b"<FFFE41004200>", b"<FEFF004100>")
     info_strings(os.path.join(out, "info_whitespace.pdf"), b"(  Two\\n\\t   words  )", b"(   )", b"/NameValue")
     info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<936E616C20636166E9>", b"(Ren\\351 Dupont)")
+
+
+# ---------------------------------------------------------------- crafted files
+
+def empty_pages(path, count=20000):
+    """`count` empty pages in one flat page tree."""
+    kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(count))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % count]
+    objs += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>"] * count
+    write_objects(path, objs)
+
+
+def slow_ocr_damaged(path, pages=30):
+    """Pages without text whose ink lies in rows like text lines (each read by
+    OCR line by line), all drawing one content stream, behind a cross-reference
+    table whose offsets are all wrong."""
+    rng = random.Random(31)
+    ops = []
+    for row in range(60):
+        y = 760 - row * 12
+        x = 60.0
+        while x < 540:
+            w = rng.uniform(4, 30)
+            ops.append(b"%.1f %d %.1f 6 re" % (x, y, w))
+            x += w + rng.uniform(2, 5)
+    content = b"0 g " + b" ".join(ops) + b" f"
+    kids = b" ".join(b"%d 0 R" % (4 + i) for i in range(pages))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % pages,
+            stream(content)]
+    objs += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 3 0 R >>"] * pages
+    write_objects(path, objs, xref_damage=True)
+
+
+def make_crafted(out):
+    os.makedirs(out, exist_ok=True)
+    empty_pages(os.path.join(out, "empty_pages_20000.pdf"))
+    slow_ocr_damaged(os.path.join(out, "slow_ocr_damaged.pdf"))
 
 
 # ---------------------------------------------------------------- first pages
@@ -1127,6 +1170,8 @@ def main():
         sys.exit(2)
     if sys.argv[1] == "fixtures":
         make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "crafted":
+        make_crafted(sys.argv[2])
     elif sys.argv[1] == "first_pages":
         make_first_pages(sys.argv[2])
     elif sys.argv[1] == "onefile":

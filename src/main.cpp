@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_import/worker/server.h"
 #include "shell/hosts.h"
 #include "shell/startup.h"
 
@@ -51,6 +52,7 @@ int invoke_from_command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto worker = pdf_import::worker::server::serve_if_asked(argc, argv)) return *worker;
   if (argc >= 2 && std::strcmp(argv[1], "invoke") == 0) return invoke_from_command_line(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "serve") == 0 && std::strcmp(argv[2], "--stdio") == 0) {
     shell::startup::prepare_process();

@@ -16,6 +16,13 @@ inline std::filesystem::path pdf_fixture_dir(FixtureFailure* failure) {
   return generated_fixture_dir(state, "gen_pdf_fixtures.py", "fixtures", "reportlab", failure);
 }
 
+// The hostile files of the same generator (`crafted`): a PDF of 20,000
+// empty pages and a small damaged one whose pages are slow to read by OCR.
+inline std::filesystem::path crafted_pdf_dir(FixtureFailure* failure) {
+  static GeneratedFixtures state;
+  return generated_fixture_dir(state, "gen_pdf_fixtures.py", "crafted", "reportlab", failure);
+}
+
 }  // namespace testing_support
 
 // Binds `var` to the folder of the fixtures; without them the test is

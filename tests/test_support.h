@@ -88,6 +88,18 @@ inline const SpecialFile kSpecialFiles[] = {
      }},
 };
 
+// Waits for a condition with a generous limit: for the event itself, looking
+// every few milliseconds, never for a fixed time. False when the limit passed.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Runs `fn` on a thread of its own and answers its result. A call that does
 // not come back within `limit` (a read blocked on a FIFO, a device read
 // without end) ends the test binary with a message instead of leaving the
@@ -229,6 +241,8 @@ class Child {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  // The process started (the shell, or what it replaced itself with by exec).
+  int pid() const { return pid_; }
 
  private:
   // Reads what arrives until `done` holds, both streams end or the limit passes.

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "commands/config.h"
-#include "pdf_import/render/pdfium.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
@@ -265,9 +264,9 @@ FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app,
 // ------------------------------------------------------------ the import
 
 Result<std::uint32_t> DocumentImportDeps::default_pdfium_page_count(const std::string& path) {
-  auto renderer = pdf_import::render::pdfium::PdfiumPageRenderer::try_new();
-  if (!renderer) return renderer.take_error();
-  return renderer.value()->page_count(path);  // the renderer, and the PDFium lock, go with this scope
+  auto counted = pdf_import::jobs::pdfium_page_count_with_timeout(path, kPageCountLimit);
+  if (!counted.ok()) return err(counted.error().to_import_reason());
+  return counted.value();
 }
 
 Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app::AppHandle& app,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pdf_import/hybrid.h"
+#include "pdf_import/jobs.h"
 #include "pdf_import/text.h"
 #include "pdf_import/types.h"
 #include "platform/result.h"
@@ -132,14 +133,16 @@ FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app,
 
 // ------------------------------------------------------------ the import
 
+// PDFium's page count is a PDF job of its own, with this limit.
+inline constexpr std::chrono::seconds kPageCountLimit{120};
+
 // What the import reaches outside itself; tests put their own in.
 struct DocumentImportDeps {
-  // PDFium's page count. The renderer it makes must be gone when it returns:
-  // the timed extraction needs the PDFium lock.
+  // PDFium's page count (a PDF job; its failure is the job's reason).
   std::function<platform::Result<std::uint32_t>(const std::string&)> pdfium_page_count = default_pdfium_page_count;
   std::function<utils::pdf::TimedResult<pdf_import::hybrid::HybridTextExtraction>(const std::string&,
                                                                                    std::chrono::nanoseconds)>
-      extract = pdf_import::hybrid::extract_hybrid_page_texts_with_timeout;
+      extract = pdf_import::jobs::extract_hybrid_page_texts_with_timeout;
   std::function<platform::Result<std::uint32_t>(const std::string&)> page_count = utils::pdf::get_pdf_page_count;
   std::function<bool(const std::string&)> looks_encrypted = utils::pdf::pdf_file_looks_encrypted;
 

@@ -12,6 +12,7 @@
 #include "pdf_import/render/pdfium.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "utils/pdf.h"
 
 namespace pdf_import::hybrid {
 
@@ -62,45 +63,55 @@ std::vector<PdfPageTextDetail> plain_pages(std::vector<std::string> texts) {
   return pages;
 }
 
+// What the first pass found: the chosen pages, and the plain extractor's own
+// page texts (or its error) when the caller keeps them.
+struct FirstPass {
+  std::vector<PdfPageTextDetail> pages;
+  Result<std::vector<std::string>> plain = std::vector<std::string>{};
+};
+
 // Both extractors at once: the plain one on a scoped thread, PDFium here.
-// The renderer is dropped before this returns.
-Result<std::vector<PdfPageTextDetail>> first_pass(const std::string& path) {
+// The thread is joined however this ends (a throw on the PDFium side
+// included), and the renderer is given back before this returns.
+Result<FirstPass> first_pass(const std::string& path, bool keep_plain) {
   Result<std::vector<std::string>> plain = err("pdf-extract worker panicked");
-  std::thread worker([&plain, &path] {
-    try {
-      plain = utils::pdf::extract_text_by_pages(path);
-    } catch (...) {
-      plain = err("pdf-extract worker panicked");
-    }
-  });
   Result<std::vector<PdfPageTextDetail>> native = err("");
   {
-    auto renderer = render::pdfium::PdfiumPageRenderer::try_new();
+    std::jthread worker([&plain, &path] {
+      try {
+        plain = utils::pdf::extract_text_by_pages(path);
+      } catch (...) {
+        plain = err("pdf-extract worker panicked");
+      }
+    });
+    auto renderer = render::pdfium::lease_renderer();
     if (renderer) native = renderer.value()->extract_all_page_text_details(path);
     else native = renderer.take_error();
   }
-  worker.join();
 
   if (!native && !plain) return err("pdfium: " + native.error() + "; pdf-extract: " + plain.error());
+  FirstPass out;
+  if (keep_plain) out.plain = plain;
   std::vector<PdfPageTextDetail> p = native ? std::move(native).value() : std::vector<PdfPageTextDetail>{};
   std::vector<PdfPageTextDetail> x = plain ? plain_pages(std::move(plain).value()) : std::vector<PdfPageTextDetail>{};
   const std::size_t n = std::max(p.size(), x.size());
-  std::vector<PdfPageTextDetail> pages;
-  pages.reserve(n);
+  out.pages.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::optional<PdfPageTextDetail> pi, xi;
     if (i < p.size()) pi = std::move(p[i]);
     if (i < x.size()) xi = std::move(x[i]);
-    pages.push_back(choose_page(std::move(pi), std::move(xi), static_cast<std::uint32_t>(i + 1)));
+    out.pages.push_back(choose_page(std::move(pi), std::move(xi), static_cast<std::uint32_t>(i + 1)));
   }
-  return pages;
+  return out;
 }
 
-// The layout and OCR pass over the chosen pages.
-void second_pass(const std::string& path, HybridTextExtraction& out, const HybridDeps& deps) {
+// The layout and OCR pass over the chosen pages; kDeadlinePassed when the
+// deadline passes before a page.
+Result<void> second_pass(const std::string& path, HybridTextExtraction& out, const HybridDeps& deps,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   const bool ocr_wanted = !env_is("VORELLE_PDF_OCR", "off");
-  std::unique_ptr<render::pdfium::PdfiumPageRenderer> renderer;
-  if (auto r = render::pdfium::PdfiumPageRenderer::try_new()) renderer = std::move(r).value();
+  std::optional<render::pdfium::RendererLease> renderer;
+  if (auto r = render::pdfium::lease_renderer()) renderer = std::move(r).value();
   std::unique_ptr<layout::FigureLayoutDetector> detector;
   if (auto d = deps.make_detector()) detector = std::move(d).value();
   std::unique_ptr<ocr::PortableOcrEngine> engine;
@@ -117,10 +128,11 @@ void second_pass(const std::string& path, HybridTextExtraction& out, const Hybri
 
   std::uint64_t reconstructed = 0;
   for (PdfPageTextDetail& page : out.pages) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return err(kDeadlinePassed);
     const std::uint32_t number = page.page;
     std::vector<layout::FigureBBox> regions;
     if (renderer && detector) {
-      if (auto bitmap = renderer->render_page(path, number, kLayoutWidth)) {
+      if (auto bitmap = (*renderer)->render_page(path, number, kLayoutWidth)) {
         if (auto found = layout::detect_layout_cached(*detector, path, bitmap.value())) regions = std::move(found).value();
       }
       if (!regions.empty()) {
@@ -137,7 +149,7 @@ void second_pass(const std::string& path, HybridTextExtraction& out, const Hybri
     const bool whole_page = page.quality_score < 0.62f && candidates.empty() && !text_roles;
 
     if (!engine || !renderer || (candidates.empty() && !whole_page)) continue;
-    auto bitmap = renderer->render_page(path, number, kOcrWidth);
+    auto bitmap = (*renderer)->render_page(path, number, kOcrWidth);
     if (!bitmap) {
       out.warnings.push_back(ocr_warning(number, "render skipped", bitmap.error()));
       continue;
@@ -186,6 +198,7 @@ void second_pass(const std::string& path, HybridTextExtraction& out, const Hybri
   if (reconstructed > 0)
     out.warnings.push_back("DocLayout reconstructed semantic text blocks on " + std::to_string(reconstructed) +
                            " page(s).");
+  return {};
 }
 
 }  // namespace
@@ -223,8 +236,9 @@ PdfPageTextDetail choose_page(std::optional<PdfPageTextDetail> pdfium, std::opti
   return std::move(*plain);
 }
 
-Result<HybridTextExtraction> extract_hybrid_page_texts_impl(const std::string& path, bool with_layout_and_ocr,
-                                                           const HybridDeps& deps) {
+Result<HybridTextExtraction> extract_hybrid_page_texts_impl(
+    const std::string& path, bool with_layout_and_ocr, const HybridDeps& deps,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   HybridTextExtraction out;
   if (env_is("VORELLE_PDF_TEXT_ENGINE", "pdf-extract")) {
     auto texts = utils::pdf::extract_text_by_pages(path);
@@ -232,20 +246,30 @@ Result<HybridTextExtraction> extract_hybrid_page_texts_impl(const std::string& p
     out.pages = plain_pages(std::move(texts).value());
     return out;
   }
-  auto pages = first_pass(path);
-  if (!pages) return pages.take_error();
-  out.pages = std::move(pages).value();
-  if (with_layout_and_ocr) second_pass(path, out, deps);
+  auto first = first_pass(path, false);
+  if (!first) return first.take_error();
+  out.pages = std::move(first.value().pages);
+  if (with_layout_and_ocr) {
+    if (auto done = second_pass(path, out, deps, deadline); !done) return done.take_error();
+  }
   return out;
 }
 
 Result<LibraryPageTexts> extract_library_pages(const std::string& path) {
-  auto r = extract_hybrid_page_texts_impl(path, false);
-  if (!r) return r.take_error();
   LibraryPageTexts out;
-  if (!r.value().pages.empty()) out.first_page_title = first_page_title::display_title(r.value().pages.front());
-  out.pages.reserve(r.value().pages.size());
-  for (PdfPageTextDetail& p : r.value().pages) out.pages.push_back(std::move(p.text));
+  if (env_is("VORELLE_PDF_TEXT_ENGINE", "pdf-extract")) {
+    auto texts = utils::pdf::extract_text_by_pages(path);
+    if (!texts) return texts.take_error();
+    out.pages = texts.value();
+    out.plain_pages = std::move(texts);
+    return out;
+  }
+  auto first = first_pass(path, true);
+  if (!first) return first.take_error();
+  if (!first.value().pages.empty()) out.first_page_title = first_page_title::display_title(first.value().pages.front());
+  out.pages.reserve(first.value().pages.size());
+  for (PdfPageTextDetail& p : first.value().pages) out.pages.push_back(std::move(p.text));
+  out.plain_pages = std::move(first.value().plain);
   return out;
 }
 
@@ -258,7 +282,7 @@ Result<std::vector<std::string>> extract_library_page_texts(const std::string& p
 Result<std::string> extract_first_page_ocr_text(const std::string& path) { return extract_first_page_ocr_text(path, {}); }
 
 Result<std::string> extract_first_page_ocr_text(const std::string& path, const HybridDeps& deps) {
-  auto renderer = render::pdfium::PdfiumPageRenderer::try_new();
+  auto renderer = render::pdfium::lease_renderer();
   if (!renderer) return renderer.take_error();
   auto bitmap = renderer.value()->render_page(path, 1, kCoverWidth);
   if (!bitmap) return bitmap.take_error();
@@ -283,24 +307,6 @@ Result<std::string> extract_first_page_ocr_text(const std::string& path, const H
   }
   if (text.empty()) return err("OCR region produced no text");
   return text;
-}
-
-utils::pdf::TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(
-    const std::string& path, std::chrono::nanoseconds limit) {
-  return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", limit,
-                                               [path]() { return extract_library_page_texts(path); });
-}
-
-utils::pdf::TimedResult<LibraryPageTexts> extract_library_pages_with_timeout(const std::string& path,
-                                                                            std::chrono::nanoseconds limit) {
-  return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", limit,
-                                               [path]() { return extract_library_pages(path); });
-}
-
-utils::pdf::TimedResult<HybridTextExtraction> extract_hybrid_page_texts_with_timeout(const std::string& path,
-                                                                                    std::chrono::nanoseconds limit) {
-  return utils::pdf::run_pdf_work_with_timeout("pdf-hybrid-text-extract", limit,
-                                               [path]() { return extract_hybrid_page_texts_impl(path, true); });
 }
 
 }  // namespace pdf_import::hybrid

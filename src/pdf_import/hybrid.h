@@ -6,14 +6,9 @@
 // layout detector's regions rebuild its text, and poor pages or regions are
 // read again by OCR and replaced when the OCR text is better.
 //
-// Entry points for the import:
-//   extract_library_pages_with_timeout        page texts of a library paper and
-//                                             page 1's display title
-//                                             (worker "pdf-text-extract")
-//   extract_hybrid_page_texts_with_timeout    page records with layout and
-//                                             OCR (worker "pdf-hybrid-text-extract")
-//   extract_first_page_ocr_text               the title band of page 1 by OCR;
-//                                             run it on a worker named "pdf-cover-ocr"
+// The import reaches these as timed jobs (pdf_import/jobs.h): the library
+// page texts with page 1's display title, the hybrid extraction with layout
+// and OCR, and the OCR of the title band of page 1.
 //
 // Switches, read on every call, exact and case-sensitive:
 //   VORELLE_PDF_TEXT_ENGINE=pdf-extract   only the plain extractor
@@ -33,7 +28,6 @@
 #include "pdf_import/ocr.h"
 #include "pdf_import/text.h"
 #include "platform/result.h"
-#include "utils/pdf.h"
 
 namespace pdf_import::hybrid {
 
@@ -68,34 +62,35 @@ struct HybridDeps {
   };
 };
 
+// The error of a layout and OCR pass that reached its deadline.
+inline constexpr const char* kDeadlinePassed = "PDF work passed its time limit";
+
 // Fails only when both extractors fail ("pdfium: {}; pdf-extract: {}"), or
-// with the plain extractor's error when it is forced.
-platform::Result<HybridTextExtraction> extract_hybrid_page_texts_impl(const std::string& path,
-                                                                      bool with_layout_and_ocr,
-                                                                      const HybridDeps& deps = {});
+// with the plain extractor's error when it is forced. With a deadline the
+// layout and OCR pass looks at the clock before each page and fails with
+// kDeadlinePassed once it has passed, so that work nobody waits for any
+// more stops.
+platform::Result<HybridTextExtraction> extract_hybrid_page_texts_impl(
+    const std::string& path, bool with_layout_and_ocr, const HybridDeps& deps = {},
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The page texts of the hybrid extraction without layout and OCR, with the
-// title page 1 sets in its largest display type beside them: the import
-// reads it from the same PDFium records, which cost nothing more here.
+// plain extractor's own page texts (or its error) and the title page 1 sets
+// in its largest display type beside them: the import reads its title from
+// those, and they cost nothing more here.
 struct LibraryPageTexts {
   std::vector<std::string> pages;
+  platform::Result<std::vector<std::string>> plain_pages = std::vector<std::string>{};
   std::optional<std::string> first_page_title;
 };
 platform::Result<LibraryPageTexts> extract_library_pages(const std::string& path);
 
-// The page texts of extract_library_pages.
+// The chosen page texts of extract_library_pages.
 platform::Result<std::vector<std::string>> extract_library_page_texts(const std::string& path);
 
 // The OCR text of page 1's title band (x 0.05, y 0.04, 0.9 × 0.32 of the
 // page, rendered 3000 pixels wide). Ignores VORELLE_PDF_OCR.
 platform::Result<std::string> extract_first_page_ocr_text(const std::string& path);
 platform::Result<std::string> extract_first_page_ocr_text(const std::string& path, const HybridDeps& deps);
-
-utils::pdf::TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(
-    const std::string& path, std::chrono::nanoseconds limit);
-utils::pdf::TimedResult<LibraryPageTexts> extract_library_pages_with_timeout(const std::string& path,
-                                                                            std::chrono::nanoseconds limit);
-utils::pdf::TimedResult<HybridTextExtraction> extract_hybrid_page_texts_with_timeout(const std::string& path,
-                                                                                    std::chrono::nanoseconds limit);
 
 }  // namespace pdf_import::hybrid

@@ -267,6 +267,13 @@ Result<std::unique_ptr<PortableOcrEngine>> PortableOcrEngine::try_new_in(const s
   return e;
 }
 
+std::unique_ptr<PortableOcrEngine> PortableOcrEngine::share() const {
+  std::unique_ptr<PortableOcrEngine> e(new PortableOcrEngine());
+  e->chinese_ = chinese_;
+  e->english_ = english_;
+  return e;
+}
+
 std::optional<RecognizedLine> PortableOcrEngine::recognize_best_line(RgbaView image, const PixelBBox& box) const {
   std::uint32_t width = 0;
   const std::vector<float> input = line_input(image, box, &width);

@@ -6,8 +6,10 @@
 // "ocr", so OCR text can stand in for a page or a block that the text layer
 // rendered badly.
 //
-// An engine is built per extraction call and dropped with its two sessions;
-// each recognizer's session is used under its own lock.
+// An engine is built per extraction call and dropped with its two sessions,
+// except in a process that keeps its models between jobs (a PDF worker),
+// which hands out shares of one engine; each recognizer's session is used
+// under its own lock.
 
 #include <cstdint>
 #include <filesystem>
@@ -137,12 +139,15 @@ class PortableOcrEngine {
   // Both networks' readings of one line, the better kept; nothing when both fail.
   std::optional<RecognizedLine> recognize_best_line(platform::image::RgbaView image, const PixelBBox& box) const;
 
+  // Another engine over the same two recognizers (no models are loaded).
+  std::unique_ptr<PortableOcrEngine> share() const;
+
  private:
   PortableOcrEngine() = default;
   std::vector<text::PdfTextLine> read_lines(platform::image::RgbaView image, std::uint32_t left, std::uint32_t top,
                                             std::uint32_t page_w, std::uint32_t page_h) const;
-  std::unique_ptr<OcrRecognizer> chinese_;
-  std::unique_ptr<OcrRecognizer> english_;
+  std::shared_ptr<const OcrRecognizer> chinese_;
+  std::shared_ptr<const OcrRecognizer> english_;
 };
 
 }  // namespace pdf_import::ocr

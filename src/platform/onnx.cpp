@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -31,11 +32,35 @@ std::optional<fs::path> executable_folder() {
   return exe.parent_path();
 }
 
+std::mutex& threads_mutex() {
+  static std::mutex m;
+  return m;
+}
+SessionThreads& stored_threads() {
+  static SessionThreads t;
+  return t;
+}
+
 }  // namespace
+
+void set_session_threads(SessionThreads threads) {
+  std::lock_guard<std::mutex> lock(threads_mutex());
+  stored_threads() = threads;
+}
+
+SessionThreads session_threads() {
+  std::lock_guard<std::mutex> lock(threads_mutex());
+  return stored_threads();
+}
 
 void set_resource_dir(std::optional<fs::path> dir) {
   std::lock_guard<std::mutex> lock(dir_mutex());
   stored_dir() = std::move(dir);
+}
+
+std::optional<fs::path> resource_dir() {
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  return stored_dir();
 }
 
 std::optional<fs::path> resolve_library() {
@@ -90,6 +115,9 @@ Result<Runtime*> runtime() {
   if (runtime_slot() != nullptr) return runtime_slot();
   std::optional<fs::path> file = resolve_library();
   if (!file) return err(std::string("initialize ONNX Runtime: ") + kLibraryFile + " not found");
+  // The runtime reads this once, when it starts: without it, it keeps a
+  // device id and a report cache under the user's home folder.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   void* handle = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* e = ::dlerror();
@@ -113,6 +141,9 @@ Result<Runtime*> runtime() {
     ::dlclose(handle);
     return err("initialize ONNX Runtime: " + text);
   }
+  // No usage reports either, whatever the runtime's build decided.
+  st = table->DisableTelemetryEvents(rt->env);
+  if (st != nullptr) table->ReleaseStatus(st);
   runtime_slot() = rt;  // the library stays loaded with it
   return rt;
 }
@@ -223,13 +254,18 @@ Result<std::unique_ptr<Session>> Session::load_with_options(const fs::path& mode
   if (!rt) return rt.take_error();
   OrtSessionOptions* options = nullptr;
   if (auto e = failure(api().CreateSessionOptions(&options))) return err(*e);
-  // The runtime's defaults (thread counts, optimisation, providers), except
-  // that idle pool threads sleep instead of spinning: beside other busy
-  // programs spinning threads fight for the cores and a line takes several
-  // times as long.
-  if (auto e = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"))) {
+  // The runtime's defaults (optimisation, providers; thread counts unless the
+  // process fixed them), except that idle pool threads sleep instead of
+  // spinning: beside other busy programs spinning threads fight for the
+  // cores and a line takes several times as long.
+  std::optional<std::string> refused = failure(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+  if (!refused) refused = failure(api().AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
+  const SessionThreads threads = session_threads();
+  if (!refused && threads.intra_op > 0) refused = failure(api().SetIntraOpNumThreads(options, threads.intra_op));
+  if (!refused && threads.inter_op > 0) refused = failure(api().SetInterOpNumThreads(options, threads.inter_op));
+  if (refused) {
     api().ReleaseSessionOptions(options);
-    return err(*e);
+    return err(*refused);
   }
   if (intra_op_threads > 0) {
     if (auto e = failure(api().SetIntraOpNumThreads(options, intra_op_threads))) {

@@ -5,8 +5,11 @@
 // executable's folder, in that order; never in the working directory, so
 // native code planted where the user works is not loaded. The process has
 // one runtime environment, made on first use and kept until the process
-// ends. Sessions use the runtime's default options, except that idle
-// threads of a session's pool sleep instead of spinning.
+// ends, with the runtime's telemetry switched off (it would otherwise keep a
+// device id under the user's home folder). Sessions use the runtime's
+// default options, except that idle threads of a session's pool sleep
+// instead of spinning, and a process may fix the thread counts of the
+// sessions it loads.
 //
 // Nothing of ONNX Runtime leaks through this header: sessions, inputs and
 // outputs are our own types. Inputs are tensors of 32-bit floats or 64-bit
@@ -30,10 +33,22 @@ inline constexpr const char* kLibraryFile = "libonnxruntime.so";
 
 // The shipped resource directory, recorded at start-up (none before).
 void set_resource_dir(std::optional<std::filesystem::path> dir);
+std::optional<std::filesystem::path> resource_dir();
 
 // The library file that would be opened: the first candidate folder that
 // holds a regular file libonnxruntime.so.
 std::optional<std::filesystem::path> resolve_library();
+
+// The thread counts of the sessions loaded from now on in this process; 0
+// leaves a count to the runtime (the default). A process that runs several
+// copies of itself side by side (the PDF workers) sets 1 and 1, so that each
+// copy keeps to one core instead of starting a pool per session.
+struct SessionThreads {
+  int intra_op = 0;
+  int inter_op = 0;
+};
+void set_session_threads(SessionThreads threads);
+SessionThreads session_threads();
 
 // Opens the library and makes the process's environment once. Fails with
 // "initialize ONNX Runtime: {cause}" (a missing library, a library that
@@ -90,7 +105,8 @@ struct Int64Input {
 
 class Session {
  public:
-  // Loads a model file (default options; no spinning). The runtime must be up
+  // Loads a model file (default options, the process's thread counts; no
+  // spinning). The runtime must be up
   // (ensure_runtime); errors carry the runtime's cause only, for the caller
   // to put in context. A model without an input or an output is refused.
   static Result<std::unique_ptr<Session>> load(const std::filesystem::path& model);

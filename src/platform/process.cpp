@@ -1,15 +1,19 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +126,64 @@ bool start_with_nice(int nice_value, Start& start) {
 
 }  // namespace
 
+PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void PipeEnd::close() { close_fd(fd_); }
+
+Result<void> PipeEnd::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (fd_ < 0) return err(fs::os_error_text(EBADF));
+    ssize_t n = write_no_sigpipe(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(fs::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+PipeEnd::ReadResult PipeEnd::read_some(char* into, std::size_t capacity,
+                                       std::optional<std::chrono::milliseconds> limit) {
+  using clock = std::chrono::steady_clock;
+  if (fd_ < 0) return {ReadStatus::Failed, 0, EBADF};
+  const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
+  for (;;) {
+    int timeout_ms = -1;
+    if (limit) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return {ReadStatus::Failed, 0, errno};
+    }
+    if (r == 0) {
+      if (limit && clock::now() >= deadline) return {ReadStatus::TimedOut, 0, 0};
+      continue;
+    }
+    ssize_t n = ::read(fd_, into, capacity);
+    if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n), 0};
+    if (n == 0) return {ReadStatus::EndOfFile, 0, 0};
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return {ReadStatus::Failed, 0, errno};
+  }
+}
+
 struct Child::State {
   pid_t pid = -1;
   int pidfd = -1;
   int in_fd = -1, out_fd = -1, err_fd = -1;
+  PipeEnd pipe_in, pipe_out;  // the caller's ends of Command::stdin_pipe and Output::Pipe
   std::string in_bytes;
   std::size_t in_off = 0;
   std::string out, err;
@@ -206,6 +264,48 @@ Child::~Child() {
 
 int Child::pid() const { return s_ ? s_->pid : -1; }
 
+PipeEnd Child::take_stdin() { return s_ ? std::move(s_->pipe_in) : PipeEnd(); }
+PipeEnd Child::take_stdout() { return s_ ? std::move(s_->pipe_out) : PipeEnd(); }
+
+bool Child::has_ended() { return !s_ || s_->try_collect(false); }
+
+Result<void> die_with_parent() {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return err(fs::os_error_text(errno));
+  return {};
+}
+
+Result<void> limit_address_space(std::uint64_t bytes) {
+  rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  rlimit now{};
+  // Never above a hard limit set from outside.
+  if (::getrlimit(RLIMIT_AS, &now) == 0 && now.rlim_max != RLIM_INFINITY && now.rlim_max < limit.rlim_max)
+    limit.rlim_cur = limit.rlim_max = now.rlim_max;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return err(fs::os_error_text(errno));
+  ::mallopt(M_ARENA_MAX, 2);
+  return {};
+}
+
+Result<std::pair<PipeEnd, PipeEnd>> take_standard_streams() {
+  int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (in < 0) return err(fs::os_error_text(errno));
+  PipeEnd in_end(in);
+  int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out < 0) return err(fs::os_error_text(errno));
+  PipeEnd out_end(out);
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) return err(fs::os_error_text(errno));
+  bool moved = ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+  int e = errno;
+  ::close(null);
+  if (!moved) return err(fs::os_error_text(e));
+  return std::make_pair(std::move(in_end), std::move(out_end));
+}
+
+std::string signal_name(int signal) {
+  if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(signal);
+}
+
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   std::string path_list;
@@ -255,8 +355,9 @@ Result<Child> Child::spawn(const Command& cmd) {
       close_fd(p[1]);
     }
   };
-  if ((cmd.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
-      (cmd.stdout_mode == Output::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+  const bool in_piped = cmd.stdin_pipe || cmd.stdin_bytes;
+  const bool out_piped = cmd.stdout_mode == Output::Capture || cmd.stdout_mode == Output::Pipe;
+  if ((in_piped && ::pipe2(in_pipe, O_CLOEXEC) != 0) || (out_piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (cmd.stderr_mode == Output::Capture && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
     int e = errno;
     close_all();
@@ -268,20 +369,22 @@ Result<Child> Child::spawn(const Command& cmd) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
 
-  if (cmd.stdin_bytes) {
+  if (in_piped) {
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   switch (cmd.stdout_mode) {
     case Output::Inherit: break;
-    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
+    case Output::Capture:
+    case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
     case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
     case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
   }
   switch (cmd.stderr_mode) {
     case Output::Inherit:
-    case Output::ToStderr: break;
+    case Output::ToStderr:
+    case Output::Pipe: break;
     case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
     case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
   }
@@ -337,8 +440,16 @@ Result<Child> Child::spawn(const Command& cmd) {
   }
 
   s->pid = pid;
-  s->in_fd = in_pipe[1];
-  s->out_fd = out_pipe[0];
+  if (cmd.stdin_pipe) {
+    s->pipe_in = PipeEnd(in_pipe[1]);
+  } else {
+    s->in_fd = in_pipe[1];
+  }
+  if (cmd.stdout_mode == Output::Pipe) {
+    s->pipe_out = PipeEnd(out_pipe[0]);
+  } else {
+    s->out_fd = out_pipe[0];
+  }
   s->err_fd = err_pipe[0];
   if (cmd.stdin_bytes) s->in_bytes = *cmd.stdin_bytes;
   for (int fd : {s->in_fd, s->out_fd, s->err_fd}) {

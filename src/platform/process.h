@@ -1,8 +1,9 @@
 #pragma once
 // Child processes, always started from an argument vector (never through a
-// shell). Standard input is /dev/null unless bytes are given for it; standard
-// output and error are inherited, captured, discarded or (output only) sent
-// to our standard error; no descriptor beyond 0-2 reaches the child. A child
+// shell). Standard input is /dev/null unless bytes are given for it or it is
+// a pipe the caller writes; standard output and error are inherited,
+// captured, discarded or (output only) sent to our standard error or to a
+// pipe the caller reads; no descriptor beyond 0-2 reaches the child. A child
 // is awaited with a time limit, after which the caller kills it or leaves it
 // running, or it is detached and its exit collected in the background.
 
@@ -24,6 +25,41 @@ enum class Output {
   Capture,   // gathered into Finished
   Discard,   // /dev/null
   ToStderr,  // the child's standard output goes to our standard error
+  Pipe,      // standard output only: a pipe the caller reads (Child::take_stdout)
+};
+
+// One end of a pipe to or from a child, closed when it goes away. Reads and
+// writes block; a write to a pipe whose reader is gone fails with EPIPE
+// instead of raising SIGPIPE.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(int fd) : fd_(fd) {}
+  PipeEnd(PipeEnd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  PipeEnd& operator=(PipeEnd&& o) noexcept;
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+  ~PipeEnd() { close(); }
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // Writes all of `bytes`. The error is the system's cause.
+  Result<void> write_all(std::string_view bytes);
+
+  enum class ReadStatus { Data, EndOfFile, TimedOut, Failed };
+  struct ReadResult {
+    ReadStatus status = ReadStatus::Failed;
+    std::size_t bytes = 0;  // with Data
+    int error = 0;          // errno with Failed
+  };
+  // Waits at most `limit` (absent: without limit) for bytes, then reads what
+  // is there, at most `capacity` bytes into `into`.
+  ReadResult read_some(char* into, std::size_t capacity, std::optional<std::chrono::milliseconds> limit);
+
+ private:
+  int fd_ = -1;
 };
 
 struct Command {
@@ -31,6 +67,9 @@ struct Command {
   std::vector<std::string> argv;
   // Absent: standard input is /dev/null.
   std::optional<std::string> stdin_bytes;
+  // Standard input is a pipe the caller writes (Child::take_stdin); takes
+  // the place of stdin_bytes.
+  bool stdin_pipe = false;
   Output stdout_mode = Output::Discard;
   Output stderr_mode = Output::Inherit;  // ToStderr means Inherit here
   // The child leads a new process group, so that a kill also reaches what
@@ -81,6 +120,14 @@ class Child {
 
   int pid() const;
 
+  // The caller's ends of the pipes asked for with Command::stdin_pipe and
+  // Output::Pipe (closed ends once taken, or when none was asked for).
+  PipeEnd take_stdin();
+  PipeEnd take_stdout();
+
+  // Whether the child has ended (collecting it when it has); never waits.
+  bool has_ended();
+
   // Feeds standard input, gathers captured output and waits for the exit,
   // at most `limit` (absent: without limit). At the limit the answer is
   // absent and the child keeps running: wait again, kill() or detach().
@@ -113,6 +160,27 @@ Result<Finished> run(const Command& cmd, std::chrono::milliseconds limit);
 // Spawns the command and leaves it running; its exit is collected in the
 // background.
 Result<void> spawn_detached(const Command& cmd);
+
+// The short name of a signal, such as "SIGSEGV"; "signal N" for a number
+// without one.
+std::string signal_name(int signal);
+
+// ------------------------------------------------------------ this process
+
+// Asks the system to end this process with SIGKILL when the thread that
+// started it ends (however its program ends).
+Result<void> die_with_parent();
+
+// Caps this process's address space at `bytes`: an allocation beyond it
+// fails instead of taking the machine's memory. The allocator then keeps to
+// a few arenas, since each arena a thread adds reserves 64 MiB of address
+// space whether it is used or not.
+Result<void> limit_address_space(std::uint64_t bytes);
+
+// Takes over this process's standard input and output as pipe ends on new
+// descriptors, and leaves /dev/null on standard input and standard error on
+// standard output, so that what a library prints cannot mix into the pipe.
+Result<std::pair<PipeEnd, PipeEnd>> take_standard_streams();
 
 // The first executable regular file of that name in the folders of $PATH;
 // absent for a name holding "/" or an empty one.

@@ -12,13 +12,13 @@
 
 namespace platform::runtime {
 
-namespace {
-constexpr auto kIdleLimit = std::chrono::seconds(30);
-
 void name_current_thread(const std::string& name) {
   // Best effort: a name that the system refuses changes nothing.
   pthread_setname_np(pthread_self(), thread_name_for_os(name).c_str());
 }
+
+namespace {
+constexpr auto kIdleLimit = std::chrono::seconds(30);
 
 // The refusal a test set: the errno to fail with, and how many more threads
 // may be created first.

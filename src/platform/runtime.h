@@ -81,6 +81,8 @@ Result<std::thread> start_scoped_thread(std::function<void()> job);
 
 // Cuts a thread name to at most 15 bytes on a UTF-8 character boundary.
 std::string thread_name_for_os(const std::string& name);
+// Names the calling thread (cut as above).
+void name_current_thread(const std::string& name);
 
 // The text of a caught exception: what() of a std::exception, a thrown
 // std::string or C string itself, else `unknown`.

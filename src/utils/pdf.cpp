@@ -158,14 +158,17 @@ Result<std::string> extract_document_text(const std::string& path) {
   });
 }
 
-PdfEmbeddedInfo get_pdf_embedded_info(const std::string& path) {
-  PdfEmbeddedInfo info;
+PdfEmbeddedInfo get_pdf_embedded_info(const std::string& path) { return get_pdf_document_info(path).info; }
+
+PdfDocumentInfo get_pdf_document_info(const std::string& path) {
+  PdfDocumentInfo out;
   Result<Document> doc = load_pdf_document(path);
-  if (!doc.ok()) return info;
-  info.title = decode_pdf_info_value(doc.value(), "Title");
-  info.author = decode_pdf_info_value(doc.value(), "Author");
-  info.subject = decode_pdf_info_value(doc.value(), "Subject");
-  return info;
+  if (!doc.ok()) return out;
+  out.info.title = decode_pdf_info_value(doc.value(), "Title");
+  out.info.author = decode_pdf_info_value(doc.value(), "Author");
+  out.info.subject = decode_pdf_info_value(doc.value(), "Subject");
+  out.page_count = doc.value().page_count();
+  return out;
 }
 
 namespace {
@@ -301,49 +304,9 @@ std::string panic_payload_message(std::exception_ptr e) {
   return platform::runtime::exception_text(std::move(e), "Unknown panic");
 }
 
-void PdfJobState::abandon() {
-  std::vector<std::function<void()>> wakers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (abandoned_.exchange(true, std::memory_order_acq_rel)) return;
-    wakers.swap(wakers_);
-  }
-  // Outside the lock: a waker takes locks of its own.
-  for (auto& wake : wakers) wake();
-}
-
-bool PdfJobState::on_abandon(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (abandoned()) return false;
-  wakers_.push_back(std::move(wake));
-  return true;
-}
-
-namespace {
-thread_local std::shared_ptr<PdfJobState> current_job;
-}  // namespace
-
-std::shared_ptr<PdfJobState> current_pdf_job() { return current_job; }
-
-detail::CurrentPdfJobScope::CurrentPdfJobScope(std::shared_ptr<PdfJobState> job) { current_job = std::move(job); }
-detail::CurrentPdfJobScope::~CurrentPdfJobScope() { current_job.reset(); }
-
 uint64_t timeout_seconds(std::chrono::nanoseconds limit) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   return secs < 1 ? 1 : static_cast<uint64_t>(secs);
-}
-
-TimedResult<std::vector<std::string>> extract_text_by_pages_with_timeout(const std::string& path,
-                                                                         std::chrono::nanoseconds limit) {
-  return run_pdf_work_with_timeout("pdf-text-extract", limit,
-                                   [path]() { return extract_text_by_pages(path); });
-}
-
-TimedResult<std::optional<std::string>> get_pdf_embedded_title_with_timeout(const std::string& path,
-                                                                            std::chrono::nanoseconds limit) {
-  return run_pdf_work_with_timeout("pdf-info-title", limit, [path]() -> Result<std::optional<std::string>> {
-    return get_pdf_embedded_info(path).title;
-  });
 }
 
 }  // namespace utils::pdf

@@ -2,16 +2,16 @@
 // The plain PDF path: loading (with a retry on the bytes up to the effective
 // end when data follows the final "%%EOF"), page counts, normalised page
 // texts from the plain-text extractor, the document information, the
-// encryption heuristic; the clean-up of extracted text; and timed PDF work on
-// named worker threads.
+// encryption heuristic; the clean-up of extracted text; and the timed PDF
+// work on named threads that runs jobs inside this process (see
+// pdf_import/jobs.h for the jobs callers start, normally in worker
+// processes).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +65,13 @@ Result<std::vector<std::string>> extract_normalized_pages(std::string_view bytes
 // or the extractor's own text.
 Result<std::string> extract_document_text(const std::string& path);
 PdfEmbeddedInfo get_pdf_embedded_info(const std::string& path);
+// The document information and the page count from one load of the file;
+// the count is absent (and the information empty) when it cannot be loaded.
+struct PdfDocumentInfo {
+  PdfEmbeddedInfo info;
+  std::optional<uint32_t> page_count;
+};
+PdfDocumentInfo get_pdf_document_info(const std::string& path);
 std::optional<std::string> decode_pdf_info_value(const platform::pdf_objects::Document& doc, const std::string& key);
 // The decoding of an Info string's bytes (byte-order marks, UTF-8,
 // PDFDocEncoding) and its white-space clean-up; absent when empty.
@@ -116,28 +123,6 @@ class TimedResult {
   std::variant<T, TimedPdfWorkError> v_;
 };
 
-// What a timed job's caller and its worker share beyond the result: the
-// caller marks the job abandoned when its wait ends without a result, so
-// that what the job still holds (the PDFium lock) can tell that nobody wants
-// its work any more.
-class PdfJobState {
- public:
-  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
-  // Marks the job abandoned and calls the registered wakers (once).
-  void abandon();
-  // Registers `wake` to be called when the job is abandoned; false (and
-  // nothing registered) when it already is.
-  bool on_abandon(std::function<void()> wake);
-
- private:
-  std::atomic<bool> abandoned_{false};
-  std::mutex mutex_;
-  std::vector<std::function<void()>> wakers_;
-};
-
-// The state of the timed job running on this thread; null outside one.
-std::shared_ptr<PdfJobState> current_pdf_job();
-
 // The message of a caught exception: its text when it carries one (a
 // std::exception, a thrown std::string or C string), else "Unknown panic".
 std::string panic_payload_message(std::exception_ptr e);
@@ -146,15 +131,6 @@ std::string panic_payload_message(std::exception_ptr e);
 uint64_t timeout_seconds(std::chrono::nanoseconds limit);
 
 namespace detail {
-// Makes `job` the current job of this thread for the scope's lifetime.
-class CurrentPdfJobScope {
- public:
-  explicit CurrentPdfJobScope(std::shared_ptr<PdfJobState> job);
-  ~CurrentPdfJobScope();
-  CurrentPdfJobScope(const CurrentPdfJobScope&) = delete;
-  CurrentPdfJobScope& operator=(const CurrentPdfJobScope&) = delete;
-};
-
 template <class T>
 struct WorkMessage {
   enum class Kind { Value, Failed, Panicked, Disconnected } kind;
@@ -196,22 +172,19 @@ TimedResult<T> await_work(const platform::runtime::OneShot<WorkMessage<T>>& ch, 
 }
 }  // namespace detail
 
-// Runs `job` (a callable returning Result<T>, owning all it needs) on a new
-// detached thread named `thread_name` and waits for it at most `limit`.
-// After a timeout the job is marked abandoned and runs on unobserved; its
-// result is dropped. The thread gets a large stack: PDF libraries recurse
-// over nested objects.
+// Starts `job` (a callable returning Result<T>, owning all it needs) on a
+// new detached thread named `thread_name`; the channel receives its outcome.
+// The thread gets a large stack: PDF libraries recurse over nested objects.
+// Fails only when the thread cannot be started.
 template <class F>
-auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nanoseconds limit, F job)
-    -> TimedResult<std::decay_t<decltype(job().value())>> {
+auto start_pdf_work(const std::string& thread_name, F job)
+    -> platform::Result<platform::runtime::OneShot<detail::WorkMessage<std::decay_t<decltype(job().value())>>>> {
   using T = std::decay_t<decltype(job().value())>;
   using Msg = detail::WorkMessage<T>;
   platform::runtime::OneShot<Msg> ch;
   auto sender = std::make_shared<detail::WorkSender<T>>(ch);
   auto owned = std::make_shared<F>(std::move(job));  // jobs may be move-only
-  auto state = std::make_shared<PdfJobState>();
-  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, owned, state]() {
-    detail::CurrentPdfJobScope current(state);
+  Result<void> spawned = platform::runtime::spawn_named(thread_name, [sender, owned]() {
     try {
       auto r = (*owned)();
       if (r.ok()) {
@@ -223,16 +196,20 @@ auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nano
       sender->send(Msg{Msg::Kind::Panicked, nullptr, panic_payload_message(std::current_exception())});
     }
   }, platform::runtime::kLargeStackBytes);
-  if (!spawned.ok()) return TimedPdfWorkError::spawn_failed(spawned.error());
-  sender.reset();  // the worker now holds the only sending end
-  TimedResult<T> result = detail::await_work<T>(ch, limit);
-  if (!result.ok() && result.error().kind() == TimedPdfWorkError::Kind::TimedOut) state->abandon();
-  return result;
+  if (!spawned.ok()) return spawned.take_error();
+  return ch;  // the worker holds the only sending end
 }
 
-TimedResult<std::vector<std::string>> extract_text_by_pages_with_timeout(const std::string& path,
-                                                                         std::chrono::nanoseconds limit);
-TimedResult<std::optional<std::string>> get_pdf_embedded_title_with_timeout(const std::string& path,
-                                                                            std::chrono::nanoseconds limit);
+// Runs `job` as start_pdf_work does and waits for it at most `limit`. After
+// a timeout the job runs on unobserved and its result is dropped; a job that
+// may run long checks a deadline of its own.
+template <class F>
+auto run_pdf_work_with_timeout(const std::string& thread_name, std::chrono::nanoseconds limit, F job)
+    -> TimedResult<std::decay_t<decltype(job().value())>> {
+  using T = std::decay_t<decltype(job().value())>;
+  auto started = start_pdf_work(thread_name, std::move(job));
+  if (!started.ok()) return TimedPdfWorkError::spawn_failed(started.error());
+  return detail::await_work<T>(started.value(), limit);
+}
 
 }  // namespace utils::pdf

@@ -25,16 +25,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 using namespace std::chrono_literals;
 
-// Waits for a condition with a generous limit (the event itself, not a time).
-template <class F>
-bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class FakePdfium : public ::testing::Test {
  protected:

@@ -13,8 +13,10 @@
 #include <functional>
 
 #include "pdf_import/fake_pdfium_fixture.h"
+#include "pdf_import/jobs.h"
 #include "pdf_import/ocr_support.h"
 #include "pdf_import/regions.h"
+#include "utils/pdf.h"
 
 namespace {
 
@@ -306,13 +308,49 @@ TEST_F(Hybrid, FirstPageTitleBandKeepsOnlyWholeLines) {
 
 TEST_F(Hybrid, TimedWrapperAndLibraryTexts) {
   const std::string path = doc("page 1000 1000\n" + body_text(300));
-  auto texts = hy::extract_library_page_texts_with_timeout(path, std::chrono::seconds(60));
+  auto texts = pdf_import::jobs::extract_library_page_texts_with_timeout(path, std::chrono::seconds(60));
   ASSERT_TRUE(texts.ok()) << texts.error().to_import_reason();
   ASSERT_EQ(texts.value().size(), 1u);
   EXPECT_EQ(texts.value()[0].rfind("The generated body text", 0), 0u);
-  auto full = hy::extract_hybrid_page_texts_with_timeout(path, std::chrono::seconds(60));
+  auto full = pdf_import::jobs::extract_hybrid_page_texts_with_timeout(path, std::chrono::seconds(60));
   ASSERT_TRUE(full.ok()) << full.error().to_import_reason();
   EXPECT_EQ(full.value().pages.at(0).text, texts.value()[0]);
+}
+
+TEST_F(Hybrid, LayoutAndOcrPassStopsAtItsDeadline) {
+  const std::string path = doc(scanned_page() + scanned_page());
+  const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto late = hy::extract_hybrid_page_texts_impl(path, true, deps(fs::path("missing")), passed);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), hy::kDeadlinePassed);
+  EXPECT_EQ(stats().renders, 0);
+  // The first pass alone has no deadline to keep.
+  auto first = hy::extract_hybrid_page_texts_impl(path, false, deps(fs::path("missing")), passed);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value().pages.size(), 2u);
+}
+
+TEST_F(Hybrid, WorkersReadScannedPagesWithTheProgramsModels) {
+  REQUIRE_OCR_MODELS(latin, "latin");
+  // The workers find the models where this program points its lookup.
+  ScopedEnv models("VORELLE_OCR_MODEL_DIR", latin.c_str());
+  const std::string path = doc(scanned_page());
+  const hy::HybridTextExtraction here = run(path, deps(latin));
+  for (const char* workers : {"1", "0"}) {
+    ScopedEnv set("VORELLE_PDF_WORKERS", workers);
+    for (int twice = 0; twice < 2; ++twice) {
+      auto r = pdf_import::jobs::extract_hybrid_page_texts_with_timeout(path, std::chrono::seconds(60));
+      ASSERT_TRUE(r.ok()) << r.error().to_import_reason();
+      ASSERT_EQ(r.value().pages.size(), 1u);
+      EXPECT_EQ(r.value().pages[0].text, "abcdeabc bcdeabcd cdeabcde") << workers;
+      EXPECT_EQ(r.value().pages[0].text, here.pages[0].text);
+      EXPECT_EQ(r.value().ocr_regions_used, 1u);
+    }
+  }
+  auto cover = pdf_import::jobs::extract_first_page_ocr_text_with_timeout(doc(kScanned + block_line("abcde", 100, 100)),
+                                                                         std::chrono::seconds(60));
+  ASSERT_TRUE(cover.ok()) << cover.error().to_import_reason();
+  EXPECT_EQ(cover.value(), "abcde");
 }
 
 // ------------------------------------------------------------ the layout memo

@@ -29,7 +29,6 @@ using testing_support::TempDir;
 using testing_support::write_file;
 using namespace std::chrono_literals;
 
-const char* kBusy = "pdfium busy: a timed-out PDF job still holds PDFium";
 
 // Thirty letters on a line of their own keep the page's score well above the
 // threshold under which plain text would replace the glyphs.
@@ -474,6 +473,40 @@ TEST_F(FakePdfium, LibraryThatCannotBeBound) {
   EXPECT_EQ(stats().init_calls, 0);
 }
 
+// ------------------------------------------------------------ a kept renderer
+
+TEST_F(FakePdfium, AKeptRendererServesJobAfterJobUntilTheLibraryMoves) {
+  using pdf_import::render::pdfium::keep_renderer_between_jobs;
+  using pdf_import::render::pdfium::lease_renderer;
+  keep_renderer_between_jobs(true);
+  struct Off {
+    ~Off() { keep_renderer_between_jobs(false); }
+  } off;
+  const std::string path = doc("page 100 100\nc 41 10 10 20 20\n");
+  for (int job = 0; job < 3; ++job) {
+    auto lease = lease_renderer();
+    ASSERT_TRUE(lease.ok()) << lease.error();
+    // Each job reads the file afresh: nothing of a page is kept between jobs.
+    auto chars = lease.value()->collect_chars_in_bbox(path, 1, FigureBBox{std::nullopt, 0, 0, 1, 1});
+    ASSERT_TRUE(chars.ok()) << chars.error();
+    EXPECT_EQ(chars.value().size(), 1u);
+  }
+  EXPECT_EQ(stats().init_calls, 1);
+  EXPECT_EQ(stats().destroy_calls, 0);
+  EXPECT_EQ(stats().documents_loaded, 3);
+
+  // The lookup now finds another copy of the library: the kept one goes.
+  TempDir moved;
+  fs::copy_file(fs::path(VORELLE_FAKE_PDFIUM_DIR) / "libpdfium.so", moved / "libpdfium.so");
+  ::setenv("PDFIUM_LIB_DIR", moved.path().c_str(), 1);
+  {
+    auto lease = lease_renderer();
+    ASSERT_TRUE(lease.ok()) << lease.error();
+    EXPECT_EQ(lease.value()->library_path(), (moved / "libpdfium.so").string());
+  }
+  EXPECT_EQ(stats().destroy_calls, 1);
+}
+
 // ------------------------------------------------------------ the PDFium lock
 
 TEST_F(FakePdfium, SecondRendererWaitsForTheFirst) {
@@ -489,65 +522,6 @@ TEST_F(FakePdfium, SecondRendererWaitsForTheFirst) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(stats().init_calls, 2);
   EXPECT_EQ(stats().destroy_calls, 1);
-}
-
-TEST_F(FakePdfium, LockHeldByAnAbandonedJobFailsAtOnce) {
-  auto job = std::make_shared<utils::pdf::PdfJobState>();
-  std::promise<void> holding, release;
-  std::thread worker([&, job] {
-    utils::pdf::detail::CurrentPdfJobScope scope(job);
-    auto r = PdfiumPageRenderer::try_new();
-    holding.set_value();
-    release.get_future().wait();
-  });
-  holding.get_future().wait();
-  std::future<platform::Result<std::unique_ptr<PdfiumPageRenderer>>> waiting;
-  // Lets the worker go however the test ends (before `waiting` is waited for).
-  struct Release {
-    std::promise<void>& p;
-    std::thread& t;
-    bool done = false;
-    void now() {
-      if (!done) p.set_value(), t.join(), done = true;
-    }
-    ~Release() { now(); }
-  } release_guard{release, worker};
-
-  // Still wanted: a new request waits for it.
-  waiting = std::async(std::launch::async, [] { return PdfiumPageRenderer::try_new(); });
-  ASSERT_TRUE(eventually([] { return pdf_import::render::pdfium_lock::testing::waiting_requests() == 1; }));
-  // Its caller gives up on it: the waiting request and any new one fail.
-  job->abandon();
-  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
-  auto woken = waiting.get();
-  ASSERT_FALSE(woken.ok());
-  EXPECT_EQ(woken.error(), kBusy);
-  auto fresh = PdfiumPageRenderer::try_new();
-  ASSERT_FALSE(fresh.ok());
-  EXPECT_EQ(fresh.error(), kBusy);
-
-  // Once the abandoned job drops its renderer PDFium is free again.
-  release_guard.now();
-  auto after = PdfiumPageRenderer::try_new();
-  EXPECT_TRUE(after.ok()) << after.error();
-}
-
-TEST_F(FakePdfium, TimedJobAbandonedWhileWaitingFailsAtOnce) {
-  auto holder = renderer();
-  ASSERT_TRUE(holder);
-  auto outcome = std::make_shared<std::promise<std::string>>();  // the job owns its share
-  auto seen = outcome->get_future();
-  auto r = utils::pdf::run_pdf_work_with_timeout("pdfium-wait", 50ms, [outcome]() -> platform::Result<int> {
-    auto renderer = PdfiumPageRenderer::try_new();
-    outcome->set_value(renderer.ok() ? std::string("renderer") : renderer.error());
-    return 0;
-  });
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), utils::pdf::TimedPdfWorkError::Kind::TimedOut);
-  // The job learns of it while PDFium is still held.
-  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(seen.get(), kBusy);
-  EXPECT_EQ(stats().init_calls, 1);
 }
 
 }  // namespace

@@ -102,20 +102,24 @@ TEST(ReadPdfCitationMetadata, UnreadableFileIsNotAnError) {
 }
 
 TEST(ReadPdfCitationMetadata, TimeoutAndTaskFailureTexts) {
-  using commands::pdf::import::detail::read_metadata_within;
-  auto gate = std::make_shared<std::atomic<bool>>(false);
-  auto slow = read_metadata_within(
-      [gate] {
-        while (!gate->load()) std::this_thread::sleep_for(5ms);
-        return types::PDFMetadata{};
-      },
-      50ms);
-  gate->store(true);
-  ASSERT_FALSE(slow.ok());
-  EXPECT_EQ(slow.error(), "PDF Info metadata read timed out after 3s");
-  auto failed = read_metadata_within([]() -> types::PDFMetadata { throw std::runtime_error("worker died"); }, 5000ms);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "PDF Info metadata task failed: worker died");
+  using commands::pdf::import::detail::metadata_of;
+  using utils::pdf::TimedPdfWorkError;
+  struct Case {
+    TimedPdfWorkError job;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {TimedPdfWorkError::timed_out(3), "PDF Info metadata read timed out after 3s"},
+      {TimedPdfWorkError::panicked("PDF worker ended: SIGSEGV"),
+       "PDF Info metadata task failed: PDF worker ended: SIGSEGV"},
+      {TimedPdfWorkError::spawn_failed("Resource temporarily unavailable (os error 11)"),
+       "PDF Info metadata task failed: extract spawn failed: Resource temporarily unavailable (os error 11)"},
+  };
+  for (const Case& c : cases) {
+    auto m = metadata_of(c.job);
+    ASSERT_FALSE(m.ok()) << c.answer;
+    EXPECT_EQ(m.error(), c.answer);
+  }
 }
 
 TEST(ReadPdfCitationMetadata, ThroughTheCommandLine) {

@@ -7,6 +7,7 @@
 #include "pdf_writer.h"
 #include "platform/runtime.h"
 #include "test_support.h"
+#include "pdf_import/jobs.h"
 #include "utils/pdf.h"
 
 namespace {
@@ -31,11 +32,11 @@ TEST(CraftedPdfFiles, ADeepPageTreeIsAnErrorOfEveryOperation) {
   up::PdfEmbeddedInfo info = up::get_pdf_embedded_info(path);
   EXPECT_FALSE(info.title || info.author || info.subject);
 
-  auto timed = up::extract_text_by_pages_with_timeout(path, 60s);
+  auto timed = pdf_import::jobs::extract_text_by_pages_with_timeout(path, 60s);
   ASSERT_FALSE(timed.ok());
   EXPECT_EQ(timed.error().kind(), up::TimedPdfWorkError::Kind::Failed);
   EXPECT_EQ(timed.error().to_import_reason(), "Failed to extract text by pages: " + why);
-  auto title = up::get_pdf_embedded_title_with_timeout(path, 60s);
+  auto title = pdf_import::jobs::get_pdf_embedded_title_with_timeout(path, 60s);
   ASSERT_TRUE(title.ok());
   EXPECT_EQ(title.value(), std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pdf_fixtures.h"
+#include "pdf_import/jobs.h"
 #include "utils/pdf.h"
 
 namespace {
@@ -332,17 +333,17 @@ TEST(RunPdfWorkWithTimeout, TimeoutSeconds) {
 
 TEST(TimedWrappers, PlainPageTextsAndTitle) {
   REQUIRE_PDF_FIXTURES(dir);
-  auto pages = up::extract_text_by_pages_with_timeout((dir / "standard_fonts.pdf").string(), 20s);
+  auto pages = pdf_import::jobs::extract_text_by_pages_with_timeout((dir / "standard_fonts.pdf").string(), 20s);
   ASSERT_TRUE(pages.ok());
   EXPECT_EQ(pages.value().size(), 2u);
-  auto missing = up::extract_text_by_pages_with_timeout((dir / "none.pdf").string(), 20s);
+  auto missing = pdf_import::jobs::extract_text_by_pages_with_timeout((dir / "none.pdf").string(), 20s);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), up::TimedPdfWorkError::Kind::Failed);
   EXPECT_EQ(missing.error().to_import_reason(), "Failed to read PDF: No such file or directory (os error 2)");
-  auto title = up::get_pdf_embedded_title_with_timeout((dir / "standard_fonts.pdf").string(), 10s);
+  auto title = pdf_import::jobs::get_pdf_embedded_title_with_timeout((dir / "standard_fonts.pdf").string(), 10s);
   ASSERT_TRUE(title.ok());
   EXPECT_EQ(title.value(), "Graphene quantum dots for imaging");
-  auto none = up::get_pdf_embedded_title_with_timeout((dir / "none.pdf").string(), 10s);
+  auto none = pdf_import::jobs::get_pdf_embedded_title_with_timeout((dir / "none.pdf").string(), 10s);
   ASSERT_TRUE(none.ok());  // a file that cannot be loaded has no title; not an error
   EXPECT_EQ(none.value(), std::nullopt);
 }

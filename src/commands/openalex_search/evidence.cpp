@@ -10,6 +10,7 @@
 #include "commands/openalex_search/download.h"
 #include "commands/openalex_search/pdf_url.h"
 #include "commands/scholarly_settings.h"
+#include "pdf_import/jobs.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -229,7 +230,7 @@ Result<std::vector<EvidencePdfExtractResult>> extract_open_access_evidence_rows(
       out.push_back(std::move(result));
       continue;
     }
-    auto pages = utils::pdf::extract_text_by_pages_with_timeout(target.string(), kExtractLimit);
+    auto pages = pdf_import::jobs::extract_text_by_pages_with_timeout(target.string(), kExtractLimit);
     if (!pages.ok()) {
       result.error = "Extract PDF text: " + pages.error().to_import_reason();
       out.push_back(std::move(result));

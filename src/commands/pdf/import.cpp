@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "commands/library/common.h"
+#include "pdf_import/jobs.h"
 #include "platform/fs.h"
-#include "platform/runtime.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -19,32 +19,27 @@ namespace {
 constexpr std::chrono::milliseconds kMetadataLimit{3000};
 }
 
-types::PDFMetadata read_citation_metadata_blocking(const std::string& path) {
-  utils::pdf::PdfEmbeddedInfo info = utils::pdf::get_pdf_embedded_info(path);
-  types::PDFMetadata m;
-  m.title = std::move(info.title);
-  m.author = std::move(info.author);
-  m.subject = std::move(info.subject);
-  platform::Result<uint32_t> pages = utils::pdf::get_pdf_page_count(path);
-  m.total_pages = pages.ok() ? pages.value() : 0;
-  return m;
-}
-
 namespace detail {
 
-platform::Result<types::PDFMetadata> read_metadata_within(std::function<types::PDFMetadata()> job,
-                                                          std::chrono::milliseconds limit) {
-  auto outcome = platform::runtime::run_blocking_within(std::move(job), limit);
-  if (!outcome) return platform::err("PDF Info metadata read timed out after 3s");
-  if (!outcome->ok()) return platform::err("PDF Info metadata task failed: " + outcome->error());
-  return std::move(*outcome);
+platform::Result<types::PDFMetadata> metadata_of(utils::pdf::TimedResult<utils::pdf::PdfDocumentInfo> job) {
+  if (!job.ok()) {
+    if (job.error().kind() == utils::pdf::TimedPdfWorkError::Kind::TimedOut)
+      return platform::err("PDF Info metadata read timed out after 3s");
+    return platform::err("PDF Info metadata task failed: " + job.error().to_import_reason());
+  }
+  utils::pdf::PdfDocumentInfo& read = job.value();
+  types::PDFMetadata m;
+  m.title = std::move(read.info.title);
+  m.author = std::move(read.info.author);
+  m.subject = std::move(read.info.subject);
+  m.total_pages = read.page_count.value_or(0);
+  return m;
 }
 
 }  // namespace detail
 
 platform::Result<types::PDFMetadata> read_pdf_citation_metadata(std::string file_path) {
-  return detail::read_metadata_within([path = std::move(file_path)] { return read_citation_metadata_blocking(path); },
-                                      kMetadataLimit);
+  return detail::metadata_of(pdf_import::jobs::read_pdf_document_info_with_timeout(file_path, kMetadataLimit));
 }
 
 platform::Result<std::vector<chunking::Chunk>> chunk_pdf_pages(std::vector<types::PDFPage> pages,
@@ -99,7 +94,11 @@ platform::Result<ParsedPdf> parse_pdf_with(const std::string& path, const PageTe
   if (!texts) return platform::err("Failed to extract text from PDF: " + texts.error());
   ParsedPdf out;
   out.pages = pages_to_pdf_pages(*texts);
-  utils::pdf::PdfEmbeddedInfo info = utils::pdf::get_pdf_embedded_info(path);
+  // The Info dictionary is read in a PDF worker too: a file that breaks the
+  // object reader must not break this process. A read that fails or passes
+  // the title's limit leaves the information empty, as an unreadable file does.
+  auto document = pdf_import::jobs::read_pdf_document_info_with_timeout(path, kEmbeddedTitleLimit);
+  utils::pdf::PdfEmbeddedInfo info = document.ok() ? std::move(document.value().info) : utils::pdf::PdfEmbeddedInfo{};
   out.metadata.title = std::move(info.title);
   out.metadata.author = std::move(info.author);
   out.metadata.subject = std::move(info.subject);

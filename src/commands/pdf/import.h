@@ -23,18 +23,14 @@
 namespace commands::pdf::import {
 
 // Command `read_pdf_citation_metadata`: the Info-dictionary Title, Author and
-// Subject and the page count of one PDF, read on the blocking pool within
-// 3 s. A file that cannot be loaded gives absent values and 0 pages.
+// Subject and the page count of one PDF, read as a PDF job within 3 s. A
+// file that cannot be loaded gives absent values and 0 pages. "PDF Info
+// metadata read timed out after 3s"; "PDF Info metadata task failed: {reason}".
 platform::Result<types::PDFMetadata> read_pdf_citation_metadata(std::string file_path);
 
-// The blocking step behind it: the document information and the page count
-// (0 when the page count fails). Never fails.
-types::PDFMetadata read_citation_metadata_blocking(const std::string& path);
-
 namespace detail {
-// The command's waiting, with the job and the limit given (for tests).
-platform::Result<types::PDFMetadata> read_metadata_within(std::function<types::PDFMetadata()> job,
-                                                          std::chrono::milliseconds limit);
+// The command's answer from the job's outcome (for tests).
+platform::Result<types::PDFMetadata> metadata_of(utils::pdf::TimedResult<utils::pdf::PdfDocumentInfo> job);
 }  // namespace detail
 
 // Chunks the pages in the order received; chunk positions count from the
@@ -52,8 +48,9 @@ struct ParsedPdf {
 void write_json(std::string& out, const ParsedPdf& v);
 
 // Command `parse_pdf`: the page texts (120 s limit) as pages numbered from 1,
-// each with its formatting runs, and the Info dictionary with the number of
-// page texts. "Failed to extract text from PDF: {reason}".
+// each with its formatting runs, and the Info dictionary (a PDF job within
+// 10 s; empty when it fails) with the number of page texts. "Failed to
+// extract text from PDF: {reason}".
 platform::Result<ParsedPdf> parse_pdf(std::string file_path);
 
 // Command `import_pdf_directory`: every PDF under the directory, in byte
@@ -77,10 +74,10 @@ std::vector<std::string> search_text_occurrences(std::string_view normalized, st
 
 // ------------------------------------------------------------ worker steps
 //
-// A timed step runs as one job of the blocking pool, whose thread starts a
-// named worker through run_pdf_work_with_timeout and waits at most the
-// limit. The outer error says that the job itself could not be joined; the
-// inner one is the worker's (timed out, panicked, failed, not started).
+// A timed step is one PDF job (pdf_import/jobs.h) that the calling thread
+// waits for, at most the limit once a PDF worker has taken it. The outer
+// error says that the step could not be run at all; the inner one is the
+// job's (timed out, panicked, failed, not started).
 
 template <class T>
 using TimedStep = platform::Result<utils::pdf::TimedResult<T>>;
@@ -93,23 +90,48 @@ inline constexpr std::chrono::seconds kCoverOcrLimit{25};
 inline constexpr std::size_t kEmbeddingGroup = 32;
 
 // Page texts from the per-page choice of the two extractors, without OCR
-// (worker "pdf-text-extract").
+// (job "pdf-text-extract").
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit);
 
 // The page texts of one PDF with the title its page 1 sets in its largest
 // display type, read from the same PDFium records (nothing when the page
-// sets none).
+// sets none), and the plain extractor's own page texts (or its error) read
+// in the same pass: the title's second extraction takes page 1 from those.
+// Nothing in `plain_pages` when the step did not read them.
 struct LibraryPages {
   std::vector<std::string> pages;
   std::optional<std::string> first_page_title;
+  std::optional<platform::Result<std::vector<std::string>>> plain_pages;
 };
-// timed_page_texts with page 1's display title (worker "pdf-text-extract").
+// timed_page_texts with page 1's display title (job "pdf-text-extract").
 TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit);
-// The Info dictionary's title (worker "pdf-info-title", 10 s).
+
+// A page-text step started before its PDF's turn: `wait` answers its outcome
+// (call it once); `cancel` gives it up (dropped while it waits for a PDF
+// worker, its worker ended while it runs); empty when there is nothing to
+// stop.
+struct PageTextsJob {
+  std::function<TimedStep<LibraryPages>()> wait;
+  std::function<void()> cancel;
+};
+// Starts a page-text step; `cancelled` (may be empty) is the run's cancel
+// flag, looked at while the job waits and runs.
+using PageTextsStart =
+    std::function<PageTextsJob(const std::string& path, std::chrono::nanoseconds limit, std::function<bool()> cancelled)>;
+// timed_library_pages's job, submitted to the PDF workers at once.
+PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
+                                 std::function<bool()> cancelled);
+// The page-text jobs a list import runs at once unless told: as many as
+// there are PDF workers, at least 1.
+std::size_t parallel_page_text_jobs();
+// A start that does nothing ahead: `step` runs when the job is waited for.
+PageTextsStart page_texts_at_turn(
+    std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> step);
+// The Info dictionary's title (job "pdf-info-title", 10 s).
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
-// Page texts of the plain extractor alone (worker "pdf-text-extract", 20 s).
+// Page texts of the plain extractor alone (job "pdf-text-extract", 20 s).
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
-// The OCR text of the cover's title band (worker "pdf-cover-ocr", 25 s).
+// The OCR text of the cover's title band (job "pdf-cover-ocr", 25 s).
 TimedStep<std::string> timed_cover_ocr(const std::string& path);
 
 // The text searched for a title beside the whole text: of the first three
@@ -210,8 +232,13 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete
 struct ImportDeps {
   // The readiness test's short wait for a freshly written file (empty: sleep).
   std::function<void(std::chrono::milliseconds)> readiness_wait;
-  std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> page_texts =
-      timed_library_pages;
+  // The page texts of a PDF. The run starts them for the PDFs after the
+  // current one that the library does not hold yet, so the PDF workers read
+  // them while it embeds and stores this one: at most `page_text_jobs` at
+  // once, the current PDF's included (nothing: as many as there are PDF
+  // workers, at least 1).
+  PageTextsStart page_texts = start_library_pages;
+  std::optional<std::size_t> page_text_jobs;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;

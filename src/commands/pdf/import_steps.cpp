@@ -1,44 +1,59 @@
-// The worker steps of the imports (timed PDF jobs on the blocking pool) and
+// The worker steps of the imports (timed PDF jobs in the PDF workers) and
 // the small mappers from page texts to chunks and stored chunk records.
 
 #include <algorithm>
+#include <memory>
 
 #include "commands/pdf/import.h"
-#include "pdf_import/hybrid.h"
-#include "platform/runtime.h"
+#include "pdf_import/jobs.h"
 #include "platform/text.h"
 #include "utils/paper_extract/formatting.h"
 
 namespace commands::pdf::import {
 
+// The caller's thread waits for the job itself: the job runs in a worker
+// process, and waiting for it takes no thread of a pool.
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit) {
-  return platform::runtime::run_blocking(
-      [path, limit] { return pdf_import::hybrid::extract_library_page_texts_with_timeout(path, limit); });
+  return pdf_import::jobs::extract_library_page_texts_with_timeout(path, limit);
+}
+
+PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
+                                 std::function<bool()> cancelled) {
+  using Pending = pdf_import::jobs::Pending<pdf_import::hybrid::LibraryPageTexts>;
+  auto job = std::make_shared<Pending>(pdf_import::jobs::start_library_page_texts(path, limit, std::move(cancelled)));
+  auto wait = [job]() -> TimedStep<LibraryPages> {
+    auto r = job->wait();
+    if (!r.ok()) return utils::pdf::TimedResult<LibraryPages>(r.error());
+    pdf_import::hybrid::LibraryPageTexts& v = r.value();
+    return utils::pdf::TimedResult<LibraryPages>(
+        LibraryPages{std::move(v.pages), std::move(v.first_page_title), std::move(v.plain_pages)});
+  };
+  return PageTextsJob{std::move(wait), [job] { job->cancel(); }};
 }
 
 TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
-  return platform::runtime::run_blocking([path, limit]() -> utils::pdf::TimedResult<LibraryPages> {
-    auto r = pdf_import::hybrid::extract_library_pages_with_timeout(path, limit);
-    if (!r.ok()) return r.error();
-    return LibraryPages{std::move(r.value().pages), std::move(r.value().first_page_title)};
-  });
+  return start_library_pages(path, limit, {}).wait();
 }
 
+PageTextsStart page_texts_at_turn(
+    std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> step) {
+  return [step = std::move(step)](const std::string& path, std::chrono::nanoseconds limit, std::function<bool()>) {
+    return PageTextsJob{[step, path, limit] { return step(path, limit); }, {}};
+  };
+}
+
+std::size_t parallel_page_text_jobs() { return std::max<std::size_t>(1, pdf_import::worker::pool::worker_limit()); }
+
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
-  return platform::runtime::run_blocking(
-      [path] { return utils::pdf::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit); });
+  return pdf_import::jobs::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit);
 }
 
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path) {
-  return platform::runtime::run_blocking(
-      [path] { return utils::pdf::extract_text_by_pages_with_timeout(path, kPlainPageTextLimit); });
+  return pdf_import::jobs::extract_text_by_pages_with_timeout(path, kPlainPageTextLimit);
 }
 
 TimedStep<std::string> timed_cover_ocr(const std::string& path) {
-  return platform::runtime::run_blocking([path] {
-    return utils::pdf::run_pdf_work_with_timeout(
-        "pdf-cover-ocr", kCoverOcrLimit, [path] { return pdf_import::hybrid::extract_first_page_ocr_text(path); });
-  });
+  return pdf_import::jobs::extract_first_page_ocr_text_with_timeout(path, kCoverOcrLimit);
 }
 
 TimedStep<std::vector<std::string>> default_page_texts(const std::string& path) {

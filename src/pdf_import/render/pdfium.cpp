@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -385,12 +387,12 @@ std::string bounded_text(const pf::Api& api, pf::TextPage text, double page_w, d
 }
 
 // Builds page records from glyphs on the blocking pool while the caller goes
-// on with PDFium. The pool's workers outlive the builder, so a short file
-// neither starts nor joins a thread. A job no worker has taken yet when its
-// record is asked for runs on the caller's thread: on a busy machine the
-// caller does not sit idle waiting for a worker to be scheduled (the last
-// page of a file mostly asks at once). When the pool cannot run a job, every
-// job runs that way.
+// on with PDFium. One helper job of the pool at a time takes the queued
+// records oldest first, so a long file neither starts a thread per page nor
+// joins one. A job no helper has taken yet when its record is asked for runs
+// on the caller's thread: on a busy machine the caller does not sit idle
+// waiting for a helper to be scheduled (the last page of a file mostly asks
+// at once). When the pool cannot run a helper, every job runs that way.
 class LayoutBuilder {
  public:
   using Record = text::PdfPageTextDetail;
@@ -414,26 +416,25 @@ class LayoutBuilder {
   Ticket submit(F job) {
     Job task(std::move(job));
     Ticket ticket{0, task.get_future()};
+    bool start_helper = false;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       ticket.id = state_->next_id++;
       state_->jobs.push_back({ticket.id, std::move(task)});
+      start_helper = !state_->helper;
+      state_->helper = true;
     }
-    // A worker runs the oldest queued job, if any is left by then.
-    (void)platform::runtime::blocking_pool().spawn([state = state_] {
-      Job job;
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->jobs.empty()) return;
-        job = std::move(state->jobs.front().job);
-        state->jobs.pop_front();
+    if (start_helper) {
+      auto started = platform::runtime::blocking_pool().spawn([state = state_] { help(*state); });
+      if (!started) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->helper = false;
       }
-      job();  // an exception reaches the caller through the job's future
-    });
+    }
     return ticket;
   }
 
-  // The job's record: built here when no worker has taken the job, else
+  // The job's record: built here when no helper has taken the job, else
   // awaited. An exception of the job reaches the caller.
   Record take(Ticket& ticket) {
     Job mine;
@@ -456,12 +457,31 @@ class LayoutBuilder {
     std::uint64_t id;
     Job job;
   };
-  // Shared with the pool's jobs, which may run after the builder is gone.
+  // Shared with the helper, which may run after the builder is gone.
   struct State {
     std::mutex mutex;
     std::deque<Queued> jobs;
     std::uint64_t next_id = 0;
+    bool helper = false;  // a helper job is queued on the pool or running
   };
+
+  // The helper: runs the oldest queued job until none is left.
+  static void help(State& s) {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.jobs.empty()) {
+          s.helper = false;
+          return;
+        }
+        job = std::move(s.jobs.front().job);
+        s.jobs.pop_front();
+      }
+      job();  // an exception reaches the caller through the job's future
+    }
+  }
+
   std::shared_ptr<State> state_;
 };
 
@@ -503,11 +523,68 @@ Result<std::unique_ptr<PdfiumPageRenderer>> PdfiumPageRenderer::try_new() {
   if (!file) return err(paths::pdfium_resolve_status() + "; run scripts/download_pdfium.sh before build");
   auto lib = pf::Library::open(file->string());
   if (!lib) return err("bind pdfium " + file->string() + ": " + lib.error());
-  auto lock = pdfium_lock::PdfiumLock::acquire();
-  if (!lock) return lock.take_error();
+  pdfium_lock::PdfiumLock lock = pdfium_lock::PdfiumLock::acquire();
   lib.value()->api().FPDF_InitLibrary();
-  return std::unique_ptr<PdfiumPageRenderer>(
-      new PdfiumPageRenderer(std::move(lib).value(), std::move(lock).value()));
+  return std::unique_ptr<PdfiumPageRenderer>(new PdfiumPageRenderer(std::move(lib).value(), std::move(lock)));
+}
+
+const std::string& PdfiumPageRenderer::library_path() const { return pdfium_->path(); }
+
+void PdfiumPageRenderer::clear_char_cache() {
+  std::lock_guard<std::mutex> lock(char_cache_mutex_);
+  char_cache_.reset();
+}
+
+namespace {
+
+struct KeptRenderer {
+  std::mutex mutex;  // held while the renderer is lent
+  std::atomic<bool> enabled{false};
+  std::unique_ptr<PdfiumPageRenderer> renderer;
+};
+
+KeptRenderer& kept() {
+  static KeptRenderer* k = new KeptRenderer();  // never destroyed: PDFium is not shut down at exit
+  return *k;
+}
+
+}  // namespace
+
+RendererLease::RendererLease(RendererLease&&) noexcept = default;
+RendererLease& RendererLease::operator=(RendererLease&&) noexcept = default;
+RendererLease::~RendererLease() = default;
+
+void keep_renderer_between_jobs(bool keep) {
+  KeptRenderer& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.enabled.store(keep, std::memory_order_release);
+  if (!keep) k.renderer.reset();
+}
+
+Result<RendererLease> lease_renderer() {
+  RendererLease lease;
+  KeptRenderer& k = kept();
+  if (!k.enabled.load(std::memory_order_acquire)) {
+    auto made = PdfiumPageRenderer::try_new();
+    if (!made) return made.take_error();
+    lease.owned_ = std::move(made).value();
+    lease.renderer_ = lease.owned_.get();
+    return lease;
+  }
+  std::unique_lock<std::mutex> lock(k.mutex);
+  // The lookup may point elsewhere since the renderer was made (another
+  // library, or none any more).
+  std::optional<std::filesystem::path> file = paths::resolve_pdfium_lib();
+  if (k.renderer && (!file || file->string() != k.renderer->library_path())) k.renderer.reset();
+  if (!k.renderer) {
+    auto made = PdfiumPageRenderer::try_new();
+    if (!made) return made.take_error();
+    k.renderer = std::move(made).value();
+  }
+  k.renderer->clear_char_cache();
+  lease.renderer_ = k.renderer.get();
+  lease.kept_ = std::move(lock);
+  return lease;
 }
 
 PdfiumPageRenderer::~PdfiumPageRenderer() {

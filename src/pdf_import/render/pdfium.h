@@ -6,10 +6,12 @@
 //
 // Creating a renderer takes the process-wide PDFium lock and initialises the
 // library; dropping it shuts the library down, unloads it and gives the lock
-// up. So PDFium work runs one renderer at a time across the process: create
-// one per job, drop it at the end of the job, and never create a second one
-// on a thread that holds one (it would wait for itself). Every operation
-// opens the document afresh and closes it before it returns.
+// up. So PDFium work runs one renderer at a time across the process: take
+// one per job (lease_renderer), give it back at the end of the job, and
+// never take a second one on a thread that holds one (it would wait for
+// itself). A PDF worker process keeps its renderer between jobs instead of
+// loading and initialising PDFium for each. Every operation opens the
+// document afresh and closes it before it returns.
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +47,7 @@ class PdfiumPageRenderer final : public PageRenderer {
  public:
   // Finds and binds the library, waits for the PDFium lock and initialises
   // PDFium. Errors: "{status}; run scripts/download_pdfium.sh before build",
-  // "bind pdfium {path}: {cause}", or the lock's busy message.
+  // "bind pdfium {path}: {cause}".
   static platform::Result<std::unique_ptr<PdfiumPageRenderer>> try_new();
   ~PdfiumPageRenderer() override;
   PdfiumPageRenderer(const PdfiumPageRenderer&) = delete;
@@ -79,6 +81,12 @@ class PdfiumPageRenderer final : public PageRenderer {
   platform::Result<std::string> extract_math_latex(const std::string& pdf_path, std::uint32_t page_num,
                                                    const layout::FigureBBox& region) override;
 
+  // The library file this renderer was made from.
+  const std::string& library_path() const;
+  // Forgets the characters kept from the page read last, so that a file
+  // changed on disk is read again.
+  void clear_char_cache();
+
  private:
   struct CharCache {
     std::string path;
@@ -93,5 +101,33 @@ class PdfiumPageRenderer final : public PageRenderer {
   std::mutex char_cache_mutex_;
   std::optional<CharCache> char_cache_;
 };
+
+// A renderer for one job: made for the job (and dropped with the lease), or
+// the renderer the process keeps, lent for the job. Use it on one thread.
+class RendererLease {
+ public:
+  RendererLease(RendererLease&&) noexcept;
+  RendererLease& operator=(RendererLease&&) noexcept;
+  ~RendererLease();
+  PdfiumPageRenderer* operator->() const { return renderer_; }
+  PdfiumPageRenderer& operator*() const { return *renderer_; }
+
+ private:
+  friend platform::Result<RendererLease> lease_renderer();
+  RendererLease() = default;
+  std::unique_ptr<PdfiumPageRenderer> owned_;
+  std::unique_lock<std::mutex> kept_;  // held while the kept renderer is lent
+  PdfiumPageRenderer* renderer_ = nullptr;
+};
+
+// A renderer for a job. Errors are try_new's. In a process that keeps its
+// renderer, the kept one (its character cache emptied), made on first use
+// and made again when the PDFium lookup finds another library file.
+platform::Result<RendererLease> lease_renderer();
+
+// Whether this process keeps one renderer between jobs from now on; for
+// processes that run one job at a time (the PDF workers). Turning it off
+// drops the kept renderer.
+void keep_renderer_between_jobs(bool keep);
 
 }  // namespace pdf_import::render::pdfium

@@ -7,6 +7,10 @@
  * Description, one item a line ('#' starts a comment line):
  *   form                      the document has an interactive form
  *   fail-load                 loading the document fails (format error)
+ *   hang                      loading the document never returns (a parser
+ *                             caught in a loop)
+ *   crash                     loading the document ends the process with
+ *                             SIGSEGV (a parser that reads where it must not)
  *   page W H [fail-page] [fail-text]
  *   c HEX LEFT BOTTOM RIGHT TOP [angle=RAD] [hyphen=N] [font=NAME]
  *     [fonthex=BYTES] [size=PT] [d=SCALE] [nobox] [nomatrix] [rgb=RRGGBB]
@@ -25,9 +29,11 @@
 #include "fake_pdfium.h"
 
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -195,6 +201,11 @@ static int parse(FakeDoc* d, char* text) {
       d->form = 1;
     } else if (!strcmp(line, "fail-load")) {
       fail = 1;
+    } else if (!strcmp(line, "hang")) {
+      for (;;) pause();
+    } else if (!strcmp(line, "crash")) {
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
     } else if (!strncmp(line, "page ", 5)) {
       if (d->npages == d->cap) {
         d->cap = d->cap ? d->cap * 2 : 4;
