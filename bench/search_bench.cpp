@@ -8,9 +8,12 @@
 // - hybrid search of 100,000 chunks kept on disk (p50, p90, slowest);
 // - a strict search answered from the candidate cache, with the library in
 //   memory and as in a new process (wall time per search, p50 and p90),
-//   beside the same search with the cache switched off.
+//   beside the same search with the cache switched off;
+// - the heap a library of 18,000 chunks takes once loaded, per chunk, beside
+//   the bytes of its rows' texts and vectors.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -350,5 +353,28 @@ BENCHMARK(BM_StrictCacheHitLoaded)->Unit(benchmark::kMillisecond)->Iterations(10
 
 void BM_StrictCacheHitNewProcess(benchmark::State& state) { strict_cache_hits(state, true); }
 BENCHMARK(BM_StrictCacheHitNewProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ------------------------------------------------------------ memory
+
+void BM_LoadedLibraryHeapPerChunk(benchmark::State& state) {
+  ensure_library("small", kSmallChunks);
+  double held = 0;
+  for (auto _ : state) {
+    reopen("200000");
+    auto db = handle("small");
+    const std::size_t before = mallinfo2().uordblks;
+    if (!db.ensure_loaded()) std::abort();
+    held = static_cast<double>(mallinfo2().uordblks - before);
+  }
+  double row_bytes = 0;
+  for (const auto& c : make_corpus(kSmallChunks)) {
+    row_bytes += static_cast<double>(c.id.size() + c.document_id.size() + c.content.size() +
+                                     c.embedding.size() * sizeof(float));
+  }
+  state.counters["heap_bytes_per_chunk"] = held / kSmallChunks;
+  state.counters["row_bytes_per_chunk"] = row_bytes / kSmallChunks;
+  state.counters["heap_per_row_byte"] = held / row_bytes;
+}
+BENCHMARK(BM_LoadedLibraryHeapPerChunk)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
