@@ -167,27 +167,7 @@ std::string close_text(std::mt19937& rng, int min_words, int max_words) {
 
 std::vector<float> close_query_vector() {
   std::mt19937 rng(77);
-  std::normal_distribution<double> normal;
-  std::vector<double> v(kCloseDims);
-  double norm = 0;
-  for (auto& x : v) norm += (x = normal(rng)) * x;
-  std::vector<float> out;
-  for (double x : v) out.push_back(static_cast<float>(x / std::sqrt(norm)));
-  return out;
-}
-
-// A vector at cosine `cos` from `q` (as far as float rounding lets it be),
-// times `scale`.
-std::vector<float> at_cosine(const std::vector<float>& q, double cos, double scale, std::mt19937& rng) {
-  std::normal_distribution<double> normal;
-  std::vector<double> r(q.size());
-  double along = 0, norm = 0;
-  for (std::size_t i = 0; i < q.size(); ++i) along += (r[i] = normal(rng)) * q[i];
-  for (std::size_t i = 0; i < q.size(); ++i) norm += (r[i] -= along * q[i]) * r[i];
-  const double side = std::sqrt(std::max(0.0, 1.0 - cos * cos)) / std::sqrt(norm);
-  std::vector<float> out;
-  for (std::size_t i = 0; i < q.size(); ++i) out.push_back(static_cast<float>(scale * (cos * q[i] + side * r[i])));
-  return out;
+  return vtest::unit_vector(kCloseDims, rng);
 }
 
 std::vector<VectorChunk> close_fixture() {
@@ -203,15 +183,15 @@ std::vector<VectorChunk> close_fixture() {
     if (rng() % 4 == 0) c.context_after = close_text(rng, 0, 5);
     const double cos = rng() % 3 == 0 ? static_cast<double>(rng() % 2001) / 1000.0 - 1.0
                                       : 0.9 + offsets[rng() % (sizeof(offsets) / sizeof(offsets[0]))];
-    c.embedding = at_cosine(q, cos, scales[rng() % (sizeof(scales) / sizeof(scales[0]))], rng);
+    c.embedding = vtest::at_cosine(q, cos, scales[rng() % (sizeof(scales) / sizeof(scales[0]))], rng);
     switch (i % 40) {
       case 3: c.embedding[rng() % kCloseDims] = std::numeric_limits<float>::quiet_NaN(); break;
       case 7: c.embedding[rng() % kCloseDims] = std::numeric_limits<float>::infinity(); break;
       case 11: c.embedding.assign(kCloseDims, 0.0f); break;
       case 13: c.embedding.pop_back(); break;
       case 17: c.embedding.clear(); break;
-      case 19: c.embedding = at_cosine(q, 0.95, 1e20, rng); break;   // squares overflow
-      case 23: c.embedding = at_cosine(q, 0.95, 1e-25, rng); break;  // squares vanish
+      case 19: c.embedding = vtest::at_cosine(q, 0.95, 1e20, rng); break;   // squares overflow
+      case 23: c.embedding = vtest::at_cosine(q, 0.95, 1e-25, rng); break;  // squares vanish
       case 29: c.embedding = q; break;
       default: break;
     }
