@@ -8,9 +8,12 @@
 // - hybrid search of 100,000 chunks kept on disk (p50, p90, slowest);
 // - a strict search answered from the candidate cache, with the library in
 //   memory and as in a new process (wall time per search, p50 and p90),
-//   beside the same search with the cache switched off.
+//   beside the same search with the cache switched off;
+// - the heap a library of 18,000 chunks takes once loaded, per chunk, beside
+//   the bytes of its rows' texts and vectors.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <random>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sqlite.h"
@@ -350,5 +354,63 @@ BENCHMARK(BM_StrictCacheHitLoaded)->Unit(benchmark::kMillisecond)->Iterations(10
 
 void BM_StrictCacheHitNewProcess(benchmark::State& state) { strict_cache_hits(state, true); }
 BENCHMARK(BM_StrictCacheHitNewProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ------------------------------------------------------------ memory
+
+void BM_LoadedLibraryHeapPerChunk(benchmark::State& state) {
+  ensure_library("small", kSmallChunks);
+  double held = 0;
+  std::vector<double> load;
+  for (auto _ : state) {
+    reopen("200000");
+    auto db = handle("small");
+    const std::size_t before = mallinfo2().uordblks;
+    const auto t0 = Clock::now();
+    if (!db.ensure_loaded()) std::abort();
+    load.push_back(ms(Clock::now() - t0));
+    held = static_cast<double>(mallinfo2().uordblks - before);
+  }
+  state.counters["load_ms"] = percentile(load, 0.5);
+  double row_bytes = 0;
+  for (const auto& c : make_corpus(kSmallChunks)) {
+    row_bytes += static_cast<double>(c.id.size() + c.document_id.size() + c.content.size() +
+                                     c.embedding.size() * sizeof(float));
+  }
+  state.counters["heap_bytes_per_chunk"] = held / kSmallChunks;
+  state.counters["row_bytes_per_chunk"] = row_bytes / kSmallChunks;
+  state.counters["heap_per_row_byte"] = held / row_bytes;
+}
+BENCHMARK(BM_LoadedLibraryHeapPerChunk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What the index adds to a load: 18,000 chunks (with their search texts
+// made already) put into a library's table, beside the same into a plain map.
+void BM_TableInsertVersusPlainMap(benchmark::State& state) {
+  const std::vector<vector_db::VectorChunk> corpus = make_corpus(kSmallChunks);
+  const std::vector<vector_db::ChunkEntry> made(corpus.begin(), corpus.end());
+  std::vector<double> plain, table;
+  for (auto _ : state) {
+    std::vector<vector_db::ChunkEntry> a = made, b = made;
+    auto t0 = Clock::now();
+    std::unordered_map<std::string, vector_db::ChunkEntry> map;
+    for (auto& e : a) {
+      std::string id = e.id;
+      map.insert_or_assign(std::move(id), std::move(e));
+    }
+    auto t1 = Clock::now();
+    vector_db::ChunkTable chunks;
+    for (auto& e : b) {
+      std::string id = e.id;
+      chunks.insert_or_assign(std::move(id), std::move(e));
+    }
+    chunks.shrink_to_fit();
+    auto t2 = Clock::now();
+    plain.push_back(ms(t1 - t0));
+    table.push_back(ms(t2 - t1));
+  }
+  state.counters["plain_ms"] = percentile(plain, 0.5);
+  state.counters["table_ms"] = percentile(table, 0.5);
+  state.counters["ratio"] = percentile(table, 0.5) / percentile(plain, 0.5);
+}
+BENCHMARK(BM_TableInsertVersusPlainMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -93,7 +93,7 @@ platform::Result<std::vector<VectorChunk>> VectorDB::semantic_search(std::span<c
 platform::Result<void> VectorDB::remove_chunks_for_document(const std::string& document_id) const {
   std::unique_lock lock(chunks_->lock);
   lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Write);
-  std::erase_if(chunks_->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  erase_if(chunks_->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
   return {};
 }
 

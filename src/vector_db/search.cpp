@@ -17,6 +17,7 @@
 #include "utils/pdf.h"
 #include "app/app_log.h"
 #include "vector_db/lock_order.h"
+#include "vector_db/search_index.h"
 #include "vector_db/storage.h"
 
 namespace vector_db::search {
@@ -36,6 +37,11 @@ Pattern compile_pattern(const std::string& pattern) {
 }
 
 bool in_top_tier(float score) { return score >= hybrid_keyword_scratch::kKeywordHitScore; }
+
+// The share of the query's words a content holds.
+float coverage_of(std::size_t present, std::size_t words) {
+  return static_cast<float>(present) / static_cast<float>(words);
+}
 
 // Whether every word occurs in the text as a plain substring: what a phrase
 // or the collapsed query needs of any text it is found in.
@@ -111,54 +117,22 @@ void sort_tier(std::vector<T>& v, ScoreOf score_of) {
   });
 }
 
-// The map's entries in its order, gathered as the work first needs them.
-// The nodes lie scattered in memory, each found only through the one before
-// it, so a visit walks some entries ahead of the work and fetches the data
-// the work will read of them (`data_of`: up to four addresses) before it is
-// reached. The caller holds the map's lock.
-class MapWalk {
- public:
-  explicit MapWalk(const ChunkMap& chunks) : next_(chunks.chunks.begin()), end_(chunks.chunks.end()) {
-    order_.reserve(chunks.chunks.size());
-  }
-
-  // The entry at `i` in map order; nullptr past the end.
-  const ChunkEntry* at(std::size_t i) {
-    while (order_.size() <= i && next_ != end_) {
-      order_.push_back(&next_->second);
-      ++next_;
-    }
-    return i < order_.size() ? order_[i] : nullptr;
-  }
-
-  // Visits the entries from `from` on until `visit` answers false.
-  template <class DataOf, class Visit>
-  void visit_from(std::size_t from, DataOf data_of, Visit visit) {
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = from; i < from + kAhead; ++i) fetch(at(i), data_of);
-    for (std::size_t i = from;; ++i) {
-      const ChunkEntry* e = at(i);
-      if (!e) return;
-      fetch(at(i + kAhead), data_of);
-      if (!visit(*e)) return;
-    }
-  }
-
- private:
-  template <class DataOf>
-  static void fetch(const ChunkEntry* e, DataOf data_of) {
-    if (!e) return;
-    for (const std::span<const char> bytes : data_of(*e)) {
+// Visits `entries` in order until `visit` answers false. The entries lie
+// scattered in memory, so each is fetched sixteen steps ahead and the bytes
+// `data_of` names of it (a span of chars) eight steps ahead.
+template <class DataOf, class Visit>
+void walk(std::span<const ChunkEntry* const> entries, DataOf data_of, Visit visit) {
+  constexpr std::size_t kEntryAhead = 16, kDataAhead = 8;
+  const std::size_t n = entries.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kEntryAhead < n) __builtin_prefetch(entries[i + kEntryAhead]);
+    if (i + kDataAhead < n) {
+      const std::span<const char> bytes = data_of(*entries[i + kDataAhead]);
       for (std::size_t at = 0; at < bytes.size(); at += 64) __builtin_prefetch(bytes.data() + at);
     }
+    if (!visit(*entries[i])) return;
   }
-
-  std::vector<const ChunkEntry*> order_;
-  std::unordered_map<std::string, ChunkEntry>::const_iterator next_, end_;
-};
-
-// The memory a visit reads of an entry: up to two runs of bytes.
-using Addresses = std::array<std::span<const char>, 2>;
+}
 
 std::span<const char> bytes_of(const std::vector<float>& v) {
   return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)};
@@ -185,9 +159,7 @@ SingleWordPatterns SingleWordPatterns::build(const QueryValues& q) {
   return p;
 }
 
-float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, const CosineQuery& cosine,
-                      const QueryValues& q, const SingleWordPatterns& p) {
-  const float cos = cosine.score(chunk.embedding);
+FullScanText full_scan_text(const ChunkSearchTexts& texts, const QueryValues& q, const SingleWordPatterns& p) {
   const std::string& j = q.joined_words;
   bool hit = false;
   float coverage = 0.0f;
@@ -213,13 +185,22 @@ float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, c
       } else {
         hit = contains(full, j);
       }
-      if (!hit) coverage = static_cast<float>(present) / static_cast<float>(q.words.size());
+      if (!hit) coverage = coverage_of(present, q.words.size());
     } else {
       hit = contains(full, j) || (q.proper_noun && occurs(p.word_flexible_regex, full));
     }
   }
-  if (hit) return 0.1f + (cos < 0.9f ? 1.0f : 0.7f * cos + 0.3f);
-  return cos < 0.9f ? coverage : 0.7f * cos + 0.3f * coverage;
+  return {hit, coverage};
+}
+
+float full_scan_score(float cos, FullScanText text) {
+  if (text.hit) return 0.1f + (cos < kFullScanCloseCosine ? 1.0f : 0.7f * cos + 0.3f);
+  return cos < kFullScanCloseCosine ? text.coverage : 0.7f * cos + 0.3f * text.coverage;
+}
+
+float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, const CosineQuery& cosine,
+                      const QueryValues& q, const SingleWordPatterns& p) {
+  return full_scan_score(cosine.score(chunk.embedding), full_scan_text(texts, q, p));
 }
 
 float full_scan_score(const VectorChunk& chunk, const CosineQuery& cosine, const QueryValues& q,
@@ -408,20 +389,18 @@ Result<std::vector<VectorChunk>> semantic_search(const ChunkMap& chunks, std::sp
   std::shared_lock lock(chunks.lock);
   lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
   const CosineQuery cosine(embedding);
-  std::vector<const VectorChunk*> items;
+  const std::vector<const ChunkEntry*>& entries = chunks.chunks.order().entries;
   std::vector<float> scores;
-  items.reserve(chunks.chunks.size());
-  scores.reserve(chunks.chunks.size());
-  MapWalk(chunks).visit_from(
-      0, [](const ChunkEntry& c) { return Addresses{bytes_of(c.embedding)}; },
-      [&](const VectorChunk& chunk) {
-        items.push_back(&chunk);
+  scores.reserve(entries.size());
+  walk(
+      entries, [](const ChunkEntry& c) { return bytes_of(c.embedding); },
+      [&](const ChunkEntry& chunk) {
         scores.push_back(cosine.score(chunk.embedding));
         return true;
       });
   std::vector<VectorChunk> out;
   for (std::size_t i : top_k_positions(scores, top_k)) {
-    out.push_back(*items[i]);
+    out.push_back(*entries[i]);
     to_semantic_result_form(out.back());
   }
   return out;
@@ -439,6 +418,8 @@ Result<std::vector<VectorChunk>> semantic_search_disk(const std::filesystem::pat
 // ------------------------------------------------------------ hybrid search
 
 namespace {
+
+constexpr std::uint32_t kNoHit = 0xFFFFFFFFu;
 
 // Tier order on candidates.
 void sort_by_tier(std::vector<Candidate>& entries) {
@@ -473,12 +454,62 @@ void keep_first_by_tier(std::vector<Candidate>& entries, std::size_t cap) {
   entries = std::move(first);
 }
 
+// A library in memory as the full scan reads it: the map's entries in order
+// with the index beside them, and the chunks that may hold the query (none:
+// any may).
+struct MapView {
+  const search_index::Index& index;
+  const search_index::MapOrder& order;
+  const search_index::Index::Candidates* holding = nullptr;
+};
+
+// The full scan's entries of the chunks in map order, keyword hits left out
+// (`hit_at`: by slot, the hit's place in `union_entries`, or none), each hit
+// taking the scan's score when higher unless it reaches 0.9 already. The
+// index spares the work it can: a cosine certainly below 0.9 is never
+// computed, and a chunk that certainly does not hold the query is no hit and
+// its coverage is read from the index when it can say.
+void full_scan(const MapView& map, std::span<const float> embedding, const QueryValues& q,
+               const SingleWordPatterns& patterns, const std::vector<std::uint32_t>& hit_at,
+               std::vector<Candidate>& union_entries) {
+  const CosineQuery cosine(embedding);
+  const std::vector<std::uint8_t> below = map.index.cosines_certainly_below(embedding, kFullScanCloseCosine);
+  std::optional<std::vector<std::uint16_t>> counts;
+  if (map.holding && q.words.size() >= 2) counts = map.index.content_word_counts(q.words);
+  const search_index::MapOrder& order = map.order;
+  union_entries.reserve(union_entries.size() + order.entries.size());
+  for (std::size_t i = 0; i < order.entries.size(); ++i) {
+    const ChunkEntry& entry = *order.entries[i];
+    const std::uint32_t slot = order.slots[i];
+    FullScanText text;
+    if (!map.holding || map.holding->by_slot[slot]) {
+      text = full_scan_text(entry.search_texts(), q, patterns);
+    } else if (q.words.size() >= 2) {
+      // One word is no hit without J, so without a word its coverage is 0.
+      std::size_t present = 0;
+      if (counts) {
+        present = (*counts)[slot];
+      } else {
+        for (const auto& w : q.words) present += contains(entry.search_texts().content_lower(), w) ? 1 : 0;
+      }
+      text.coverage = coverage_of(present, q.words.size());
+    }
+    const float score = full_scan_score(below[slot] ? 0.0f : cosine.score(entry.embedding), text);
+    if (hit_at[slot] == kNoHit) {
+      union_entries.push_back({score, &entry, &entry.search_texts(), slot});
+    } else if (Candidate& stored = union_entries[hit_at[slot]];
+               score > stored.score && stored.score < hybrid_keyword_scratch::kKeywordHitScore) {
+      stored.score = score;
+    }
+  }
+}
+
 // The steps after the keyword scan: the union (with the full scan of a
 // library in memory for a long query), the keep test, the duplicate removal
 // and the page spread; answers the chosen chunks, copied. `hits` are the
-// keyword hits in the order found; `chunks` is read-locked by the caller when
+// keyword hits in the order found; the map is read-locked by the caller when
 // the full scan runs.
-std::vector<VectorChunk> choose(const std::vector<Candidate>& hits, MapWalk* full_scan,
+std::vector<VectorChunk> choose(const std::vector<Candidate>& hits, const MapView* scan,
                                 const std::optional<std::span<const float>>& long_embedding, std::size_t top_k,
                                 const QueryValues& q) {
   // 7. The one-word patterns, now that there is something to test.
@@ -501,32 +532,20 @@ std::vector<VectorChunk> choose(const std::vector<Candidate>& hits, MapWalk* ful
         union_entries[it->second] = hit;
       }
     }
-    if (full_scan) {
-      // Each keyword hit is an entry of the map (whose keys are the
-      // chunks' ids), so the scan knows it by its address.
-      std::unordered_map<const VectorChunk*, std::size_t> hit_at;
-      for (const auto& [id, at] : by_id) hit_at.emplace(union_entries[at].chunk, at);
-      const CosineQuery cosine(*long_embedding);
-      full_scan->visit_from(
-          0,
-          [](const ChunkEntry& e) { return Addresses{bytes_of(e.embedding), bytes_of(e.search_texts().full_lower())}; },
-          [&](const ChunkEntry& entry) {
-            const float score = full_scan_score(entry, entry.search_texts(), cosine, q, patterns);
-            auto hit = hit_at.find(&entry);
-            if (hit == hit_at.end()) {
-              union_entries.push_back({score, &entry, &entry.search_texts()});
-            } else if (Candidate& stored = union_entries[hit->second]; score > stored.score && stored.score < 0.9f) {
-              stored.score = score;
-            }
-            return true;
-          });
+    if (scan) {
+      // Each keyword hit is an entry of the map, so the scan knows it by its slot.
+      std::vector<std::uint32_t> hit_at(scan->index.slot_count(), kNoHit);
+      for (const auto& [id, at] : by_id) hit_at[union_entries[at].slot] = static_cast<std::uint32_t>(at);
+      full_scan(*scan, *long_embedding, q, patterns, hit_at, union_entries);
     }
   }
   keep_first_by_tier(union_entries, kUnionCap);
 
-  // 9-10. The keep test, then the tier order.
+  // 9-10. The keep test, then the tier order. A chunk that certainly does
+  // not hold the query fails it.
   std::vector<Candidate> kept;
   for (const Candidate& e : union_entries) {
+    if (scan && scan->holding && !scan->holding->by_slot[e.slot]) continue;
     if (keep_entry(e.score, *e.texts, q, patterns)) kept.push_back(e);
   }
   if (kept.empty()) return {};
@@ -599,28 +618,41 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
   std::vector<VectorChunk> chosen;
   if (!db_path) {
     // 4. The keyword scan of the map, which stays read-locked until the
-    // chosen chunks are copied: the candidates point into it.
+    // chosen chunks are copied: the candidates point into it. Only the
+    // chunks that the index says may hold the query are offered, in the
+    // map's order; none of the others could be a hit.
     std::vector<Candidate> hits;
     std::shared_lock lock(chunks.lock);
     lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
-    MapWalk walk(chunks);
+    MapView map{chunks.chunks.index(), chunks.chunks.order()};
+    std::optional<search_index::Index::Candidates> holding;
     if (!q.words.empty()) {
       auto scratch = build_hybrid_keyword_scratch(trimmed, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
       if (!scratch) return scratch.take_error();
-      walk.visit_from(
-          0, [](const ChunkEntry& e) { return Addresses{bytes_of(e.search_texts().content_lower())}; },
-          [&](const ChunkEntry& entry) {
-            if (!scratch->may_hit(entry.search_texts())) return true;
-            hybrid_keyword_scratch::ChunkKeywordLowerCache view(entry.search_texts());
-            if (!scratch->matches(view, view.content_lower())) return true;
-            hits.push_back({hybrid_keyword_scratch::kKeywordHitScore, &entry, &entry.search_texts()});
-            return !scratch->is_full_count(hits.size());
-          });
+      holding = q.words.size() >= 2 ? map.index.holding_phrase(map.order, q.query_lower, q.words)
+                                    : map.index.holding(map.order, scratch->required_text);
+      if (holding) map.holding = &*holding;
+      auto offer = [&](const ChunkEntry& entry) {
+        if (!scratch->may_hit(entry.search_texts())) return true;
+        hybrid_keyword_scratch::ChunkKeywordLowerCache view(entry.search_texts());
+        if (!scratch->matches(view, view.content_lower())) return true;
+        hits.push_back({hybrid_keyword_scratch::kKeywordHitScore, &entry, &entry.search_texts(), entry.slot()});
+        return !scratch->is_full_count(hits.size());
+      };
+      if (holding) {
+        for (std::uint32_t at : holding->positions) {
+          if (!offer(*map.order.entries[at])) break;
+        }
+      } else {
+        walk(
+            map.order.entries, [](const ChunkEntry& e) { return bytes_of(e.search_texts().content_lower()); },
+            offer);
+      }
     }
     // 6. Nothing found by keywords.
     if (hits.empty()) return std::vector<VectorChunk>{};
-    const bool full_scan = long_embedding && chunk_count <= kFullScanMaxChunks && hits.size() <= kFullScanMaxHits;
-    chosen = choose(hits, full_scan ? &walk : nullptr, long_embedding, top_k, q);
+    const bool scan_all = long_embedding && chunk_count <= kFullScanMaxChunks && hits.size() <= kFullScanMaxHits;
+    chosen = choose(hits, scan_all ? &map : nullptr, long_embedding, top_k, q);
   } else {
     // 4. The keyword scan of the rows.
     std::vector<ScoredChunk> hits;

@@ -49,6 +49,8 @@ inline constexpr std::uint64_t kDiskFallbackRowCap = 5'000'000;
 inline constexpr std::size_t kFullScanMaxChunks = 20'000;
 inline constexpr std::size_t kFullScanMaxHits = 99;
 inline constexpr std::size_t kUnionCap = 3000;
+// A cosine from here on counts toward the full-scan score.
+inline constexpr float kFullScanCloseCosine = 0.9f;
 inline constexpr std::uint32_t kNearDuplicateIndexDistance = 15;
 inline constexpr float kNearDuplicateLengthRatio = 0.7f;
 
@@ -63,9 +65,20 @@ struct SingleWordPatterns {
   static SingleWordPatterns build(const QueryValues& q);
 };
 
+// What the full scan reads of a chunk's texts: whether they hold the query
+// (a hit) and, without a hit, the share of the query's words the content
+// holds (its coverage).
+struct FullScanText {
+  bool hit = false;
+  float coverage = 0.0f;
+};
+FullScanText full_scan_text(const ChunkSearchTexts& texts, const QueryValues& q, const SingleWordPatterns& p);
+
 // The score of one chunk in the full scan: 1.1 for a hit far from the query
 // vector, 0.1 + 0.7 cos + 0.3 for a close one; without a hit the keyword
-// coverage, blended as 0.7 cos + 0.3 coverage when close (cos >= 0.9).
+// coverage, blended as 0.7 cos + 0.3 coverage when close (cos >= 0.9). Any
+// cosine below 0.9 gives the same score as any other.
+float full_scan_score(float cos, FullScanText text);
 float full_scan_score(const VectorChunk& chunk, const ChunkSearchTexts& texts, const CosineQuery& cosine,
                       const QueryValues& q, const SingleWordPatterns& p);
 float full_scan_score(const VectorChunk& chunk, const CosineQuery& cosine, const QueryValues& q,
@@ -81,6 +94,7 @@ struct Candidate {
   float score = 0.0f;
   const VectorChunk* chunk = nullptr;
   const ChunkSearchTexts* texts = nullptr;
+  std::uint32_t slot = 0;  // of a chunk of the map
 };
 
 // The duplicate removal of entries in tier order: blank contents and

@@ -196,6 +196,7 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
     loaded.insert_or_assign(std::move(key), std::move(*rec));
   }
   st = Statement();
+  loaded.shrink_to_fit();
   chunks.chunks.swap(loaded);
 
   std::uint64_t rows = 0, chars = 0;

@@ -1,6 +1,7 @@
 #include "vector_db/vector_chunk.h"
 
 #include "platform/json.h"
+#include "vector_db/search_index.h"
 #include "vector_db/utils.h"
 
 namespace vector_db {
@@ -79,6 +80,80 @@ void ChunkSearchTexts::collapse() {
   collapsed_same_ = all == lower_;
   if (!collapsed_same_) collapsed_ = std::move(all);
   is_collapsed_ = true;
+}
+
+// ------------------------------------------------------------ the table
+
+ChunkTable::ChunkTable() : index_(std::make_unique<search_index::Index>()) {}
+ChunkTable::~ChunkTable() = default;
+ChunkTable::ChunkTable(ChunkTable&& other) noexcept : ChunkTable() { swap(other); }
+ChunkTable& ChunkTable::operator=(ChunkTable&& other) noexcept {
+  swap(other);
+  return *this;
+}
+
+void ChunkTable::place(ChunkEntry& entry) {
+  entry.slot_ = index_->slot_count();
+  index_->add(entry.slot_, entry);
+}
+
+void ChunkTable::forget(const ChunkEntry& entry) { index_->remove(entry.slot_); }
+
+void ChunkTable::settle() {
+  if (!index_->wants_compaction()) return;
+  index_->reset();
+  for (auto& [id, entry] : map_) place(entry);
+  index_->shrink_to_fit();
+}
+
+void ChunkTable::insert_or_assign(std::string id, ChunkEntry entry) {
+  auto it = map_.find(id);
+  if (it == map_.end()) {
+    it = map_.emplace(std::move(id), std::move(entry)).first;
+  } else {
+    forget(it->second);
+    it->second = std::move(entry);
+  }
+  place(it->second);
+  settle();
+}
+
+std::pair<ChunkTable::const_iterator, bool> ChunkTable::emplace(std::string id, ChunkEntry entry) {
+  auto [it, inserted] = map_.emplace(std::move(id), std::move(entry));
+  if (inserted) place(it->second);
+  return {it, inserted};
+}
+
+std::size_t ChunkTable::erase(const std::string& id) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return 0;
+  forget(it->second);
+  map_.erase(it);
+  settle();
+  return 1;
+}
+
+void ChunkTable::clear() {
+  map_.clear();
+  index_->reset();
+}
+
+void ChunkTable::swap(ChunkTable& other) noexcept {
+  map_.swap(other.map_);
+  index_.swap(other.index_);
+}
+
+void ChunkTable::shrink_to_fit() { index_->shrink_to_fit(); }
+
+const search_index::MapOrder& ChunkTable::order() const {
+  return index_->order([this](const std::function<void(const ChunkEntry&)>& visit) {
+    for (const auto& [id, entry] : map_) visit(entry);
+  });
+}
+
+const search_index::Index& ChunkTable::index() const {
+  order();
+  return *index_;
 }
 
 std::string document_id_from_chunk_id(std::string_view chunk_id) {

@@ -18,6 +18,11 @@ namespace platform::json {
 class Value;
 }
 
+namespace vector_db::search_index {
+class Index;
+struct MapOrder;
+}  // namespace vector_db::search_index
+
 namespace vector_db {
 
 // One text chunk of a library with its embedding. The first ten members are
@@ -92,23 +97,92 @@ class ChunkSearchTexts {
 // A chunk as a library's map holds it: the record with its search texts,
 // made when the chunk enters the map. An entry is replaced, never edited in
 // place, so its texts always belong to its record; a copy as `VectorChunk`
-// leaves the texts behind.
+// leaves the texts behind. Its slot is its place in the table's search index,
+// which only the table sets.
 class ChunkEntry : public VectorChunk {
  public:
   ChunkEntry() = default;
   ChunkEntry(const VectorChunk& chunk) : VectorChunk(chunk), texts_(chunk) {}
   ChunkEntry(VectorChunk&& chunk) : VectorChunk(std::move(chunk)), texts_(static_cast<const VectorChunk&>(*this)) {}
   const ChunkSearchTexts& search_texts() const { return texts_; }
+  std::uint32_t slot() const { return slot_; }
 
  private:
+  friend class ChunkTable;
   ChunkSearchTexts texts_;
+  std::uint32_t slot_ = 0;
+};
+
+// A library's chunks by id (each entry's key is its chunk's id), with the
+// search index that every change keeps current. Entries are read through
+// the map's own interface; they change only through the calls below, which
+// change the map as the same calls of std::unordered_map would, so the
+// order in which the map is iterated is that of such a map.
+class ChunkTable {
+ public:
+  using Map = std::unordered_map<std::string, ChunkEntry>;
+  using value_type = Map::value_type;
+  using const_iterator = Map::const_iterator;
+
+  ChunkTable();
+  ~ChunkTable();
+  ChunkTable(ChunkTable&&) noexcept;
+  ChunkTable& operator=(ChunkTable&&) noexcept;
+  ChunkTable(const ChunkTable&) = delete;
+  ChunkTable& operator=(const ChunkTable&) = delete;
+
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const_iterator find(const std::string& id) const { return map_.find(id); }
+  const ChunkEntry& at(const std::string& id) const { return map_.at(id); }
+  std::size_t count(const std::string& id) const { return map_.count(id); }
+
+  // Puts the chunk under `id`, in place of the entry there.
+  void insert_or_assign(std::string id, ChunkEntry entry);
+  // Puts the chunk under `id` unless that is taken.
+  std::pair<const_iterator, bool> emplace(std::string id, ChunkEntry entry);
+  std::size_t erase(const std::string& id);
+  template <class Pred>
+  friend std::size_t erase_if(ChunkTable& table, Pred pred) {
+    std::size_t n = 0;
+    for (auto it = table.map_.begin(); it != table.map_.end();) {
+      if (pred(std::as_const(*it))) {
+        table.forget(it->second);
+        it = table.map_.erase(it);
+        ++n;
+      } else {
+        ++it;
+      }
+    }
+    table.settle();
+    return n;
+  }
+  void clear();
+  void swap(ChunkTable& other) noexcept;
+  // After many chunks came in at once: gives back the room kept for growth.
+  void shrink_to_fit();
+
+  // The search index, with the map's order current. Under the read lock.
+  const search_index::Index& index() const;
+  const search_index::MapOrder& order() const;
+
+ private:
+  void place(ChunkEntry& entry);
+  void forget(const ChunkEntry& entry);
+  // Renumbers the slots when many are free.
+  void settle();
+
+  Map map_;
+  std::unique_ptr<search_index::Index> index_;
 };
 
 // A library's chunks in memory, by chunk id, under a reader-writer lock.
 // Every copy of a library handle shares one of these.
 struct ChunkMap {
   mutable std::shared_mutex lock;
-  std::unordered_map<std::string, ChunkEntry> chunks;
+  ChunkTable chunks;
 };
 
 using SharedChunkMap = std::shared_ptr<ChunkMap>;

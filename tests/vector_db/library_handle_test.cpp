@@ -39,7 +39,7 @@ TEST_F(Handle, InMemoryHandleHasNothingToLoad) {
   EXPECT_EQ(count(h), 0u);
   {
     std::unique_lock lock(h.chunks().lock);
-    h.chunks().chunks["c1"] = vtest::make_chunk("c1", "d1", {1.0f});
+    h.chunks().chunks.insert_or_assign("c1", vtest::make_chunk("c1", "d1", {1.0f}));
   }
   EXPECT_EQ(count(h), 1u);
   EXPECT_FALSE(h.disk_only());
@@ -166,7 +166,7 @@ TEST_F(Handle, FinishWithoutDatabaseFileOpensNothing) {
   ASSERT_TRUE(h.prepare_for_folder_import_append().ok());
   {
     std::unique_lock lock(h.chunks().lock);
-    h.chunks().chunks["x"] = vtest::make_chunk("x", "d", {1.0f});
+    h.chunks().chunks.insert_or_assign("x", vtest::make_chunk("x", "d", {1.0f}));
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(lib_db("lib").string() + suffix);
   ASSERT_TRUE(h.finish_folder_import_append().ok());

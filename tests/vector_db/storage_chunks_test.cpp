@@ -98,8 +98,8 @@ TEST(StoreChunks, SameIdsTwiceKeepOneRowWithTheSecondValues) {
   EXPECT_EQ(vtest::query_text(db, "SELECT document_id || ':' || content FROM vector_chunks WHERE id = 'a'"),
             "d2:replaced");
   ASSERT_EQ(map.chunks.size(), 2u);
-  EXPECT_EQ(map.chunks["a"].content, "replaced");
-  EXPECT_EQ(map.chunks["a"].embedding, std::vector<float>{3.0f});
+  EXPECT_EQ(map.chunks.at("a").content, "replaced");
+  EXPECT_EQ(map.chunks.at("a").embedding, std::vector<float>{3.0f});
   EXPECT_EQ(generation(db), "2");
 }
 
@@ -162,17 +162,17 @@ TEST(LoadFromDb, UnreadableRowsAreSkippedAndTheRestLoads) {
   TempDir dir;
   fs::path db = loose_library(dir);
   vector_db::ChunkMap map;
-  map.chunks["stale"] = vtest::make_chunk("stale", "d", {});
+  map.chunks.insert_or_assign("stale", vtest::make_chunk("stale", "d", {}));
   testing::internal::CaptureStderr();
   auto r = storage::load_from_db(db, map);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(map.chunks.size(), 2u);
   EXPECT_EQ(map.chunks.count("stale"), 0u);
-  EXPECT_EQ(map.chunks["good"].embedding, std::vector<float>{1.0f}) << "a short tail is ignored";
-  EXPECT_EQ(map.chunks["good"].context_after, std::optional<std::string>("after"));
-  EXPECT_EQ(map.chunks["null_start"].start_index, 0u);
-  EXPECT_EQ(map.chunks["null_start"].end_index, 0u);
+  EXPECT_EQ(map.chunks.at("good").embedding, std::vector<float>{1.0f}) << "a short tail is ignored";
+  EXPECT_EQ(map.chunks.at("good").context_after, std::optional<std::string>("after"));
+  EXPECT_EQ(map.chunks.at("null_start").start_index, 0u);
+  EXPECT_EQ(map.chunks.at("null_start").end_index, 0u);
   EXPECT_NE(err.find("Error loading chunk: Invalid column type Null at index: 3, name: page_number\n"),
             std::string::npos)
       << err;
@@ -188,7 +188,7 @@ TEST(LoadFromDb, UnreadableRowsAreSkippedAndTheRestLoads) {
 TEST(LoadFromDb, MissingFileLeavesTheMapAndCreatesNothing) {
   TempDir dir;
   vector_db::ChunkMap map;
-  map.chunks["kept"] = vtest::make_chunk("kept", "d", {1.0f});
+  map.chunks.insert_or_assign("kept", vtest::make_chunk("kept", "d", {1.0f}));
   ASSERT_TRUE(storage::load_from_db(dir / "none.sqlite", map).ok());
   ASSERT_TRUE(storage::load_from_db(std::nullopt, map).ok());
   EXPECT_EQ(map.chunks.size(), 1u);
@@ -256,7 +256,7 @@ TEST(LoadFromDb, AStepFailureReportsAnErrorAndLeavesNoPartialMap) {
   TempDir dir;
   fs::path db = library_failing_mid_scan(dir);
   vector_db::ChunkMap map;
-  map.chunks["old"] = vtest::make_chunk("old", "d", {1.0f});
+  map.chunks.insert_or_assign("old", vtest::make_chunk("old", "d", {1.0f}));
   testing::internal::CaptureStderr();
   auto r = storage::load_from_db(db, map);
   std::string err = testing::internal::GetCapturedStderr();

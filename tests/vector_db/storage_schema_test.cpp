@@ -91,13 +91,13 @@ TEST(LibrarySchema, OlderLayoutGainsTheMissingColumns) {
   vector_db::ChunkMap map;
   ASSERT_TRUE(storage::load_from_db(db, map).ok());
   ASSERT_EQ(map.chunks.size(), 1u);
-  EXPECT_EQ(map.chunks["c1"].start_index, 0u);
-  EXPECT_EQ(map.chunks["c1"].embedding, std::vector<float>{1.0f});
+  EXPECT_EQ(map.chunks.at("c1").start_index, 0u);
+  EXPECT_EQ(map.chunks.at("c1").embedding, std::vector<float>{1.0f});
 }
 
 TEST(LibrarySchema, WithoutAPathNothingIsOpened) {
   vector_db::ChunkMap map;
-  map.chunks["x"] = vtest::make_chunk("x", "d", {1.0f});
+  map.chunks.insert_or_assign("x", vtest::make_chunk("x", "d", {1.0f}));
   EXPECT_TRUE(storage::init_db(std::nullopt).ok());
   auto kv = storage::get_library_kv(std::nullopt, "k");
   ASSERT_TRUE(kv.ok());
@@ -221,7 +221,7 @@ TEST(ClearLibrary, FileWithoutTablesFailsAfterEmptyingTheMap) {
   fs::path db = dir / "vector_db.sqlite";
   vtest::exec(db, "CREATE TABLE unrelated (x)");
   vector_db::ChunkMap map;
-  map.chunks["x"] = vtest::make_chunk("x", "d", {1.0f});
+  map.chunks.insert_or_assign("x", vtest::make_chunk("x", "d", {1.0f}));
   auto r = storage::clear(db, map);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to clear database: no such table: vector_chunks");

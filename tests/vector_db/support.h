@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +74,33 @@ inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>
 }
 
 using testing_support::ScopedEnv;
+
+// A random unit vector, drawn in doubles.
+template <class Rng>
+std::vector<float> unit_vector(std::size_t dims, Rng& rng) {
+  std::normal_distribution<double> normal;
+  std::vector<double> v(dims);
+  double norm = 0;
+  for (auto& x : v) norm += (x = normal(rng)) * x;
+  std::vector<float> out;
+  for (double x : v) out.push_back(static_cast<float>(x / std::sqrt(norm)));
+  return out;
+}
+
+// A vector at cosine `cos` from the unit vector `q` (as far as float
+// rounding lets it be), times `scale`.
+template <class Rng>
+std::vector<float> at_cosine(const std::vector<float>& q, double cos, double scale, Rng& rng) {
+  std::normal_distribution<double> normal;
+  std::vector<double> r(q.size());
+  double along = 0, norm = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) along += (r[i] = normal(rng)) * q[i];
+  for (std::size_t i = 0; i < q.size(); ++i) norm += (r[i] -= along * q[i]) * r[i];
+  const double side = std::sqrt(std::max(0.0, 1.0 - cos * cos)) / std::sqrt(norm);
+  std::vector<float> out;
+  for (std::size_t i = 0; i < q.size(); ++i) out.push_back(static_cast<float>(scale * (cos * q[i] + side * r[i])));
+  return out;
+}
 
 // Texts made of a query's own parts (between the characters of `split_at`),
 // the query whole, the same in upper case, and `shared` pieces: what the
