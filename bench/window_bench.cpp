@@ -1,6 +1,8 @@
 // The desktop window beside what it can be set against, in the same run:
 //   - a round trip of a trivial main command from the page through the
-//     bridge, beside the same call through `vorelle serve --stdio`;
+//     bridge, beside the same call through `vorelle serve --stdio` and
+//     beside the web engine's own floor, a message the window refuses at
+//     once;
 //   - serving a 1 MB asset from the table (decompressing it), beside
 //     `brotli -d` of the same bytes;
 //   - the time from starting `vorelle` to the placeholder page's first
@@ -73,7 +75,7 @@ void BM_BridgeRoundTripBesideStdio(benchmark::State& state) {
     state.SkipWithError("Xvfb is missing or did not start");
     return;
   }
-  double page_p50 = 0, stdio_p50 = 0;
+  double page_p50 = 0, stdio_p50 = 0, floor_p50 = 0;
   for (auto _ : state) {
     const auto home = bench_support::make_scratch_dir("vorelle-window-bench");
     testing_support::write_file(home / "pages/index.html",
@@ -82,16 +84,22 @@ void BM_BridgeRoundTripBesideStdio(benchmark::State& state) {
     testing_support::write_file(home / "pages/page.js", std::string(R"(
 const { invoke } = window.vorelle;
 const cmd = ')") + kTrivialMainCommand + R"(';
-(async () => {
-  for (let i = 0; i < )" + std::to_string(kWarmup) + R"(; ++i) await invoke(cmd);
+const raw = window.webkit.messageHandlers.vorelle;
+async function p50(call) {
   const per = [];
   for (let b = 0; b < )" + std::to_string(kBatches) + R"(; ++b) {
     const t0 = performance.now();
-    for (let i = 0; i < )" + std::to_string(kBatch) + R"(; ++i) await invoke(cmd);
+    for (let i = 0; i < )" + std::to_string(kBatch) + R"(; ++i) await call();
     per.push((performance.now() - t0) / )" + std::to_string(kBatch) + R"();
   }
   per.sort((a, b) => a - b);
-  await invoke('write_app_log', { message: '[bench] p50_ms ' + per[per.length >> 1] + ' end' });
+  return per[per.length >> 1];
+}
+(async () => {
+  for (let i = 0; i < )" + std::to_string(kWarmup) + R"(; ++i) await invoke(cmd);
+  const bridge = await p50(() => invoke(cmd));
+  const floor = await p50(() => raw.postMessage('').catch(() => {}));
+  await invoke('write_app_log', { message: '[bench] p50_ms ' + bridge + ' floor_ms ' + floor + ' end' });
   await invoke('plugin:window|destroy');
 })();
 )");
@@ -101,6 +109,7 @@ const cmd = ')") + kTrivialMainCommand + R"(';
       return;
     }
     page_p50 = number_after(page.err(), "[bench] p50_ms ");
+    floor_p50 = number_after(page.err(), " floor_ms ");
     page.finish(std::chrono::seconds(60));
 
     Child stdio("exec env XDG_CONFIG_HOME=" + sh_quote((home / "stdio").string()) + " " + VORELLE_BIN +
@@ -124,6 +133,7 @@ const cmd = ')") + kTrivialMainCommand + R"(';
   state.counters["page_p50_ms"] = page_p50;
   state.counters["stdio_p50_ms"] = stdio_p50;
   state.counters["page_over_stdio"] = stdio_p50 > 0 ? page_p50 / stdio_p50 : 0;
+  state.counters["engine_floor_p50_ms"] = floor_p50;
 }
 BENCHMARK(BM_BridgeRoundTripBesideStdio)->Iterations(1)->Unit(benchmark::kSecond);
 

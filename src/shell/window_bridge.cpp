@@ -106,9 +106,19 @@ std::string bridge_script(std::string_view key) {
   const KEY = )JS" +
          quoted_key + R"JS(;
   let next = 1;
-  const calls = new Map();
-  const channels = new Map();
-  const listeners = new Map();
+  const calls = new Map();     // call id -> {resolve, reject, own, received, answer}
+  const channels = new Map();  // channel id -> {fn, call}
+  const listeners = new Map(); // event name -> Set of handlers
+
+  // The answer says how many channel messages were sent before it: the
+  // call settles once all of them have been handed to their functions.
+  function finish(id) {
+    const call = calls.get(id);
+    if (!call || !call.answer || call.received < call.answer.n) return;
+    calls.delete(id);
+    for (const c of call.own) channels.delete(c);
+    if ('ok' in call.answer) call.resolve(call.answer.ok); else call.reject(call.answer.error);
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -125,7 +135,7 @@ std::string bridge_script(std::string_view key) {
           const v = args[k];
           if (typeof v === 'function') {
             const c = next++;
-            channels.set(c, v);
+            channels.set(c, {fn: v, call: id});
             own.push(c);
             chans[k] = c;
             wire[k] = c;
@@ -142,8 +152,10 @@ std::string bridge_script(std::string_view key) {
         reject(String(e));
         return;
       }
-      calls.set(id, {resolve, reject, own});
-      post(text);
+      calls.set(id, {resolve, reject, own, received: 0, answer: null});
+      post(text).then(
+          (reply) => { calls.get(id).answer = JSON.parse(reply); finish(id); },
+          (error) => { calls.get(id).answer = {error: String(error), n: 0}; finish(id); });
     });
   }
 
@@ -156,16 +168,14 @@ std::string bridge_script(std::string_view key) {
           try { fn({event: item.event, payload: item.payload}); } catch (e) { console.error(e); }
         }
       } else if (item.channel !== undefined) {
-        const fn = channels.get(item.channel);
-        if (fn) {
-          try { fn(item.message); } catch (e) { console.error(e); }
+        const channel = channels.get(item.channel);
+        if (!channel) continue;
+        try { channel.fn(item.message); } catch (e) { console.error(e); }
+        const call = calls.get(channel.call);
+        if (call) {
+          call.received++;
+          finish(channel.call);
         }
-      } else {
-        const call = calls.get(item.id);
-        if (!call) continue;
-        calls.delete(item.id);
-        for (const c of call.own) channels.delete(c);
-        if ('ok' in item) call.resolve(item.ok); else call.reject(item.error);
       }
     }
   }
@@ -231,16 +241,16 @@ platform::Result<BridgeCall> parse_call(std::string_view message, std::string_vi
   return call;
 }
 
-std::string answer_item(std::uint64_t id, const Answer& answer) {
-  std::string s = "{\"id\":" + std::to_string(id);
+std::string answer_reply(const Answer& answer, std::uint64_t channel_messages) {
+  std::string s;
   if (answer.ok) {
-    s += ",\"ok\":";
+    s = "{\"ok\":";
     s += answer.body;
   } else {
-    s += ",\"error\":";
+    s = "{\"error\":";
     json::write_string(s, answer.body);
   }
-  s += '}';
+  s += ",\"n\":" + std::to_string(channel_messages) + "}";
   return s;
 }
 

@@ -69,6 +69,8 @@ std::string new_bridge_key();
 // promise of a function that stops listening), and the receiver that
 // deliveries call. A function given as an argument value becomes a channel
 // of that call: its messages reach the function, all before the answer.
+// Each call's answer is the reply to its message; channel messages and
+// events come as deliveries.
 std::string bridge_script(std::string_view key);
 
 // One call as the page sent it.
@@ -86,8 +88,11 @@ inline constexpr std::string_view kForeignMessage =
     "refused a bridge message that did not come from the application's page";
 platform::Result<BridgeCall> parse_call(std::string_view message, std::string_view key);
 
+// The reply to a call's message: {"ok":VALUE,"n":N} or {"error":"TEXT","n":N},
+// where N counts the channel messages the call sent before it.
+std::string answer_reply(const Answer& answer, std::uint64_t channel_messages);
+
 // One delivery to the page, as a JSON item of the receiver's list.
-std::string answer_item(std::uint64_t id, const Answer& answer);
 std::string channel_item(std::uint64_t channel, const std::string& message);
 std::string event_item(std::string_view event, const std::string& payload_json);
 

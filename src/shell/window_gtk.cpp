@@ -19,6 +19,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs.h"
@@ -48,7 +50,14 @@ constexpr std::uint64_t kAnyPage = ~std::uint64_t{0};
 struct Delivery {
   std::uint64_t page;  // the page generation it belongs to, or kAnyPage
   std::string event;   // an event's name (delivered only while the page listens to it)
-  std::string item;
+  std::string item;    // a receiver's item, or the text of a reply
+  std::uint64_t reply = 0;  // the call whose message this text answers, if any
+};
+
+// A call's message, waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;  // where the reply's value is made
 };
 
 // The window's state. Members marked "main" are touched on the main thread only.
@@ -61,6 +70,9 @@ struct State {
   std::atomic<std::uint64_t> page{0};           // bumped when a page of the app commits
   bool inspector_open = false;                  // main
   std::vector<std::string> dragged;             // main: the paths of the drag in progress
+  std::unordered_map<std::uint64_t, PendingReply> replies;  // main
+  std::uint64_t next_reply = 1;                             // main
+  std::thread::id main_thread;
 
   std::mutex queue_m;
   std::vector<Delivery> queue;
@@ -91,6 +103,19 @@ bool showing_app_page() {
 
 // ------------------------------------------------------------ deliveries
 
+// Answers a call's message with this text (on the main thread).
+void return_reply(std::uint64_t token, const std::string& text) {
+  State& s = state();
+  auto it = s.replies.find(token);
+  if (it == s.replies.end()) return;
+  JSCValue* value = jsc_value_new_string(it->second.context, text.c_str());
+  webkit_script_message_reply_return_value(it->second.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(it->second.reply);
+  g_object_unref(it->second.context);
+  s.replies.erase(it);
+}
+
 gboolean drain_deliveries(gpointer) {
   State& s = state();
   std::vector<Delivery> batch;
@@ -99,19 +124,25 @@ gboolean drain_deliveries(gpointer) {
     batch.swap(s.queue);
     s.drain_scheduled = false;
   }
-  if (!showing_app_page()) return G_SOURCE_REMOVE;
+  const bool shown = showing_app_page();
   const std::uint64_t page = s.page.load();
   std::vector<std::string> items;
-  items.reserve(batch.size());
+  std::vector<Delivery*> replies;
   for (Delivery& d : batch) {
-    if (d.page != kAnyPage && d.page != page) continue;  // its page is gone
+    if (d.reply != 0) {
+      replies.push_back(&d);  // answered even when its page is gone, so that nothing waits for it
+      continue;
+    }
+    if (!shown || (d.page != kAnyPage && d.page != page)) continue;
     if (!d.event.empty() && s.listened.find(d.event) == s.listened.end()) continue;
     items.push_back(std::move(d.item));
   }
-  if (items.empty()) return G_SOURCE_REMOVE;
-  const std::string script = delivery_script(items);
-  webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!items.empty()) {
+    const std::string script = delivery_script(items);
+    webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  for (Delivery* d : replies) return_reply(d->reply, d->item);
   return G_SOURCE_REMOVE;
 }
 
@@ -453,25 +484,35 @@ const std::vector<CommandSpec>& window_operations() {
 
 // ------------------------------------------------------------ calls from the page
 
-void handle_call(BridgeCall call) {
+// Runs one call of the page; `token` names its message's pending reply.
+void handle_call(BridgeCall call, std::uint64_t token) {
   const std::uint64_t page = state().page.load();
-  const std::uint64_t id = call.id;
+  // Channel messages sent so far: the answer tells the page how many to
+  // wait for, as they travel apart from it.
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Invocation inv;
   inv.name = call.cmd;
   inv.args = std::move(call.args);
   inv.app = AppHandle(&host());
-  inv.channel = [page, channels = std::move(call.channels)](std::string_view key) {
+  inv.channel = [page, sent, channels = std::move(call.channels)](std::string_view key) {
     for (const auto& [name, number] : channels) {
       if (name != key) continue;
-      return Channel([page, number = number](const std::string& message) -> Result<void> {
+      return Channel([page, sent, number = number](const std::string& message) -> Result<void> {
         if (state().page.load() != page) return err("the page that made the call is gone");
         deliver(Delivery{page, {}, channel_item(number, message)});
+        sent->fetch_add(1);
         return {};
       });
     }
     return Channel();  // the page gave a value, not a function: nobody listens
   };
-  inv.respond = [page, id](Answer a) { deliver(Delivery{page, {}, answer_item(id, a)}); };
+  inv.respond = [page, token, sent](Answer a) {
+    std::string text = answer_reply(a, sent->load());
+    if (std::this_thread::get_id() == state().main_thread)
+      return_reply(token, text);
+    else
+      deliver(Delivery{page, {}, std::move(text), token});
+  };
   auto respond = inv.respond;
 
   if (inv.name.starts_with("plugin:")) {
@@ -492,11 +533,11 @@ void handle_call(BridgeCall call) {
   if (!dispatch(std::move(inv))) respond(Answer{false, not_found_text(name)});
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   if (!showing_app_page() || value == nullptr || !jsc_value_is_string(value)) {
     write_line("[window] " + std::string(kForeignMessage));
-    return;
+    webkit_script_message_reply_return_error_message(reply, std::string(kForeignMessage).c_str());
+    return TRUE;
   }
   char* text = jsc_value_to_string(value);
   std::string message(text != nullptr ? text : "");
@@ -504,9 +545,15 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto call = parse_call(message, state().key);
   if (!call) {
     write_line("[window] " + call.error());
-    return;
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return TRUE;
   }
-  handle_call(std::move(*call));
+  State& s = state();
+  const std::uint64_t token = s.next_reply++;
+  s.replies.emplace(token, PendingReply{webkit_script_message_reply_ref(reply),
+                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  handle_call(std::move(*call), token);
+  return TRUE;
 }
 
 // ------------------------------------------------------------ the asset scheme
@@ -655,9 +702,9 @@ WebKitWebView* make_view() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string handler(kMessageHandler);
-  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   const std::string pattern = std::string(kOrigin) + "/*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
   const std::string source = bridge_script(s.key);
@@ -737,6 +784,7 @@ gboolean run_setup_hook(gpointer) {
   keep_light_theme_settings();
   g_set_application_name(context::app_context().product_name.c_str());
   State& s = state();
+  s.main_thread = std::this_thread::get_id();
   s.assets = options.assets != nullptr ? options.assets : &assets::table();
   s.key = new_bridge_key();
   make_window();

@@ -123,15 +123,15 @@ TEST(WindowBridge, ReadsThePagesCalls) {
   }
 }
 
-TEST(WindowBridge, DeliveriesAreExactJsonInOneScript) {
-  EXPECT_EQ(win::answer_item(3, {true, R"({"a":[1,2]})"}), R"({"id":3,"ok":{"a":[1,2]}})");
-  EXPECT_EQ(win::answer_item(4, {false, "Command x not found"}), R"({"id":4,"error":"Command x not found"})");
+TEST(WindowBridge, RepliesAndDeliveriesAreExactJson) {
+  EXPECT_EQ(win::answer_reply({true, R"({"a":[1,2]})"}, 0), R"({"ok":{"a":[1,2]},"n":0})");
+  EXPECT_EQ(win::answer_reply({false, "Command x not found"}, 2), R"({"error":"Command x not found","n":2})");
   EXPECT_EQ(win::channel_item(9, "line \"one\"\n"), R"({"channel":9,"message":"line \"one\"\n"})");
   EXPECT_EQ(win::event_item("import-progress", R"({"stage":"complete"})"),
             R"({"event":"import-progress","payload":{"stage":"complete"}})");
   EXPECT_EQ(win::event_item("e", ""), R"({"event":"e","payload":null})");
-  EXPECT_EQ(win::delivery_script({win::channel_item(9, "a"), win::answer_item(3, {true, "null"})}),
-            R"(window.__vorelleReceive && window.__vorelleReceive([{"channel":9,"message":"a"},{"id":3,"ok":null}]);)");
+  EXPECT_EQ(win::delivery_script({win::channel_item(9, "a"), win::event_item("e", "1")}),
+            R"(window.__vorelleReceive && window.__vorelleReceive([{"channel":9,"message":"a"},{"event":"e","payload":1}]);)");
 }
 
 TEST(WindowBridge, BridgeScriptHoldsItsKeyAndHandler) {

@@ -190,6 +190,24 @@ TEST(Window, PlaceholderPageAnswersAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(end.status, 0) << end.err;
 }
 
+// The setup hook runs once the window exists; when it fails, its message
+// goes to standard error and the program ends with status 1.
+TEST(Window, AFailedSetupHookEndsTheProgram) {
+  SKIP_WITHOUT_A_WINDOW();
+  XServer x;
+  ASSERT_EQ(x.failure(), "");
+  TempDir home;
+  testing_support::write_file(home / "not-a-folder", "");
+  Child app("exec " + window_env(x, home) + "XDG_CONFIG_HOME=" + sh_quote((home / "not-a-folder").string()) + " " +
+            VORELLE_TEST_BIN);
+  auto end = app.finish(kDeadline);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_TRUE(end.err.ends_with(
+      "error while running the application: Failed to create app data directory: Not a directory (os error 20)\n"))
+      << end.err;
+  EXPECT_EQ(end.err.find("[startup] setup done"), std::string::npos);
+}
+
 TEST(Window, WithoutADisplayTheProgramSaysSoWhileInvokeAnswers) {
   if (!VORELLE_HAVE_WINDOW) GTEST_SKIP() << "this build has no window: WebKitGTK 4.1 was missing when it was built";
   TempDir home;
@@ -327,6 +345,27 @@ window.addEventListener('message', async (e) => {
             std::string::npos)
       << app_->err();
   EXPECT_EQ(app_->err().find("[forged]"), std::string::npos) << app_->err();
+}
+
+TEST_F(HarnessPage, ProcessExitWithItsCode) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  start("invoke('plugin:process|exit', { code: 3 });\n");
+  EXPECT_EQ(app_->finish(kDeadline).status, 3) << app_->err();
+}
+
+// A restart runs the program again with its arguments, in the same process:
+// the page (named by the harness's argument) loads again and asks again.
+TEST_F(HarnessPage, ProcessRestartRunsTheProgramAgain) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  start("log('restarting').then(() => invoke('plugin:process|restart'));\n");
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (page_lines().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    (void)app_->wait_for_err_lines(static_cast<std::size_t>(std::count(app_->err().begin(), app_->err().end(), '\n')) + 1,
+                                   std::chrono::seconds(5));
+  EXPECT_EQ(page_lines(), std::vector<std::string>(3, "[page] restarting")) << app_->err();
+  EXPECT_GE(lines_with(app_->err(), "[OpenAlex] startup").size(), 3u);
 }
 
 TEST_F(HarnessPage, DialogsOpenAndAnswerWhenClosed) {
