@@ -69,7 +69,12 @@ struct State {
   std::set<std::string, std::less<>> listened;  // main: the events the page listens to
   std::atomic<std::uint64_t> page{0};           // bumped when a page of the app commits
   bool inspector_open = false;                  // main
-  std::vector<std::string> dragged;             // main: the paths of the drag in progress
+  struct Drag {
+    GdkDragContext* context = nullptr;  // held, so that its address cannot pass for a later drag's
+    std::vector<std::string> paths;  // its files, once its data has arrived
+    bool dropped = false;            // dropped before its data arrived
+    int x = 0, y = 0;
+  } drag;                                       // main: the drag in progress
   std::unordered_map<std::uint64_t, PendingReply> replies;  // main
   std::uint64_t next_reply = 1;                             // main
   std::thread::id main_thread;
@@ -642,20 +647,43 @@ void on_inspector_closed(WebKitWebInspector*, gpointer) { state().inspector_open
 
 // ------------------------------------------------------------ dropped files
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+// The web view asks for a drag's data as it sees fit, before or after the
+// drop: whichever comes second announces the dropped files.
+void announce_drop(const std::vector<std::string>& paths, int x, int y) {
+  if (!paths.empty()) host().emit("drag-drop", drop_payload(paths, x * scale(), y * scale()));
+}
+
+void set_drag(State::Drag next) {
+  State::Drag& drag = state().drag;
+  if (next.context != nullptr) g_object_ref(next.context);
+  if (drag.context != nullptr) g_object_unref(drag.context);
+  drag = std::move(next);
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer) {
   gchar** uris = gtk_selection_data_get_uris(data);
   std::vector<std::string> list;
   for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
   g_strfreev(uris);
-  state().dragged = dropped_paths(list);
+  State::Drag& drag = state().drag;
+  if (drag.context == context && drag.dropped) {
+    announce_drop(dropped_paths(list), drag.x, drag.y);
+    set_drag({});
+    return;
+  }
+  set_drag(State::Drag{context, dropped_paths(list), false, 0, 0});
 }
 
 // Runs before the web view's own handling of the drop.
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer) {
-  State& s = state();
-  if (!s.dragged.empty()) host().emit("drag-drop", drop_payload(s.dragged, x * scale(), y * scale()));
-  s.dragged.clear();
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer) {
+  State::Drag& drag = state().drag;
+  if (drag.context == context && !drag.dropped) {
+    announce_drop(drag.paths, x, y);
+    set_drag({});
+  } else {
+    set_drag(State::Drag{context, {}, true, x, y});
+  }
   return FALSE;
 }
 
@@ -719,6 +747,8 @@ WebKitWebView* make_view() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // Files dragged onto the window are offered to the page by the web view
+  // itself and announced as "drag-drop" events.
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(webkit_web_view_get_inspector(view), "closed", G_CALLBACK(on_inspector_closed), nullptr);
@@ -745,8 +775,6 @@ void make_window() {
 
   s.view = make_view();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
-  // Files dragged onto the window are offered to the page by the web view
-  // itself and announced as "drag-drop" events.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      state().window = nullptr;
                      state().view = nullptr;
