@@ -15,10 +15,14 @@
 // ligatures of bitmap fonts and reads some two-column pages out of order).
 // Per producer variant and overall, on stderr.
 //
+// Page 1's title: what finding it in the page-1 record costs beside the
+// library page texts and beside pdftotext, as ratios.
+//
 // Title and abstract: chosen by the import's own choice from the library
-// page texts, the document information and the second plain extraction (the
-// cover OCR left out), against the generator's ground truth: exact after
-// white-space normalisation, and a token F1. Misses are listed on stderr.
+// page texts, page 1's title by font size, the document information and the
+// second plain extraction (the cover OCR left out), against the generator's
+// ground truth: exact after white-space normalisation, and a token F1.
+// Misses are listed on stderr.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +35,7 @@
 
 #include "commands/pdf/import.h"
 #include "pdf_corpus.h"
+#include "pdf_import/first_page_title.h"
 #include "pdf_import/hybrid.h"
 #include "pdf_import/paths.h"
 #include "pdf_import/render/pdfium.h"
@@ -228,6 +233,47 @@ void BM_TexCorpusPdfiumRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_TexCorpusPdfiumRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ------------------------------------------------------------ page 1's title
+
+// What finding page 1's display title adds to the library page texts, which
+// read its PDFium record anyway: the title from each paper's page-1 record,
+// beside the library page texts of the same papers and beside pdftotext
+// reading them, in the same run (best of three passes each), as ratios.
+void BM_TexCorpusPageTitle(benchmark::State& state) {
+  const TexCorpus& c = tex_corpus();
+  if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
+  if (!pdf_import::paths::resolve_pdfium_lib())
+    return state.SkipWithError("the PDFium library is missing (scripts/setup places it)");
+  std::vector<pdf_import::text::PdfPageTextDetail> first_pages;
+  {
+    auto r = pdf_import::render::pdfium::PdfiumPageRenderer::try_new();
+    if (!r.ok()) return state.SkipWithError(r.error().c_str());
+    for (const Paper& p : c.papers) {
+      auto pages = r.value()->extract_all_page_text_details(p.path);
+      if (pages.ok() && !pages.value().empty()) first_pages.push_back(std::move(pages.value().front()));
+    }
+  }
+  double title = 0, reference = 0, texts = 0;
+  for (auto _ : state) {
+    title = bench_pdf::best_of_three([&] {
+      for (const auto& page : first_pages) benchmark::DoNotOptimize(pdf_import::first_page_title::display_title(page));
+    });
+    reference = bench_pdf::best_of_three([&] {
+      for (const Paper& p : c.papers) bench_pdf::run_pdftotext(p.path, nullptr);
+    });
+    texts = bench_pdf::best_of_three([&] {
+      for (const Paper& p : c.papers) benchmark::DoNotOptimize(pdf_import::hybrid::extract_library_pages(p.path));
+    });
+  }
+  const double n = static_cast<double>(c.papers.size());
+  state.counters["page_title_ms"] = 1000 * title / n;
+  state.counters["pdftotext_ms"] = 1000 * reference / n;
+  state.counters["library_pages_ms"] = 1000 * texts / n;
+  state.counters["vs_pdftotext"] = title / reference;
+  state.counters["vs_library_pages"] = title / texts;
+}
+BENCHMARK(BM_TexCorpusPageTitle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // ------------------------------------------------------------ title and abstract
 
 struct Chosen {
@@ -237,15 +283,17 @@ struct Chosen {
 };
 
 // The import's own choice of title and abstract (the library page texts,
-// the embedded title, the second plain extraction), without the cover OCR,
-// which it asks only when no title is plausible.
+// page 1's title by font size, the embedded title, the second plain
+// extraction), without the cover OCR, which it asks only when no title is
+// plausible.
 Chosen choose_as_import(const Paper& p, std::size_t index) {
   namespace import = commands::pdf::import;
-  auto texts = pdf_import::hybrid::extract_library_page_texts(p.path);
-  std::vector<std::string> pages = texts.ok() ? std::move(texts).value() : std::vector<std::string>{};
+  auto texts = pdf_import::hybrid::extract_library_pages(p.path);
+  std::vector<std::string> pages = texts.ok() ? std::move(texts.value().pages) : std::vector<std::string>{};
   std::string full;
   for (std::size_t i = 0; i < pages.size(); ++i) full += (i ? "\n\n" : "") + pages[i];
   import::TitleSources sources;
+  if (texts.ok()) sources.page_title = texts.value().first_page_title;
   sources.embedded_title = [&] { return import::timed_embedded_title(p.path); };
   sources.plain_page_texts = [&] { return import::timed_plain_page_texts(p.path); };
   sources.cover_ocr = [] { return import::TimedStep<std::string>(platform::err("no cover OCR in this measurement")); };

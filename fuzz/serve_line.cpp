@@ -48,11 +48,14 @@ shell::hosts::LineServer& server() {
   return s;
 }
 
-// The id an answer to this request line must carry, as compact JSON.
+// The id an answer to this request line must carry, as compact JSON: a
+// refused line keeps the id that can be read from it.
 std::string expected_id(const std::string& line) {
   auto req = json::parse(line);
   if (req && req->is_object())
     if (const json::Value* id = req->find("id")) return json::to_compact(*id);
+  if (!req)
+    if (auto id = json::member_of_faulty_object(line, "id")) return json::to_compact(*id);
   return "null";
 }
 

@@ -2,6 +2,8 @@
 """PDF fixtures for the plain PDF path and its benchmark corpus.
 
   gen_pdf_fixtures.py fixtures OUTDIR   small PDFs, one per case (see FIXTURES)
+  gen_pdf_fixtures.py first_pages OUTDIR   first pages of papers with their true titles and
+                                          abstracts (see FIRST_PAGES)
   gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
   gen_pdf_fixtures.py library OUTDIR [COUNT]  a library folder of short papers (default 2000 papers)
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
@@ -420,6 +422,633 @@ def make_fixtures(out):
     info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<936E616C20636166E9>", b"(Ren\\351 Dupont)")
 
 
+# ---------------------------------------------------------------- first pages
+#
+# First pages set the way journals, preprint servers and software manuals set
+# them: real fonts and sizes, banners, running headers, author rows, boxed
+# abstracts. Each writes NAME.pdf and NAME.json beside it with what a reader
+# sees: {"title": ..., "abstract": ... or null}.
+
+SERIF, SERIF_BOLD, SERIF_ITALIC = "DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic"
+SANS, SANS_BOLD = "DejaVuSans", "DejaVuSans-Bold"
+
+
+def register_dejavu():
+    from reportlab.pdfbase import pdfmetrics
+    from reportlab.pdfbase.ttfonts import TTFont
+    folder = os.path.dirname(DEJAVU)
+    for name in (SERIF, SERIF_BOLD, SERIF_ITALIC, SANS, SANS_BOLD):
+        if name not in pdfmetrics.getRegisteredFontNames():
+            pdfmetrics.registerFont(TTFont(name, os.path.join(folder, name + ".ttf")))
+
+
+class Sheet:
+    """One page drawn line by line and paragraph by paragraph."""
+
+    def __init__(self, path, size=letter, title=None):
+        self.c = canvas.Canvas(path, pagesize=size)
+        self.w, self.h = size
+        if title is not None:
+            self.c.setTitle(title)
+
+    def text(self, s, x, y, font, size, align="left"):
+        self.c.setFont(font, size)
+        if align == "center":
+            self.c.drawCentredString(x, y, s)
+        elif align == "right":
+            self.c.drawRightString(x, y, s)
+        else:
+            self.c.drawString(x, y, s)
+
+    def runs(self, parts, x, y):
+        """Pieces of one baseline: (text, font, size, rise) drawn one after the other."""
+        from reportlab.pdfbase.pdfmetrics import stringWidth
+        for s, font, size, rise in parts:
+            self.c.setFont(font, size)
+            self.c.drawString(x, y + rise, s)
+            x += stringWidth(s, font, size)
+        return x
+
+    def para(self, s, x, top, width, font, size, leading=None, align=4, indent=0):
+        """A wrapped paragraph whose first line's top is at `top`; answers the y under it."""
+        style = ParagraphStyle("p", fontName=font, fontSize=size, leading=leading or size * 1.2,
+                               alignment=align, firstLineIndent=indent)
+        p = Paragraph(s, style)
+        _, height = p.wrapOn(self.c, width, 2000)
+        p.drawOn(self.c, x, top - height)
+        return top - height
+
+    def rule(self, x0, x1, y, width=0.5):
+        self.c.setLineWidth(width)
+        self.c.line(x0, y, x1, y)
+
+    def box(self, x, y, w, h, grey=None):
+        if grey is not None:
+            self.c.setFillGray(grey)
+            self.c.rect(x, y, w, h, stroke=0, fill=1)
+            self.c.setFillGray(0)
+        else:
+            self.c.rect(x, y, w, h, stroke=1, fill=0)
+
+    def page(self):
+        self.c.showPage()
+
+    def centred(self, *lines):
+        """Lines centred on the page: (text, y, font, size) each."""
+        for text, y, font, size in lines:
+            self.text(text, self.w / 2, y, font, size, "center")
+
+    def labelled(self, abstract, label_y, x, size, leading, label_size=10, centre=True):
+        """The abstract under its label, the paragraph as wide as the margins `x` leave; the y under it."""
+        self.text("Abstract", self.w / 2 if centre else x, label_y, SERIF_BOLD, label_size, "center" if centre else "left")
+        return self.para(abstract, x, label_y - 12, self.w - 2 * x, SERIF, size, leading)
+
+    def ending(self, y, heading, x=72, font=None, size=12, body=(72, None, 3), gap=14, paras=None, align="left"):
+        """The first section's heading at `y`, its text under it, and the end of the file."""
+        self.text(heading, x, y, font or SERIF_BOLD, size, align)
+        bx, bw, bp = body
+        body_text(self, y - gap, bx, bw, paras or bp)
+        self.save()
+
+    def save(self):
+        self.c.showPage()
+        self.c.save()
+
+
+BODY = ("Panel data follow the same units over many periods, and the dependence between the repeated "
+        "measurements of one unit is the first thing a model of such data has to describe. Mixed models do "
+        "this with random effects whose variance is estimated together with the fixed effects. Fitting them "
+        "is routine for a few thousand observations and slow beyond that, because each iteration factors a "
+        "matrix whose size grows with the number of units.")
+
+
+def body_text(sheet, top, x=72, width=None, paras=3):
+    width = width or sheet.w - 2 * x
+    y = top
+    for _ in range(paras):
+        y = sheet.para(BODY, x, y, width, SERIF, 10, 12.5, indent=12) - 4
+    return y
+
+
+def fp_software_authors_row(path):
+    # A software journal: logo and journal name, an issue line, the package's
+    # name in lower case before an en dash, authors side by side over their
+    # universities; the document information spells the dash as a hyphen.
+    title = "kern \u2013 Kernel Methods in C"
+    abstract = ("The kern library fits kernel smoothers and kernel regression models to data sets with millions "
+                "of observations. It is written in C with a small R interface, chooses bandwidths by leave-one-out "
+                "cross-validation computed in linear time, and runs on several cores without copying the data. "
+                "We describe the design of the library and compare it with three other implementations on "
+                "simulated and real data.")
+    s = Sheet(path, letter, title="kern - Kernel Methods in C")
+    s.text("JSC", 72, 735, SANS_BOLD, 28)
+    s.text("Journal of Statistical Computing", 140, 738, SERIF_ITALIC, 14)
+    s.text("March 2021, Volume 97, Issue 3.", 72, 712, SERIF, 8.5)
+    s.text("doi: 10.18637/jsc.v097.i03", 540, 712, SERIF, 8.5, "right")
+    s.rule(72, 540, 705)
+    s.text(title, 306, 660, SERIF_BOLD, 17, "center")
+    for x, name, uni in ((140, "Ann Bee", "Universit\u00e9 de Nantes"), (306, "Carl Dee", "Universit\u00e4t Wien"),
+                         (472, "Eva Fox", "University of Leeds")):
+        s.text(name, x, 625, SERIF, 11, "center")
+        s.text(uni, x, 611, SERIF, 9, "center")
+    y = s.labelled(abstract, 582, 96, 10, 12.5, label_size=11)
+    s.text("Keywords: kernel smoothing, bandwidth selection, C, R.", 96, y - 14, SERIF, 10)
+    s.ending(y - 48, "1. Introduction", 72, SERIF_BOLD, 12, gap=12)
+    return title, abstract
+
+
+def fp_authors_single_spaced(path):
+    # A workshop paper whose byline is one line of names set a word space
+    # apart: no commas, no marks.
+    title = "Graph Sampling for Scalable Community Detection"
+    abstract = ("Community detection on graphs with billions of edges needs more memory than one machine has. "
+                "We sample the graph with random walks that keep the cut between communities, detect communities "
+                "on the sample, and assign the remaining vertices by label propagation. On six public graphs the "
+                "method recovers the communities found on the whole graph with a normalised mutual information "
+                "above 0.9 while reading less than a tenth of the edges.")
+    s = Sheet(path, letter)
+    s.centred((title, 700, SERIF_BOLD, 16), ("Ann Bee Carl Dee Eva Fox Gus Hay", 672, SERIF, 11),
+              ("Department of Computer Science, University of Leeds, UK", 656, SERIF_ITALIC, 9))
+    y = s.labelled(abstract, 622, 108, 9.5, 11.5)
+    s.ending(y - 30, "1 Introduction", 72, SERIF_BOLD, 12, gap=12)
+    return title, abstract
+
+
+def fp_authors_with_affiliations(path):
+    # Author entries side by side on one baseline, each name followed by its
+    # university in italics.
+    title = "Learned Index Structures for Spatial Data"
+    abstract = ("Spatial indexes answer range and nearest neighbour queries over points and rectangles. We "
+                "replace the inner nodes of an R-tree by small models that predict the position of a key in a "
+                "sorted array of space-filling curve values, and we bound the error of each prediction so that "
+                "a query stays exact. The resulting index is four times smaller than an R-tree and answers range "
+                "queries up to three times faster on real road networks.")
+    s = Sheet(path, A4)
+    w = A4[0]
+    s.text(title, w / 2, 760, SERIF_BOLD, 17, "center")
+    s.runs([("Ann Bee", SERIF, 11, 0), (" Universit\u00e9 de Nantes", SERIF_ITALIC, 10, 0)], 80, 728)
+    s.runs([("Carl Dee", SERIF, 11, 0), (" Universit\u00e9 de Lille", SERIF_ITALIC, 10, 0)], 330, 728)
+    y = s.labelled(abstract, 692, 72, 10, 12.5, label_size=11, centre=False)
+    s.ending(y - 28, "1 Introduction", 72, SERIF_BOLD, 12, gap=12)
+    return title, abstract
+
+
+def fp_authors_and_date(path):
+    # A LaTeX article: centred title, two names joined by "and", the date,
+    # then the abstract under its centred label.
+    title = "Stability of Sparse Recovery under Correlated Measurements"
+    abstract = ("Compressed sensing recovers a sparse vector from few linear measurements when the measurement "
+                "matrix satisfies a restricted isometry property. Real sensors produce correlated rows, for "
+                "which that property fails. We show that basis pursuit remains stable when the correlation "
+                "decays geometrically across rows, give the number of measurements this needs, and confirm the "
+                "bound in simulations with up to ten thousand unknowns.")
+    s = Sheet(path, letter)
+    s.centred((title, 680, SERIF, 17.28), ("Ann Bee and Carl Dee", 648, SERIF, 12), ("February 18, 2021", 626, SERIF, 12))
+    y = s.labelled(abstract, 590, 126, 10, 12)
+    s.ending(y - 32, "1   Introduction", 72, SERIF_BOLD, 14.4)
+    return title, abstract
+
+
+def fp_draft_banner(path):
+    # An astronomy preprint: the draft banner and the typesetting note above
+    # a title in capitals, authors and affiliations in small capitals.
+    title = "THE MASS FUNCTION OF QUIESCENT GALAXIES AT REDSHIFT TWO"
+    abstract = ("We measure the stellar mass function of quiescent galaxies at redshifts between 1.5 and 2.5 "
+                "from deep near-infrared imaging of four square degrees. Quiescent galaxies above ten to the "
+                "eleven solar masses are already as common as they are today, while their number falls steeply "
+                "below that mass. The shape of the function favours quenching by feedback from active nuclei "
+                "over quenching by the environment.")
+    s = Sheet(path, letter)
+    s.text("DRAFT VERSION MARCH 3, 2022", 54, 750, SERIF, 7)
+    s.text("Typeset using LATEX twocolumn style in AASTeX631", 558, 750, SERIF, 7, "right")
+    s.text("THE MASS FUNCTION OF QUIESCENT GALAXIES", 306, 712, SERIF_BOLD, 10, "center")
+    s.text("AT REDSHIFT TWO", 306, 700, SERIF_BOLD, 10, "center")
+    s.runs([("ANN BEE,", SERIF, 9, 0), ("1", SERIF, 6, 3), (" CARL DEE,", SERIF, 9, 0), ("2", SERIF, 6, 3),
+            (" AND EVA FOX", SERIF, 9, 0), ("1", SERIF, 6, 3)], 232, 680)
+    s.runs([("1", SERIF, 6, 3), ("Department of Astronomy, University of Leeds, Leeds LS2 9JT, UK", SERIF_ITALIC, 8, 0)],
+           170, 664)
+    s.runs([("2", SERIF, 6, 3), ("Observatoire de Lyon, 69230 Saint-Genis-Laval, France", SERIF_ITALIC, 8, 0)],
+           190, 654)
+    s.text("ABSTRACT", 306, 628, SERIF, 9, "center")
+    y = s.para(abstract, 90, 618, 432, SERIF, 9, 11)
+    s.text("Keywords: galaxies: evolution \u2014 galaxies: high-redshift", 90, y - 12, SERIF_ITALIC, 9)
+    s.ending(y - 40, "1. INTRODUCTION", 162, SERIF, 9, body=(54, 240, 4), gap=12, align="center")
+    return title, abstract
+
+
+def fp_proceedings_header(path):
+    # A proceedings volume's header with its page range above the title;
+    # authors with their e-mail addresses set to the right.
+    title = "Sample Complexity of Sparse Linear Bandits"
+    abstract = ("We study linear bandits whose unknown parameter has few non-zero entries. An algorithm that "
+                "explores with a fixed design for a number of rounds set by the sparsity and then commits to the "
+                "lasso estimate has regret of order the sparsity times the two-thirds power of the horizon, and "
+                "we prove a lower bound of the same order. Experiments on recommendation data agree with the "
+                "rates.")
+    s = Sheet(path, letter)
+    s.text("Proceedings of the Workshop on Learning 4:1\u201312, 2019", 72, 740, SERIF, 9)
+    s.text("Workshop on Learning Theory", 540, 740, SERIF, 9, "right")
+    s.text(title, 72, 700, SERIF_BOLD, 14)
+    s.text("Ann Bee", 72, 672, SERIF_BOLD, 10)
+    s.text("ann.bee@leeds.ac.uk", 540, 672, "Courier", 9, "right")
+    s.text("Carl Dee", 72, 658, SERIF_BOLD, 10)
+    s.text("carl.dee@univ-lille.fr", 540, 658, "Courier", 9, "right")
+    s.text("Editors: Gus Hay and Eva Fox", 72, 636, SERIF, 9)
+    y = s.labelled(abstract, 606, 108, 10, 12)
+    s.text("Keywords: linear bandits, sparsity, lasso, regret bounds", 108, y - 12, SERIF, 10)
+    s.ending(y - 42, "1. Introduction", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_journal_name_banner(path):
+    # A journal's header box: the contents note, the journal's name alone on
+    # its line, the homepage; then title, authors, and the article-info and
+    # abstract columns side by side.
+    title = "Transient heat transfer in layered porous walls under cyclic loading"
+    abstract = ("Walls made of porous layers store heat and moisture, and under daily cycles of temperature the "
+                "two exchange energy through evaporation and condensation. We model the coupled transport with "
+                "a two-equation scheme, validate it against measurements on a three-layer wall in a climate "
+                "chamber, and show that ignoring the moisture underestimates the daily heat flux by up to "
+                "eighteen percent.")
+    s = Sheet(path, A4)
+    w, h = A4
+    s.box(54, 722, w - 108, 64)
+    s.text("Contents lists available at ScienceDirect", w / 2, 772, SANS, 8, "center")
+    s.text("Journal of Applied Thermal Science", w / 2, 748, SANS, 15, "center")
+    s.text("journal homepage: www.elsevier.com/locate/jats", w / 2, 730, SANS, 8, "center")
+    s.text(title, 54, 690, SANS, 15)
+    s.runs([("Ann Bee", SANS, 10, 0), ("a,", SANS, 6.5, 3), ("\u2217", SANS, 7, 3), (", Carl Dee", SANS, 10, 0),
+            ("b", SANS, 6.5, 3)], 54, 664)
+    s.runs([("a", SANS, 6, 3), ("Department of Civil Engineering, University of Leeds, Leeds, UK", SANS, 7.5, 0)],
+           54, 648)
+    s.runs([("b", SANS, 6, 3), ("Laboratoire de Thermique, Universit\u00e9 de Nantes, Nantes, France", SANS, 7.5, 0)],
+           54, 638)
+    s.rule(54, w - 54, 626)
+    s.text("A R T I C L E   I N F O", 54, 612, SANS, 8)
+    s.text("A B S T R A C T", 220, 612, SANS, 8)
+    for i, line in enumerate(("Keywords:", "Porous walls", "Moisture transport", "Cyclic loading")):
+        s.text(line, 54, 596 - 10 * i, SANS, 7.5)
+    y = s.para(abstract, 220, 600, w - 274, SANS, 8.5, 10.5)
+    s.rule(54, w - 54, y - 10)
+    s.ending(y - 30, "1. Introduction", 54, SANS_BOLD, 9, body=(54, 235, 3), gap=12)
+    return title, abstract
+
+
+def fp_advance_access(path):
+    # A journal's first page with citation, DOI and access-date lines and a
+    # subject label above the title; the abstract in a shaded box with its
+    # own headings.
+    title = "Fast alignment of long reads to pangenome graphs"
+    abstract = ("Motivation: Pangenome graphs describe the variation of a species better than one reference, "
+                "but aligning long reads to them is slow. Results: We index the graph by minimizers that are "
+                "unique within a window of the graph, chain them with a co-linearity score that allows for "
+                "bubbles, and fill the gaps by banded alignment. On human graphs the aligner is eight times "
+                "faster than the best current tool at equal accuracy.")
+    s = Sheet(path, A4)
+    w, h = A4
+    s.text("Bioinformatics, 2021, 1\u20138", 54, 800, SANS, 8)
+    s.text("doi: 10.1093/bioinformatics/btab123", 54, 790, SANS, 8)
+    s.text("Advance Access Publication Date: 2 May 2021", 54, 780, SANS, 8)
+    s.text("Original Paper", 54, 770, SANS, 8)
+    s.text("Sequence analysis", 54, 744, SANS_BOLD, 9)
+    s.text(title, 54, 718, SANS_BOLD, 16)
+    s.runs([("Ann Bee", SANS, 9, 0), ("1,\u2217", SANS, 6, 3), (" and Carl Dee", SANS, 9, 0), ("2", SANS, 6, 3)],
+           54, 694)
+    s.runs([("1", SANS, 6, 3), ("School of Computing, University of Leeds, Leeds LS2 9JT, UK and ", SANS, 7.5, 0),
+            ("2", SANS, 6, 3), ("Inria, Lille, France", SANS, 7.5, 0)], 54, 680)
+    s.text("\u2217To whom correspondence should be addressed.", 54, 666, SANS, 7.5)
+    s.box(54, 560, w - 108, 96, grey=0.9)
+    s.text("Abstract", 62, 644, SANS_BOLD, 9)
+    s.para(abstract, 62, 634, w - 124, SANS, 8.5, 10.5)
+    s.text("1 Introduction", 54, 530, SANS_BOLD, 10)
+    body_text(s, 518, 54, 235, 3)
+    s.save()
+    return title, abstract
+
+
+def fp_two_line_title(path):
+    # A title set over two lines at its size, a byline under it, and an
+    # unlabelled abstract.
+    title = "A Toolkit for Fitting Mixed Models to Panel Data with Millions of Units"
+    abstract = ("Mixed models with random effects per unit are the standard description of panel data, but "
+                "their fitting slows down once the data have millions of units. The toolkit presented here "
+                "fits linear and generalised linear mixed models by a sparse Cholesky factorisation that is "
+                "updated rather than recomputed between iterations, and it fits a model of five million units "
+                "in minutes on a laptop.")
+    s = Sheet(path, letter)
+    s.centred(("A Toolkit for Fitting Mixed Models to Panel", 690, SERIF_BOLD, 18),
+              ("Data with Millions of Units", 668, SERIF_BOLD, 18), ("Eva Fox", 636, SERIF, 11),
+              ("University of Leeds", 622, SERIF_ITALIC, 10))
+    y = s.para(abstract, 108, 590, 396, SERIF, 9.5, 11.5)
+    s.ending(y - 30, "1. Background", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_math_title(path):
+    # A numerical analysis paper whose title holds a formula set in italic
+    # and symbol fonts, over two lines.
+    title = "Accurate Evaluation of log(1 + exp(x)) in Floating-Point Arithmetic"
+    abstract = ("The function log(1 + exp(x)) appears in logistic regression, in neural networks and in "
+                "statistical mechanics, and its direct evaluation overflows for large arguments and loses all "
+                "accuracy for negative ones. We derive a branch-free algorithm with an error below one unit in "
+                "the last place for every double-precision argument, prove the bound, and show that it is as "
+                "fast as the naive formula.")
+    s = Sheet(path, letter)
+    s.runs([("Accurate Evaluation of ", SERIF_BOLD, 17, 0), ("log", SERIF, 17, 0), ("(1 + ", SERIF, 17, 0),
+            ("exp", SERIF, 17, 0), ("(", SERIF, 17, 0), ("x", SERIF_ITALIC, 17, 0), ("))", SERIF, 17, 0)], 120, 690)
+    s.text("in Floating-Point Arithmetic", 306, 668, SERIF_BOLD, 17, "center")
+    s.text("Gus Hay and Ann Bee", 306, 636, SERIF, 11, "center")
+    y = s.labelled(abstract, 606, 108, 10, 12)
+    s.ending(y - 30, "1 Introduction", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_leading_article(path):
+    # A large title across a two-column page, its words widely spaced.
+    title = "An Extensible Framework for Sparse Tensor Algebra"
+    abstract = ("Sparse tensor algebra underlies scientific simulations, graph analytics and machine learning, "
+                "yet each of its kernels is written by hand for each storage format. We present a framework "
+                "in which formats are described by a few properties of their levels and kernels are generated "
+                "for any combination of formats. New formats take tens of lines to add, and the generated "
+                "kernels match hand-written ones within ten percent.")
+    s = Sheet(path, letter)
+    s.c.setFont(SANS_BOLD, 22)
+    s.c.drawCentredString(306, 700, "An Extensible Framework for", charSpace=1.5)
+    s.c.drawCentredString(306, 673, "Sparse Tensor Algebra", charSpace=1.5)
+    s.text("Ann Bee, Carl Dee and Eva Fox", 306, 642, SERIF, 11, "center")
+    s.text("Universit\u00e9 de Nantes", 306, 628, SERIF_ITALIC, 10, "center")
+    s.text("Abstract", 54, 596, SERIF_BOLD, 10)
+    y = s.para(abstract, 54, 584, 240, SERIF, 9, 11)
+    s.text("1 Introduction", 54, y - 22, SERIF_BOLD, 11)
+    body_text(s, y - 34, 54, 240, 2)
+    body_text(s, 596, 318, 240, 4)
+    s.save()
+    return title, abstract
+
+
+def fp_byline_appended(path):
+    # A short title with one author's name close under it, then the
+    # affiliation and the abstract.
+    title = "Learning to Rank Mosses"
+    abstract = ("Field guides order species by how easily they are confused, but the order is written by hand and "
+                "differs between guides. We learn a ranking of moss species from photographs taken by volunteers "
+                "and from the corrections that experts made to their identifications. The learned ranking agrees "
+                "with expert orderings better than the guides do and points to pairs of species that the guides "
+                "keep apart.")
+    s = Sheet(path, A4)
+    s.centred((title, 760, SERIF_BOLD, 17), ("Jane Doe", 741, SERIF, 12),
+              ("Department of Botany, University of Leeds, UK", 727, SERIF_ITALIC, 9))
+    y = s.labelled(abstract, 696, 110, 9.5, 11.5)
+    s.ending(y - 30, "1 Introduction", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_manual_page(path):
+    # A software manual's first page: a large title naming its package in a
+    # typewriter face, a version line, then a section heading and a table of
+    # functions before any prose.
+    title = "The spgrid Toolbox for Sparse Grid Interpolation"
+    s = Sheet(path, letter)
+    s.runs([("The ", SANS_BOLD, 21, 0), ("spgrid", "Courier-Bold", 21, 0),
+            (" Toolbox for Sparse Grid Interpolation", SANS_BOLD, 21, 0)], 40, 690)
+    s.text("User's Guide, Version 2.3", 306, 662, SANS, 12, "center")
+    s.text("Ann Bee", 306, 640, SANS, 11, "center")
+    s.text("Getting Started with the Toolbox", 72, 590, SANS_BOLD, 14)
+    s.para("The toolbox builds sparse grid interpolants of functions of many variables and evaluates them "
+           "fast. The table lists the functions a first session needs.", 72, 574, 468, SERIF, 10, 12.5)
+    y = 532
+    for row in (("Function", "Arguments", "Description"),
+                ("spinit", "dim, level", "creates an empty interpolant"),
+                ("spvals", "fun, grid", "samples the function on the grid"),
+                ("spinterp", "z, points", "evaluates the interpolant")):
+        font = SANS_BOLD if row[0] == "Function" else "Courier"
+        s.text(row[0], 72, y, font, 10)
+        s.text(row[1], 200, y, font if row[0] == "Function" else SERIF, 10)
+        s.text(row[2], 320, y, SANS_BOLD if row[0] == "Function" else SERIF, 10)
+        y -= 16
+    s.save()
+    return title, None
+
+
+def fp_one_sentence_abstract(path):
+    # A short communication whose abstract is one sentence under its label.
+    title = "Frost Resistance of Recycled Aggregate Concrete"
+    abstract = ("Concrete made with recycled aggregate lost no more strength than ordinary concrete after three "
+                "hundred freeze-thaw cycles when its water-cement ratio stayed below 0.45.")
+    s = Sheet(path, A4)
+    s.text("SHORT COMMUNICATION", 72, 790, SANS, 8)
+    s.text(title, 72, 752, SERIF_BOLD, 16)
+    s.text("Carl Dee, Eva Fox and Gus Hay", 72, 728, SERIF, 11)
+    s.text("Department of Civil Engineering, University of Leeds, UK", 72, 714, SERIF_ITALIC, 9)
+    y = s.labelled(abstract, 684, 72, 10, 12.5, centre=False)
+    s.ending(y - 28, "1. Introduction", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_boxed_abstract(path):
+    # The abstract without its word: the first paragraph, in a ruled box and
+    # a smaller sans-serif face than the body.
+    title = "Seasonal Drift of Soil Microbial Communities in Alpine Meadows"
+    abstract = ("Soil microbes of alpine meadows go through a freeze, a thaw and a dry summer every year. We "
+                "sequenced soil samples from twelve meadows every month for three years and found that the "
+                "communities drift back and forth along the same axis each season, that the drift is driven by "
+                "soil water more than by temperature, and that meadows grazed by cattle drift less.")
+    s = Sheet(path, A4)
+    w = A4[0]
+    s.text(title, 72, 760, SERIF_BOLD, 17)
+    s.text("Eva Fox, Gus Hay", 72, 734, SERIF, 11)
+    s.text("Institute of Ecology, Universit\u00e4t Wien, Austria", 72, 720, SERIF_ITALIC, 9)
+    s.box(66, 592, w - 132, 108)
+    s.para(abstract, 76, 690, w - 152, SANS, 9, 11.5)
+    s.text("Introduction", 72, 560, SERIF_BOLD, 12)
+    body_text(s, 546)
+    s.save()
+    return title, abstract
+
+
+def fp_abstract_runs_on(path):
+    # A labelled abstract followed by a section whose heading is numbered
+    # without a dot, and a licence notice at the foot of the column.
+    title = "Turbulent Mixing in Stratified Estuaries"
+    abstract = ("Estuaries mix fresh river water with sea water in a layer whose thickness controls the transport "
+                "of sediment and nutrients. We measured the turbulence in this layer over two spring-neap cycles "
+                "with moored profilers and found that mixing is concentrated in short bursts during the flood tide, "
+                "when the shear across the layer exceeds a critical value.")
+    s = Sheet(path, A4)
+    w = A4[0]
+    s.text(title, 72, 760, SERIF_BOLD, 16)
+    s.text("Gus Hay, Ann Bee", 72, 736, SERIF, 11)
+    y = s.labelled(abstract, 704, 72, 10, 12.5, centre=False)
+    s.text("1 Motivation", 72, y - 26, SERIF_BOLD, 12)
+    y = body_text(s, y - 40, paras=2)
+    s.rule(72, 200, y - 10)
+    s.para("\u00a9 2021 The Authors. Published by Leeds University Press. This is an open access article under "
+           "the CC BY licence.", 72, y - 16, w - 144, SERIF, 7.5, 9)
+    s.save()
+    return title, abstract
+
+
+def fp_abstract_many_commas(path):
+    # An abstract with a line of listed compounds, commas and numbers, set
+    # at a width that breaks it across lines.
+    title = "Selective Adsorption of Heavy Metals on Functionalised Biochar"
+    abstract = ("Biochar made from agricultural waste adsorbs heavy metals from water, and grafting functional "
+                "groups onto its surface raises that capacity. We compared five groups, amine, thiol, carboxyl, "
+                "phosphate and sulfonate, on the same biochar and measured the uptake of lead, cadmium, copper, "
+                "zinc and nickel from mixed solutions. Thiol groups gave the highest selectivity for lead and "
+                "cadmium, while carboxyl groups adsorbed the most metal in total. The capacities followed the "
+                "hardness of the metal ions as predicted by the theory of hard and soft acids and bases.")
+    s = Sheet(path, A4)
+    s.text(title, 72, 760, SERIF_BOLD, 16)
+    s.text("Carl Dee, Gus Hay", 72, 736, SERIF, 11)
+    s.text("Abstract", 72, 704, SERIF_BOLD, 10)
+    y = s.para(abstract, 72, 692, 300, SERIF, 10, 12.5)
+    s.ending(y - 26, "1. Introduction", 72, SERIF_BOLD, 12, paras=2)
+    return title, abstract
+
+
+def fp_abstract_received_words(path):
+    # An abstract whose opening sentences use the words "received" and
+    # "accepted" as ordinary words.
+    title = "Why Some Scientific Software Is Reused"
+    abstract = ("Research software has received growing attention as a product of science, and it is now widely "
+                "accepted that it should be shared. Sharing alone does not make software reused, however. We "
+                "present a survey of two thousand researchers and an analysis of citations to four hundred "
+                "packages, and find that documentation and responsive maintainers predict reuse better than "
+                "licences or the prestige of the authors.")
+    s = Sheet(path, letter)
+    s.centred((title, 700, SERIF_BOLD, 17), ("Eva Fox and Carl Dee", 676, SERIF, 11))
+    y = s.labelled(abstract, 640, 108, 10, 12)
+    s.ending(y - 30, "1 Introduction", 72, SERIF_BOLD, 12)
+    return title, abstract
+
+
+def fp_template_instructions(path):
+    # A journal template's instructions left in a shaded box between the
+    # label and the abstract.
+    title = "Rainfall Interception by Urban Street Trees"
+    abstract = ("Street trees hold back part of the rain on their leaves and bark, which lowers the load on storm "
+                "drains. We weighed the rain that reached the ground under forty trees of six species in one city "
+                "for two years and found that the trees intercepted between twelve and thirty percent of the rain, "
+                "depending mostly on the area of their leaves and on the intensity of the rain.")
+    instructions = ("Please replace this text with your abstract. The abstract should not exceed 250 words and "
+                    "should summarise the aims, methods, results and conclusions of your paper without citations.")
+    s = Sheet(path, A4)
+    w = A4[0]
+    s.text(title, 72, 760, SERIF_BOLD, 16)
+    s.text("Ann Bee, Gus Hay", 72, 736, SERIF, 11)
+    s.text("Abstract", 72, 704, SERIF_BOLD, 10)
+    s.box(66, 652, w - 132, 44, grey=0.92)
+    s.para(instructions, 72, 690, w - 144, SANS, 9, 12, align=0)
+    y = s.para(abstract, 72, 640, w - 144, SERIF, 10, 12.5)
+    s.ending(y - 28, "1. Introduction", 72, SERIF_BOLD, 12, paras=2)
+    return title, abstract
+
+
+def fp_abstract_stray_ends(path):
+    # An abstract that closes the page above its number, with a minus sign
+    # between spaces and before a number.
+    title = "Thermal Expansion of Negative-Stiffness Metamaterials"
+    abstract = ("Metamaterials with negative-stiffness elements can have a thermal expansion coefficient below "
+                "zero. We designed lattices whose coefficient ranges from \u22123.2 to 1.5 parts per million per "
+                "kelvin, fabricated them by selective laser melting and measured their expansion between "
+                "\u221240 and 120 degrees Celsius. The measured coefficients agree with the design within ten "
+                "percent of the method.")
+    s = Sheet(path, letter)
+    s.text("23", 540, 750, SERIF, 9, "right")
+    s.text(title, 306, 700, SERIF_BOLD, 16, "center")
+    s.text("Gus Hay, Eva Fox", 306, 676, SERIF, 11, "center")
+    s.labelled(abstract, 640, 108, 10, 12)
+    s.text("24", 306, 40, SERIF, 9, "center")
+    s.page()
+    s.text("1 Introduction", 72, 720, SERIF_BOLD, 12)
+    body_text(s, 706)
+    s.save()
+    return title, abstract
+
+
+def fp_footnote_marks(path):
+    # A title followed by footnote marks in a Type 3 font whose glyphs map to
+    # question marks, as converters write marks they cannot name.
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    title = "A Specimen Title for Footnote Marks"
+    abstract = ("Footnote marks after a title are drawn in a symbol font whose glyphs often carry no Unicode "
+                "values in the file. Readers then see question marks where the author wrote a star and a dagger, "
+                "and a stored title that ends in them is hard to search. This note describes how such marks "
+                "arise in typesetting systems and how a reader of the file can tell them from the text they mark.")
+    lines = []
+    words, line = abstract.split(), ""
+    for word in words:
+        trial = (line + " " + word).strip()
+        if stringWidth(trial, "Times-Roman", 10) > 430:
+            lines.append(line)
+            line = word
+        else:
+            line = trial
+    lines.append(line)
+    tw = stringWidth(title, "Helvetica-Bold", 17)
+    x0 = 306 - tw / 2
+    content = b"BT /F1 17 Tf %g 690 Td " % x0 + pdf_string(title) + b" Tj ET\n"
+    content += b"BT /F3 10 Tf %g 697 Td <01> Tj ET\n" % (x0 + tw + 0.5)
+    content += b"BT /F2 10 Tf %g 697 Td (,) Tj ET\n" % (x0 + tw + 6)
+    content += b"BT /F3 10 Tf %g 697 Td <0202> Tj ET\n" % (x0 + tw + 9)
+    content += b"BT /F2 12 Tf 306 660 Td -32 0 Td (Ann Bee) Tj ET\n"
+    content += b"BT /F1 10 Tf 286 624 Td (Abstract) Tj ET\n"
+    y = 608
+    for line in lines:
+        content += b"BT /F2 10 Tf 91 %d Td " % y + pdf_string(line) + b" Tj ET\n"
+        y -= 12
+    content += b"BT /F1 12 Tf 72 %d Td (1 Introduction) Tj ET\n" % (y - 24)
+    fonts = [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+             b"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
+             b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             b"/CharProcs << /mark1 8 0 R /mark2 8 0 R >> /Encoding << /Type /Encoding /Differences [1 /mark1 "
+             b"/mark2] >> /FirstChar 1 /LastChar 2 /Widths [500 500] /Resources << >> /ToUnicode 9 0 R >>"]
+    glyph = stream(b"500 0 d0 100 300 300 300 re f", compress=False)
+    tounicode = stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       b"/CMapName /Marks-UCS def /CMapType 2 def\n"
+                       b"1 begincodespacerange <01> <02> endcodespacerange\n"
+                       b"2 beginbfchar <01> <003F> <02> <003F> endbfchar\n"
+                       b"endcmap CMapName currentdict /CMap defineresource pop end end", compress=False)
+    write_objects(path, page_objects(content, fonts, [glyph, tounicode]))
+    return title, abstract
+
+
+FIRST_PAGES = {
+    "software_authors_row": fp_software_authors_row,
+    "authors_single_spaced": fp_authors_single_spaced,
+    "authors_with_affiliations": fp_authors_with_affiliations,
+    "authors_and_date": fp_authors_and_date,
+    "draft_banner": fp_draft_banner,
+    "proceedings_header": fp_proceedings_header,
+    "journal_name_banner": fp_journal_name_banner,
+    "advance_access": fp_advance_access,
+    "two_line_title": fp_two_line_title,
+    "math_title": fp_math_title,
+    "leading_article": fp_leading_article,
+    "byline_appended": fp_byline_appended,
+    "footnote_marks": fp_footnote_marks,
+    "manual_page": fp_manual_page,
+    "one_sentence_abstract": fp_one_sentence_abstract,
+    "boxed_abstract": fp_boxed_abstract,
+    "abstract_runs_on": fp_abstract_runs_on,
+    "abstract_many_commas": fp_abstract_many_commas,
+    "abstract_received_words": fp_abstract_received_words,
+    "template_instructions": fp_template_instructions,
+    "abstract_stray_ends": fp_abstract_stray_ends,
+}
+
+
+def make_first_pages(out):
+    import json
+    os.makedirs(out, exist_ok=True)
+    register_dejavu()
+    for name, fn in FIRST_PAGES.items():
+        title, abstract = fn(os.path.join(out, name + ".pdf"))
+        with open(os.path.join(out, name + ".json"), "w", encoding="utf-8") as f:
+            json.dump({"title": title, "abstract": abstract}, f, ensure_ascii=False, indent=1)
+
+
 # ---------------------------------------------------------------- corpus
 
 STYLES = {
@@ -498,6 +1127,8 @@ def main():
         sys.exit(2)
     if sys.argv[1] == "fixtures":
         make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "first_pages":
+        make_first_pages(sys.argv[2])
     elif sys.argv[1] == "onefile":
         make_one_file(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     elif sys.argv[1] == "library":

@@ -68,6 +68,15 @@ PLAN = [
     # "ABSTRACT" pair side by side under a journal banner.
     ("article-boxed", "pdftex-tounicode"), ("article-boxed", "xetex-otf"),
     ("article-infobox", "pdftex-type1"), ("article-infobox", "pdftex-t1-lmodern"),
+    # Title pages whose banners and bylines read as well as a title in page
+    # text: a software journal's logo and issue line above a package's title
+    # in lower case with an en dash (the document information writes a
+    # hyphen) and its authors side by side on one line without commas; an
+    # astronomy class's draft banner; a proceedings volume's header line with
+    # its editors.
+    ("software", "pdftex-tounicode"), ("software", "xetex-otf"),
+    ("aastex", "pdftex-tounicode"), ("aastex", "pdftex-type1"),
+    ("jmlr", "pdftex-tounicode"), ("jmlr", "pdftex-t1-lmodern"),
 ]
 
 CLASS_FILES = {
@@ -75,13 +84,14 @@ CLASS_FILES = {
     "ieee": "IEEEtran.cls", "elsarticle-preprint": "elsarticle.cls", "elsarticle-3p": "elsarticle.cls",
     "revtex": "revtex4-2.cls", "llncs": "llncs.cls", "amsart": "amsart.cls", "acmart": "acmart.cls",
     "acmart-journal": "acmart.cls", "article-boxed": "article.cls", "article-infobox": "article.cls",
+    "software": "article.cls", "aastex": "aastex631.cls", "jmlr": "jmlr.cls",
 }
-TWO_COLUMNS = {"article-twocolumn", "ieee", "elsarticle-3p", "revtex", "acmart"}
+TWO_COLUMNS = {"article-twocolumn", "ieee", "elsarticle-3p", "revtex", "acmart", "aastex"}
 # Rough words of running text a page holds, to aim at a page count.
 WORDS_PER_PAGE = {"article": 520, "article-twocolumn": 900, "article-authblk": 520, "ieee": 950,
                   "elsarticle-preprint": 380, "elsarticle-3p": 900, "revtex": 1000, "llncs": 430,
                   "amsart": 480, "acmart": 900, "acmart-journal": 560, "article-boxed": 520,
-                  "article-infobox": 520}
+                  "article-infobox": 520, "software": 520, "aastex": 1000, "jmlr": 480}
 
 # ------------------------------------------------------------------ words
 
@@ -211,6 +221,9 @@ INSTITUTIONS = [
     ("Department of Earth Sciences", "Utrecht University", "Utrecht", "The Netherlands", "uu.nl"),
     ("Laboratoire de Mécanique", "École Polytechnique", "Palaiseau", "France", "polytechnique.edu"),
 ]
+# Names of software packages, written in lower case as their authors write them.
+PACKAGES = ["kern", "sparsefit", "gridtools", "mixmod", "tensorkit", "flowsim", "netcal", "rootscan"]
+
 JOURNALS = ["Journal of Computational Physics", "Applied Surface Science", "Water Research",
             "Physical Review B", "Neural Networks", "Computer Networks", "Journal of Fluid Mechanics",
             "Annals of Applied Probability", "Bioinformatics", "Earth and Planetary Science Letters"]
@@ -377,6 +390,8 @@ def make_paper(index, cls, producer):
     p.abstract = w.abstract()
     p.keywords = rng.sample(p.topic["objects"] + p.topic["methods"] + p.topic["props"], rng.randint(3, 5))
     n_auth = rng.randint(1, 5)
+    if cls == "software":  # a row of authors side by side
+        n_auth = max(n_auth, 3)
     p.institutions = rng.sample(INSTITUTIONS, min(n_auth, rng.randint(1, 3)))
     p.authors = []
     for k, (first, last, mail) in enumerate(rng.sample(AUTHORS, n_auth)):
@@ -393,6 +408,11 @@ def make_paper(index, cls, producer):
     p.title_thanks = rng.random() < 0.2
     p.journal = rng.choice(JOURNALS)
     p.scale = 1.0
+    if cls == "software":
+        # "kern – Efficient Monte Carlo Sampling for Random Matrices"
+        p.package = rng.choice(PACKAGES)
+        p.title = p.package + " \u2013 " + w.title(long=False)
+        p.info = "dash"
     return p
 
 
@@ -476,7 +496,10 @@ def info_hyperref(p):
         return ""
     if p.info == "empty":
         return "\\usepackage{hyperref}\n"
-    title = p.title if p.info == "title" else "Preparation of Papers in Two-Column Format"
+    if p.info == "dash":  # the en dash of the title typed as a hyphen
+        title = p.title.replace("\u2013", "-")
+    else:
+        title = p.title if p.info == "title" else "Preparation of Papers in Two-Column Format"
     return f"\\usepackage[pdftitle={{{latex_text(title)}}}]{{hyperref}}\n"
 
 
@@ -485,7 +508,7 @@ def common_packages(p):
 
 
 def title_tex(p):
-    t = latex_text(p.title)
+    t = latex_text(p.title).replace("\u2013", "\\textendash{}")
     if p.title_thanks:
         t += "\\thanks{" + latex_text(capitalize(p.writer.fill("This work was supported by a grant for research on {app}."))) + "}"
     return t
@@ -623,6 +646,52 @@ def render(p):
                  f"\\keywords{{{kw}}}\n\\date{{\\today}}\n"
                  f"\\begin{{abstract}}\n{abstract}\n\\end{{abstract}}\n\\maketitle\n\n")
         return engine, head + front + body(p, False) + bib + "\\end{document}\n"
+    if cls == "software":
+        head = f"\\documentclass[11pt,{p.paper}]{{article}}\n" + pre + "\\usepackage[margin=2.5cm]{geometry}\n"
+        head += info_hyperref(p)
+        year = 2000 + p.rng.randrange(24)
+        volume, issue = p.rng.randint(1, 110), p.rng.randint(1, 12)
+        logo = "".join(w[0] for w in "Journal of Statistical Computing".split() if w[0].isupper())
+        cols = "\\hspace{2.5em}".join(
+            f"\\begin{{tabular}}[t]{{c}}{a['name']}\\\\ \\small {p.institutions[a['inst']][1]}\\end{{tabular}}"
+            for a in p.authors)
+        front = ("\\begin{document}\n\\noindent{\\Huge\\sffamily\\bfseries " + logo + "}\\quad"
+                 "{\\Large\\itshape Journal of Statistical Computing}\\\\[0.5ex]\n"
+                 f"{{\\small {p.rng.choice(['March', 'June', 'October'])} {year}, Volume {volume}, Issue {issue}.\\hfill "
+                 f"doi: 10.18637/jsc.v{volume:03d}.i{issue:02d}}}\\\\\n\\rule{{\\textwidth}}{{0.4pt}}\n"
+                 "\\begin{center}\n{\\LARGE\\bfseries " + title_tex(p) + "\\par}\n\\vspace{1.5em}\n" + cols +
+                 "\n\\end{center}\n\\vspace{1em}\n\\begin{center}\\textbf{Abstract}\\end{center}\n"
+                 "\\begin{quote}\n" + abstract + "\n\\end{quote}\n\\begin{quote}\\textit{Keywords}: " + kw +
+                 ".\\end{quote}\n\n")
+        return engine, head + front + body(p, False) + bib + "\\end{document}\n"
+    if cls == "aastex":
+        head = "\\documentclass[twocolumn]{aastex631}\n" + pre + "\\setcitestyle{numbers}\n"
+        head += info_hyperref(p).replace("\\usepackage[", "\\hypersetup{").replace("]{hyperref}", "}") \
+            if p.info in ("title", "stale") else ""
+        auth = ""
+        for a in p.authors:
+            auth += f"\\author{{{a['name']}}}\n\\affiliation{{{inst_line(p.institutions[a['inst']])}}}\n"
+        front = (f"\\begin{{document}}\n\\title{{{title_tex(p)}}}\n" + auth +
+                 f"\\begin{{abstract}}\n{abstract}\n\\end{{abstract}}\n\\keywords{{{kw}}}\n\n")
+        return engine, head + front + body(p, True) + bib + "\\end{document}\n"
+    if cls == "jmlr":
+        head = "\\documentclass[pmlr]{jmlr}\n" + pre.replace("\\usepackage{amsmath,amssymb}\n", "").replace(
+            "\\usepackage{graphicx}\n", "")
+        head += (f"\\jmlrvolume{{{p.rng.randint(60, 230)}}}\n\\jmlryear{{{2017 + p.rng.randrange(7)}}}\n"
+                 "\\jmlrworkshop{Workshop on Learning Theory}\n\\jmlrproceedings{PMLR}{Proceedings of the Workshop on Learning}\n"
+                 "\\setcitestyle{numbers}\n")
+        if p.info == "title":
+            head += f"\\hypersetup{{pdftitle={{{latex_text(p.title)}}}}}\n"
+        names = " \\AND\n".join(
+            f"\\Name{{{a['name']}}} \\Email{{{a['email']}}}\\\\\n\\addr {inst_line(p.institutions[a['inst']])}"
+            for a in p.authors)
+        others = [a for a in AUTHORS if f"{a[0]} {a[1]}" not in {x['name'] for x in p.authors}]
+        editors = p.rng.sample(others, 2)
+        front = (f"\\title{{{title_tex(p)}}}\n\\author{{{names}}}\n"
+                 f"\\editors{{{editors[0][0]} {editors[0][1]} and {editors[1][0]} {editors[1][1]}}}\n"
+                 "\\begin{document}\n\\maketitle\n"
+                 f"\\begin{{abstract}}\n{abstract}\n\\end{{abstract}}\n\\begin{{keywords}}\n{kw}\n\\end{{keywords}}\n\n")
+        return engine, head + front + body(p, False) + bib + "\\end{document}\n"
     if cls.startswith("acmart"):
         opts = "sigconf" if cls == "acmart" else "acmsmall"
         head = f"\\documentclass[{opts}]{{acmart}}\n" + pre.replace("\\usepackage{amsmath,amssymb}\n", "")
@@ -721,7 +790,8 @@ def main(argv):
         truth = {"title": p.title, "abstract": p.abstract, "class": cls, "producer": producer,
                  "columns": 2 if cls in TWO_COLUMNS else 1, "pages": pages,
                  "info_title": {"none": None, "empty": None, "title": p.title,
-                                "stale": "Preparation of Papers in Two-Column Format"}[p.info]
+                                "stale": "Preparation of Papers in Two-Column Format",
+                                "dash": p.title.replace("\u2013", "-")}[p.info]
                  if not cls.startswith("acmart") else (p.title if p.info == "title" else None)}
         with open(os.path.join(outdir, p.name + ".json"), "w", encoding="utf-8") as f:
             json.dump(truth, f, ensure_ascii=False, indent=2)

@@ -9,17 +9,18 @@
 
 namespace testing_support {
 
-// The folder of generated images, or empty when the generator cannot run;
-// `why` then says what is missing.
-inline std::filesystem::path image_fixture_dir(std::string* why = nullptr) {
+// The folder of generated images, or empty with `failure` set when they
+// could not be made.
+inline std::filesystem::path image_fixture_dir(FixtureFailure* failure) {
   static GeneratedFixtures state;
-  return generated_fixture_dir(state, "gen_image_fixtures.py", "", "python3 with PIL", why);
+  return generated_fixture_dir(state, "gen_image_fixtures.py", "", "PIL", failure);
 }
 
 }  // namespace testing_support
 
-// Skips the test when the fixtures cannot be made; else binds `var` to the folder.
-#define REQUIRE_IMAGE_FIXTURES(var)                                           \
-  std::string var##_why;                                                      \
-  std::filesystem::path var = testing_support::image_fixture_dir(&var##_why); \
-  if (var.empty()) GTEST_SKIP() << var##_why
+// Binds `var` to the folder of the images; without them the test is skipped
+// when python3 or PIL is missing, and fails otherwise.
+#define REQUIRE_IMAGE_FIXTURES(var)                                                 \
+  testing_support::FixtureFailure var##_failure;                                    \
+  std::filesystem::path var = testing_support::image_fixture_dir(&var##_failure);   \
+  VORELLE_END_WITHOUT_FIXTURES(var.empty(), var##_failure)

@@ -9,19 +9,18 @@
 
 namespace testing_support {
 
-inline const char* kFixturePython = "/usr/bin/python3";
-
-// The folder of generated fixtures, or empty when the generator cannot run
-// (no Debian python3 with reportlab); `why` then says what is missing.
-inline std::filesystem::path pdf_fixture_dir(std::string* why = nullptr) {
+// The folder of generated fixtures, or empty with `failure` set when they
+// could not be made.
+inline std::filesystem::path pdf_fixture_dir(FixtureFailure* failure) {
   static GeneratedFixtures state;
-  return generated_fixture_dir(state, "gen_pdf_fixtures.py", "fixtures", "python3 with reportlab", why);
+  return generated_fixture_dir(state, "gen_pdf_fixtures.py", "fixtures", "reportlab", failure);
 }
 
 }  // namespace testing_support
 
-// Skips the test when the fixtures cannot be made; else binds `var` to the folder.
-#define REQUIRE_PDF_FIXTURES(var)                                           \
-  std::string var##_why;                                                    \
-  std::filesystem::path var = testing_support::pdf_fixture_dir(&var##_why); \
-  if (var.empty()) GTEST_SKIP() << var##_why
+// Binds `var` to the folder of the fixtures; without them the test is
+// skipped when python3 or reportlab is missing, and fails otherwise.
+#define REQUIRE_PDF_FIXTURES(var)                                               \
+  testing_support::FixtureFailure var##_failure;                                \
+  std::filesystem::path var = testing_support::pdf_fixture_dir(&var##_failure); \
+  VORELLE_END_WITHOUT_FIXTURES(var.empty(), var##_failure)

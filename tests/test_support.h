@@ -305,38 +305,70 @@ inline std::string sh_quote(const std::string& s) {
   return out + "'";
 }
 
+// Why generated fixtures could not be made. `missing`: what the generator
+// needs is absent (the Debian python3 or one of its modules), so the tests
+// that use them are skipped; otherwise the generator itself failed, and the
+// tests fail: a fault in a generator must not hide the tests it feeds.
+struct FixtureFailure {
+  std::string why;
+  bool missing = false;
+};
+
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// The failure of a generator run `what` that exited with a failure, judged
+// by whether the python3 modules it imports (`modules`, as in "import a, b")
+// can be imported at all.
+inline FixtureFailure python_generator_failure(const RunResult& run, const std::string& what,
+                                               const std::string& modules) {
+  if (!std::filesystem::exists(kPython)) return {std::string(kPython) + " is missing", true};
+  RunResult probe = run_command(std::string(kPython) + " -c " + sh_quote("import " + modules));
+  if (probe.status != 0) {
+    // The last line of the traceback names the module that is missing.
+    std::string_view err = probe.err;
+    while (!err.empty() && err.back() == '\n') err.remove_suffix(1);
+    return {what + " needs python3 with " + modules + ": " + std::string(err.substr(err.rfind('\n') + 1)), true};
+  }
+  return {what + " failed: " + run.err, false};
+}
+
 // Fixtures that a generator of scripts/ writes with the Debian python3, made
 // once per test process into a folder kept until the process ends.
 struct GeneratedFixtures {
   bool tried = false;
   std::unique_ptr<TempDir> dir;
-  std::string failure;
+  FixtureFailure failure;
 };
 
 // Runs `python3 scripts/{script} {args} {folder}` the first time; answers the
-// folder, or empty with `why` set when the generator cannot run (`needs` says
-// what it wants).
+// folder, or empty with `failure` set when it could not be made (`modules`:
+// the python3 modules the script imports).
 inline std::filesystem::path generated_fixture_dir(GeneratedFixtures& state, const std::string& script,
-                                                   const std::string& args, const std::string& needs,
-                                                   std::string* why) {
-  const char* python = "/usr/bin/python3";
+                                                   const std::string& args, const std::string& modules,
+                                                   FixtureFailure* failure) {
   if (!state.tried) {
     state.tried = true;
-    if (!std::filesystem::exists(python)) {
-      state.failure = "/usr/bin/python3 is missing";
-    } else {
-      state.dir = std::make_unique<TempDir>();
-      std::string cmd = std::string(python) + " " + sh_quote(std::string(VORELLE_SCRIPTS_DIR) + "/" + script) + " ";
-      if (!args.empty()) cmd += args + " ";
-      RunResult r = run_command(cmd + sh_quote(state.dir->path().string()));
-      if (r.status != 0) state.failure = script + " failed (" + needs + " needed): " + r.err;
-    }
+    state.dir = std::make_unique<TempDir>();
+    std::string cmd = std::string(kPython) + " " + sh_quote(std::string(VORELLE_SCRIPTS_DIR) + "/" + script) + " ";
+    if (!args.empty()) cmd += args + " ";
+    RunResult r = run_command(cmd + sh_quote(state.dir->path().string()));
+    if (r.status != 0) state.failure = python_generator_failure(r, script, modules);
   }
-  if (!state.failure.empty()) {
-    if (why) *why = state.failure;
+  if (!state.failure.why.empty()) {
+    if (failure) *failure = state.failure;
     return {};
   }
   return state.dir->path();
 }
 
 }  // namespace testing_support
+
+// Ends a test whose generated fixtures could not be made (`failed`): skipped
+// when what the generator needs is missing, failed otherwise.
+#define VORELLE_END_WITHOUT_FIXTURES(failed, failure)                 \
+  do {                                                              \
+    if (failed) {                                                   \
+      if ((failure).missing) GTEST_SKIP() << (failure).why;         \
+      FAIL() << (failure).why;                                      \
+    }                                                               \
+  } while (0)

@@ -166,6 +166,7 @@ Result<SubmitFeedbackResult> post_feedback(const std::string& url, const std::st
   req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = body;
+  req.max_body_bytes = kMaxAnswerBytes;
   auto exchange = client->open(req);
   if (!exchange) return err("Request failed: " + exchange.failure().text());
   const long status = exchange->status();
@@ -177,12 +178,12 @@ Result<SubmitFeedbackResult> post_feedback(const std::string& url, const std::st
     print_line("[feedback] API success");
     auto v = json::parse(answer);
     if (!v) return err("Invalid JSON response: " + v.error());
-    const json::Value* id = v->is_object() ? v->find("id") : nullptr;
-    // An answer without an identifier did not take the report as agreed.
-    if (id == nullptr) return err("Invalid JSON response: missing field `id`");
+    // The report was taken: an identifier or time missing from the answer
+    // is no failure, or the user would send the report again.
+    const json::Value* id = v->find("id");
     const json::Value* created = v->find("createdAt");
     SubmitFeedbackResult result;
-    result.id = id->is_string() ? id->as_string() : std::string();
+    result.id = id != nullptr && id->is_string() ? id->as_string() : std::string();
     result.created_at = created != nullptr && created->is_string() ? created->as_string() : platform::clock::now_rfc3339();
     return result;
   }

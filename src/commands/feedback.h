@@ -4,6 +4,7 @@
 // identifier and creation time come back. Nothing is stored or retried.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,15 +49,21 @@ struct PreparedRequest {
 // "Feedback API URL is empty", "Description is required".
 platform::Result<PreparedRequest> prepare_request(const SubmitFeedbackInput& input);
 
+// The most answer bytes read: the endpoint answers a small JSON object, and
+// even an error page of a proxy in between stays far below this.
+inline constexpr std::uint64_t kMaxAnswerBytes = 1ull << 20;
+
 struct ExchangeOptions {
   std::chrono::milliseconds total_limit{60000};  // the whole POST, answer included
 };
 
 // Posts the body to the endpoint (http and https only; a redirect is an
 // answer, never followed, so the report is not re-sent elsewhere) and reads
-// the answer. Errors: "HTTP client: …", "Request failed: …",
-// "Read response: …", "Invalid JSON response: …" (also a success without
-// `id`), the endpoint's `error` text, or "HTTP {status} {first 200 characters}".
+// the answer. A success answers the endpoint's `id` and `createdAt` when they
+// are texts (an empty id, the current time otherwise). Errors: "HTTP client:
+// …", "Request failed: …", "Read response: …" (also for an answer past
+// kMaxAnswerBytes), "Invalid JSON response: …", the endpoint's `error` text,
+// or "HTTP {status} {first 200 characters}".
 platform::Result<SubmitFeedbackResult> post_feedback(const std::string& url, const std::string& body,
                                                      const ExchangeOptions& options = {});
 

@@ -6,6 +6,7 @@
 // names, through the clients' host map) at a loopback server.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@
 
 namespace commands::scholarly_settings {
 
-// Where the requests go.
+// Where the requests go, and how much of an answer is read.
 struct Endpoints {
   // The OpenAlex REST interface; works are under "/works".
   std::string openalex_api = "https://api.openalex.org";
@@ -29,6 +30,11 @@ struct Endpoints {
   // Host names the scholarly clients answer without the name service;
   // empty outside tests.
   std::vector<platform::http::HostAddresses> host_map;
+  // The most answer bytes read from any of these services, far beyond any
+  // real answer, so that a server that never ends its body cannot exhaust
+  // memory: the answers hold at most 50 works or 25 articles, well under
+  // 2 MiB.
+  std::uint64_t max_answer_bytes = 32ull << 20;
 };
 
 // The endpoints in force: the defaults, unless a test replaced them.

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using platform::err;
 using platform::Result;
 using platform::fs::os_error_text;
+using utils::keyed_files::distinct_file_stem;
 using utils::keyed_files::safe_file_stem;
 
 namespace {
@@ -37,9 +38,11 @@ Result<fs::path> make_dir(const fs::path& dir, const char* context) {
   return dir;
 }
 
-// Reads a keyed file, logging a hit with its size or a miss.
-Result<std::optional<std::string>> read_logged(const fs::path& path, const char* label, const std::string& what) {
-  auto text = utils::keyed_files::read_text_if_present(path, label);
+// Reads a keyed file (the key's file of earlier versions when it has none
+// of its own yet), logging a hit with its size or a miss.
+Result<std::optional<std::string>> read_logged(const utils::keyed_files::KeyFiles& files, const char* label,
+                                               const std::string& what) {
+  auto text = utils::keyed_files::read_key_files(files, label);
   if (!text) return text;
   if (*text)
     trace("read " + what + " bytes=" + std::to_string((*text)->size()));
@@ -48,17 +51,17 @@ Result<std::optional<std::string>> read_logged(const fs::path& path, const char*
   return text;
 }
 
-Result<void> remove_logged(const fs::path& path, const char* label, const std::string& what) {
-  auto removed = utils::keyed_files::remove_if_present(path, label);
+Result<void> remove_logged(const utils::keyed_files::KeyFiles& files, const char* label, const std::string& what) {
+  auto removed = utils::keyed_files::remove_key_files(files, label);
   if (!removed) return removed.take_error();
   if (*removed) trace("delete " + what);
   return {};
 }
 
-Result<fs::path> recommended_path(std::string_view key) {
+Result<utils::keyed_files::KeyFiles> recommended_files(std::string_view key) {
   auto dir = recommended_dir();
-  if (!dir) return dir;
-  return *dir / (safe_file_stem(key) + ".json");
+  if (!dir) return dir.take_error();
+  return utils::keyed_files::key_files_in(*dir, key, utils::keyed_files::Stems::Distinct);
 }
 
 // The root file of a checked name.
@@ -107,39 +110,41 @@ Result<void> validate_root_json_file_name(std::string_view name) {
 }
 
 Result<void> write_writing_recommended_search_cache(std::string library_key, std::string payload) {
-  auto path = recommended_path(library_key);
-  if (!path) return path.take_error();
+  auto files = recommended_files(library_key);
+  if (!files) return files.take_error();
   // A sibling written whole, then renamed over the file: a link in the
   // file's place is replaced, never written through, and no reader sees half.
-  if (auto r = utils::atomic_write::atomic_write(*path, payload); !r) {
-    return err("write recommended cache " + path->string() + ": " + r.error());
+  if (auto r = utils::atomic_write::atomic_write(files->current, payload); !r) {
+    return err("write recommended cache " + files->current.string() + ": " + r.error());
   }
-  trace("write recommended stem=" + safe_file_stem(library_key) + " bytes=" + std::to_string(payload.size()));
+  trace("write recommended stem=" + distinct_file_stem(library_key) + " bytes=" + std::to_string(payload.size()));
   return {};
 }
 
 Result<std::optional<std::string>> read_writing_recommended_search_cache(std::string library_key) {
-  auto path = recommended_path(library_key);
-  if (!path) return path.take_error();
-  return read_logged(*path, "recommended cache", "recommended stem=" + safe_file_stem(library_key));
+  auto files = recommended_files(library_key);
+  if (!files) return files.take_error();
+  return read_logged(*files, "recommended cache", "recommended stem=" + distinct_file_stem(library_key));
 }
 
 Result<void> delete_writing_recommended_search_cache(std::string library_key) {
-  auto path = recommended_path(library_key);
-  if (!path) return path.take_error();
-  return remove_logged(*path, "recommended cache", "recommended stem=" + safe_file_stem(library_key));
+  auto files = recommended_files(library_key);
+  if (!files) return files.take_error();
+  return remove_logged(*files, "recommended cache", "recommended stem=" + distinct_file_stem(library_key));
 }
 
+// Legacy flat files are only read and removed: they keep the names earlier
+// versions gave them.
 Result<std::optional<std::string>> read_legacy_writing_search_results_cache(std::string library_key) {
   auto path = legacy_flat_path(library_key);
   if (!path) return path.take_error();
-  return read_logged(*path, "legacy cache", "legacy_flat stem=" + safe_file_stem(library_key));
+  return read_logged({*path, std::nullopt}, "legacy cache", "legacy_flat stem=" + safe_file_stem(library_key));
 }
 
 Result<void> delete_legacy_writing_search_results_cache(std::string library_key) {
   auto path = legacy_flat_path(library_key);
   if (!path) return path.take_error();
-  return remove_logged(*path, "legacy cache", "legacy_flat stem=" + safe_file_stem(library_key));
+  return remove_logged({*path, std::nullopt}, "legacy cache", "legacy_flat stem=" + safe_file_stem(library_key));
 }
 
 Result<void> clear_writing_search_results_cache_all() {

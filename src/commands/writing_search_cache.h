@@ -2,7 +2,9 @@
 // The writing view's saved paper searches: opaque JSON texts the front end
 // writes and reads back, in `writing_search_results_cache` of the
 // application data directory:
-//   recommended/{stem}.json  per library key, replaced atomically;
+//   recommended/{stem}.json  per library key, replaced atomically (every key
+//                            its own file; a key without one is answered
+//                            from the file earlier versions gave it);
 //   {stem}.json              legacy flat files per library key;
 //   *.json                   other files the front end names itself;
 //   manual/                  files the front end abandoned, emptied on request.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "pdf_import/first_page_title.h"
 #include "pdf_import/regions.h"
 #include "pdf_import/render/pdfium.h"
 #include "platform/text.h"
@@ -238,13 +239,20 @@ Result<HybridTextExtraction> extract_hybrid_page_texts_impl(const std::string& p
   return out;
 }
 
-Result<std::vector<std::string>> extract_library_page_texts(const std::string& path) {
+Result<LibraryPageTexts> extract_library_pages(const std::string& path) {
   auto r = extract_hybrid_page_texts_impl(path, false);
   if (!r) return r.take_error();
-  std::vector<std::string> texts;
-  texts.reserve(r.value().pages.size());
-  for (PdfPageTextDetail& p : r.value().pages) texts.push_back(std::move(p.text));
-  return texts;
+  LibraryPageTexts out;
+  if (!r.value().pages.empty()) out.first_page_title = first_page_title::display_title(r.value().pages.front());
+  out.pages.reserve(r.value().pages.size());
+  for (PdfPageTextDetail& p : r.value().pages) out.pages.push_back(std::move(p.text));
+  return out;
+}
+
+Result<std::vector<std::string>> extract_library_page_texts(const std::string& path) {
+  auto r = extract_library_pages(path);
+  if (!r) return r.take_error();
+  return std::move(r.value().pages);
 }
 
 Result<std::string> extract_first_page_ocr_text(const std::string& path) { return extract_first_page_ocr_text(path, {}); }
@@ -281,6 +289,12 @@ utils::pdf::TimedResult<std::vector<std::string>> extract_library_page_texts_wit
     const std::string& path, std::chrono::nanoseconds limit) {
   return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", limit,
                                                [path]() { return extract_library_page_texts(path); });
+}
+
+utils::pdf::TimedResult<LibraryPageTexts> extract_library_pages_with_timeout(const std::string& path,
+                                                                            std::chrono::nanoseconds limit) {
+  return utils::pdf::run_pdf_work_with_timeout("pdf-text-extract", limit,
+                                               [path]() { return extract_library_pages(path); });
 }
 
 utils::pdf::TimedResult<HybridTextExtraction> extract_hybrid_page_texts_with_timeout(const std::string& path,

@@ -7,7 +7,8 @@
 // read again by OCR and replaced when the OCR text is better.
 //
 // Entry points for the import:
-//   extract_library_page_texts_with_timeout   page texts of a library paper
+//   extract_library_pages_with_timeout        page texts of a library paper and
+//                                             page 1's display title
 //                                             (worker "pdf-text-extract")
 //   extract_hybrid_page_texts_with_timeout    page records with layout and
 //                                             OCR (worker "pdf-hybrid-text-extract")
@@ -73,7 +74,16 @@ platform::Result<HybridTextExtraction> extract_hybrid_page_texts_impl(const std:
                                                                       bool with_layout_and_ocr,
                                                                       const HybridDeps& deps = {});
 
-// The page texts of the hybrid extraction without layout and OCR.
+// The page texts of the hybrid extraction without layout and OCR, with the
+// title page 1 sets in its largest display type beside them: the import
+// reads it from the same PDFium records, which cost nothing more here.
+struct LibraryPageTexts {
+  std::vector<std::string> pages;
+  std::optional<std::string> first_page_title;
+};
+platform::Result<LibraryPageTexts> extract_library_pages(const std::string& path);
+
+// The page texts of extract_library_pages.
 platform::Result<std::vector<std::string>> extract_library_page_texts(const std::string& path);
 
 // The OCR text of page 1's title band (x 0.05, y 0.04, 0.9 × 0.32 of the
@@ -83,6 +93,8 @@ platform::Result<std::string> extract_first_page_ocr_text(const std::string& pat
 
 utils::pdf::TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(
     const std::string& path, std::chrono::nanoseconds limit);
+utils::pdf::TimedResult<LibraryPageTexts> extract_library_pages_with_timeout(const std::string& path,
+                                                                            std::chrono::nanoseconds limit);
 utils::pdf::TimedResult<HybridTextExtraction> extract_hybrid_page_texts_with_timeout(const std::string& path,
                                                                                     std::chrono::nanoseconds limit);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -76,6 +77,18 @@ std::optional<std::string> canonical_ip(std::string_view text) {
   return std::nullopt;
 }
 
+// The IP address of a socket address in text form, or nothing for a family
+// other than IPv4 and IPv6.
+std::optional<std::string> socket_address_text(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  const void* bin = nullptr;
+  if (address->sa_family == AF_INET) bin = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  if (address->sa_family == AF_INET6) bin = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (!bin || !inet_ntop(address->sa_family, bin, buf, sizeof buf)) return std::nullopt;
+  return std::string(buf);
+}
+
 // The host (IPv6 without brackets, IDN in its ASCII form) and port of an
 // address, as libcurl will read them.
 struct HostPort {
@@ -137,13 +150,8 @@ std::shared_ptr<Lookup> start_lookup(const std::string& host) {
     int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
     std::vector<std::string> found;
     for (addrinfo* a = res; rc == 0 && a; a = a->ai_next) {
-      char buf[INET6_ADDRSTRLEN] = {0};
-      const void* bin = nullptr;
-      if (a->ai_family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-      if (a->ai_family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
-      if (bin && inet_ntop(a->ai_family, bin, buf, sizeof buf) &&
-          std::find(found.begin(), found.end(), buf) == found.end())
-        found.emplace_back(buf);
+      auto text = socket_address_text(a->ai_addr);
+      if (text && std::find(found.begin(), found.end(), *text) == found.end()) found.push_back(std::move(*text));
     }
     if (res) ::freeaddrinfo(res);
     std::lock_guard<std::mutex> lock(lookup->m);
@@ -281,6 +289,18 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
   return std::nullopt;
 }
 
+std::vector<std::string> local_interface_addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    auto text = socket_address_text(i->ifa_addr);
+    if (text && std::find(out.begin(), out.end(), *text) == out.end()) out.push_back(std::move(*text));
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 std::string loggable_url(std::string_view url) {
   std::string_view base = url.substr(0, url.find_first_of("?#"));
   auto scheme_end = base.find("://");
@@ -375,6 +395,9 @@ struct Exchange::Impl {
   std::vector<std::string> allowed;
   bool pinned = false;
   std::string body;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t body_received = 0;
+  bool body_too_large = false;
   std::shared_ptr<const CancelFlag> cancel;
   std::uint64_t waker = 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -443,12 +466,9 @@ struct Exchange::Impl {
   static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     if (self->pinned) {
-      char buf[INET6_ADDRSTRLEN] = {0};
-      const void* bin = nullptr;
-      if (address->family == AF_INET) bin = &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr;
-      if (address->family == AF_INET6) bin = &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr;
-      if (!bin || !inet_ntop(address->family, bin, buf, sizeof buf)) return CURL_SOCKET_BAD;
-      if (std::find(self->allowed.begin(), self->allowed.end(), buf) == self->allowed.end()) return CURL_SOCKET_BAD;
+      auto text = socket_address_text(&address->addr);
+      if (!text || std::find(self->allowed.begin(), self->allowed.end(), *text) == self->allowed.end())
+        return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
@@ -456,8 +476,15 @@ struct Exchange::Impl {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->headers_done = true;
-    if (size * n > 0) self->pieces.emplace_back(data, size * n);
-    return size * n;
+    const std::size_t bytes = size * n;
+    if (self->max_body_bytes > 0 && bytes > self->max_body_bytes - self->body_received) {
+      // Anything but the full count makes libcurl end the transfer.
+      self->body_too_large = true;
+      return 0;
+    }
+    self->body_received += bytes;
+    if (bytes > 0) self->pieces.emplace_back(data, bytes);
+    return bytes;
   }
 
   // Whether the request line, headers and whole body had been sent.
@@ -480,6 +507,12 @@ struct Exchange::Impl {
   Failure from_curl(CURLcode rc, bool reading_body) const {
     Failure f;
     f.request_sent = request_sent();
+    if (body_too_large) {
+      f.chain = {"error reading the response body from url (" + loggable_url(url) + ")",
+                 "the body exceeds the limit of " + std::to_string(max_body_bytes) + " bytes"};
+      f.body_too_large = true;
+      return f;
+    }
     if (reading_body)
       f.chain.push_back("error reading the response body from url (" + loggable_url(url) + ")");
     else if (f.request_sent)
@@ -639,6 +672,7 @@ Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr
   x.url = request.url;
   x.origin = origin_of(request.url);
   x.body = request.body;
+  x.max_body_bytes = request.max_body_bytes;
   x.cancel = cancel;
   auto setup_failure = [&](std::string what) {
     Failure f;

@@ -127,6 +127,10 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;  // the POST body
+  // The most body bytes (as delivered, after any content decoding) the
+  // answer may have; a longer body ends in a failure once the limit is
+  // passed, so an endless answer cannot exhaust memory. Zero: no limit.
+  std::uint64_t max_body_bytes = 0;
 };
 
 // Why an exchange ended without its answer or body.
@@ -143,6 +147,8 @@ struct Failure {
   Refusal refused = Refusal::None;
   // Redirects followed before the failure (under a redirect policy).
   int redirects_followed = 0;
+  // The body passed the request's `max_body_bytes`.
+  bool body_too_large = false;
 
   // The chain joined with ": ".
   std::string text() const;
@@ -240,6 +246,11 @@ class Client {
 // arrived (connection, time limit, TLS, too many redirects): "request failed: "
 // and the failure's text.
 Result<Response> get(const Request& request, const ClientOptions& options = {});
+
+// The addresses of this machine's own network interfaces, in text form as
+// the address checks receive them (IPv6 without scope); empty when they
+// cannot be listed.
+std::vector<std::string> local_interface_addresses();
 
 // The address without user information, query or fragment: what may appear
 // in a log line or an error text.

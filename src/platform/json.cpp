@@ -221,6 +221,97 @@ Result<Value> parse(std::string_view text) { return parse_impl(text, false); }
 
 Result<Value> parse_with_position(std::string_view text) { return parse_impl(text, true); }
 
+namespace {
+
+// Walks the members of the object a text holds without reading their values:
+// strings are skipped escape by escape and containers by their brackets, so
+// that a fault inside a value does not hide the members around it.
+class MemberWalker {
+ public:
+  explicit MemberWalker(std::string_view t) : t_(t) {
+    if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // the reader skips a byte-order mark
+  }
+
+  // The text of the last value of `key` met before the walk ends.
+  std::optional<std::string_view> find(std::string_view key) {
+    std::optional<std::string_view> found;
+    space();
+    if (!take('{')) return found;
+    for (;;) {
+      space();
+      if (peek() != '"') return found;
+      const std::size_t key_start = i_;
+      if (!skip_string()) return found;
+      auto name = parse(t_.substr(key_start, i_ - key_start));
+      space();
+      if (!take(':')) return found;
+      space();
+      const std::size_t value_start = i_;
+      if (!skip_value()) return found;
+      if (name && name->is_string() && name->as_string() == key) found = t_.substr(value_start, i_ - value_start);
+      space();
+      if (!take(',')) return found;
+    }
+  }
+
+ private:
+  char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+  bool take(char c) {
+    if (i_ >= t_.size() || t_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  void space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  // From the opening quote to just after the closing one.
+  bool skip_string() {
+    for (++i_; i_ < t_.size(); ++i_) {
+      if (t_[i_] == '\\') {
+        ++i_;
+      } else if (t_[i_] == '"') {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      std::size_t depth = 0;
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++i_;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const std::size_t start = i_;
+    while (i_ < t_.size() && std::string_view(" \t\r\n,]}").find(t_[i_]) == std::string_view::npos) ++i_;
+    return i_ > start;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<Value> member_of_faulty_object(std::string_view text, std::string_view key) {
+  auto found = MemberWalker(text).find(key);
+  if (!found) return std::nullopt;
+  auto value = parse(*found);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
+}
+
 // ------------------------------------------------------------------ writer
 
 // Whatever the text holds, the output is valid UTF-8: each maximal subpart of

@@ -105,6 +105,12 @@ Result<Value> parse(std::string_view text);
 // The same, with " at line L column C" (1-based, columns in bytes) after the
 // description of a syntax fault, for texts read from files.
 Result<Value> parse_with_position(std::string_view text);
+// The value of member `key` of the object a text holds, also when the text as
+// a whole is refused (a fault inside another member, a container nested too
+// deep, a text cut short): only the object's own members are walked, the last
+// one of that key before the walk ends counts, and its value must read on its
+// own. Nothing when the text is no object or the value cannot be read.
+std::optional<Value> member_of_faulty_object(std::string_view text, std::string_view key);
 
 // ---- writing
 // Every text is written as valid UTF-8, keys included: each maximal subpart of

@@ -331,6 +331,7 @@ void Regex::expand(const Captures& caps, std::string_view tmpl, std::string& out
 std::string Regex::replace_all_with(std::string_view text,
                                     const std::function<std::string(const Captures&)>& fn) const {
   std::string out;
+  out.reserve(text.size());
   std::size_t copied = 0;
   for_each_match(*program_, text, [&](const MatchData& md) {
     Captures c = build_captures(text, groups_of(*program_, md), program_);

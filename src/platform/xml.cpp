@@ -74,6 +74,7 @@ void read_children(const xmlNode* first, xmlDoc* doc, Element& into) {
       Node node;
       node.kind = Node::Kind::Element;
       node.element = std::make_unique<Element>();
+      node.element->parent = &into;
       read_element(c, doc, *node.element);
       into.children.push_back(std::move(node));
     } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
@@ -95,6 +96,30 @@ std::string error_text(xmlParserCtxtPtr ctxt) {
 }
 
 }  // namespace
+
+Element::Element(Element&& other) noexcept
+    : name(std::move(other.name)),
+      ns(std::move(other.ns)),
+      prefix(std::move(other.prefix)),
+      attributes(std::move(other.attributes)),
+      children(std::move(other.children)),
+      parent(other.parent) {
+  for (Node& n : children)
+    if (n.element) n.element->parent = this;
+}
+
+Element& Element::operator=(Element&& other) noexcept {
+  if (this == &other) return *this;
+  name = std::move(other.name);
+  ns = std::move(other.ns);
+  prefix = std::move(other.prefix);
+  attributes = std::move(other.attributes);
+  children = std::move(other.children);
+  parent = other.parent;
+  for (Node& n : children)
+    if (n.element) n.element->parent = this;
+  return *this;
+}
 
 const std::string* Element::attribute(std::string_view local_name) const {
   for (const Attribute& a : attributes)
@@ -146,7 +171,9 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
   ctxt->sax->entityDecl = &on_entity_decl;
   ctxt->sax->internalSubset = &on_internal_subset;
   // No network, no DTD loading, no entity substitution, no XInclude, and the
-  // parser's default size and depth limits.
+  // parser's default size and depth limits. XML_PARSE_HUGE stays off: its
+  // depth limit of 256 is what bounds every walk that recurses per level,
+  // this reader's included. Blank text is kept (no XML_PARSE_NOBLANKS).
   const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags);
   Result<Document> out = err("the document could not be read");

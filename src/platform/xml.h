@@ -8,6 +8,11 @@
 // external entities out. A DOCTYPE is refused unless the caller allows it;
 // allowed, it is skipped. Element and attribute names are local names with
 // their namespace URI beside them.
+//
+// Text is kept as written, blank text between elements included (in a Word
+// run, `<w:t> </w:t>` is a space). Documents nest at most 256 elements deep
+// (the reader's own limit, which is never lifted), so walks that recurse once
+// per level stay shallow.
 
 #include <memory>
 #include <string>
@@ -40,6 +45,14 @@ struct Element {
   std::string prefix;  // as written; empty when none
   std::vector<Attribute> attributes;
   std::vector<Node> children;
+  // The element that holds this one; null for a document's root and for an
+  // element built by hand. Set by the reader; a move keeps the links of the
+  // moved element's children pointing at it.
+  const Element* parent = nullptr;
+
+  Element() = default;
+  Element(Element&& other) noexcept;
+  Element& operator=(Element&& other) noexcept;
 
   // The value of the first attribute of that local name (any namespace).
   const std::string* attribute(std::string_view local_name) const;

@@ -14,6 +14,7 @@
 #include "commands/feedback_logs.h"
 #include "commands/file_read.h"
 #include "commands/import_task.h"
+#include "commands/latex/preview_fix.h"
 #include "commands/library/documents.h"
 #include "commands/library/import_state.h"
 #include "commands/library/lifecycle.h"
@@ -122,7 +123,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::read_preview_pdf_bytes
     {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::copy_preview_pdf_to_path
     {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::export::write_latex_to_path
-    {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::repair_imported_latex
+    {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_fix::repair_imported_latex)},  // commands::latex::preview_fix::repair_imported_latex
     {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::write_pdf_to_path
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path

@@ -204,6 +204,10 @@ void LineServer::handle(const std::string& line) {
   std::string id_json = "null";
   if (req && req->is_object()) {
     if (const json::Value* id = req->find("id")) id_json = json::to_compact(*id);
+  } else if (!req) {
+    // A refused request is still answered under its id when that can be
+    // read, or its caller would wait for ever.
+    if (auto id = json::member_of_faulty_object(line, "id")) id_json = json::to_compact(*id);
   }
   auto reject = [&](const std::string& text) {
     std::string s = "{\"id\":" + id_json + ",\"error\":";

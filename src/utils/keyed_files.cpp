@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/test_seam.h"
 #include "platform/text.h"
@@ -93,14 +94,55 @@ std::string safe_file_stem(std::string_view key) {
   return out.empty() ? "unknown" : out;
 }
 
-Result<fs::path> key_file_path(std::string_view folder, std::string_view key) {
+std::string distinct_file_stem(std::string_view key) {
+  // A "_" in the key is kept as it is, so a key holding one looks kept too:
+  // only a key without it may name its file alone.
+  std::string stem = safe_file_stem(key);
+  if (stem == key && key.find('_') == std::string_view::npos) return stem;
+  return stem + "_" + platform::crypto::sha256_hex(key).substr(0, 12);
+}
+
+KeyFiles key_files_in(const fs::path& folder, std::string_view key, Stems stems) {
+  const fs::path safe = folder / (safe_file_stem(key) + ".json");
+  if (stems == Stems::Safe) return KeyFiles{safe, std::nullopt};
+  KeyFiles files{folder / (distinct_file_stem(key) + ".json"), std::nullopt};
+  if (safe != files.current) files.earlier = safe;
+  return files;
+}
+
+Result<std::optional<std::string>> read_key_files(const KeyFiles& files, std::string_view label) {
+  auto current = read_text_if_present(files.current, label);
+  if (!current || *current || !files.earlier) return current;
+  return read_text_if_present(*files.earlier, label);
+}
+
+Result<bool> remove_key_files(const KeyFiles& files, std::string_view label) {
+  auto removed = remove_if_present(files.current, label);
+  if (!removed || !files.earlier) return removed;
+  auto earlier = remove_if_present(*files.earlier, label);
+  if (!earlier) return earlier;
+  return *removed || *earlier;
+}
+
+namespace {
+
+// (application data directory)/`folder`, created with its ancestors.
+Result<fs::path> key_folder(std::string_view folder) {
   auto dir = vector_db::require_app_data_dir();
   if (!dir) return dir.take_error();
   const fs::path at = *dir / folder;
   std::error_code ec;
   fs::create_directories(at, ec);
   if (ec) return err("create " + std::string(folder) + ": " + platform::fs::os_error_text(ec.value()));
-  return at / (safe_file_stem(key) + ".json");
+  return at;
+}
+
+}  // namespace
+
+Result<fs::path> key_file_path(std::string_view folder, std::string_view key, Stems stems) {
+  auto at = key_folder(folder);
+  if (!at) return at;
+  return key_files_in(*at, key, stems).current;
 }
 
 fs::path unique_temp_path(const fs::path& target) { return unique_sibling(target, ".tmp"); }
@@ -150,22 +192,22 @@ Result<bool> remove_if_present(const fs::path& target, std::string_view label) {
   return true;
 }
 
-Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes) {
-  auto path = key_file_path(folder, key);
+Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes, Stems stems) {
+  auto path = key_file_path(folder, key, stems);
   if (!path) return path.take_error();
   return write_replacing(*path, bytes, folder);
 }
 
-Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key) {
-  auto path = key_file_path(folder, key);
-  if (!path) return path.take_error();
-  return read_text_if_present(*path, folder);
+Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key, Stems stems) {
+  auto at = key_folder(folder);
+  if (!at) return at.take_error();
+  return read_key_files(key_files_in(*at, key, stems), folder);
 }
 
-Result<void> remove_key_file(std::string_view folder, std::string_view key) {
-  auto path = key_file_path(folder, key);
-  if (!path) return path.take_error();
-  auto removed = remove_if_present(*path, folder);
+Result<void> remove_key_file(std::string_view folder, std::string_view key, Stems stems) {
+  auto at = key_folder(folder);
+  if (!at) return at.take_error();
+  auto removed = remove_key_files(key_files_in(*at, key, stems), folder);
   if (!removed) return removed.take_error();
   return {};
 }

@@ -22,13 +22,41 @@ inline constexpr std::size_t kMaxStemChars = 180;
 // The key as a file stem: ASCII letters, ASCII digits and "-" stay, every
 // other character becomes one "_"; the empty key becomes "unknown"; the
 // result is cut to its first 180 characters. So "a.b", "a_b" and "a b" share
-// a stem. Stored files rely on this mapping: do not change it.
+// a stem. Files written by earlier versions are named so: do not change it.
 std::string safe_file_stem(std::string_view key);
 
-// (application data directory)/`folder`/(safe stem).json, creating the folder
+// The stem of a key's file: the safe stem, followed by "_" and the first 12
+// hexadecimal digits of the key's SHA-256 when the safe stem is not the key
+// itself. Distinct keys so get distinct files ("a b" and "a_b" no longer
+// share one), while a key of ASCII letters, digits and "-" alone keeps the
+// file it always had; such a key holds no "_", so it never meets a stem of
+// the other kind.
+std::string distinct_file_stem(std::string_view key);
+
+// How a store names the files of its keys: by safe_file_stem (keys it
+// merges share a file) or by distinct_file_stem (every key its own file).
+enum class Stems { Safe, Distinct };
+
+// The file of a key in a folder and, for distinct stems, the file earlier
+// versions gave the key when that is another (possibly shared with other
+// keys).
+struct KeyFiles {
+  std::filesystem::path current;
+  std::optional<std::filesystem::path> earlier;
+};
+KeyFiles key_files_in(const std::filesystem::path& folder, std::string_view key, Stems stems);
+
+// The content of the current file, or else of the earlier one, as
+// read_text_if_present reads them.
+platform::Result<std::optional<std::string>> read_key_files(const KeyFiles& files, std::string_view label);
+// Removes both files as remove_if_present does, so that the earlier one does
+// not answer for the key afterwards. Answers whether something was removed.
+platform::Result<bool> remove_key_files(const KeyFiles& files, std::string_view label);
+
+// (application data directory)/`folder`/(stem).json, creating the folder
 // with its ancestors. Errors: "App data directory not set",
 // "create {folder}: {cause}".
-platform::Result<std::filesystem::path> key_file_path(std::string_view folder, std::string_view key);
+platform::Result<std::filesystem::path> key_file_path(std::string_view folder, std::string_view key, Stems stems);
 
 // "{target}.{process id}.{nanoseconds since 1970, 0 before}.tmp", beside the
 // target, so that two processes writing one file never share a temporary.
@@ -60,10 +88,12 @@ platform::Result<std::optional<std::string>> read_text_if_present(const std::fil
 platform::Result<bool> remove_if_present(const std::filesystem::path& target, std::string_view label);
 
 // The three operations on the file of `key` in `folder` (key_file_path),
-// with the folder's name as the label of their errors.
-platform::Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes);
-platform::Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key);
-platform::Result<void> remove_key_file(std::string_view folder, std::string_view key);
+// with the folder's name as the label of their errors; reading and removing
+// also reach the key's file of earlier versions.
+platform::Result<void> write_key_file(std::string_view folder, std::string_view key, std::string_view bytes,
+                                      Stems stems);
+platform::Result<std::optional<std::string>> read_key_file(std::string_view folder, std::string_view key, Stems stems);
+platform::Result<void> remove_key_file(std::string_view folder, std::string_view key, Stems stems);
 
 namespace testing {
 

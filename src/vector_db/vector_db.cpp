@@ -84,10 +84,9 @@ Result<fs::path> require_app_data_dir() {
 
 Result<fs::path> get_library_data_dir(const std::string& name) {
   if (platform::text::trim(name).empty()) return err("Library name cannot be empty");
-  if (name.find("..") != std::string::npos || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos) {
-    return err("Invalid library name for path: " + name);
-  }
+  // A NUL would end the name early on its way to the system: "nul\0x" is
+  // not the folder "nul".
+  if (library_name_changes_path(name)) return err("Invalid library name for path: " + name);
   auto dir = get_app_data_dir();
   if (!dir) return err(kAppDataDirNotSet);
   return *dir / "libraries" / name;
@@ -134,12 +133,23 @@ std::optional<fs::path> checked_library_db_path(const fs::path& app_data_dir, co
 }
 
 bool is_unsafe_new_library_name(std::string_view name) {
-  if (name == ".") return true;
-  if (name.find("..") != std::string_view::npos) return true;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return true;
+  if (name == "." || library_name_changes_path(name)) return true;
+  for (std::string_view reserved : kReservedLibraryNames)
+    if (name == reserved) return true;
+  for (platform::text::CodePoint c : platform::text::CodePoints(name)) {
+    const char32_t cp = c.cp;
+    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+    if (control || bidi) return true;
   }
   return false;
+}
+
+Result<void> check_new_library_name(const std::string& name) {
+  if (platform::text::trim(name).empty()) return err("Library name cannot be empty");
+  if (is_unsafe_new_library_name(name)) return err("Invalid library name for path: " + name);
+  return {};
 }
 
 Result<void> create_library(const std::string& name) {

@@ -39,7 +39,8 @@ inline constexpr const char* kAppDataDirNotSet = "App data directory not set";
 platform::Result<std::filesystem::path> require_app_data_dir();
 
 // (data dir)/libraries/(name), checked: "Library name cannot be empty",
-// "Invalid library name for path: {name}", "App data directory not set".
+// "Invalid library name for path: {name}" (a name holding "..", "/", "\" or
+// a NUL), "App data directory not set".
 platform::Result<std::filesystem::path> get_library_data_dir(const std::string& name);
 
 // ------------------------------------------------------------ registry
@@ -84,14 +85,34 @@ std::optional<std::filesystem::path> checked_library_db_path(const std::filesyst
 
 // Creates the library's database (schema included) and registers a handle
 // for it. A name already registered succeeds without any change. A new name
-// that would change the path of its files (it holds "..", "/", "\" or a
-// control character, or is ".") is refused with
-// "Invalid library name for path: {name}". The library is not selected.
+// that is_unsafe_new_library_name refuses is refused with
+// "Invalid library name for path: {name}" before anything is made. The
+// library is not selected.
 platform::Result<void> create_library(const std::string& name);
 
-// Whether a new library of that name would write outside its own files:
-// "..", "/", "\", a NUL or another control character, or ".".
+// Names the system gives to what lives in a library's folders: the download
+// folder and the side files. A library of such a name would have its data
+// folder taken for one of them (a root ending in "web_downloads" is moved to
+// its parent, the folder of all libraries).
+inline constexpr std::string_view kReservedLibraryNames[] = {
+    "web_downloads",           "info.json",
+    "domain_labels.json",      "history_keywords.json",
+    "failed_import_pdfs.json", "duplicate_import_pdfs.json",
+    "journal_rankings.json",
+};
+
+// Whether a new library may not have that name: a name that would lead out
+// of its own files ("..", "/", "\", or "."); one holding a control character
+// (U+0000 to U+001F, U+007F to U+009F) or a bidirectional control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which would make a
+// name look like another; or a reserved name above.
 bool is_unsafe_new_library_name(std::string_view name);
+
+// The check of a name before any file or folder of a library is made from
+// it: "Library name cannot be empty" for a name that is blank after trimming,
+// "Invalid library name for path: {name}" for one is_unsafe_new_library_name
+// refuses.
+platform::Result<void> check_new_library_name(const std::string& name);
 
 // The registered names, ascending by bytes.
 platform::Result<std::vector<std::string>> list_registered_libraries();

@@ -278,6 +278,22 @@ TEST(SlidingWindow, WordsOf5000BytesStepBy800) {
   for (std::size_t k = 1; k < chunks.size(); ++k) EXPECT_LE(chunks[k].start_index, chunks[k - 1].end_index);
 }
 
+// A window ends at the last break within its final 100 bytes; a break any
+// earlier is not looked for, and the window is cut at its full size.
+TEST(SlidingWindow, TheLookBackForABreakIs100Bytes) {
+  const struct {
+    std::size_t space;  // where the one break of 1500 bytes stands
+    std::uint64_t end;  // of the first chunk
+  } cases[] = {{999, 999}, {900, 900}, {899, 1000}, {500, 1000}};
+  for (const auto& c : cases) {
+    std::string text(1500, 'x');
+    text[c.space] = ' ';
+    auto chunks = chunking::split_large_paragraph(text, 1, "d", 0, 0, 1000, 200);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].end_index, c.end) << c.space;
+  }
+}
+
 TEST(SlidingWindow, SettledNumbers) {
   ChunkingOptions tiny;
   tiny.max_chunk_size = 10;  // acts as 64, overlap then 21

@@ -89,6 +89,29 @@ TEST(Evidence, RowsOfAPaper) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{5, 1, 2, 3}));
 }
 
+// A page, and a passage, of 80 bytes after trimming is long enough; one
+// byte less is not, however much white space surrounds it.
+TEST(Evidence, EightyBytesAreEnough) {
+  const std::vector<std::string> queries = ev::prepare_queries({"stem cells"});
+  const auto terms = ev::evidence_query_terms(queries);
+  auto text_of = [](std::size_t bytes) { return "stem cells " + std::string(bytes - 11, 'q'); };
+  const struct {
+    std::string page;
+    std::size_t rows;
+  } cases[] = {
+      {text_of(80), 1},
+      {"  \n" + text_of(80) + " \n", 1},
+      {text_of(79), 0},
+      {"  \n" + text_of(79) + "   \n ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto rows = ev::evidence_rows_from_pages({c.page}, "w", queries, terms);
+    ASSERT_EQ(rows.size(), c.rows);
+    if (c.rows) EXPECT_EQ(rows[0].snippet, text_of(80));
+  }
+}
+
 // A long page is cut into overlapping chunks; each row carries the end of
 // the chunk before it and the start of the one after it, control characters
 // of the snippet turned into spaces.

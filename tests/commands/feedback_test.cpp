@@ -201,8 +201,8 @@ TEST_F(Feedback, Answers) {
       {"a success with both members", Reply::json(200, R"({"id":"fb-2","createdAt":"2025-01-01T00:00:00Z","x":1})"),
        R"({"id":"fb-2","created_at":"2025-01-01T00:00:00Z"})", ""},
       {"an id that is no text", Reply::json(200, R"({"id":7,"createdAt":"t"})"), R"({"id":"","created_at":"t"})", ""},
-      {"a success without an id", Reply::json(200, "{}"), "", "Invalid JSON response: missing field `id`"},
-      {"a success that is no object", Reply::json(200, "[]"), "", "Invalid JSON response: missing field `id`"},
+      // the report was taken: no id is no failure
+      {"a success without an id", Reply::json(200, R"({"createdAt":"t"})"), R"({"id":"","created_at":"t"})", ""},
       {"a success that is not JSON", Reply::text(200, "thanks!"), "", "Invalid JSON response: …"},
       {"an error with its text", Reply::json(500, R"({"error":"quota exceeded"})"), "", "quota exceeded"},
       {"an error member that is no text", Reply::json(500, R"({"error":5})"), "", R"(HTTP 500 {"error":5})"},
@@ -211,6 +211,9 @@ TEST_F(Feedback, Answers) {
       {"a body that is not UTF-8", Reply::text(502, "\xFF\xFE bad"), "", "HTTP 502 \xEF\xBF\xBD\xEF\xBF\xBD bad"},
       {"a redirect is an answer, not followed", Reply::text(302, "moved", {{"Location", "/elsewhere"}}), "",
        "HTTP 302 moved"},
+      {"an answer past the limit", Reply::json(200, std::string(fb::kMaxAnswerBytes + 1, ' ') + "{}"), "",
+       "Read response: error reading the response body from url (" + server_.base_url() +
+           "/api/feedback): the body exceeds the limit of 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,14 +235,24 @@ TEST_F(Feedback, Answers) {
   }
 }
 
+// Whatever JSON a success carries, the report was taken: the members that
+// are missing are filled in, the time with the current one.
 TEST_F(Feedback, ASuccessWithoutTimeGetsTheCurrentTime) {
-  StderrCapture err;
-  auto r = fb::post_feedback(endpoint(), "{}");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->id, "fb-1");
   auto rfc3339 = platform::regex::Regex::compile(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?\+00:00$)");
   ASSERT_TRUE(rfc3339);
-  EXPECT_TRUE(rfc3339->is_match(r->created_at)) << r->created_at;
+  const struct {
+    const char* body;
+    const char* id;
+  } cases[] = {{R"({"id":"fb-1"})", "fb-1"}, {"{}", ""}, {"[]", ""}, {"null", ""}};
+  StderrCapture err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    reply_ = Reply::json(200, c.body);
+    auto r = fb::post_feedback(endpoint(), "{}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->id, c.id);
+    EXPECT_TRUE(rfc3339->is_match(r->created_at)) << r->created_at;
+  }
 }
 
 TEST_F(Feedback, TheErrorAnswerIsLoggedShortened) {

@@ -29,10 +29,17 @@ std::string first_page(const std::string& title = kTitle) {
 
 // A page-text step that answers fixed pages for every PDF.
 imp::ImportDeps with_pages(imp::ImportDeps d, std::vector<std::string> pages) {
-  d.page_texts = [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<std::vector<std::string>> {
-    return TimedResult<std::vector<std::string>>(pages);
+  d.page_texts = [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<imp::LibraryPages> {
+    return TimedResult<imp::LibraryPages>(imp::LibraryPages{pages, std::nullopt});
   };
   return d;
+}
+
+// The library pages of a step that reads page texts alone.
+imp::TimedStep<imp::LibraryPages> as_library_pages(imp::TimedStep<std::vector<std::string>> step) {
+  if (!step) return step.take_error();
+  if (!step->ok()) return TimedResult<imp::LibraryPages>(step->error());
+  return TimedResult<imp::LibraryPages>(imp::LibraryPages{std::move(step->value()), std::nullopt});
 }
 
 // Title sources that all fail, so the text alone decides.
@@ -339,8 +346,8 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     auto d = deps();
     auto step = c.step;
     d.page_texts = [step](const std::string& path, std::chrono::nanoseconds limit) {
-      if (step && fs::path(path).filename() == "a.pdf") return step(path);
-      return imp::timed_page_texts(path, limit);
+      if (step && fs::path(path).filename() == "a.pdf") return as_library_pages(step(path));
+      return imp::timed_library_pages(path, limit);
     };
     EventHost host;
     auto req = request({a.string(), b.string()}, std::nullopt, false, library);
@@ -405,11 +412,9 @@ TEST_F(ImportRun, WhenTheFirstCopyFailsTheSecondIsImportedInstead) {
   const fs::path a = write_pdf("a.pdf", bytes);
   const fs::path b = write_pdf("b.pdf", bytes);
   auto d = deps();
-  d.page_texts = [](const std::string& path,
-                    std::chrono::nanoseconds limit) -> imp::TimedStep<std::vector<std::string>> {
-    if (fs::path(path).filename() == "a.pdf")
-      return TimedResult<std::vector<std::string>>(TimedPdfWorkError::timed_out(120));
-    return imp::timed_page_texts(path, limit);
+  d.page_texts = [](const std::string& path, std::chrono::nanoseconds limit) -> imp::TimedStep<imp::LibraryPages> {
+    if (fs::path(path).filename() == "a.pdf") return TimedResult<imp::LibraryPages>(TimedPdfWorkError::timed_out(120));
+    return imp::timed_library_pages(path, limit);
   };
   auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), d);
   ASSERT_TRUE(r.ok()) << r.error();

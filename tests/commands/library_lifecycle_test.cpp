@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "platform/json.h"
 #include "test_support.h"
@@ -109,24 +111,76 @@ TEST(LibraryLifecycle, NamesAreKeptAsGivenAndRefusedOnlyWhenBlank) {
   EXPECT_EQ(r.out, "false\n");
 }
 
-TEST(LibraryLifecycle, NamesThatWouldReachAnotherPathAreRefused) {
+// A refused name creates nothing, whichever command would make a file or a
+// folder from it: names that would reach another path, control and
+// bidirectional-control characters (which make a name look like another),
+// and the names of what lives in a library's folders.
+TEST(LibraryLifecycle, RefusedNamesCreateNothing) {
   Home h;
   ASSERT_EQ(h.invoke("list_registered_paper_libraries").status, 0);  // the data directory exists
   const auto before = h.tree();
-  for (const std::string& name : std::vector<std::string>{"../escape", "../../escape", "a/b", "a\\b", "x..y", ".",
-                                                          "..", "tab\there", std::string("nul\0x", 5)}) {
-    auto r = h.invoke("create_paper_library", name_arg(name));
-    EXPECT_EQ(r.status, 1) << name;
-    std::string want;
-    platform::json::write_string(want, "Invalid library name for path: " + name);
-    EXPECT_EQ(r.out, want + "\n");
+  const std::vector<std::string> names = {
+      "../escape", "../../escape", "a/b", "a\\b", "x..y", ".", "..", "tab\there", std::string("nul\0x", 5),
+      "del\x7f", "a\u0085b", "\u202e", "a\u202ab", "a\u200eb", "a\u200fb", "\u2066x", "x\u2069", "\u061c",
+      "web_downloads", "domain_labels.json", "info.json", "journal_rankings.json", "   "};
+  // The commands that make a library's files or folders from its name, with
+  // the rest of their arguments.
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"create_paper_library", "\"libraryName\":"},
+      {"ensure_library_web_download_dir", "\"libraryName\":"},
+      {"download_pdfs_to_library", "\"items\":[],\"libraryName\":"},
+      {"delete_web_paper_download_files", "\"paths\":[],\"libraryName\":"},
+      {"set_history_keywords", "\"entries\":{},\"libraryName\":"},
+      {"append_history_keywords", "\"newEntries\":{},\"libraryName\":"},
+      {"set_domain_labels", "\"labels\":[],\"ts\":1,\"libraryKey\":"},
+  };
+  std::string lines;
+  std::map<int, std::string> wanted;  // id -> answer line
+  int id = 0;
+  for (const auto& [command, args] : commands) {
+    for (const std::string& name : names) {
+      std::string quoted;
+      platform::json::write_string(quoted, name);
+      lines += "{\"id\":" + std::to_string(++id) + ",\"cmd\":\"" + command + "\",\"args\":{" + args + quoted +
+               "}}\n";
+      const bool blank = name == "   ";
+      std::string answer = "{\"id\":" + std::to_string(id);
+      // The labels of a key that can name no folder are dropped silently.
+      if (command == "set_domain_labels" && (blank || name.find('\0') != std::string::npos)) {
+        answer += ",\"ok\":null}";
+      } else {
+        answer += ",\"error\":";
+        platform::json::write_string(answer,
+                                     blank ? "Library name cannot be empty" : "Invalid library name for path: " + name);
+        answer += "}";
+      }
+      wanted[id] = answer;
+    }
   }
-  auto after = h.tree();
+  testing_support::write_file(h.tmp / "in.txt", lines);
+  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
+                       " serve --stdio < " + sh_quote((h.tmp / "in.txt").string()));
+  fs::remove(h.tmp / "in.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<int, std::string> answered;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    auto v = platform::json::parse(line);
+    ASSERT_TRUE(v && v->find("id") != nullptr) << line;
+    answered[static_cast<int>(v->find("id")->as_uint())] = line;
+  }
+  EXPECT_EQ(answered, wanted);
   // Only the log grows; nothing appears anywhere else, inside or outside.
-  EXPECT_EQ(after, before);
-  EXPECT_FALSE(fs::exists(h.tmp / "escape.sqlite"));
+  EXPECT_EQ(h.tree(), before);
   EXPECT_FALSE(fs::exists(h.tmp.path().parent_path() / "escape.sqlite"));
   EXPECT_EQ(h.invoke("list_registered_paper_libraries").out, "[]\n");
+
+  // Letters of right-to-left scripts and joiners are no controls.
+  for (const std::string& name :
+       {std::string("\u05e9\u05dc\u05d5\u05dd"), std::string("a\u200db"), std::string("web_downloads2")}) {
+    auto made = h.invoke("create_paper_library", name_arg(name));
+    EXPECT_EQ(made.out, "null\n") << name;
+  }
 }
 
 TEST(LibraryLifecycle, HasLibraryDataCountsTheStoredChunks) {

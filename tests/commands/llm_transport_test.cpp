@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "llm_support.h"
 
@@ -192,6 +193,60 @@ TEST_F(LlmTransportCalls, ProxyHeadersGoOnlyToTheProxy) {
   }
   for (const char* name : {"x-vorelle-locale", "x-app-locale", "x-client-locale", "x-vorelle-feature"})
     EXPECT_EQ(seen[1].header(name), std::nullopt) << name;
+}
+
+// Each kind of call reads at most its own number of answer bytes: an answer
+// of exactly that many is read whole, a longer one fails the call once the
+// limit is passed, also when the server would never end it.
+TEST_F(LlmTransportCalls, AnswersPastTheirLimitFail) {
+  auto s = shared::default_transport_settings();
+  s.max_chat_answer_bytes = 100;
+  s.max_stream_bytes = 200;
+  s.max_embeddings_answer_bytes = 300;
+  shared::testing::set_transport_settings(s);
+  std::mutex m;
+  Reply reply;
+  LoopbackServer server([&](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(m);
+    return reply;
+  });
+  const std::string base = server.base_url() + "/v1";
+  const platform::json::Value body = *platform::json::parse(R"({"model":"m","messages":[]})");
+  RecordingChannel channel;
+  auto outcome = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+  namespace llm = commands::llm_openai_compat;
+  const struct {
+    const char* what;
+    std::uint64_t limit;
+    std::function<std::string()> call;
+    const char* path;
+    const char* prefix;
+  } cases[] = {
+      {"chat", 100,
+       [&] { return outcome(llm::llm_stream::llm_openai_chat_request(base, body, {}, {}, {})); },
+       "/chat/completions", "Response read error: "},
+      {"stream", 200,
+       [&] { return outcome(llm::llm_stream::llm_openai_chat_stream(base, body, channel.channel(), {}, {}, {})); },
+       "/chat/completions", "Stream read error: "},
+      {"embeddings", 300, [&] { return outcome(llm::llm_embeddings::llm_openai_embeddings({base, body, {}})); },
+       "/embeddings", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t n = c.limit;
+    {
+      // A comment line of the event stream, and text to the other calls.
+      std::lock_guard<std::mutex> lock(m);
+      reply = Reply::chunked(200, {Step::write(std::string(n - 1, ':') + "\n")});
+    }
+    EXPECT_EQ(c.call(), "ok");
+    {
+      std::lock_guard<std::mutex> lock(m);
+      reply = Reply::chunked(200, {Step::write(std::string(n, ':')), Step::write(":"), Step::hold()});
+    }
+    EXPECT_EQ(c.call(), std::string(c.prefix) + "error reading the response body from url (" + base + c.path +
+                            "): the body exceeds the limit of " + std::to_string(n) + " bytes");
+  }
 }
 
 TEST(LlmCancelRegistry, AbortReachesTheRegisteredCallsOnly) {

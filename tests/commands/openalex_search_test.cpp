@@ -18,6 +18,7 @@ using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+using testing_support::Step;
 
 const char* kSelect =
     "select=id%2Cdoi%2Ctitle%2Cdisplay_name%2Cpublication_year%2Cprimary_location%2Cbest_oa_location%2Cauthorships%"
@@ -47,14 +48,17 @@ class OpenAlexTest : public ::testing::Test {
     return out;
   }
 
+ private:
+  // Before the server: members go in reverse order, and the server's
+  // connection threads read the replies until the server is gone.
+  std::mutex m_;
+  std::map<std::string, Reply> replies_;
+
+ protected:
   LoopbackServer server_;
   LoopbackEndpoints endpoints_;
   ScopedEnv no_proxy_override_{"VORELLE_OPENALEX_SEARCH_URL", std::nullopt};
   ScopedEnv no_key_{"OPENALEX_API_KEY", std::nullopt};
-
- private:
-  std::mutex m_;
-  std::map<std::string, Reply> replies_;
 };
 
 const char* kProxy = "/api/openalex/search";
@@ -128,6 +132,38 @@ TEST_F(OpenAlexTest, ProxyAnswersAndFailures) {
     else
       EXPECT_EQ(got, c.want);
   }
+}
+
+// An answer is read up to the services' limit: exactly that much is read
+// whole, more fails the call, also when the server would never end it.
+TEST_F(OpenAlexTest, AnswersPastTheLimitFail) {
+  auto e = commands::scholarly_settings::endpoints();
+  e.max_answer_bytes = 100;
+  commands::scholarly_settings::testing::set_endpoints(e);
+  const std::string works = works_json({});
+  reply(kProxy, Reply::json(200, works + std::string(100 - works.size(), ' ')));
+  ::testing::internal::CaptureStderr();
+  auto whole = search::search_openalex_oa_works("q", std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+
+  const Reply endless = Reply::chunked(200, {Step::write(std::string(100, ' ')), Step::write(" "), Step::hold()});
+  reply(kProxy, endless);
+  reply("/works/W1234567", endless);
+  const std::string past = "the body exceeds the limit of 100 bytes";
+  ::testing::internal::CaptureStderr();
+  auto searched = search::search_openalex_oa_works("q", std::nullopt);
+  auto looked_up = search::lookup_openalex_work_metadata("W1234567", std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(searched.ok());
+  EXPECT_EQ(searched.error(), "OpenAlex proxy read body: error reading the response body from url (" +
+                                  server_.base_url() + kProxy + "): " + past);
+  ASSERT_FALSE(looked_up.ok());
+  EXPECT_EQ(looked_up.error(), searched.error());
+  EXPECT_NE(err.find("[OpenAlexLookup] API failed: OpenAlex API read body: error reading the response body from url (" +
+                     server_.base_url() + "/works/W1234567): " + past + "; trying proxy\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(OpenAlexTest, TheProxyAddressComesFromTheEnvironmentOnEveryCall) {

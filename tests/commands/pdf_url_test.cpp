@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/openalex_search/pdf_url.h"
 
 namespace {
@@ -82,22 +84,96 @@ TEST(PdfUrl, BrowsersReadingDecidesTheHardCases) {
   for (const auto& c : cases) EXPECT_EQ(checked(c.in), c.want) << c.in;
 }
 
-// Local and private hosts are refused as written, in every form the web
-// reads as an IP address.
-TEST(PdfUrl, LocalAndPrivateAddressesAreRefused) {
-  const char* refused[] = {
-      "10.1.2.3",        "127.0.0.1",       "127.1",          "2130706433",     "0x7f.1",       "0177.0.0.1",
-      "172.16.0.1",      "172.31.255.255",  "192.168.1.1",    "169.254.169.254", "0.0.0.0",      "255.255.255.255",
-      "100.64.0.1",      "100.127.255.255", "[::1]",          "[::]",           "[fe80::1]",    "[fd00::1]",
-      "[fc00::]",        "[::ffff:127.0.0.1]", "[::ffff:8.8.8.8]", "[febf::1]",
+// Local, private and reserved addresses, and the machine's own, are refused
+// on every hop: written as the host of the first address, written as the
+// host of a redirect target, and among the addresses a name resolves to.
+// IPv6 forms that carry an IPv4 address are judged by the one they carry.
+TEST(PdfUrl, LocalAndPrivateAddressesAreRefusedOnEveryHop) {
+  // Stand-ins for this machine's interfaces: one public address of each kind.
+  pdf_url::testing::set_own_addresses(std::vector<std::string>{"203.0.113.7", "2001:db8::7"});
+  const struct {
+    const char* host;      // as written in an address
+    const char* resolved;  // the same address as the name service writes it
+    bool refused;
+  } cases[] = {
+      {"10.1.2.3", "10.1.2.3", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.1", "127.0.0.1", true},
+      {"2130706433", "127.0.0.1", true},
+      {"0x7f.1", "127.0.0.1", true},
+      {"0177.0.0.1", "127.0.0.1", true},
+      {"172.16.0.1", "172.16.0.1", true},
+      {"172.31.255.255", "172.31.255.255", true},
+      {"192.168.1.1", "192.168.1.1", true},
+      {"169.254.169.254", "169.254.169.254", true},
+      {"100.64.0.1", "100.64.0.1", true},
+      {"100.127.255.255", "100.127.255.255", true},
+      {"0.0.0.0", "0.0.0.0", true},
+      {"0.1.2.3", "0.1.2.3", true},
+      {"198.18.0.1", "198.18.0.1", true},
+      {"198.19.255.255", "198.19.255.255", true},
+      {"224.0.0.1", "224.0.0.1", true},
+      {"239.255.255.250", "239.255.255.250", true},
+      {"240.0.0.1", "240.0.0.1", true},
+      {"255.255.255.255", "255.255.255.255", true},
+      {"203.0.113.7", "203.0.113.7", true},
+      {"[::1]", "::1", true},
+      {"[::]", "::", true},
+      {"[fe80::1]", "fe80::1", true},
+      {"[febf::1]", "febf::1", true},
+      {"[fd00::1]", "fd00::1", true},
+      {"[fc00::]", "fc00::", true},
+      {"[2001:db8::7]", "2001:db8::7", true},
+      {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1", true},
+      {"[::ffff:8.8.8.8]", "::ffff:8.8.8.8", true},
+      {"[::127.0.0.1]", "::127.0.0.1", true},
+      {"[::ffff:0:127.0.0.1]", "::ffff:0:7f00:1", true},
+      {"[64:ff9b::10.0.0.1]", "64:ff9b::a00:1", true},
+      {"[64:ff9b::203.0.113.7]", "64:ff9b::cb00:7107", true},
+      {"[2002:c0a8:101::1]", "2002:c0a8:101::1", true},
+      {"[2002:7f00:1::]", "2002:7f00:1::", true},
+      {"172.15.0.1", "172.15.0.1", false},
+      {"172.32.0.1", "172.32.0.1", false},
+      {"100.63.255.255", "100.63.255.255", false},
+      {"100.128.0.1", "100.128.0.1", false},
+      {"198.17.255.255", "198.17.255.255", false},
+      {"198.20.0.1", "198.20.0.1", false},
+      {"223.255.255.255", "223.255.255.255", false},
+      {"8.8.8.8", "8.8.8.8", false},
+      {"203.0.113.8", "203.0.113.8", false},
+      {"[2001:db8::1]", "2001:db8::1", false},
+      {"[fec0::1]", "fec0::1", false},
+      {"[::8.8.8.8]", "::808:808", false},
+      {"[::ffff:0:8.8.8.8]", "::ffff:0:808:808", false},
+      {"[64:ff9b::8.8.8.8]", "64:ff9b::808:808", false},
+      {"[2002:808:808::1]", "2002:808:808::1", false},
   };
-  for (const char* host : refused)
-    EXPECT_EQ(checked(std::string("http://") + host + "/a.pdf"), "Local or private PDF addresses are not allowed")
-        << host;
-  const char* allowed[] = {"172.15.0.1", "172.32.0.1", "100.63.255.255", "100.128.0.1", "8.8.8.8", "[2001:db8::1]",
-                           "[fec0::1]"};
-  for (const char* host : allowed)
-    EXPECT_EQ(checked(std::string("http://") + host + "/a.pdf").rfind("ok ", 0), 0u) << host;
+  const std::string refusal = "Local or private PDF addresses are not allowed";
+  auto policy = pdf_url::safe_pdf_redirect_policy(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string address = std::string("http://") + c.host + "/a.pdf";
+    const std::string written = checked(address);
+    auto hop = policy(address, {"https://a.example/0"});
+    auto resolved = pdf_url::check_resolved_pdf_addresses("papers.example", {"93.184.216.34", c.resolved});
+    if (c.refused) {
+      EXPECT_EQ(written, refusal);
+      EXPECT_EQ(hop.ok() ? "ok" : hop.error(), refusal);
+      EXPECT_EQ(resolved.ok() ? "ok" : resolved.error(), refusal);
+    } else {
+      EXPECT_EQ(written.rfind("ok ", 0), 0u) << written;
+      EXPECT_TRUE(hop.ok()) << hop.error();
+      EXPECT_TRUE(resolved.ok()) << resolved.error();
+    }
+  }
+  pdf_url::testing::set_own_addresses(std::nullopt);
+}
+
+// The machine's real interfaces are read: loopback is always among them.
+TEST(PdfUrl, TheMachinesOwnAddressesAreListed) {
+  const std::vector<std::string> own = platform::http::local_interface_addresses();
+  EXPECT_NE(std::find(own.begin(), own.end(), "127.0.0.1"), own.end());
+  for (const std::string& a : own) EXPECT_TRUE(pdf_url::is_local_or_private_address(a)) << a;
 }
 
 // The loopback seam admits the host written as 127.0.0.1 and nothing else.

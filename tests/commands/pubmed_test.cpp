@@ -22,6 +22,7 @@ using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+using testing_support::Step;
 
 TEST(PubMedQueries, PmidsAndSearchTerms) {
   struct Pmid {
@@ -247,16 +248,19 @@ class PubMedTest : public ::testing::Test {
     return titles;
   }
 
+ private:
+  // Before the server: members go in reverse order, and the server's
+  // connection threads read the replies until the server is gone.
+  std::mutex m_;
+  Reply esearch_ = Reply::json(200, R"({"esearchresult":{"count":"2","idlist":["111","222"]}})");
+  Reply efetch_ = Reply::text(200, efetch_fixture());
+
+ protected:
   LoopbackServer server_;
   LoopbackEndpoints endpoints_;
   ScopedEnv no_key_{"NCBI_API_KEY", std::nullopt};
   ScopedEnv no_email_{"NCBI_EMAIL", std::nullopt};
   std::string last_stderr_;
-
- private:
-  std::mutex m_;
-  Reply esearch_ = Reply::json(200, R"({"esearchresult":{"count":"2","idlist":["111","222"]}})");
-  Reply efetch_ = Reply::text(200, efetch_fixture());
 };
 
 TEST_F(PubMedTest, ASearchAsksEsearchThenEfetch) {
@@ -304,6 +308,25 @@ TEST_F(PubMedTest, PmidQueriesCountsAndParameters) {
     ScopedEnv blank("NCBI_API_KEY", "  ");
     EXPECT_EQ(commands::pubmed_search::ncbi_api_key(), std::nullopt);
   }
+}
+
+// Either service's answer is read up to the limit and no further, also
+// when the server would never end it.
+TEST_F(PubMedTest, AnswersPastTheLimitFail) {
+  auto e = commands::scholarly_settings::endpoints();
+  e.max_answer_bytes = 100;
+  commands::scholarly_settings::testing::set_endpoints(e);
+  const Reply endless = Reply::chunked(200, {Step::write(std::string(100, ' ')), Step::write(" "), Step::hold()});
+  const std::string past = "): the body exceeds the limit of 100 bytes";
+  answers(endless, endless);
+  EXPECT_EQ(search("some longer title text", std::nullopt),
+            "error: PubMed esearch read: error reading the response body from url (" + server_.base_url() +
+                "/entrez/eutils/esearch.fcgi" + past);
+  const std::string ids = R"({"esearchresult":{"idlist":["1"]}})";
+  answers(Reply::json(200, ids + std::string(100 - ids.size(), ' ')), endless);
+  EXPECT_EQ(search("some longer title text", std::nullopt),
+            "error: PubMed efetch read: error reading the response body from url (" + server_.base_url() +
+                "/entrez/eutils/efetch.fcgi" + past);
 }
 
 TEST_F(PubMedTest, EmptyResultsAndFailures) {

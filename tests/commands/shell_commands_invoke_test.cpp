@@ -150,7 +150,7 @@ TEST(ShellCommandsInvoke, CacheFiles) {
   Home h;
   auto r = h.invoke("write_writing_recommended_search_cache", R"({"libraryKey":"a b","payload":"p"})");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(h.data() / "writing_search_results_cache" / "recommended" / "a_b.json"), "p");
+  EXPECT_EQ(read_file(h.data() / "writing_search_results_cache" / "recommended" / "a_b_c8687a08aa5d.json"), "p");
   r = h.invoke("read_writing_search_cache_root_json_file", R"({"fileName":"x..json"})");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\"invalid cache file name\"\n");
@@ -160,7 +160,7 @@ TEST(ShellCommandsInvoke, CacheFiles) {
     EXPECT_EQ(r.status, 0) << r.err;
   }
   const fs::path web = h.data() / "web_paper_recommend_cache";
-  EXPECT_EQ(read_file(web / "doc_1.json"), "second");
+  EXPECT_EQ(read_file(web / "doc_1_a41a06f389aa.json"), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(web), fs::directory_iterator()), 1);
 }
 

@@ -88,13 +88,16 @@ class WebDownloadTest : public libtest::LibraryTest {
     return "ok";
   }
 
-  LoopbackServer server_;
-  LoopbackEndpoints endpoints_;
-  testing_support::TempDir scratch_;
-
+  // The handlers come first: members go in reverse order, and the server's
+  // connection threads may still look a handler up until the server is gone.
  private:
   std::mutex m_;
   std::map<std::string, std::function<Reply(const RecordedRequest&)>> handlers_;
+
+ protected:
+  LoopbackServer server_;
+  LoopbackEndpoints endpoints_;
+  testing_support::TempDir scratch_;
 };
 
 std::string failed(const std::string& last) { return "All 1 OA URL failed; last error: " + last; }

@@ -35,17 +35,42 @@ class WebPaperCache : public ::testing::Test {
 };
 
 TEST_F(WebPaperCache, WriteReadDelete) {
-  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc.1"})"), "null");
+  auto read = [](const std::string& id) {
+    return call_ok("read_web_paper_recommend_cache", R"({"documentId":")" + id + "\"}");
+  };
+  EXPECT_EQ(read("doc.1"), "null");
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_EQ(write("doc.1", "first, and longer"), "null");
-  EXPECT_EQ(write("doc 1", "second"), "null");  // the same file as doc.1
-  EXPECT_EQ(read_file(folder() / "doc_1.json"), "second");
-  EXPECT_EQ(files(), 1u);  // no temporary file stays behind
-  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc_1"})"), "\"second\"");
+  EXPECT_EQ(write("doc.1", "first"), "null");
+  EXPECT_EQ(write("doc 1", "second"), "null");
+  EXPECT_EQ(write("doc-1", "third"), "null");
   EXPECT_EQ(write("", "empty id"), "null");
-  EXPECT_EQ(read_file(folder() / "unknown.json"), "empty id");
+  // Each document its own file; no temporary file stays behind.
+  EXPECT_EQ(read_file(folder() / "doc_1_1da38933d442.json"), "first");
+  EXPECT_EQ(read_file(folder() / "doc_1_a41a06f389aa.json"), "second");
+  EXPECT_EQ(read_file(folder() / "doc-1.json"), "third");
+  EXPECT_EQ(read_file(folder() / "unknown_e3b0c44298fc.json"), "empty id");
+  EXPECT_EQ(files(), 4u);
+  EXPECT_EQ(read("doc_1"), "null");
+  EXPECT_EQ(read("doc.1"), "\"first\"");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(call_ok("delete_web_paper_recommend_cache", R"({"documentId":"doc.1"})"), "null");
+  EXPECT_EQ(read("doc.1"), "null");
+  EXPECT_EQ(read("doc 1"), "\"second\"");
+}
+
+// A file named as earlier versions named it answers for every key of that
+// name until the key has a file of its own; removing the key removes it too.
+TEST_F(WebPaperCache, FilesOfEarlierVersionsAreStillRead) {
+  fs::create_directories(folder());
+  testing_support::write_file(folder() / "doc_1.json", "stored earlier");
+  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc 1"})"), "\"stored earlier\"");
+  EXPECT_EQ(write("doc 1", "new"), "null");
+  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc 1"})"), "\"new\"");
+  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc.1"})"), "\"stored earlier\"");
+  EXPECT_EQ(call_ok("delete_web_paper_recommend_cache", R"({"documentId":"doc.1"})"), "null");
   EXPECT_FALSE(fs::exists(folder() / "doc_1.json"));
+  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc.1"})"), "null");
+  EXPECT_EQ(call_ok("read_web_paper_recommend_cache", R"({"documentId":"doc 1"})"), "\"new\"");
 }
 
 // Renames numbered from 1 in the order they happen fail with EXDEV, as on

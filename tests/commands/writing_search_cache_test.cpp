@@ -57,10 +57,12 @@ TEST_F(WritingSearchCache, RecommendedFilesPerLibraryKey) {
     std::string key;
     std::string file;
   } cases[] = {
-      {"a b", "a_b.json"},
-      {"", "unknown.json"},
-      {"dir/caf\xC3\xA9", "dir_caf_.json"},
-      {x300, std::string(180, 'x') + ".json"},
+      {"lib-1", "lib-1.json"},
+      {"a b", "a_b_c8687a08aa5d.json"},
+      {"a_b", "a_b_648fa9b31bc7.json"},
+      {"", "unknown_e3b0c44298fc.json"},
+      {"dir/caf\xC3\xA9", "dir_caf__4c732c49d7b4.json"},
+      {x300, std::string(180, 'x') + "_0d4e2ca9e9cb.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -70,13 +72,22 @@ TEST_F(WritingSearchCache, RecommendedFilesPerLibraryKey) {
     EXPECT_EQ(read_file(recommended() / c.file), "p:" + c.file);
     EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args(c.key)), quoted("p:" + c.file));
   }
-  // "a_b" and "a b" share a file; a rewrite replaces it and leaves no temporary file.
+  // A rewrite replaces the key's file and leaves no temporary file; "a b"
+  // keeps its own.
   call_ok("write_writing_recommended_search_cache", R"({"libraryKey":"a_b","payload":"again"})");
-  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a b")), "\"again\"");
-  EXPECT_EQ(names_in(recommended()).size(), 4u);
+  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a_b")), "\"again\"");
+  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a b")), quoted("p:a_b_c8687a08aa5d.json"));
+  EXPECT_EQ(names_in(recommended()).size(), 6u);
 
+  // A file named as earlier versions named it answers for the keys of that
+  // name that have no file of their own, and goes with the key's removal.
+  write_file(recommended() / "a_b.json", "earlier");
+  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a.b")), "\"earlier\"");
   EXPECT_EQ(call_ok("delete_writing_recommended_search_cache", key_args("a b")), "null");
+  EXPECT_FALSE(fs::exists(recommended() / "a_b_c8687a08aa5d.json"));
   EXPECT_FALSE(fs::exists(recommended() / "a_b.json"));
+  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a b")), "null");
+  EXPECT_EQ(call_ok("read_writing_recommended_search_cache", key_args("a_b")), "\"again\"");
   EXPECT_EQ(call_ok("delete_writing_recommended_search_cache", key_args("a b")), "null");  // missing: fine
   fs::create_directories(recommended() / "f.json");
   EXPECT_EQ(call_ok("delete_writing_recommended_search_cache", key_args("f")), "null");

@@ -397,7 +397,8 @@ TEST_F(Hybrid, PageListsOfDifferentLengths) {
                                 "    c.showPage()\n"
                                 "c.save()\n") +
       " " + testing_support::sh_quote(path));
-  if (gen.status != 0) GTEST_SKIP() << "python3 with reportlab needed: " << gen.err;
+  VORELLE_END_WITHOUT_FIXTURES(gen.status != 0,
+                               testing_support::python_generator_failure(gen, "the five-page PDF", "reportlab"));
   std::string description = "\n";
   for (int i = 0; i < 3; ++i) description += "page 1000 1000\n" + body_text(300);
   std::string bytes = testing_support::read_file(path) + description;

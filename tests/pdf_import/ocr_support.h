@@ -16,30 +16,19 @@
 
 namespace ocr_test {
 
-// The generated model sets, or empty with `why` set when they cannot be made
-// or ONNX Runtime is missing.
-inline std::filesystem::path model_root(std::string* why) {
-  static std::unique_ptr<testing_support::TempDir> dir;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (auto rt = platform::onnx::ensure_runtime(); !rt) {
-      failure = rt.error() + " (scripts/setup places the library)";
-    } else {
-      dir = std::make_unique<testing_support::TempDir>();
-      auto r = testing_support::run_command("/usr/bin/python3 " +
-                                            testing_support::sh_quote(std::string(VORELLE_SCRIPTS_DIR) +
-                                                                      "/gen_onnx_fixtures.py") +
-                                            " " + testing_support::sh_quote(dir->path().string()));
-      if (r.status != 0) failure = "ONNX fixture generator failed (python3 with onnx needed): " + r.err;
-    }
-  }
-  if (!failure.empty()) {
-    *why = failure;
+// The generated model sets, or empty with `failure` set when they cannot be
+// made; a missing ONNX Runtime counts as missing, like a missing module.
+inline std::filesystem::path model_root(testing_support::FixtureFailure* failure) {
+  static testing_support::GeneratedFixtures state;
+  static const std::string runtime_missing = [] {
+    auto rt = platform::onnx::ensure_runtime();
+    return rt ? std::string() : rt.error() + " (scripts/setup places the library)";
+  }();
+  if (!runtime_missing.empty()) {
+    *failure = {runtime_missing, true};
     return {};
   }
-  return dir->path();
+  return testing_support::generated_fixture_dir(state, "gen_onnx_fixtures.py", "", "numpy, onnx", failure);
 }
 
 // The colour of each letter of the generated networks' alphabet ("abcde").
@@ -82,10 +71,11 @@ inline void draw_word(platform::image::RgbaImage& img, const std::string& word, 
 
 }  // namespace ocr_test
 
-// Skips the test when the generated networks cannot be had; else binds
-// `var` to the folder of the named model set.
-#define REQUIRE_OCR_MODELS(var, set)                            \
-  std::string var##_why;                                        \
-  std::filesystem::path var##_root = ocr_test::model_root(&var##_why); \
-  if (var##_root.empty()) GTEST_SKIP() << var##_why;            \
+// Binds `var` to the folder of the named model set; without the generated
+// networks the test is skipped when what they need is missing, and fails
+// otherwise.
+#define REQUIRE_OCR_MODELS(var, set)                                          \
+  testing_support::FixtureFailure var##_failure;                              \
+  std::filesystem::path var##_root = ocr_test::model_root(&var##_failure);    \
+  VORELLE_END_WITHOUT_FIXTURES(var##_root.empty(), var##_failure);            \
   std::filesystem::path var = var##_root / (set)

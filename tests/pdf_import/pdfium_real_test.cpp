@@ -177,12 +177,12 @@ TEST_F(RealPdfium, DocumentsThatCannotBeRead) {
 }
 
 TEST_F(RealPdfium, CorpusAgreesWithThePlainExtractor) {
-  if (!fs::exists(testing_support::kFixturePython)) GTEST_SKIP() << "/usr/bin/python3 is missing";
   TempDir corpus;
-  auto made = testing_support::run_command(std::string(testing_support::kFixturePython) + " " +
+  auto made = testing_support::run_command(std::string(testing_support::kPython) + " " +
                                            testing_support::sh_quote(std::string(VORELLE_SCRIPTS_DIR) + "/gen_pdf_fixtures.py") +
                                            " corpus " + testing_support::sh_quote(corpus.path().string()) + " 16");
-  if (made.status != 0) GTEST_SKIP() << "corpus generator failed (python3 with reportlab needed): " << made.err;
+  VORELLE_END_WITHOUT_FIXTURES(made.status != 0,
+                               testing_support::python_generator_failure(made, "the corpus generator", "reportlab"));
 
   // Odd papers have one column, even ones two.
   std::size_t single_pages = 0, double_pages = 0;

@@ -115,6 +115,44 @@ TEST(Http, ABodyCutBeforeItsEndIsAReadFailure) {
   }
 }
 
+// A body longer than the request's limit ends in a failure as soon as the
+// limit is passed, also when the server would go on for ever; a body of
+// exactly the limit is whole. Whatever the status, the limit holds.
+TEST(Http, ABodyPastItsLimitEndsInAFailure) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t limit;
+    bool fails;
+  };
+  const std::string kilobyte(1000, 'k');
+  Case cases[] = {
+      {"exactly the limit", Reply::text(200, kilobyte), 1000, false},
+      {"one byte more", Reply::text(200, kilobyte + "!"), 1000, true},
+      {"an error answer one byte more", Reply::text(500, kilobyte + "!"), 1000, true},
+      {"no limit", Reply::text(200, kilobyte + "!"), 0, false},
+      // never ends: only the limit can stop it
+      {"endless chunks", Reply::chunked(200, {Step::write(kilobyte), Step::write(kilobyte), Step::hold()}), 1500,
+       true},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
+    http::Request request = post(server.base_url() + "/big?key=secret", "{}");
+    request.max_body_bytes = c.limit;
+    auto r = client().fetch(request);
+    EXPECT_EQ(!r.ok(), c.fails) << c.name;
+    if (!r.ok()) {
+      EXPECT_TRUE(r.failure().body_too_large) << c.name;
+      EXPECT_EQ(r.failure().text(), "error reading the response body from url (" + server.base_url() +
+                                        "/big): the body exceeds the limit of " + std::to_string(c.limit) +
+                                        " bytes")
+          << c.name;
+    } else {
+      EXPECT_EQ(r->body.size(), c.reply.body.size()) << c.name;
+    }
+  }
+}
+
 TEST(Http, FailuresNameTheirCauseAndWhetherTheRequestHadLeft) {
   // Refused: nothing was sent.
   int port = LoopbackServer::closed_port();

@@ -12,6 +12,7 @@
 
 #include "platform/runtime.h"
 #include "shell/command_table.h"
+#include "shell/hosts.h"
 #include "test_support.h"
 
 using testing_support::run_command;
@@ -83,6 +84,64 @@ TEST(StdioHost, AnswersEachRequestInOrderWithItsId) {
   EXPECT_NE(r.err.find("one\n"), std::string::npos);
 }
 
+class SilentHost : public shell::Host {
+ public:
+  void emit(std::string_view, const std::string&) override {}
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+};
+
+// A request refused as a whole is answered under its id whenever the id can
+// be read on its own: a caller waits for the answer of its id, not for null.
+TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string bad = "syntax error while parsing value - invalid string: ";
+  const std::string high =
+      bad + R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')";
+  const std::string low = bad + R"(surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '"\udfff')";
+  struct Case {
+    std::string line;
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {R"({"id":7,"cmd":"c","args":{"m":"\ud800"}})", "7", high},
+      {"{\"id\":\"a\",\"cmd\":\"c\",\"args\":{\"m\":\"\xff\"}}", "\"a\"",
+       bad + "ill-formed UTF-8 byte; last read: '\"\uFFFD'"},
+      // the id after a container nested too deep
+      {R"({"cmd":"c","args":)" + deep + R"(,"id":{"n":[9]}})", R"({"n":[9]})", "recursion limit exceeded"},
+      // duplicate ids: the last counts, as in a request that reads
+      {R"({"id":1,"id":2,"cmd":"c","args":"\udfff"})", "2", low},
+      // a key written with escapes is still "id"
+      {R"({"\u0069d":5,"cmd":"c","args":"\udfff"})", "5", low},
+      // a line cut short after its id
+      {R"({"id":4,"cmd":"c","args":{"m":[1,)", "4",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      // no readable id: the id itself is at fault, it sits inside another
+      // member or inside a string, or the line is no object
+      {R"({"id":"\ud800","cmd":"c"})", "null", high},
+      {R"({"id":)" + deep + "}", "null", "recursion limit exceeded"},
+      {R"({"cmd":"c","args":{"id":3,"m":"\ud800"}})", "null", high},
+      {R"({"cmd":"c \"id\":3","args":"\ud800"})", "null", high},
+      {R"([{"id":3},"\ud800"])", "null", high},
+  };
+  SilentHost host;
+  std::vector<std::string> written;
+  shell::hosts::LineServer server(
+      host,
+      [&](std::string line) {
+        written.push_back(std::move(line));
+        return 0;
+      },
+      [](shell::Invocation) { return false; });
+  for (const auto& c : cases) {
+    written.clear();
+    server.handle(c.line);
+    std::string want = "{\"id\":" + c.id + ",\"error\":";
+    platform::json::write_string(want, "Invalid request JSON: " + c.error);
+    EXPECT_EQ(written, std::vector<std::string>{want + "}"}) << c.line;
+  }
+}
+
 // A request nested too deeply is answered with an error and the bridge goes
 // on serving the next one.
 TEST(StdioHost, SurvivesADeeplyNestedRequest) {
@@ -94,7 +153,7 @@ TEST(StdioHost, SurvivesADeeplyNestedRequest) {
   auto r = run_command(vorelle(home, "serve --stdio < " + (home / "in.txt").string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"id\":null,\"error\":\"Invalid request JSON: recursion limit exceeded\"}\n"
+            "{\"id\":1,\"error\":\"Invalid request JSON: recursion limit exceeded\"}\n"
             "{\"id\":2,\"ok\":null}\n");
 }
 

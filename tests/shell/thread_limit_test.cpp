@@ -1,5 +1,5 @@
 // The stdio bridge in a process at its thread limit (RLIMIT_NPROC): a burst
-// of slow requests still gets one answer a line.
+// of slow requests still gets one real answer a line.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
   REQUIRE_PDF_FIXTURES(fixtures);
   // Room for the start-up and a few workers, far fewer than the burst asks for.
   std::string why;
-  const std::string prefix = limited_prefix(6, &why);
+  const std::string prefix = limited_prefix(8, &why);
   if (prefix.empty()) GTEST_SKIP() << why;
 
   // Everything the server runs, reads or writes must be open to the other
@@ -102,14 +102,22 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
 
   testing_support::Child serve(prefix + "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " +
                                sh_quote(program.string()) + " serve --stdio");
+  // One call first, so that a worker of each pool is running when the burst
+  // comes; the burst's jobs then wait for them whenever no further thread
+  // can start, and every call gets its real answer.
+  const std::string first = std::to_string(kRequests + 1);
+  serve.write("{\"id\":" + first + ",\"cmd\":\"read_pdf_citation_metadata\",\"args\":{\"filePath\":" + path_json +
+              "}}\n");
+  ASSERT_TRUE(serve.wait_for_out("{\"id\":" + first + ",")) << serve.err();
   serve.write(burst);
   auto r = serve.finish();
   EXPECT_EQ(r.status, 0) << r.err;
+  // The limit took effect: threads were refused.
+  EXPECT_NE(r.err.find("[runtime] Failed to start a "), std::string::npos) << r.err;
 
   const std::string metadata =
       "{\"title\":\"Graphene quantum dots for imaging\",\"author\":\"Jane Doe\",\"subject\":\"Materials\","
       "\"total_pages\":2}";
-  const std::string at_limit = "Resource temporarily unavailable (os error 11)";
   std::map<int, int> answers;  // id -> how many answers
   std::istringstream lines(r.out);
   std::string line;
@@ -118,17 +126,12 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
     ASSERT_TRUE(v.ok() && v->is_object() && v->find("id") != nullptr) << line;
     const int id = std::stoi(platform::json::to_compact(*v->find("id")));
     ++answers[id];
-    if (const auto* ok = v->find("ok")) {
-      EXPECT_EQ(platform::json::to_compact(*ok), id % 10 == 0 ? "null" : metadata) << line;
-    } else {
-      // Refused for want of a thread: the answer says so.
-      const auto* error = v->find("error");
-      ASSERT_NE(error, nullptr) << line;
-      EXPECT_NE(error->as_string().find(at_limit), std::string::npos) << line;
-    }
+    const auto* ok = v->find("ok");
+    ASSERT_NE(ok, nullptr) << line;
+    EXPECT_EQ(platform::json::to_compact(*ok), id % 10 == 0 ? "null" : metadata) << line;
   }
-  for (int i = 1; i <= kRequests; ++i) EXPECT_EQ(answers[i], 1) << "request " << i << "\n" << r.err;
-  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 1; i <= kRequests + 1; ++i) EXPECT_EQ(answers[i], 1) << "request " << i << "\n" << r.err;
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kRequests + 1));
 }
 
 }  // namespace

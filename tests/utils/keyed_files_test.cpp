@@ -18,24 +18,31 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-TEST(SafeFileStem, Mapping) {
+// The safe stem merges keys, as files of earlier versions expect; a distinct
+// stem that is not the key itself carries a short hash of the key, so that
+// the keys the safe stem merges keep files of their own.
+TEST(FileStems, Mapping) {
   const std::string x180(180, 'x');
   const struct {
-    std::string key, stem;
+    std::string key, safe, distinct;
   } cases[] = {
-      {"Doc-42", "Doc-42"},
-      // These share one file, as stored files expect.
-      {"a.b", "a_b"},
-      {"a_b", "a_b"},
-      {"a b", "a_b"},
-      {"../x", "___x"},
-      {"a/b\\c", "a_b_c"},
-      {"r\xC3\xA9sum\xC3\xA9", "r_sum_"},  // one "_" per character, not per byte
-      {"", "unknown"},
-      {x180 + "tail", x180},
-      {std::string(179, 'x') + "\xC3\xA9zz", std::string(179, 'x') + "_"},
+      {"Doc-42", "Doc-42", "Doc-42"},
+      {"unknown", "unknown", "unknown"},
+      {x180, x180, x180},
+      {"a.b", "a_b", "a_b_2e7336dc8eba"},
+      {"a_b", "a_b", "a_b_648fa9b31bc7"},
+      {"a b", "a_b", "a_b_c8687a08aa5d"},
+      {"../x", "___x", "___x_d6b96a97d147"},
+      {"a/b\\c", "a_b_c", ""},
+      {"r\xC3\xA9sum\xC3\xA9", "r_sum_", ""},  // one "_" per character, not per byte
+      {"", "unknown", "unknown_e3b0c44298fc"},
+      {x180 + "tail", x180, x180 + "_92812d50d388"},
+      {std::string(179, 'x') + "\xC3\xA9zz", std::string(179, 'x') + "_", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(kf::safe_file_stem(c.key), c.stem) << c.key;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kf::safe_file_stem(c.key), c.safe) << c.key;
+    if (!c.distinct.empty()) EXPECT_EQ(kf::distinct_file_stem(c.key), c.distinct) << c.key;
+  }
 }
 
 // Names in a folder, sorted.
@@ -152,13 +159,16 @@ TEST_F(ReplacingWrite, RemovesFilesAndLinksButNeverTheirTargets) {
 TEST(KeyFilePath, FolderInTheDataDirectory) {
   TempDir tmp;
   vector_db::set_app_data_dir(tmp.path());
-  auto p = kf::key_file_path("some_store", "a.b");
+  auto p = kf::key_file_path("some_store", "a.b", kf::Stems::Safe);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, tmp / "some_store" / "a_b.json");
   EXPECT_TRUE(fs::is_directory(tmp / "some_store"));
+  auto distinct = kf::key_file_path("some_store", "a.b", kf::Stems::Distinct);
+  ASSERT_TRUE(distinct) << distinct.error();
+  EXPECT_EQ(*distinct, tmp / "some_store" / "a_b_2e7336dc8eba.json");
 
   write_file(tmp / "blocked", "a file where the folder belongs");
-  auto blocked = kf::key_file_path("blocked", "x");
+  auto blocked = kf::key_file_path("blocked", "x", kf::Stems::Distinct);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().rfind("create blocked: ", 0), 0u) << blocked.error();
 }

@@ -80,10 +80,7 @@ Result<std::vector<std::string>> list_registered_paper_libraries() {
 }
 
 Result<void> create_paper_library(std::string library_name) {
-  if (platform::text::trim(library_name).empty()) return err("Library name cannot be empty");
-  if (vector_db::is_unsafe_new_library_name(library_name)) {
-    return err("Invalid library name for path: " + library_name);
-  }
+  VORELLE_TRY(vector_db::check_new_library_name(library_name));
   return vector_db::create_library(library_name);
 }
 

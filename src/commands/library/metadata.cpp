@@ -131,7 +131,7 @@ bool unusable_key(const std::string& key) {
 
 // The data folder of a library whose history may be written.
 Result<fs::path> history_dir_for_write(const std::string& library_name) {
-  if (platform::text::trim(library_name).empty()) return err("Library name cannot be empty");
+  VORELLE_TRY(vector_db::check_new_library_name(library_name));
   if (vector_db::is_library_deleted(library_name)) return err("Library was deleted");
   return vector_db::get_library_data_dir(library_name);
 }
@@ -155,6 +155,7 @@ Result<void> set_domain_labels(std::string library_key, std::vector<std::string>
                                std::optional<std::string> titles_hash,
                                std::optional<std::vector<std::string>> title_keys) {
   if (unusable_key(library_key)) return {};
+  VORELLE_TRY(vector_db::check_new_library_name(library_key));
   auto dir = vector_db::get_library_data_dir(library_key);
   if (!dir) return dir.take_error();
   const DomainLabelsEntry entry{std::move(labels), ts, std::move(titles_hash), std::move(title_keys)};

@@ -26,7 +26,7 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
   std::string bytes = llm_parse::request_body_bytes(args.body);
   shared::PostRequest post{args.client_locale, std::nullopt, llm_parse::embeddings_url(args.base_url),
                            args.base_url,      bytes,        std::move(client).value(),
-                           false};
+                           false,              shared::transport_settings().max_embeddings_answer_bytes};
   auto exchange = shared::send_vorelle_post(post, nullptr);
   if (!exchange) return exchange.take_error();
   auto status = static_cast<std::uint16_t>(exchange->status());

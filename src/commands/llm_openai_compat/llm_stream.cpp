@@ -143,7 +143,8 @@ Result<std::string> llm_openai_chat_request(const std::string& base_url, const j
       .text("feature", llm_parse::optional_field(feature))
       .write();
 
-  shared::PostRequest post{client_locale, feature, p.url, base_url, p.bytes, p.picked.client, false};
+  shared::PostRequest post{client_locale, feature, p.url, base_url, p.bytes, p.picked.client, false,
+                           shared::transport_settings().max_chat_answer_bytes};
   auto exchange = shared::send_vorelle_post(post, cancel.flag);
   if (!exchange) {
     LogLine("POST send_failed")
@@ -221,7 +222,8 @@ Result<void> llm_openai_chat_stream(std::string base_url, json::Value body, shel
       .text("feature", llm_parse::optional_field(vorelle_feature))
       .write();
 
-  shared::PostRequest post{client_locale, vorelle_feature, p.url, base_url, p.bytes, p.picked.client, true};
+  shared::PostRequest post{client_locale, vorelle_feature, p.url, base_url, p.bytes, p.picked.client, true,
+                           shared::transport_settings().max_stream_bytes};
   auto exchange = shared::send_vorelle_post(post, cancel.flag);
   // An abort is no error for the stream, whenever it comes.
   if (!exchange) {

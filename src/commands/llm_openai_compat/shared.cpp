@@ -32,10 +32,6 @@ ClientSlot& slot() {
   return *s;
 }
 
-TransportSettings current_settings() {
-  std::lock_guard<std::mutex> lock(slot().m);
-  return slot().settings;
-}
 
 struct CancelMap {
   std::mutex m;
@@ -68,7 +64,12 @@ TransportSettings default_transport_settings() {
   return s;
 }
 
-Result<http::Client> http_client() { return http::Client::create(current_settings().per_call); }
+TransportSettings transport_settings() {
+  std::lock_guard<std::mutex> lock(slot().m);
+  return slot().settings;
+}
+
+Result<http::Client> http_client() { return http::Client::create(transport_settings().per_call); }
 
 Result<http::Client> autocomplete_http_client() {
   ClientSlot& s = slot();
@@ -138,7 +139,7 @@ bool network_send_retryable(std::string_view message) {
 Result<http::Exchange> send_vorelle_post(const PostRequest& post, const CancelFlagPtr& cancel) {
   auto start = std::chrono::steady_clock::now();
   bool completion = post.feature && *post.feature == "autocomplete";
-  const auto pause = current_settings().retry_pause;
+  const auto pause = transport_settings().retry_pause;
   for (int attempt = 1;; ++attempt) {
     http::Request request;
     request.method = "POST";
@@ -154,6 +155,7 @@ Result<http::Exchange> send_vorelle_post(const PostRequest& post, const CancelFl
       append_vorelle_feature_header(request.headers, post.feature);
     }
     request.body = post.body;
+    request.max_body_bytes = post.max_answer_bytes;
     auto sent_at = std::chrono::steady_clock::now();
     auto exchange = post.client.open(request, cancel);
     if (exchange) {

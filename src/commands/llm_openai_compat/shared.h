@@ -32,8 +32,19 @@ struct TransportSettings {
   // per host kept 90 s.
   platform::http::ClientOptions completion;
   std::chrono::milliseconds retry_pause{900};
+  // The most answer bytes each kind of call reads, far beyond any real
+  // answer, so that a server that never ends its body cannot exhaust memory:
+  // a whole chat answer (the longest completions are a few MiB of JSON), the
+  // events of a streamed answer (600 s of a fast model, an event of a few
+  // hundred bytes per token, stay under 100 MiB), an embeddings answer (2048
+  // inputs of 3072 dimensions written as decimal text stay under 160 MiB).
+  std::uint64_t max_chat_answer_bytes = 32ull << 20;
+  std::uint64_t max_stream_bytes = 256ull << 20;
+  std::uint64_t max_embeddings_answer_bytes = 256ull << 20;
 };
 TransportSettings default_transport_settings();
+// The settings in force: the defaults, unless a test replaced them.
+TransportSettings transport_settings();
 
 // A new per-call client, or the HTTP library's text when it cannot be built.
 platform::Result<platform::http::Client> http_client();
@@ -57,6 +68,7 @@ struct PostRequest {
   std::string body;
   platform::http::Client client;
   bool streaming = false;
+  std::uint64_t max_answer_bytes = 0;  // one of the limits of the settings
 };
 
 // Sends the POST and answers once the status and headers are in (any

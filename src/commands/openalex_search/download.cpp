@@ -279,6 +279,7 @@ Result<void> download_one_pdf_attempt(const http::Client& client, const std::str
   checked->fragment.reset();
   http::Request request;
   request.url = checked->href();
+  request.max_body_bytes = kMaxPdfBytes;
   auto exchange = client.open(request, cancel);
   if (!exchange) {
     const http::Failure& f = exchange.failure();
@@ -298,10 +299,10 @@ Result<void> download_one_pdf_attempt(const http::Client& client, const std::str
     auto piece = exchange->next_piece();
     if (!piece) {
       if (piece.failure().cancelled) return err(std::string(kCancelled));
+      if (piece.failure().body_too_large) return err(size_cap_text());
       return err("Read body: " + piece.failure().text());
     }
     if (!*piece) break;
-    if (body.size() + (*piece)->size() > kMaxPdfBytes) return err(size_cap_text());
     body += **piece;
   }
   VORELLE_TRY(check_pdf_body(body, content_type));
@@ -327,7 +328,10 @@ Result<void> download_one_pdf(const http::Client& client, const std::vector<std:
 
 Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   const std::string name(trim(library_name));
-  if (name.empty()) return err("Library name cannot be empty");
+  // Checked before anything is made: the name becomes a folder, and a
+  // library named like its own download folder would be moved to the
+  // folder of all libraries.
+  VORELLE_TRY(vector_db::check_new_library_name(name));
   auto info = commands::library::lifecycle::get_library_info(name);
   if (!info) return err("Get library info: " + info.error());
   auto create = [](const fs::path& dir) -> Result<void> {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,13 @@
 namespace commands::openalex_search::pdf_url {
 
 // Whether an IP address (text) is one a paper download must never reach:
-// loopback, private, link-local, unspecified, broadcast, shared (CGNAT
-// 100.64.0.0/10) or IPv4-mapped IPv6. Text that is no address counts as
-// refused.
+// an address of this machine's own interfaces; IPv4 0.0.0.0/8, 10.0.0.0/8,
+// 100.64.0.0/10 (shared), 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12,
+// 192.168.0.0/16, 198.18.0.0/15 (benchmarking), 224.0.0.0/4 (multicast) and
+// 240.0.0.0/4 (broadcast included); IPv6 ::, ::1, fe80::/10, fc00::/7 and
+// IPv4-mapped ::ffff:0:0/96. IPv6 forms that carry an IPv4 address
+// (::a.b.c.d, ::ffff:0:a.b.c.d, 64:ff9b::/96, 2002::/16) are judged by the
+// address they carry. Text that is no address counts as refused.
 bool is_local_or_private_address(std::string_view ip);
 
 inline constexpr std::string_view kLocalOrPrivate = "Local or private PDF addresses are not allowed";
@@ -55,6 +60,9 @@ namespace testing {
 // resolves there) passes the checks, so that tests can serve papers from a
 // loopback server.
 void admit_loopback_host(bool admit);
+// Replaces this machine's interface addresses in the checks; nothing: the
+// machine's own again.
+void set_own_addresses(std::optional<std::vector<std::string>> addresses);
 }  // namespace testing
 
 }  // namespace commands::openalex_search::pdf_url

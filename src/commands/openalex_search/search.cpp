@@ -80,6 +80,7 @@ Result<std::vector<OpenAlexWorkRaw>> fetch_openalex_proxy_raw(const std::string&
   request.url = url;
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body;
+  request.max_body_bytes = settings::endpoints().max_answer_bytes;
   auto exchange = client->open(request);
   if (!exchange) return err("OpenAlex proxy request failed: " + exchange.failure().text());
   auto bytes = exchange->read_to_end();
@@ -116,6 +117,7 @@ Result<std::vector<OpenAlexWorkRaw>> fetch_openalex_api_raw(const std::string& q
   http::Request request;
   request.url = url;
   request.headers = {{"User-Agent", settings::openalex_user_agent()}};
+  request.max_body_bytes = settings::endpoints().max_answer_bytes;
   auto exchange = client->open(request);
   if (!exchange) return err("OpenAlex API request failed: " + exchange.failure().text());
   auto bytes = exchange->read_to_end();

@@ -258,6 +258,7 @@ std::optional<SummaryUpdate> query_candidate(const http::Client& client, const s
 
   http::Request request;
   request.url = url;
+  request.max_body_bytes = settings::endpoints().max_answer_bytes;
   auto exchange = client.open(request);
   if (!exchange) {
     line("  request failed: " + exchange.failure().text());

@@ -95,6 +95,16 @@ inline constexpr std::size_t kEmbeddingGroup = 32;
 // Page texts from the per-page choice of the two extractors, without OCR
 // (worker "pdf-text-extract").
 TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, std::chrono::nanoseconds limit);
+
+// The page texts of one PDF with the title its page 1 sets in its largest
+// display type, read from the same PDFium records (nothing when the page
+// sets none).
+struct LibraryPages {
+  std::vector<std::string> pages;
+  std::optional<std::string> first_page_title;
+};
+// timed_page_texts with page 1's display title (worker "pdf-text-extract").
+TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit);
 // The Info dictionary's title (worker "pdf-info-title", 10 s).
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
 // Page texts of the plain extractor alone (worker "pdf-text-extract", 20 s).
@@ -155,6 +165,9 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_with(con
 // The slower title sources of one PDF, asked only when the text alone does
 // not settle the title.
 struct TitleSources {
+  // Page 1's display title, read with the page texts (LibraryPages); absent
+  // when the page texts came without it.
+  std::optional<std::string> page_title;
   std::function<TimedStep<std::optional<std::string>>()> embedded_title;
   std::function<TimedStep<std::vector<std::string>>()> plain_page_texts;
   std::function<TimedStep<std::string>()> cover_ocr;
@@ -168,10 +181,10 @@ struct TitleChoice {
 };
 
 // The title and abstract of the PDF at position `index` of its import, from
-// its page texts and full text and, in this order and only when needed, the
-// embedded title, a plain second extraction and an OCR of the cover. A source
-// that fails gives nothing; the file stem (or "Document {index + 1}") is the
-// last resort.
+// its page texts and full text, page 1's display title and, in this order and
+// only when needed, the embedded title, a plain second extraction and an OCR
+// of the cover. A source that fails gives nothing; the file stem (or
+// "Document {index + 1}") is the last resort.
 TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index,
                                       const std::vector<std::string>& pages, const std::string& full_text,
                                       const TitleSources& sources);
@@ -197,8 +210,8 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete
 struct ImportDeps {
   // The readiness test's short wait for a freshly written file (empty: sleep).
   std::function<void(std::chrono::milliseconds)> readiness_wait;
-  std::function<TimedStep<std::vector<std::string>>(const std::string&, std::chrono::nanoseconds)> page_texts =
-      timed_page_texts;
+  std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> page_texts =
+      timed_library_pages;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;

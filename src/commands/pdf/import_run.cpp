@@ -71,6 +71,7 @@ struct Admitted {
 // The page texts, chunks and full text of one PDF.
 struct PdfText {
   std::vector<std::string> pages;
+  std::optional<std::string> first_page_title;  // page 1's display title
   std::vector<chunking::Chunk> chunks;
   std::string full_text;
 };
@@ -504,7 +505,8 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   }
 
   PdfText text;
-  text.pages = std::move(job->value());
+  text.pages = std::move(job->value().pages);
+  text.first_page_title = std::move(job->value().first_page_title);
   std::size_t chars = 0;
   for (const auto& page : text.pages) chars += page.size();
   const std::string pages = std::to_string(text.pages.size());
@@ -536,6 +538,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
 std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
                                                                            const PdfText& text) {
   TitleSources sources;
+  sources.page_title = text.first_page_title;
   sources.embedded_title = [&] { return deps_.embedded_title(path); };
   sources.plain_page_texts = [&] { return deps_.plain_page_texts(path); };
   sources.cover_ocr = [&] { return deps_.cover_ocr(path); };

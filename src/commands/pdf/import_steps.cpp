@@ -16,6 +16,14 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
       [path, limit] { return pdf_import::hybrid::extract_library_page_texts_with_timeout(path, limit); });
 }
 
+TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
+  return platform::runtime::run_blocking([path, limit]() -> utils::pdf::TimedResult<LibraryPages> {
+    auto r = pdf_import::hybrid::extract_library_pages_with_timeout(path, limit);
+    if (!r.ok()) return r.error();
+    return LibraryPages{std::move(r.value().pages), std::move(r.value().first_page_title)};
+  });
+}
+
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
   return platform::runtime::run_blocking(
       [path] { return utils::pdf::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit); });

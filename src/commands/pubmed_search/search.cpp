@@ -66,6 +66,7 @@ Result<EutilsAnswer> eutils_get(const http::Client& client, std::string_view ser
   request.url = settings::endpoints().eutils + "/" + std::string(service);
   apply_common_params(request);
   settings::append_query(request.url, params);
+  request.max_body_bytes = settings::endpoints().max_answer_bytes;
   auto exchange = client.open(request);
   const std::string prefix = "PubMed " + std::string(what);
   if (!exchange) return err(prefix + " failed: " + exchange.failure().text());

@@ -97,6 +97,51 @@ bool numbered_heading(std::string_view t) {
   return !rest.empty() && uc::is_uppercase(tk::first_char(rest));
 }
 
+// A numbered heading set without a dot ("1 Motivation", "2 Related Work"):
+// a short line that does not end a sentence.
+bool undotted_numbered_heading(std::string_view t) {
+  return numbered_heading(t) && tk::word_count(t) <= 8 && !tk::ends_with_any(t, {".", ",", ";"});
+}
+
+// A line with nothing to read: a page number ("23"), a brace or other
+// punctuation left over from the page.
+bool stray_crumb(std::string_view t) {
+  std::size_t digits = 0, other = 0;
+  for (tk::CodePoint c : tk::CodePoints(t)) {
+    if (c.cp >= '0' && c.cp <= '9') ++digits;
+    else if (uc::is_alphanumeric(c.cp)) return false;
+    else ++other;
+  }
+  return (other == 0 && digits <= 4) || (digits == 0 && other <= 3);
+}
+
+// A notice beside or under the abstract: copyright and licence lines, and
+// the article's details a journal prints in a sidebar (citation, funding,
+// competing interests, correspondence).
+bool notice_line(std::string_view t) {
+  const std::string up = tk::upper(t);
+  return tk::starts_with_any(up, {"\u00a9", "COPYRIGHT", "(C) 19", "(C) 20", "CITATION:", "FUNDING:",
+                                  "DATA AVAILABILITY", "COMPETING INTERESTS", "CONFLICT OF INTEREST",
+                                  "CONFLICTS OF INTEREST", "CORRESPONDENCE:", "CORRESPONDING AUTHOR",
+                                  "*CORRESPONDING AUTHOR"}) ||
+         tk::contains_any(up, {"ALL RIGHTS RESERVED", "PROTECTED BY COPYRIGHT", "OPEN ACCESS ARTICLE"});
+}
+
+bool ends_sentence(std::string_view buffer) {
+  const std::string_view b = tk::trim(buffer);
+  return b.empty() || tk::ends_with_any(b, {".", "!", "?", ":", "\u3002"});
+}
+
+// Words a template leaves for its author to replace ("Please replace this
+// text with your abstract. The abstract should not exceed 250 words ...").
+bool template_instructions(std::string_view t) {
+  const std::string up = tk::upper(tk::joined_words(t));
+  return tk::starts_with(up, "PLEASE ") ||
+         tk::contains_any(up, {"THIS TEMPLATE", "YOUR ABSTRACT", "YOUR PAPER", "YOUR MANUSCRIPT", "YOUR ARTICLE",
+                               "YOUR TEXT", "SHOULD NOT EXCEED", "MUST NOT EXCEED", "REPLACE THIS TEXT",
+                               "INSERT YOUR", "TYPE YOUR"});
+}
+
 // A keywords or index-terms line, as written at a line's start: "Keywords",
 // "Key words", "KEYWORDS" or "Index Terms", then the end, a blank, a colon,
 // a dash or a period.
@@ -107,6 +152,40 @@ bool starts_keywords_line(std::string_view t) {
     if (rest.empty() || rest[0] == ' ' || rest[0] == ':' || rest[0] == '.' || rest[0] == '-' ||
         tk::starts_with(rest, "\u2014") || tk::starts_with(rest, "\u2013"))
       return true;
+  }
+  return false;
+}
+
+// The author block that a list ending "... and First Last" closes: names
+// with their marks and the commas between them, nothing else.
+bool names_before(std::string_view block) {
+  std::string plain;
+  for (tk::CodePoint c : tk::CodePoints(tk::trim(block))) {
+    const bool mark = (c.cp >= '0' && c.cp <= '9') || c.cp == '*' || c.cp == 0x2020 || c.cp == 0x2021 ||
+                      c.cp == 0x00A7 || c.cp == 0x2217;
+    if (!mark) plain.append(block.substr(c.offset, c.len));
+  }
+  std::string cleaned;
+  for (std::string_view w : tk::words(plain)) {
+    if (!cleaned.empty()) cleaned.push_back(' ');
+    cleaned.append(w);
+  }
+  // Marks leave commas doubled or hanging ("Doe,, Roe"); a comma closes a name.
+  std::string names;
+  for (char c : cleaned) {
+    if (c == ',' && (names.empty() || names.back() == ',')) continue;
+    names.push_back(c);
+  }
+  return h::looks_like_unmarked_names(names) || h::looks_like_author_names_only(names);
+}
+
+// An editorial date: the word followed by a number within a few words
+// ("Received 5 July 2019", "Accepted: 3 May 2020"), not the word in a
+// sentence ("has received growing attention").
+bool dated(const std::string& up, std::string_view word) {
+  for (std::size_t at = up.find(word); at != std::string::npos; at = up.find(word, at + 1)) {
+    const std::string_view after = std::string_view(up).substr(at + word.size(), 24);
+    if (tk::has_ascii_digit(after)) return true;
   }
   return false;
 }
@@ -124,17 +203,30 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
       buffer.push_back('\n');
       continue;
     }
-    if (h::looks_like_main_section_heading(t) || (tk::contains(t, '.') && numbered_heading(t)) ||
+    // A line that goes on with a sentence in lower case belongs to it, even
+    // when it lists things with many commas as a header line does.
+    const bool continues = !ends_sentence(buffer) && uc::is_lowercase(tk::first_char(t));
+    if (!continues && (h::looks_like_main_section_heading(t) || (tk::contains(t, '.') && numbered_heading(t)) ||
+        undotted_numbered_heading(t) ||
         tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t) ||
         // The next page's running header or a publisher's notice.
-        h::looks_like_template_or_header(t) || h::looks_like_publisher_disclaimer(t))
+        h::looks_like_template_or_header(t) || h::looks_like_publisher_disclaimer(t) || notice_line(t)))
       break;
+    if (stray_crumb(t)) continue;
     buffer.append(t);
     buffer.push_back(' ');
     blanks = 0;
     if (buffer.size() - 1 >= kParagraphBuffer) break;
   }
-  const std::string_view r = tk::trim(buffer);
+  // A paragraph of a template's instructions beside the abstract is no part
+  // of it.
+  std::string kept;
+  for (std::string_view paragraph : tk::lines(buffer)) {
+    if (template_instructions(paragraph)) continue;
+    kept.append(paragraph);
+    kept.push_back('\n');
+  }
+  const std::string_view r = tk::trim(kept);
   if (r.empty()) return std::nullopt;
   return finalize_abstract(r, text);
 }
@@ -163,9 +255,23 @@ std::optional<std::string> text_after_keywords(const std::vector<std::string_vie
 // A contents line: a heading, its dot leaders and its page number.
 bool has_dot_leaders(std::string_view t) { return tk::contains(t, ". . . .") || tk::contains(t, "....."); }
 
+// An author block set as one run of "NAME, Institution, Country" entries, as
+// some journal classes set it in capitals: commas and institutions, no
+// sentence.
+bool author_block(std::string_view t) {
+  if (tk::count_byte(t, ',') < 4 || tk::contains(t, ". ") || tk::ends_with(t, ".")) return false;
+  const std::string up = tk::upper(t);
+  std::size_t institutions = 0;
+  for (std::string_view word : {"UNIVERSIT", "INSTITUT", "COLLEGE", "LABORAT", "SCHOOL", "ACADEMY", "CENTER",
+                                "CENTRE", "HOSPITAL", "ETH "})
+    institutions += tk::count_of(up, word);
+  return institutions >= 2;
+}
+
 // Front lines that never belong to a prose paragraph.
 bool passed_over_in_prose(std::string_view t) {
-  if (h::looks_like_template_or_header(t) || has_dot_leaders(t)) return true;
+  if (h::looks_like_template_or_header(t) || has_dot_leaders(t) || template_instructions(t) || author_block(t))
+    return true;
   const std::string up = tk::upper(t);
   if (t.size() >= 12 && tk::starts_with(up, "ARTICLE OPEN")) {
     std::string host_slash(hosts::DOI_HOST);
@@ -181,17 +287,65 @@ bool passed_over_in_prose(std::string_view t) {
   return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
 }
 
+// A short line that is no sentence: up to eight words, no sentence end and
+// none of the small words every stretch of prose holds ("Getting Started",
+// "Function Arguments Description spinit spvals").
+bool not_a_sentence(std::string_view t) {
+  const auto ws = tk::words(t);
+  if (ws.empty() || ws.size() > 8 || tk::ends_with_any(t, {".", ",", ";", ":"})) return false;
+  for (std::string_view w : ws) {
+    if (tk::equals_any(tk::lower(w), {"the", "of", "and", "a", "an", "to", "in", "on", "for", "with", "is", "are",
+                                       "by", "from", "at", "as", "that", "this", "we", "our", "was", "were", "be",
+                                       "or", "it", "its", "than", "into", "not"}))
+      return false;
+  }
+  return true;
+}
+
+// The line that goes on after line `i`: the next one or, past a blank line,
+// the first one that is a sentence (the short lines of a column beside the
+// paragraph are passed over).
+std::string_view carried_on_by(const std::vector<std::string_view>& front, std::size_t i) {
+  if (i + 1 >= front.size()) return {};
+  const std::string_view next = tk::trim(front[i + 1]);
+  if (!next.empty()) return next;
+  for (std::size_t k = i + 2; k < front.size() && k <= i + 6; ++k) {
+    const std::string_view l = tk::trim(front[k]);
+    if (l.empty() || not_a_sentence(l)) continue;
+    return l;
+  }
+  return {};
+}
+
 std::optional<std::string> first_prose_paragraph(const std::vector<std::string_view>& front,
                                                  std::string_view text) {
   std::string paragraph;
+  // After a blank line inside an unfinished sentence, the paragraph waits for
+  // the line that goes on with it in lower case: a column beside it (an
+  // article-info box, a keywords list) can have put its short lines between.
+  bool waiting = false;
   for (std::size_t i = 0; i < front.size(); ++i) {
     const std::string_view t = tk::trim(front[i]);
     if (t.empty()) {
+      waiting = !tk::trim(paragraph).empty() && !ends_sentence(paragraph);
+      if (waiting) continue;
       if (has_enough_abstract_text(paragraph, 30, 60)) break;
       paragraph.clear();
       continue;
     }
     if (h::looks_like_main_section_heading(t)) break;
+    if (waiting) {
+      if (uc::is_lowercase(tk::first_char(t))) {
+        waiting = false;
+      } else if (not_a_sentence(t) || passed_over_in_prose(t)) {
+        continue;
+      } else {
+        // Another paragraph begins: the one before ends here.
+        if (has_enough_abstract_text(paragraph, 30, 60)) break;
+        paragraph.clear();
+        waiting = false;
+      }
+    }
     if (passed_over_in_prose(t)) continue;
     if (tk::char_count(t) > 160) {
       if (auto glued = h::split_glued_front_matter(t)) {
@@ -200,11 +354,18 @@ std::optional<std::string> first_prose_paragraph(const std::vector<std::string_v
         continue;
       }
     }
+    // After a sentence's end, a short line that is no sentence (a heading, a
+    // table's cells) ends the paragraph as a blank line does.
+    if (tk::ends_with(tk::trim(paragraph), ".") && not_a_sentence(t)) {
+      if (has_enough_abstract_text(paragraph, 30, 60)) break;
+      paragraph.clear();
+      continue;
+    }
     if (paragraph.empty()) {
       const std::size_t w = tk::word_count(t);
       // A title-like line does not open a paragraph, unless the sentence
-      // goes on in lower case on the next line.
-      const std::string_view next = i + 1 < front.size() ? tk::trim(front[i + 1]) : std::string_view();
+      // goes on in lower case.
+      const std::string_view next = carried_on_by(front, i);
       const bool continued = !next.empty() && uc::is_lowercase(tk::first_char(next));
       if (w >= 6 && w <= 22 && !tk::contains(t, '.') && !continued &&
           !tk::contains_any(tk::upper(t), {" HAVE ", " HAS ", " FIRST,", " HERE "}))
@@ -256,6 +417,55 @@ std::string strip_abstract_tail(std::string_view text) {
   return std::string(tk::trim(text.substr(0, cut)));
 }
 
+namespace {
+
+constexpr std::string_view kMinus = "\u2212";
+
+// A word that stands for a quantity: a number, a letter, a subscripted
+// symbol, a closing bracket ("E1", "x", "3.2", "f(x)").
+bool operand(std::string_view w) {
+  if (w.empty()) return false;
+  const char32_t last = tk::last_char(w);
+  if (last == ')' || last == ']') return true;
+  if (!uc::is_alphanumeric(last)) return false;
+  return tk::char_count(w) == 1 || tk::has_ascii_digit(w);
+}
+
+}  // namespace
+
+std::string tidy_minus_signs(std::string_view text) {
+  const std::vector<std::string_view> ws = tk::words(text);
+  std::string out;
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    std::string_view w = ws[i];
+    const std::string_view prev = i > 0 ? ws[i - 1] : std::string_view();
+    // "E1 −E2": a minus between two quantities stands between blanks.
+    if (tk::starts_with(w, kMinus) && w.size() > kMinus.size() && operand(prev) &&
+        uc::is_alphanumeric(tk::first_char(w.substr(kMinus.size())))) {
+      out.append(" ").append(kMinus).append(" ").append(w.substr(kMinus.size()));
+      continue;
+    }
+    // "E1− E2": the same with the blank on the other side.
+    if (tk::ends_with(w, kMinus) && w.size() > kMinus.size() && i + 1 < ws.size() &&
+        operand(w.substr(0, w.size() - kMinus.size()))) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(w.substr(0, w.size() - kMinus.size())).append(" ").append(kMinus);
+      continue;
+    }
+    // "from − 3.2": a sign after a word goes with its number.
+    if (w == kMinus && i + 1 < ws.size() && !prev.empty() && !operand(prev) &&
+        uc::is_alphabetic(tk::last_char(prev)) && tk::is_digit(tk::first_char(ws[i + 1]))) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(kMinus).append(ws[i + 1]);
+      ++i;
+      continue;
+    }
+    if (!out.empty()) out.push_back(' ');
+    out.append(w);
+  }
+  return out;
+}
+
 std::string finalize_abstract(std::string_view candidate, std::string_view document_text) {
   std::string r = h::repair_pdfium_hyphenation(strip_abstract_tail(candidate));
 
@@ -264,7 +474,9 @@ std::string finalize_abstract(std::string_view candidate, std::string_view docum
     const std::string_view window = first_chars(r, 350);
     if (tk::count_byte(window, ',') >= 3) {
       if (const Regex* re = author_list_end()) {
-        if (auto m = re->find(window)) {
+        // Only a list of names ends there: "Wildfires in Canada, Siberia,
+        // Australia and Southern Europe ..." is the abstract itself.
+        if (auto m = re->find(window); m && names_before(std::string_view(r).substr(0, m->end))) {
           const std::string rest(tk::trim(std::string_view(r).substr(m->end)));
           if (has_enough_abstract_text(rest, 30, 60)) r = rest;
         }
@@ -278,7 +490,7 @@ std::string finalize_abstract(std::string_view candidate, std::string_view docum
 
   // Editorial dates ("Received ... Accepted ...") before the real opening.
   const std::string m = tk::upper(first_chars(r, 220));
-  if (tk::contains(m, "RECEIVED") && tk::contains(m, "ACCEPTED")) {
+  if (dated(m, "RECEIVED") && dated(m, "ACCEPTED")) {
     if (const Regex* re = lead_in_long()) {
       if (auto found = re->find(r)) r.erase(0, found->start);
     }
@@ -309,10 +521,20 @@ std::string finalize_abstract(std::string_view candidate, std::string_view docum
     }
   }
 
-  return tk::joined_words(r);
+  return tidy_minus_signs(r);
 }
 
 std::optional<std::string> extract_abstract(std::string_view text) {
+  auto found = find_abstract(text);
+  if (!found) return std::nullopt;
+  return std::move(found->text);
+}
+
+std::optional<FoundAbstract> find_abstract(std::string_view text) {
+  auto unlabelled = [](std::optional<std::string> a) -> std::optional<FoundAbstract> {
+    if (!a) return std::nullopt;
+    return FoundAbstract{std::move(*a), false};
+  };
   if (tk::trim(text).empty()) return std::nullopt;
   const std::vector<std::string_view> head = tk::lines(first_chars(text, kHeadChars));
   const std::string front_text = title::front_matter_for_title(text);
@@ -323,7 +545,7 @@ std::optional<std::string> extract_abstract(std::string_view text) {
   for (std::size_t i = 0; i < front.size() && i < kGluedLines; ++i) {
     if (auto glued = h::split_glued_front_matter(tk::trim(front[i]))) {
       if (glued->abstract && has_enough_abstract_text(*glued->abstract, 12, 30))
-        return finalize_abstract(*glued->abstract, text);
+        return FoundAbstract{finalize_abstract(*glued->abstract, text), false};
     }
   }
 
@@ -338,6 +560,8 @@ std::optional<std::string> extract_abstract(std::string_view text) {
       label_line = i;
       break;
     }
+    // "... with your abstract. It should not exceed ..." is no label.
+    if (template_instructions(t)) continue;
     std::optional<platform::regex::Span> match;
     if (const Regex* re = inline_label()) match = re->find(t);
     if (!match) {
@@ -358,19 +582,19 @@ std::optional<std::string> extract_abstract(std::string_view text) {
       buffer.push_back(' ');
     }
     const std::string s = strip_abstract_tail(tk::trim(buffer));
-    if (has_enough_abstract_text(s, 12, 30)) return finalize_abstract(s, text);
+    if (has_enough_abstract_text(s, 12, 30)) return FoundAbstract{finalize_abstract(s, text), true};
   }
 
   // Stage 3: the paragraphs under a label line.
   if (label_line) {
-    if (auto found = paragraphs_under_label(head, *label_line + 1, text)) return found;
+    if (auto found = paragraphs_under_label(head, *label_line + 1, text)) return FoundAbstract{std::move(*found), true};
   }
 
   // Stage 4: the text after a keywords line.
-  if (auto found = text_after_keywords(front)) return found;
+  if (auto found = text_after_keywords(front)) return unlabelled(std::move(found));
 
   // Stage 5: the first prose paragraph.
-  return first_prose_paragraph(front, text);
+  return unlabelled(first_prose_paragraph(front, text));
 }
 
 }  // namespace utils::paper_extract::abstract_extract

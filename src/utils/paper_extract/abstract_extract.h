@@ -19,11 +19,26 @@ namespace utils::paper_extract::abstract_extract {
 // The abstract with its words joined by single blanks, or nothing.
 std::optional<std::string> extract_abstract(std::string_view text);
 
+// What `extract_abstract` finds, and whether it stood under its own label
+// ("Abstract", "摘要"), which vouches for a short abstract.
+struct FoundAbstract {
+  std::string text;
+  bool labelled = false;
+};
+std::optional<FoundAbstract> find_abstract(std::string_view text);
+
 // Cuts the tail (keywords, introduction), repairs line-end hyphens, drops a
 // leading author list, the "Abstract" label, editorial lead-ins and a repeated
 // title (found with the title extraction on `document_text`, which may be
-// empty), and joins the words. Always a string, possibly empty.
+// empty), and joins the words (`tidy_minus_signs`). Always a string,
+// possibly empty.
 std::string finalize_abstract(std::string_view candidate, std::string_view document_text);
+
+// The words of `text` joined by single blanks, with the blanks around minus
+// signs (U+2212) as the text layer should have left them: a minus between
+// two quantities stands between blanks ("E1 −E2" gives "E1 − E2"), a sign
+// after a word goes with its number ("from − 3.2" gives "from −3.2").
+std::string tidy_minus_signs(std::string_view text);
 
 // The text before the first keywords or introduction marker, trimmed.
 std::string strip_abstract_tail(std::string_view text);

@@ -1,6 +1,8 @@
 #include "utils/paper_extract/heuristics.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "platform/regex.h"
 #include "utils/paper_extract/hosts.h"
@@ -50,6 +52,102 @@ bool comma_in_first_chars(std::string_view s, std::size_t n) {
 // the keyword" is a plain cut.
 std::string_view after(std::string_view s, std::size_t pos) { return s.substr(std::min(pos, s.size())); }
 
+
+// Every word of four letters or more begins with a capital: how journal and
+// proceedings names are set ("Journal of Applied Thermal Science"), unlike
+// sentences.
+bool heading_case(std::string_view t) {
+  for (std::string_view w : words(t)) {
+    std::size_t letters = 0;
+    for (CodePoint c : CodePoints(w)) letters += is_letter(c.cp);
+    if (letters >= 4 && !is_upper_letter(first_char(trim_chars(w, U"([\"'\u201c\u2018")))) return false;
+  }
+  return true;
+}
+
+bool is_month_word(std::string_view w) {
+  const std::string u = upper(trim_chars(w, U".,"));
+  return equals_any(u, {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
+                        "OCTOBER", "NOVEMBER", "DECEMBER", "JAN", "FEB", "MAR", "APR", "JUN", "JUL", "AUG", "SEP",
+                        "SEPT", "OCT", "NOV", "DEC"});
+}
+
+// A year of four digits from 1900 to 2099, with a comma or a dot after it.
+bool is_year_word(std::string_view w) {
+  const std::string_view y = trim_chars(w, U".,;");
+  return y.size() == 4 && ascii_digit_count(y) == 4 && (starts_with(y, "19") || starts_with(y, "20"));
+}
+
+// A date alone on its line: "February 18, 2021", "18 February 2021", "March 2021".
+bool is_date_line(std::string_view t) {
+  const auto ws = words(t);
+  if (ws.size() < 2 || ws.size() > 4) return false;
+  std::size_t months = 0, years = 0;
+  for (std::string_view w : ws) {
+    if (is_month_word(w)) {
+      ++months;
+    } else if (is_year_word(w)) {
+      ++years;
+    } else {
+      // A day: one or two digits, an ordinal suffix, a comma.
+      std::string_view d = trim_chars(w, U",.");
+      const std::string lower_d = lower(d);
+      for (std::string_view suffix : {"st", "nd", "rd", "th"})
+        if (ends_with(lower_d, suffix)) d.remove_suffix(2);
+      if (d.empty() || d.size() > 2 || ascii_digit_count(d) != d.size()) return false;
+    }
+  }
+  return months == 1 && years == 1;
+}
+
+// The banners publications print around a paper's title: a class's draft
+// stamp ("Draft version March 3, 2022"), the name of a journal or of
+// proceedings alone or with its volume and pages ("Journal of Applied
+// Thermal Science", "Proceedings of the Workshop on Learning 4:1–12, 2019"),
+// dates of publication ("Advance Access Publication Date: 2 May 2021",
+// "February 18, 2021") and editorial labels ("Editors: ...").
+bool is_publication_banner(std::string_view t, const std::string& u) {
+  if (starts_with_any(u, {"DRAFT VERSION ", "PREPRINT TYPESET USING ", "EDITORS:", "EDITOR:", "COMMUNICATED BY ",
+                          "HANDLING EDITOR", "ACADEMIC EDITOR", "EDITED BY "}))
+    return true;
+  const std::size_t w = word_count(t);
+  if (starts_with(u, "DRAFT") && w <= 8 && any_char(t, is_digit)) {
+    for (std::string_view x : words(t))
+      if (is_year_word(x)) return true;
+  }
+  // Dates of publication, capitalised at the line's start and carrying a
+  // number; prose that goes on in lower case ("received 5 doses") stays.
+  if (is_upper_letter(first_char(t)) && has_ascii_digit(t) && w <= 20 &&
+      starts_with_any(u, {"ADVANCE ACCESS", "PUBLISHED ONLINE", "FIRST PUBLISHED", "AVAILABLE ONLINE",
+                          "PUBLICATION DATE", "DATE OF PUBLICATION", "ONLINE PUBLICATION", "PUBLISHED:",
+                          "PUBLISHED ", "RECEIVED ", "REVISED ", "ACCEPTED "}))
+    return true;
+  if (is_date_line(t)) return true;
+  // A publication's name, after its logo's letters when it has one ("JSS
+  // Journal of Statistical Software"): a paper's title never opens with
+  // these words.
+  // A meeting's name is set so too, after "The" and its number ("The 38th
+  // International Conference on ...", "Workshop on Learning Theory").
+  std::string_view name = u;
+  const auto ws = words(t);
+  std::size_t skip = 0;
+  if (ws.size() >= 2 && ws[0].size() <= 6 && all_chars(ws[0], is_upper_letter)) skip = 1;
+  if (skip < ws.size() && upper(ws[skip]) == "THE") ++skip;
+  if (skip < ws.size()) {
+    const std::string ordinal = upper(ws[skip]);
+    if (!ordinal.empty() && is_digit(static_cast<unsigned char>(ordinal[0])) &&
+        ends_with_any(ordinal, {"ST", "ND", "RD", "TH"}))
+      ++skip;
+  }
+  if (skip > 0 && skip < ws.size()) name = std::string_view(u).substr(static_cast<std::size_t>(ws[skip].data() - t.data()));
+  if (w <= 14 && !contains(t, ". ") && (heading_case(t) || has_ascii_digit(t)) &&
+      starts_with_any(name, {"JOURNAL OF ", "JOURNAL FOR ", "INTERNATIONAL JOURNAL OF ", "ANNALS OF ",
+                             "PROCEEDINGS OF ", "IN PROCEEDINGS OF ", "TRANSACTIONS ON ", "ACM TRANSACTIONS ON ",
+                             "BULLETIN OF THE ", "WORKSHOP ON ", "INTERNATIONAL WORKSHOP ON ", "CONFERENCE ON ",
+                             "INTERNATIONAL CONFERENCE ON ", "SYMPOSIUM ON ", "INTERNATIONAL SYMPOSIUM ON "}))
+    return true;
+  return false;
+}
 }  // namespace
 
 // ============================================================ line classifiers
@@ -88,6 +186,7 @@ bool looks_like_template_or_header(std::string_view line) {
   if (n < 120 && starts_with_any(u, {"DOI:", "WRITING IN NATURE "})) return true;
   if (n < 200 && starts_with(u, "TUTORIAL REVIEW ")) return true;
   if (n < 60 && starts_with(u, "ANGEWANDTE CHEMIE")) return true;
+  if (is_publication_banner(t, u)) return true;
 
   // 3. Fragments anywhere.
   if (contains_any(u, {"MANUSCRIPT NO.", "(WILL BE INSERTED BY THE EDITOR)", "THIS JOURNAL IS ©",
@@ -362,9 +461,69 @@ bool looks_like_author_line_with_superscripts(std::string_view line) {
   return marked >= 2 || (w.size() <= 8 && n < 90 && bare_numbers >= 1);
 }
 
+namespace {
+
+// A word that opens an institution's name ("Université de Nantes",
+// "University of Leeds", "Institute for ...").
+bool opens_institution(std::string_view word) {
+  const std::string u = upper(word);
+  return starts_with_any(u, {"UNIVERSIT", "INSTITUT", "LABORAT", "COLLEGE", "ECOLE", "\u00c9COLE", "\u00e9COLE",
+                             "SCHOOL", "DEPARTMENT", "D\u00e9PARTEMENT", "FACULTY", "HOSPITAL", "CENTER", "CENTRE",
+                             "ACADEMY"});
+}
+
+// Names set on one line with their institutions, as author rows read across
+// ("Ann Bee Université de Nantes Carl Dee Université de Lille"): names, then
+// an institution's name. An English institution word goes on with "of" or
+// its like ("University of Leeds"), so "Open Access University Presses"
+// stays a title.
+bool institution_at(const std::vector<std::string_view>& ws, std::size_t k) {
+  if (!opens_institution(ws[k])) return false;
+  const bool english = equals_any(upper(ws[k]), {"UNIVERSITY", "INSTITUTE", "LABORATORY", "COLLEGE", "SCHOOL",
+                                                 "DEPARTMENT", "FACULTY", "HOSPITAL", "CENTER", "CENTRE", "ACADEMY"});
+  return !english || (k + 1 < ws.size() && equals_any(lower(ws[k + 1]), {"of", "for", "at", "de", "di", "du"}));
+}
+
+bool names_then_institution(std::string_view t) {
+  const auto ws = words(t);
+  for (std::size_t k = 2; k < ws.size() && k <= 13; ++k) {
+    if (!opens_institution(ws[k])) continue;
+    if (!institution_at(ws, k)) return false;
+    const std::string_view names(ws[0].data(), static_cast<std::size_t>(ws[k - 1].data() + ws[k - 1].size() - ws[0].data()));
+    return looks_like_personal_name(names) || looks_like_unmarked_names(names) ||
+           looks_like_names_side_by_side(names);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> title_before_byline(std::string_view line) {
+  const auto ws = words(trim(line));
+  // Where the institution's name begins.
+  std::size_t k = 0;
+  for (std::size_t i = 3; i < ws.size() && k == 0; ++i)
+    if (institution_at(ws, i)) k = i;
+  if (k == 0) return std::nullopt;
+  auto span = [&](std::size_t from, std::size_t to) {
+    return std::string_view(ws[from].data(), static_cast<std::size_t>(ws[to - 1].data() + ws[to - 1].size() - ws[from].data()));
+  };
+  // The shortest run of names before it that leaves a whole title in front.
+  for (std::size_t j = k - 2; j >= 1 && j + 12 >= k; --j) {
+    const std::string_view names = span(j, k);
+    if (!looks_like_personal_name(names) && !looks_like_unmarked_names(names)) continue;
+    const std::string_view title = span(0, j);
+    if (word_count(title) >= 3 && is_upper_letter(first_char(title)) && !looks_like_truncated_title(title) &&
+        !ends_with(title, ",") && !looks_like_body_prose(title))
+      return std::string(title);
+  }
+  return std::nullopt;
+}
+
 bool looks_like_author_byline(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t.size() > 300) return false;
+  if (names_then_institution(t)) return true;
   // Affiliation and correspondence marks; U+2217 stands in for '*' in some
   // text layers. Middle dots and bullets separate names as commas do
   // ("A. Bello1 · W. Chen2").
@@ -427,6 +586,85 @@ bool looks_like_author_byline(std::string_view line) {
   // ("Rahul Mehta, Sofia Petrova and Daniel Kim"), or names set apart by wide
   // gaps. Two names joined by "and" read as well as a title's second line.
   return (people >= 3 && comma) || (people >= 2 && wide_gap);
+}
+
+namespace {
+
+// "van", "de", "der": the small words inside names.
+bool name_particle(std::string_view w) {
+  return equals_any(lower(w), {"de", "van", "von", "der", "den", "du", "da", "di", "del", "della", "dos", "das", "la",
+                               "le", "bin", "al", "ter"});
+}
+
+// The words of a line of names: capitalised name words, initials and the
+// particles of names, grouped into people by "and", "&" and commas. Nothing
+// when a word is anything else.
+std::optional<std::vector<std::size_t>> people_of(std::string_view t) {
+  std::vector<std::size_t> people;
+  std::size_t current = 0;
+  auto close = [&] {
+    if (current) people.push_back(current);
+    current = 0;
+  };
+  for (std::string_view w : words(t)) {
+    if (w == "and" || w == "&") {
+      // After a comma ("A, B, and C") the last person is already closed.
+      if (current == 0 && people.empty()) return std::nullopt;
+      close();
+      continue;
+    }
+    const bool comma = w.back() == ',';
+    const std::string_view core = comma ? w.substr(0, w.size() - 1) : w;
+    if (core.empty()) return std::nullopt;
+    const std::string lc = lower(core);
+    // Capitalised small words belong to titles ("Dots And Their Uses").
+    if (equals_any(lc, {"and", "of", "the", "for", "in", "on", "with", "to", "from", "by", "at", "a", "an", "or",
+                        "their", "its", "is", "are", "via", "using"}))
+      return std::nullopt;
+    const bool particle = name_particle(core);
+    const bool initial = core.back() == '.' && char_count(core) <= 4 && is_upper_letter(first_char(core));
+    const bool name = is_upper_letter(first_char(core)) && char_count(core) <= 16 &&
+                      any_char(core, is_lower_letter) &&
+                      all_chars(core, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == 0x2019; });
+    if (!particle && !initial && !name) return std::nullopt;
+    ++current;
+    if (comma) close();
+  }
+  close();
+  return people;
+}
+
+}  // namespace
+
+bool looks_like_unmarked_names(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.size() > 200) return false;
+  const auto people = people_of(t);
+  return people && people->size() >= 2 &&
+         std::all_of(people->begin(), people->end(), [](std::size_t n) { return n >= 2 && n <= 4; });
+}
+
+bool looks_like_names_side_by_side(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.size() > 200) return false;
+  const auto people = people_of(t);
+  if (!people || people->size() != 1 || people->front() < 4 || people->front() > 12 || people->front() % 2 != 0)
+    return false;
+  // Two words a name: a name's particles ("van der") would break the pairs.
+  for (std::string_view w : words(t))
+    if (name_particle(w)) return false;
+  return true;
+}
+
+bool looks_like_personal_name(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.size() > 60 || contains(t, ',')) return false;
+  const auto people = people_of(t);
+  if (!people || people->size() != 1) return false;
+  std::size_t particles = 0;
+  for (std::string_view w : words(t)) particles += name_particle(w);
+  const std::size_t names = people->front() - particles;
+  return names >= 2 && names <= 3;
 }
 
 bool opens_with_author_byline(std::string_view line) {

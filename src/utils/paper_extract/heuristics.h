@@ -33,12 +33,31 @@ bool looks_like_author_line_with_superscripts(std::string_view line);
 // initials, "and"/"&", commas and affiliation marks, where a name carries its
 // mark ("Priya Raman1*", "A. Bello1, W. Chen2, and J. Peña3"), or three or
 // more whole names are listed with commas, or names stand side by side
-// separated by wide gaps.
+// separated by wide gaps; also names run on into an institution's name, as
+// author rows read across ("Ann Bee Université de Nantes Carl Dee ...").
 bool looks_like_author_byline(std::string_view line);
+// The title in front of a byline and its institution that the page's layout
+// ran together into one line ("Learning to Rank Mosses Jane Doe Department
+// of Botany, ..." gives "Learning to Rank Mosses"): the words before the
+// shortest run of names that leaves a whole title (three words or more, not
+// ending in a function word) in front of them.
+std::optional<std::string> title_before_byline(std::string_view line);
 // A line that opens with such a byline, up to its affiliations run on after
 // it ("A. Bello,1, ∗ and T. Ortega2 1School of ..."), as some journal classes
 // set the author block in one paragraph.
 bool opens_with_author_byline(std::string_view line);
+// Names without marks: two or more people joined by "and", "&" or commas
+// ("Ann Bee and Carl Dee", "Ann Bee, Carl Dee and Eva Fox"). A title can take
+// this shape ("Random Forests and Gradient Boosting"), so it is read as names
+// only where a byline is expected.
+bool looks_like_unmarked_names(std::string_view line);
+// Whole names set side by side a word space apart, two words each ("Ann Bee
+// Carl Dee Eva Fox"): capitalised words with no small words between. A title
+// in heading case can read so too; only where a byline is expected.
+bool looks_like_names_side_by_side(std::string_view line);
+// One person's name alone: two or three capitalised words or initials, with
+// the particles of names ("Jane Doe", "J. R. Smith", "Anna van der Berg").
+bool looks_like_personal_name(std::string_view line);
 // The untrimmed line holds one of '#', '*', '§', '†', '‡'.
 bool has_author_affiliation_markers(std::string_view line);
 // A main section heading ("1 Introduction", "2. Results and Discussion",

@@ -1,5 +1,6 @@
 #include "utils/paper_extract/metadata.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -81,7 +82,9 @@ bool plausible_paper_title(std::string_view candidate) {
   return ws.size() - distinct.size() < 4 || tk::contains(t, ':');
 }
 
-bool plausible_paper_abstract(std::string_view candidate) {
+namespace {
+
+bool abstract_checks(std::string_view candidate, std::size_t min_words, std::size_t min_cjk) {
   const std::string_view t = tk::trim(candidate);
   const std::string u = tk::upper(t);
   const std::string_view h250 = std::string_view(u).substr(0, tk::prefix_bytes(t, 250));
@@ -95,7 +98,7 @@ bool plausible_paper_abstract(std::string_view candidate) {
   }
   if (!found_letter) return false;
 
-  if (tk::word_count(t) < 30 && cjk_count(t) < 60) return false;
+  if (tk::word_count(t) < min_words && cjk_count(t) < min_cjk) return false;
 
   std::string doi_prefix_a = "ARTICLE OPEN HTTPS://" + std::string(hosts::DOI_HOST_UPPER) + "/";
   std::string doi_prefix_b = "HTTPS://" + std::string(hosts::DOI_HOST_UPPER) + "/";
@@ -108,6 +111,15 @@ bool plausible_paper_abstract(std::string_view candidate) {
       tk::contains(t.substr(0, tk::prefix_bytes(t, 150)), '@'))
     return false;
   return true;
+}
+
+}  // namespace
+
+bool plausible_paper_abstract(std::string_view candidate) { return abstract_checks(candidate, 30, 60); }
+
+bool plausible_labelled_abstract(std::string_view candidate) {
+  const std::string_view t = tk::trim(candidate);
+  return abstract_checks(t, 12, 30) && tk::ends_with_any(t, {".", "!", "?", "\u3002", "\uff0e"});
 }
 
 std::optional<std::string> title_from_ocr_cover(std::string_view text) {
@@ -126,7 +138,10 @@ std::optional<std::string> title_from_ocr_cover(std::string_view text) {
       if (tk::contains(tk::upper(w), "UNIVERSITY")) break;
     }
     if (tk::char_count(w) < 15 || ws.size() < 3) continue;
-    if (h::looks_like_template_or_header(w) || h::looks_like_affiliation_line(w)) {
+    // Bylines are judged as banners are: passed over above the title, its
+    // end below it.
+    if (h::looks_like_template_or_header(w) || h::looks_like_affiliation_line(w) ||
+        h::looks_like_author_byline(w) || h::looks_like_unmarked_names(w)) {
       if (!collected.empty()) break;
       continue;
     }
@@ -156,6 +171,61 @@ std::optional<std::string> title_from_ocr_cover(std::string_view text) {
   return title;
 }
 
+namespace {
+
+// The alphanumeric characters of a word, as written.
+std::string alnum_of(std::string_view w) {
+  std::string out;
+  for (tk::CodePoint c : tk::CodePoints(w))
+    if (uc::is_alphanumeric(c.cp)) out.append(w.substr(c.offset, c.len));
+  return out;
+}
+
+// The leading text's own writing of `title`, whose compact form `ct` it
+// holds: the same words, letter for letter, with the text's punctuation
+// ("kern – Kernel Methods in C" for "kern - Kernel Methods in C"). Nothing
+// when the words differ in more than punctuation (case, a broken word).
+std::optional<std::string> own_spelling(std::string_view title, const std::string& ct, std::string_view text) {
+  std::string compact;
+  std::vector<std::size_t> source;  // byte of the text each compact byte comes from
+  for (tk::CodePoint c : tk::CodePoints(text)) {
+    if (!uc::is_alphanumeric(c.cp)) continue;
+    uc::append_lower(compact, c.cp);
+    source.resize(compact.size(), c.offset);
+  }
+  const std::size_t at = compact.find(ct);
+  if (ct.empty() || at == std::string::npos) return std::nullopt;
+  std::size_t from = source[at];
+  std::size_t len = 0;
+  tk::decode_at(text, source[at + ct.size() - 1], &len);
+  std::size_t to = source[at + ct.size() - 1] + len;
+  // The title's own marks before its first letter and after its last ("?").
+  const std::string_view t = tk::trim(title);
+  std::size_t first_alnum = t.size(), last_alnum_end = 0;
+  for (tk::CodePoint c : tk::CodePoints(t)) {
+    if (!uc::is_alphanumeric(c.cp)) continue;
+    first_alnum = std::min(first_alnum, c.offset);
+    last_alnum_end = c.offset + c.len;
+  }
+  const std::string_view prefix = t.substr(0, first_alnum), suffix = t.substr(std::max(last_alnum_end, first_alnum));
+  if (!prefix.empty() && from >= prefix.size() && text.substr(from - prefix.size(), prefix.size()) == prefix)
+    from -= prefix.size();
+  if (!suffix.empty() && text.substr(to, suffix.size()) == suffix) to += suffix.size();
+  const std::string span = tk::joined_words(text.substr(from, to - from));
+  if (tk::words(span) == tk::words(title) || !same_words(span, title)) return std::nullopt;
+  return span;
+}
+
+}  // namespace
+
+bool same_words(std::string_view a, std::string_view b) {
+  const auto wa = tk::words(a), wb = tk::words(b);
+  if (wa.size() != wb.size()) return false;
+  for (std::size_t i = 0; i < wa.size(); ++i)
+    if (alnum_of(wa[i]) != alnum_of(wb[i])) return false;
+  return true;
+}
+
 std::optional<std::string> corroborated_embedded_title(const std::optional<std::string>& extracted,
                                                        const std::string& embedded,
                                                        const std::optional<std::string>& alternate,
@@ -165,7 +235,11 @@ std::optional<std::string> corroborated_embedded_title(const std::optional<std::
       compact_alphanumeric(leading_text.substr(0, tk::prefix_bytes(leading_text, 8000)));
 
   if (plausible_paper_title(embedded) && ce.size() >= 24) {
-    if (tk::contains(cl, ce)) return embedded;
+    if (tk::contains(cl, ce)) {
+      const std::string_view lead = leading_text.substr(0, tk::prefix_bytes(leading_text, 8000));
+      if (auto own = own_spelling(embedded, ce, lead); own && plausible_paper_title(*own)) return own;
+      return embedded;
+    }
     const std::optional<std::string>& other = extracted ? extracted : alternate;
     if (other) {
       const std::string co = compact_alphanumeric(*other);

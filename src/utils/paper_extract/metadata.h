@@ -20,6 +20,10 @@ bool plausible_paper_title(std::string_view candidate);
 // ideographs, no copyright, history, keywords or editor boilerplate).
 bool plausible_paper_abstract(std::string_view candidate);
 
+// The same checks for an abstract found under its own label ("Abstract"),
+// which may be one sentence: 12 words or 30 ideographs that end a sentence.
+bool plausible_labelled_abstract(std::string_view candidate);
+
 // The title lines of an OCR'd cover page, joined, when they make a plausible
 // title.
 std::optional<std::string> title_from_ocr_cover(std::string_view text);
@@ -34,11 +38,18 @@ std::string choose_import_title(const std::optional<std::string>& extracted,
                                 std::string_view leading_text, std::string_view fallback);
 
 // The embedded title, or a leading run of it, when the leading text bears it
-// out (the first step of `choose_import_title`).
+// out (the first step of `choose_import_title`). Where the leading text
+// writes the same words with other punctuation (an en dash for the embedded
+// hyphen), the text's own spelling is the one returned.
 std::optional<std::string> corroborated_embedded_title(const std::optional<std::string>& extracted,
                                                        const std::string& embedded,
                                                        const std::optional<std::string>& alternate,
                                                        std::string_view leading_text);
+
+// Whether two titles are the same words, letter for letter and case for
+// case, broken at the same places, written perhaps with other punctuation
+// ("kern – Kernel Methods in C" and "kern - Kernel Methods in C").
+bool same_words(std::string_view a, std::string_view b);
 
 // The comparison key of titles: the alphanumeric characters, lower-cased.
 std::string compact_alphanumeric(std::string_view text);

@@ -66,6 +66,19 @@ bool is_footnote_mark(char32_t c) {
          c == 0x2605 || c == 0x2606;
 }
 
+// Where the run of characters that pass `in_run` at the end of `s` begins.
+template <class Pred>
+std::size_t trailing_run_start(std::string_view s, Pred in_run) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t b = tk::floor_char_boundary(s, end - 1);
+    std::size_t len = 0;
+    if (!in_run(tk::decode_at(s, b, &len))) break;
+    end = b;
+  }
+  return end;
+}
+
 // A title's footnote number set as a superscript reaches the text glued to
 // the last word ("... in Smart Cities1"). One digit right after four or more
 // lowercase letters is taken for that mark; names such as "CO2", "H1N1",
@@ -114,11 +127,20 @@ bool looks_like_author_line_below(std::string_view below) {
         is_title_upper(tk::first_char(b)))
       return true;
   }
+  // "UNIVERSIT" also names a Université, Universität or Universidad.
   if (tk::char_count(below) <= 399 &&
-      (tk::contains(below, '@') || tk::contains(tk::upper(below), "UNIVERSITY")) &&
+      (tk::contains(below, '@') || tk::contains(tk::upper(below), "UNIVERSIT")) &&
       !below.empty() && is_title_upper(tk::first_char(below)))
     return true;
   return false;
+}
+
+// A title line that stops short: it ends with a function word, a colon or a
+// dash, so the next line goes on with it.
+bool ends_short(std::string_view t) {
+  return h::looks_like_truncated_title(t) ||
+         tk::ends_with_any(t, {":", "-", "\u2013", "\u2014", ","}) ||
+         tk::ends_with_any(tk::upper(t), {" A", " AN", " ON", " WITH", " VIA", " FROM", " BY", " AT"});
 }
 
 // A line that opens with an institution's unit or a report's label
@@ -130,6 +152,13 @@ bool names_an_institution_or_report(std::string_view line) {
                               "INSTITUTE OF ", "INSTITUTE FOR ", "UNIVERSITY OF ", "LABORATORY OF ",
                               "LABORATORY FOR ", "CENTER FOR ", "CENTRE FOR ", "TECHNICAL REPORT",
                               "RESEARCH REPORT"});
+}
+
+// An affiliation or contact line: an institution, a unit, an address.
+bool names_an_affiliation(std::string_view line) {
+  return h::looks_like_affiliation_line(line) || h::looks_like_numbered_affiliation_line(line) ||
+         tk::contains(line, '@') || names_an_institution_or_report(line) ||
+         tk::contains_any(tk::upper(line), {"UNIVERSIT", "INSTITUT", "LABORAT", "COLLEGE", "DEPARTMENT"});
 }
 
 std::optional<std::string> title_from_first_lines(const std::vector<std::string_view>& lines) {
@@ -153,6 +182,12 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
       }
     }
 
+    // A title, its byline and their institution run together into one line
+    // by the page's layout: the title in front, with its byline below it.
+    std::optional<std::string> split;
+    if (!numbered) split = h::title_before_byline(t);
+    if (split) c = *split;
+
     const std::size_t units = title_unit_count(c);
     if (units < 3 || units > 16 || tk::char_count(c) < 20 || !starts_title(c)) continue;
     if (h::looks_like_template_or_header(c) || h::looks_like_author_names_only(c) ||
@@ -160,14 +195,28 @@ std::optional<std::string> title_from_first_lines(const std::vector<std::string_
         h::looks_like_body_prose(c) || h::looks_like_author_byline(c))
       continue;
 
-    std::optional<std::string_view> below;
+    std::optional<std::string_view> below, after_below;
     for (std::size_t k = i + 1; k < lines.size(); ++k) {
       const std::string_view b = tk::trim(lines[k]);
-      if (!b.empty()) { below = b; break; }
+      if (b.empty()) continue;
+      if (!below) {
+        below = b;
+      } else {
+        after_below = b;
+        break;
+      }
     }
     if (!below) continue;
 
-    const bool author_below = looks_like_author_line_below(*below);
+    // Names without marks ("Ann Bee and Carl Dee") read as a byline under a
+    // whole title line; under one that stops short they go on with it. Names
+    // side by side ("Ann Bee Carl Dee") read so only with their affiliations,
+    // addresses or a banner under them: heading-case words alone may be the
+    // title's second line.
+    const bool side_by_side = h::looks_like_names_side_by_side(*below) && after_below &&
+                              (names_an_affiliation(*after_below) || h::looks_like_template_or_header(*after_below));
+    const bool author_below = split || looks_like_author_line_below(*below) ||
+                              (!ends_short(c) && (h::looks_like_unmarked_names(*below) || side_by_side));
     bool abstract_follows = false;
     for (std::size_t k = i + 1; k < lines.size() && k <= i + 30; ++k) {
       if (tk::starts_with(tk::upper(tk::trim(lines[k])), "ABSTRACT")) {
@@ -286,15 +335,16 @@ std::string normalize_extracted_title(std::string_view s) {
 }
 
 std::string without_footnote_marks(std::string_view title) {
-  // Footnote marks at the very end, then the blanks they leave.
-  std::size_t end = title.size();
-  while (end > 0) {
-    const std::size_t b = tk::floor_char_boundary(title, end - 1);
-    std::size_t len = 0;
-    const char32_t c = tk::decode_at(title, b, &len);
-    if (!is_footnote_mark(c)) break;
-    end = b;
-  }
+  // Footnote marks at the very end, then the blanks they leave. Marks whose
+  // font maps no character reach the text as question marks ("Title?,??"):
+  // a run of '?', ',' and marks with two question marks, or a question mark
+  // and a comma, is such a run; one '?' ends a question ("Is It Wet?*").
+  std::size_t end = trailing_run_start(title, is_footnote_mark);
+  const std::size_t unmapped =
+      trailing_run_start(title, [](char32_t c) { return c == '?' || c == ',' || is_footnote_mark(c); });
+  const std::string_view run = title.substr(unmapped);
+  const std::size_t questions = tk::count_byte(run, '?');
+  if (questions >= 2 || (questions == 1 && tk::contains(run, ','))) end = unmapped;
   std::string_view kept = platform::text::trim_end(title.substr(0, end));
   return std::string(kept.substr(0, without_glued_footnote_digit(kept)));
 }
@@ -418,7 +468,8 @@ namespace {
 
 // Substrings of the ASCII uppercase that mark an institution.
 bool has_institution_word(std::string_view up) {
-  return tk::contains_any(up, {"UNIVERSITY", "COLLEGE", "LABORATOR", "INSTITUTE", "SCHOOL",
+  // "UNIVERSIT" also names a Université, Universität or Universidad.
+  return tk::contains_any(up, {"UNIVERSIT", "COLLEGE", "LABORATOR", "INSTITUTE", "SCHOOL",
                                "DEPARTMENT", "LAB", "CENTER", "CENTRE"});
 }
 
@@ -716,13 +767,30 @@ std::optional<std::string> title_from_candidate_scoring(std::string_view text) {
         const std::string_view n = tk::trim(fm_lines[k]);
         if (n.empty()) break;
         const std::size_t chars = tk::char_count(n);
+        // A formula cut at the line end ("... log(1 + exp" above "(x)) in
+        // ...") goes on with whatever the next line begins with; a lone name
+        // under a whole title line, with its affiliation under it, is the
+        // byline ("Learning to Rank Mosses" / "Jane Doe" / "Department of
+        // Botany, ...").
+        const bool open_paren = tk::count_byte(title, '(') > tk::count_byte(title, ')');
+        bool byline = false;
+        if (h::looks_like_personal_name(n) && !ends_short(title)) {
+          for (std::size_t a = k + 1; a < fm_lines.size(); ++a) {
+            const std::string_view after = tk::trim(fm_lines[a]);
+            if (after.empty()) continue;
+            byline = names_an_affiliation(after);
+            break;
+          }
+        }
         if (!h::looks_like_template_or_header(n) && !h::looks_like_author_names_only(n) &&
             !h::opens_with_author_byline(n) &&
-            !h::looks_like_body_prose(n) && !h::looks_like_formula_or_page_crumb(n) &&
+            !h::looks_like_body_prose(n) && (open_paren || !h::looks_like_formula_or_page_crumb(n)) &&
             !h::looks_like_main_section_heading(n) && chars >= 5 && chars <= 120 &&
-            is_title_letter(tk::first_char(n)) &&
+            (open_paren || is_title_letter(tk::first_char(n))) &&
+            !byline &&
             !(tk::ends_with(n, ".") && tk::word_count(n) >= 8)) {
-          title += ' ';
+          // Inside a formula the break was no word space: "exp" + "(x))".
+          if (!(open_paren && (n.front() == '(' || n.front() == ')'))) title += ' ';
           title += n;
         }
         break;

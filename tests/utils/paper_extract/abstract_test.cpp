@@ -266,3 +266,105 @@ TEST(AbstractExtract, GluedFrontMatterLine) {
       "Shankar, and Emily Carter* ABSTRACT: " + abstract;
   EXPECT_EQ(extract_abstract("Cite This: Nano Lett. 2021, 21, 1234\n" + line + "\n"), abstract);
 }
+
+TEST(AbstractExtract, WhereALabelledAbstractEnds) {
+  check({
+      {"a numbered heading without its dot", "Abstract\n" + kPara1 + "\n\n1 Motivation\n\nBody text follows.\n",
+       kPara1},
+      {"a copyright notice", "Abstract\n" + kPara1 + "\n\n\u00a9 2021 The Authors. Published by Leeds Press.\n",
+       kPara1},
+      {"a journal's sidebar", "Abstract\n" + kPara1 + "\n\nCitation: Doe J (2021) A title. PLoS ONE 16: e1.\n",
+       kPara1},
+      // A page number and a stray brace are passed over, not read.
+      {"the page's number under the abstract",
+       "Abstract\n" + kPara1 + ".\n\n24\n\n1 Introduction\nBody text follows.\n", kPara1 + "."},
+      {"a stray brace", "Abstract\n" + kPara1 + ".\n}\n\n1 Introduction\n", kPara1 + "."},
+      // A line that goes on with the sentence is read, even with a list's
+      // many commas, which a header line can have too.
+      {"a list of many commas inside a sentence",
+       "Adsorption on Functionalised Biochar\n\nAbstract\nWe compared five groups, amine, thiol,\ncarboxyl, phosphate, sulfonate, and nitro, on "
+       "the same\nbiochar and measured the uptake of lead and cadmium.\n1. Introduction\n",
+       "We compared five groups, amine, thiol, carboxyl, phosphate, sulfonate, and nitro, on the same biochar "
+       "and measured the uptake of lead and cadmium."},
+      {"a template's instructions beside the abstract",
+       "Abstract\n\nPlease replace this text with your abstract. The abstract should not exceed 250 words.\n\n" +
+           kPara1 + "\n\n1. Introduction\n",
+       kPara1},
+  });
+}
+
+TEST(AbstractExtract, WhatTheFirstProseParagraphPassesOver) {
+  const std::string prose = kPara1 + ". " + kPara2 + ". We have measured it twice.";
+  check({
+      {"an author block of names, institutions and countries",
+       "Towards Crop Improvement\n\nLUKAS BRANDST\u00c4TTER, ETH Z\u00fcrich, Switzerland PRIYA RAMAN, University "
+       "of Cambridge, United Kingdom ANNA SCH\u00c4FER, Technical University of Denmark, Denmark\n\n" +
+           prose + "\n",
+       prose},
+      {"a template's instructions",
+       "Rainfall Interception\n\nPlease replace this text with your abstract. It should not exceed 250 words "
+       "and should summarise the aims of your paper without citations of other work at all.\n\n" +
+           prose + "\n",
+       prose},
+      // After a sentence's end, a short line that is no sentence (a table's
+      // cells) ends the paragraph; two short sentences are no abstract.
+      {"a table's cells after a short paragraph",
+       "Getting Started\n\nThe toolbox builds sparse grid interpolants fast. The table lists the functions.\n"
+       "Function Arguments Description spinit spvals spinterp\ndim, level fun, grid z, points\n",
+       std::nullopt},
+  });
+}
+
+TEST(FinalizeAbstract, OpeningsThatStay) {
+  const std::string body = words(30, "b");
+  struct FCase {
+    const char* name;
+    std::string candidate;
+  } cases[] = {
+      // "received" and "accepted" as ordinary words, not editorial dates.
+      {"received and accepted in a sentence",
+       "Research software has received growing attention, and it is widely accepted that it should be shared. "
+       "We present " + body},
+      // Places listed with commas before "and" are no author list.
+      {"a list of places", "Wildfires in Canada, Siberia, Australia and Southern Europe have grown " + body},
+  };
+  for (const auto& c : cases) EXPECT_EQ(finalize_abstract(c.candidate, ""), c.candidate) << c.name;
+}
+
+TEST(TidyMinusSigns, OperatorsAndSigns) {
+  struct MCase {
+    std::string in, out;
+  } cases[] = {
+      {"E1 \u2212E2 is small", "E1 \u2212 E2 is small"},
+      {"E1\u2212 E2 is small", "E1 \u2212 E2 is small"},
+      {"f(x) \u2212g(x) vanishes", "f(x) \u2212 g(x) vanishes"},
+      {"ranges from \u2212 3.2 to 1.5", "ranges from \u22123.2 to 1.5"},
+      {"between \u2212 40 and 120", "between \u221240 and 120"},
+      {"a \u2212 b", "a \u2212 b"},
+      {"T = \u221240 C", "T = \u221240 C"},
+      {"the \u22123 dB point", "the \u22123 dB point"},
+      {"x\u22121 grows", "x\u22121 grows"},
+      {"\u2212 3.2 at the start", "\u2212 3.2 at the start"},
+      {"  spaced\n  words ", "spaced words"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tidy_minus_signs(c.in), c.out) << c.in;
+}
+
+TEST(FindAbstract, SaysWhetherTheAbstractStoodUnderItsLabel) {
+  const std::string prose = kPara1 + ". " + kPara2 + ". We have measured it twice.";
+  struct LCase {
+    const char* name;
+    std::string text;
+    bool labelled;
+  } cases[] = {
+      {"label line", "Title Line for Tests\n\nAbstract\n" + kPara1 + "\n", true},
+      {"inline label", "Title Line for Tests\n\nAbstract: " + kPara1 + "\n", true},
+      {"first prose paragraph", "Title Line for Tests\n\n" + prose + "\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_abstract(c.text);
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(found->labelled, c.labelled) << c.name;
+    EXPECT_EQ(std::optional<std::string>(found->text), extract_abstract(c.text)) << c.name;
+  }
+}

@@ -56,9 +56,11 @@ std::optional<Page> load(const fs::path& p) {
   return page;
 }
 
-// The true abstract: the page text from its first words through its last,
-// words joined by single blanks.
+// The true abstract: as written in the header, or the page text from its
+// first words through its last (words joined by single blanks), where no
+// other column's lines stand between them.
 std::optional<std::string> true_abstract(const Page& page) {
+  if (const auto exact = page.header.find("abstract"); exact != page.header.end()) return exact->second;
   const auto from = page.header.find("abstract-from");
   const auto to = page.header.find("abstract-to");
   if (from == page.header.end() || to == page.header.end()) return std::nullopt;

@@ -62,6 +62,40 @@ TEST(TemplateOrHeader, WholeLinesPrefixesAndLengthBounds) {
         });
 }
 
+TEST(TemplateOrHeader, PublicationBannersDatesAndEditors) {
+  check(looks_like_template_or_header, "template",
+        {
+            {"DRAFT VERSION MARCH 3, 2022", true},
+            {"Draft version March 3, 2022", true},
+            {"Preprint typeset using LATEX style emulateapj v. 12/16/11", true},
+            {"DRAFT \u2014 March 2022", true},
+            {"Draft genome assembly of the wild tomato", false},
+            {"Proceedings of the Workshop on Learning 4:1\u201312, 2019", true},
+            {"Proceedings of Machine Learning Research vol 134:1\u201334, 2021", true},
+            {"Workshop on Learning Theory", true},
+            {"The 38th International Conference on Machine Learning", true},
+            {"Journal of Applied Thermal Science", true},
+            {"The Journal of Chemical Physics", true},
+            {"JSC Journal of Statistical Computing", true},
+            {"Journal of Machine Learning Research 22 (2021) 1-48", true},
+            {"Journal of a plague year retold with agent models", false},  // a sentence, not a name
+            {"Annals of Applied Probability", true},
+            {"Advance Access Publication Date: 2 May 2021", true},
+            {"Published online: 12 March 2020", true},
+            {"Available online 3 May 2021", true},
+            {"Received 5 July 2019; accepted 3 May 2020", true},
+            {"received 5 doses of the vaccine in two weeks", false},  // prose in lower case
+            {"February 18, 2021", true},
+            {"18 February 2021", true},
+            {"March 2021", true},
+            {"Feb. 3rd, 2021", true},
+            {"March of the penguins", false},
+            {"May 2021 bring better models", false},
+            {"Editors: Gus Hay and Eva Fox", true},
+            {"Communicated by Ann Bee", true},
+        });
+}
+
 TEST(TemplateOrHeader, HostsFragmentsAndCompanyLines) {
   check(looks_like_template_or_header, "template",
         {
@@ -212,6 +246,47 @@ TEST(AuthorByline, MarkedNamesNameListsAndSideBySideNames) {
             {"1Department of Physics, University of Oslo", false},
             {"", false},
         });
+}
+
+TEST(AuthorByline, NamesRunOnIntoTheirInstitutions) {
+  // Author rows read across: names, then an institution's name.
+  check(looks_like_author_byline, "byline",
+        {
+            {"Ann Bee Universit\u00e9 de Nantes Carl Dee Universit\u00e9 de Lille", true},
+            {"Carl Dee Ann Bee Universit\u00e9 de Nantes", true},
+            {"Ann Bee, Carl Dee and Eva Fox Universit\u00e4t Wien", true},
+            {"Jane Doe University of Leeds", true},
+            {"Open Access University Presses in Europe", false},  // no "of" after the English word
+            {"Learned Index Structures for Spatial Data", false},
+            {"University of Leeds", false},  // an institution without names
+        });
+}
+
+TEST(UnmarkedNames, ListsSideBySideNamesAndOnePerson) {
+  struct Case {
+    std::string line;
+    bool list, side_by_side, person;
+  } cases[] = {
+      {"Ann Bee and Carl Dee", true, false, false},
+      {"Ann Bee, Carl Dee, and Eva Fox", true, false, false},
+      {"Anna van der Berg & J. R. Smith", true, false, false},
+      {"Random Forests and Gradient Boosting", true, false, false},  // a title can read so too
+      {"Ann Bee Carl Dee Eva Fox Gus Hay", false, true, false},
+      {"Ann Bee Carl Dee", false, true, false},
+      {"Jane Doe", false, false, true},
+      {"J. R. Smith", false, false, true},
+      {"Anna van der Berg", false, false, true},
+      {"Quantum Dots And Their Many Applications", false, false, false},  // capitalised small words
+      {"Neural networks for crops", false, false, false},
+      {"Ann Bee Carl", false, false, true},
+      {"Ann and", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(looks_like_unmarked_names(c.line), c.list) << c.line;
+    EXPECT_EQ(looks_like_names_side_by_side(c.line), c.side_by_side) << c.line;
+    EXPECT_EQ(looks_like_personal_name(c.line), c.person) << c.line;
+  }
 }
 
 TEST(AuthorByline, OpensTheLineBeforeItsAffiliations) {

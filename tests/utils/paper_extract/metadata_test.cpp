@@ -142,6 +142,14 @@ TEST(OcrCoverTitle, Table) {
        "Quantum Dots in Optical Cavities"},
       {"implausible result", "Keywords graphene optics lasers\n", std::nullopt},
       {"the title's footnote mark goes", "The unisugar Package*\nYossi Gilt\n", "The unisugar Package"},
+      // Bylines and banners are judged as they are in page text.
+      {"a banner and a byline above the title are passed over",
+       "DRAFT VERSION MARCH 3, 2022\nAnn Bee, Carl Dee and Eva Fox\nQuantum Dots in Optical Microcavities\n",
+       "Quantum Dots in Optical Microcavities"},
+      {"a byline of names without marks ends the title",
+       "Quantum Dots in Optical Microcavities\nAnn Bee and Carl Dee and Eva Fox\n",
+       "Quantum Dots in Optical Microcavities"},
+      {"a journal's name alone is no title", "Journal of Applied Thermal Science\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(title_from_ocr_cover(c.text), c.expect) << c.name;
 }
@@ -227,4 +235,65 @@ TEST(ChooseImportTitle, CorroborationNeeds24CompactBytes) {
                                 std::string("Graphene quantum dot laser and amplifiers"), std::nullopt,
                                 "", "f"),
             "Graphene quantum dot laser");
+}
+
+TEST(PlausibleAbstract, UnderItsLabelOneSentenceIsEnough) {
+  const std::string sentence =
+      "Concrete made with recycled aggregate lost no more strength than ordinary concrete after three hundred "
+      "freeze-thaw cycles when its water-cement ratio stayed below 0.45.";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"one sentence", sentence, true},
+      {"no sentence end", sentence.substr(0, sentence.size() - 1), false},
+      {"eleven words", "Concrete made with recycled aggregate lost no strength in frost tests.", false},
+      {"twelve words", "Concrete made with recycled aggregate lost no strength in winter frost tests.", true},
+      {"lower-case start", "concrete made with recycled aggregate lost no strength in winter frost tests.", false},
+      {"copyright", "This work is subject to copyright, and all of it stays with the authors of it.", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plausible_labelled_abstract(c.text), c.ok) << c.name;
+    EXPECT_FALSE(plausible_paper_abstract(c.text)) << c.name;  // fewer than 30 words
+  }
+}
+
+TEST(SameWords, PunctuationMayDifferNothingElse) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"kern \u2013 Kernel Methods in C", "kern - Kernel Methods in C", true},
+      {"Towards Video Streaming: Trace-Driven Simulation", "Towards Video Streaming: Trace\u2010Driven Simulation",
+       true},
+      {"Towards Video Streaming:Trace-Driven Simulation", "Towards Video Streaming: Trace-Driven Simulation",
+       false},  // a lost word space
+      {"FLEXIBLE ESTIMATION OF OPTICAL GAIN", "Flexible Estimation of Optical Gain", false},  // case
+      {"Ker- nel Methods in C", "Kernel Methods in C", false},  // a broken word
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_words(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
+
+TEST(ChooseImportTitle, ACorroboratedTitleTakesTheTextsOwnPunctuation) {
+  const std::string embedded = "kern - Kernel Methods for Sparse Panel Data";
+  struct Case {
+    const char* name;
+    std::string leading, expect;
+  } cases[] = {
+      {"an en dash for the hyphen", "JSC\nkern \u2013 Kernel Methods for Sparse Panel Data\nAnn Bee\n",
+       "kern \u2013 Kernel Methods for Sparse Panel Data"},
+      {"the same spelling", "JSC\nkern - Kernel Methods for Sparse Panel Data\nAnn Bee\n", embedded},
+      {"other letters' case", "JSC\nKERN - KERNEL METHODS FOR SPARSE PANEL DATA\nAnn Bee\n", embedded},
+      {"a word broken at the line end", "JSC\nkern \u2013 Ker-\nnel Methods for Sparse Panel Data\n", embedded},
+      {"a question mark after the title", "Is kern - Kernel Methods for Sparse Panel Data?\n",
+       "kern - Kernel Methods for Sparse Panel Data"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(choose_import_title(std::nullopt, embedded, std::nullopt, c.leading, "f"), c.expect) << c.name;
+  // The title's own marks at its ends come with it.
+  EXPECT_EQ(choose_import_title(std::nullopt, std::string("Can Kernel Methods - Fit Sparse Panel Data?"),
+                                std::nullopt, "Can Kernel Methods \u2013 Fit Sparse Panel Data?\n", "f"),
+            "Can Kernel Methods \u2013 Fit Sparse Panel Data?");
 }

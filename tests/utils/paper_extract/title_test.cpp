@@ -101,6 +101,12 @@ TEST(TitleNormalize, Table) {
       {"Vaccines against COVID-19", "Vaccines against COVID-19"},
       {"Lessons from Web 2", "Lessons from Web 2"},
       {"Phase 3", "Phase 3"},
+      // Marks whose font maps no character read as question marks.
+      {"A Specimen Title?,??", "A Specimen Title"},
+      {"A Specimen Title??", "A Specimen Title"},
+      {"A Specimen Title?,", "A Specimen Title"},
+      {"Is Water Wet?", "Is Water Wet?"},
+      {"Is Water Wet?*", "Is Water Wet?"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_extracted_title(c.in), c.out) << c.in;
 }
@@ -223,6 +229,34 @@ TEST(TitleFirstLines, Table) {
   });
 }
 
+TEST(TitleFirstLines, BylinesWithoutMarksUnderTheTitle) {
+  const std::string abstract =
+      "\n\nAbstract\n\nCompressed sensing recovers a sparse vector from few linear measurements.\n";
+  check_titles(extract_title, {
+      {"two names joined by and, then the date",
+       "Stability of Sparse Recovery under Correlated Measurements\n\nAnn Bee and Carl Dee\n\n"
+       "February 18, 2021" + abstract,
+       "Stability of Sparse Recovery under Correlated Measurements"},
+      {"names run on into their universities",
+       "Learned Index Structures for Spatial Data\n\nCarl Dee Universit\u00e9 de Lille\n\n"
+       "Ann Bee Universit\u00e9 de Nantes" + abstract,
+       "Learned Index Structures for Spatial Data"},
+      {"names side by side over their addresses",
+       "Sample Complexity of Sparse Linear Bandits\n\nAnn Bee Carl Dee\n\n"
+       "ann.bee@leeds.ac.uk carl.dee@univ-lille.fr" + abstract,
+       "Sample Complexity of Sparse Linear Bandits"},
+      // Heading-case words under a line are its continuation unless an
+      // address or banner follows them; under a line that stops short, a
+      // list of names is the title's second line.
+      {"a title's second line in heading case",
+       "Graph Neural Networks for Protein\nStructure Prediction Benchmarks Today\nJane Doe" + abstract,
+       "Graph Neural Networks for Protein Structure Prediction Benchmarks Today"},
+      {"a title that stops short",
+       "Comparing Ensembles for Tabular Data:\nRandom Forests and Gradient Boosting\nJane Doe" + abstract,
+       "Comparing Ensembles for Tabular Data: Random Forests and Gradient Boosting"},
+  });
+}
+
 TEST(TitleFirstLines, NumberStaysWithoutHeaderLineAbove) {
   // No header line above: the number stays, the candidate starts with a digit
   // and the first-lines rule does not take it.
@@ -339,6 +373,16 @@ TEST(TitleScoring, OneLineTitleContinuesOnTheNextLine) {
       {"a byline whose name carries its mark is not continued",
        head + "\nPriya Raman1*\n\nChlo\u00e9 Moreau2 Daniel Okafor3\n",
        "Economic Growth and Trade Policy in Small Open Economies"},
+      // A lone name with its affiliation under it is the byline; two
+      // capitalised words without one go on with the title.
+      {"a lone name over its affiliation", head + "Jane Doe\nDepartment of Economics, University of Leeds, UK\n",
+       "Economic Growth and Trade Policy in Small Open Economies"},
+      {"two capitalised words with no affiliation", head + "Across Regions\n\nJane Doe\n",
+       "Economic Growth and Trade Policy in Small Open Economies Across Regions"},
+      // A formula cut at the line end goes on whatever the next line begins with.
+      {"a formula cut at a parenthesis",
+       lines_before(22) + "Accurate Evaluation of log(1 + exp\n(x)) in Floating-Point Arithmetic\n",
+       "Accurate Evaluation of log(1 + exp(x)) in Floating-Point Arithmetic"},
   });
 }
 

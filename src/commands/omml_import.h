@@ -1,0 +1,68 @@
+#pragma once
+// Office Math (OMML, the `m:` elements of a Word document) to LaTeX, for the
+// DOCX import.
+//
+// The conversion never fails: an element it does not know passes through as
+// the LaTeX of its children, and an empty text is the only sign that nothing
+// was recognised. Both namespace forms of Office Math (transitional and
+// strict) are read. Pure functions of the tree, callable from any thread; the
+// walk recurses once per element level, which the XML reader's own depth
+// limit bounds.
+
+#include <string>
+#include <string_view>
+
+#include "platform/xml.h"
+
+namespace commands::omml_import {
+
+// One `m:oMath` or `m:oMathPara` element as LaTeX, cleaned up.
+std::string omml_root_to_latex(const platform::xml::Element& element);
+
+// One element as LaTeX, without the clean-up; empty for an element outside
+// the Office Math namespace.
+std::string omml_node_to_latex(const platform::xml::Element& element);
+
+// The element children of an element in order: property elements, deleted
+// text and proofing marks are skipped, insertions and moved-to text read.
+std::string omml_children_to_latex(const platform::xml::Element& element);
+
+// The text of one `m:t` as LaTeX: special characters escaped, a few symbols
+// as commands, a single typed command kept as it is.
+std::string omml_math_text_fragment(std::string_view text);
+
+// A function name of `m:func`: the known names as commands, others through
+// `\operatorname`.
+std::string omml_function_name(std::string_view text);
+
+// The operator character of `m:nary` as a LaTeX large operator.
+std::string omml_nary_operator(std::string_view text);
+
+// A delimiter character of `m:d` (`value` absent: `fallback`) as it follows
+// `\left` or `\right`; "." for none.
+std::string omml_delimiter_char(const std::string* value, std::string_view fallback);
+
+// ---- shared with the MathML import
+
+// Appends a piece of LaTeX. Where the text so far ends in a command word
+// (\times) and the piece starts with an ASCII letter, a space goes between,
+// so the two never read as one longer command name.
+void append_latex(std::string& out, std::string_view piece);
+
+// Text as LaTeX, character by character: `# $ % & _ { }` get a backslash,
+// the minus sign becomes `-`, micro and mu `\mu`, times `\times`, omega and
+// the ohm sign `\Omega`. The Office Math set also writes the backslash as
+// `\textbackslash{}`, the caret as `\mbox{^}` and ± → ∂ ∏ ∑ ∞ ∫ ≈ ≠ ≤ ≥ as
+// commands; the MathML set copies those as they are.
+enum class Characters { MathMl, OfficeMath };
+std::string escape_characters(std::string_view text, Characters set);
+
+// The value of the first attribute of that name, found by its local name or,
+// where its prefix was left unresolved, by the part after the colon; null
+// when absent.
+const std::string* attribute_named(const platform::xml::Element& element, std::string_view name);
+
+// The element's text: its first child when that child is text, else empty.
+std::string_view element_text(const platform::xml::Element& element);
+
+}  // namespace commands::omml_import
