@@ -65,10 +65,10 @@ double number_after(const std::string& text, const std::string& key) {
   return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
 }
 
-constexpr int kBatch = 10, kBatches = 60, kWarmup = 20;
+constexpr int kBatch = 50, kBatches = 40, kWarmup = 20;
 constexpr const char* kTrivialMainCommand = "get_openalex_debug_status";
 
-// The page's clock is coarse, so calls are timed in batches of ten; the
+// The page's clock is coarse, so calls are timed in batches of fifty; the
 // per-call time of each batch is one sample.
 void BM_BridgeRoundTripBesideStdio(benchmark::State& state) {
   if (display().empty()) {
