@@ -1,5 +1,6 @@
 # The front end's build output (frontend/dist, when present) becomes the
-# embedded asset table, Brotli-compressed at build time.
+# embedded asset table, Brotli-compressed at build time. Without it the table
+# holds the placeholder page kept in frontend/placeholder.
 add_executable(vorelle_asset_pack
   ${CMAKE_SOURCE_DIR}/scripts/asset_pack.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp
@@ -7,7 +8,13 @@ add_executable(vorelle_asset_pack
 target_include_directories(vorelle_asset_pack PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vorelle_asset_pack PRIVATE PkgConfig::DEPS)
 
-set(VORELLE_DIST_DIR ${CMAKE_SOURCE_DIR}/frontend/dist)
+# Listing frontend/ makes the build look again when dist/ appears or goes.
+file(GLOB VORELLE_FRONTEND_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
+if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend/dist)
+  set(VORELLE_DIST_DIR ${CMAKE_SOURCE_DIR}/frontend/dist)
+else()
+  set(VORELLE_DIST_DIR ${CMAKE_SOURCE_DIR}/frontend/placeholder)
+endif()
 file(GLOB_RECURSE VORELLE_DIST_FILES CONFIGURE_DEPENDS ${VORELLE_DIST_DIR}/*)
 set(VORELLE_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/assets_table.cpp)
 add_custom_command(

@@ -9,11 +9,13 @@
 #include "pdf_import/worker/server.h"
 #include "shell/hosts.h"
 #include "shell/startup.h"
+#include "shell/window.h"
 
 namespace {
 
 void usage(std::ostream& out) {
   out << "usage:\n"
+         "  vorelle                      open the desktop window\n"
          "  vorelle invoke [--events=json] NAME [ARGS]\n"
          "                               call one command; ARGS is a JSON object or @FILE. On a\n"
          "                               terminal the call's progress is one updating line;\n"
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
     return shell::hosts::run_stdio();
   }
   if (argc == 2 && std::strcmp(argv[1], "commands") == 0) return shell::hosts::list_commands();
-  if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+  if (argc == 1) shell::window::run(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     usage(std::cout);
     return 0;
   }

@@ -51,6 +51,28 @@ std::string sha256_hex(std::string_view bytes) {
   return h.finish_hex();
 }
 
+std::array<std::uint8_t, 64> blake2b512(std::string_view bytes) {
+  std::array<std::uint8_t, 64> out{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1)
+    throw std::runtime_error("BLAKE2b-512 failed");
+  return out;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view message,
+                    std::span<const std::uint8_t> signature) {
+  if (public_key.size() != kEd25519PublicKeyBytes || signature.size() != kEd25519SignatureBytes) return false;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  if (key == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool valid = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+               EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return valid;
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

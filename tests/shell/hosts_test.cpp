@@ -206,7 +206,6 @@ TEST(CommandLine, HelpUsageAndUnknownCommands) {
     std::string out, err_line;
   } cases[] = {
       {"--help", 0, true, false, "", ""},
-      {"", 0, true, false, "", ""},
       {"--hepl", 2, false, true, "", ""},
       {"invoke", 2, false, true, "", ""},
       {"invoke --events=yaml write_app_log", 2, false, true, "", "vorelle invoke: unknown option --events=yaml\n"},
@@ -225,7 +224,9 @@ TEST(CommandLine, HelpUsageAndUnknownCommands) {
     auto r = run_command(vorelle(home, c.args));
     EXPECT_EQ(r.status, c.status) << c.args;
     if (c.usage_on_stdout) {
-      EXPECT_TRUE(r.out.starts_with("usage:\n  vorelle invoke [--events=json] NAME [ARGS]\n")) << c.args << r.out;
+      EXPECT_TRUE(r.out.starts_with("usage:\n  vorelle                      open the desktop window\n"
+                                    "  vorelle invoke [--events=json] NAME [ARGS]\n"))
+          << c.args << r.out;
     } else {
       EXPECT_EQ(r.out, c.out) << c.args;
     }

@@ -1,0 +1,120 @@
+#include "shell/window_plugins.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "platform/desktop.h"
+#include "platform/fs.h"
+#include "shell/context.h"
+#include "shell/window_update.h"
+
+namespace shell::window {
+
+using platform::err;
+using platform::Result;
+
+namespace {
+
+Result<std::string> app_name() { return context::app_context().product_name; }
+Result<std::string> app_version() { return context::app_context().version; }
+Result<std::string> app_identifier() { return context::app_context().identifier; }
+
+// The URL and the path were checked against the opener's scopes before the
+// call ran.
+Result<void> open_url(std::string url) {
+  if (auto ok = platform::desktop::open_url(url); !ok) return err("Failed to open the URL: " + ok.error());
+  return {};
+}
+
+Result<void> open_path(std::string path) {
+  if (auto ok = platform::desktop::open_folder(path); !ok) return err("Failed to open the path: " + ok.error());
+  return {};
+}
+
+// Shows the folder that holds the item.
+Result<void> reveal_item_in_dir(std::string path) {
+  const std::filesystem::path item(path);
+  if (!item.is_absolute()) return err("Failed to reveal the item: the path is not absolute");
+  auto meta = platform::fs::metadata(item);
+  if (!meta) return err("Failed to reveal the item: " + meta.error());
+  if (auto ok = platform::desktop::open_folder(item.parent_path()); !ok)
+    return err("Failed to reveal the item: " + ok.error());
+  return {};
+}
+
+std::mutex& restart_lock() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+std::vector<std::string>& restart_argv() {
+  static auto* argv = new std::vector<std::string>();
+  return *argv;
+}
+
+// Ends the process at once, as the other ways in do: detached workers may
+// still run, so no static destructors.
+Result<void> exit_process(std::optional<std::int64_t> code) {
+  std::fflush(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(static_cast<int>(code.value_or(0)));
+}
+
+// Runs the program again with its arguments, in place of this process.
+Result<void> restart_process() {
+  auto exe = context::executable_path();
+  if (!exe) return err("Failed to restart: the program's own path is unknown");
+  std::vector<std::string> args;
+  {
+    std::lock_guard<std::mutex> lock(restart_lock());
+    args = restart_argv();
+  }
+  if (args.empty()) args.push_back(exe->string());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(exe->c_str(), argv.data());
+  return err("Failed to restart: " + platform::fs::os_error_text(errno));
+}
+
+}  // namespace
+
+void set_restart_arguments(std::vector<std::string> argv) {
+  std::lock_guard<std::mutex> lock(restart_lock());
+  restart_argv() = std::move(argv);
+}
+
+const std::vector<CommandSpec>& shell_operations() {
+  static const std::vector<CommandSpec>* table = new std::vector<CommandSpec>{
+      {"plugin:app|name", {}, Mode::Main, VORELLE_BIND(app_name)},
+      {"plugin:app|version", {}, Mode::Main, VORELLE_BIND(app_version)},
+      {"plugin:app|identifier", {}, Mode::Main, VORELLE_BIND(app_identifier)},
+      {"plugin:opener|open_url", {{"url", "text"}}, Mode::Main, VORELLE_BIND(open_url)},
+      {"plugin:opener|open_path", {{"path", "text"}}, Mode::Main, VORELLE_BIND(open_path)},
+      {"plugin:opener|reveal_item_in_dir", {{"path", "text"}}, Mode::Main, VORELLE_BIND(reveal_item_in_dir)},
+      {"plugin:process|exit", {{"code", "optional i64"}}, Mode::Main, VORELLE_BIND(exit_process)},
+      {"plugin:process|restart", {}, Mode::Main, VORELLE_BIND(restart_process)},
+      {"plugin:updater|check", {}, Mode::Task, VORELLE_BIND(update::check)},
+      {"plugin:updater|download", {{"onEvent", "channel"}}, Mode::Task, VORELLE_BIND(update::download)},
+      {"plugin:updater|install", {}, Mode::Task, VORELLE_BIND(update::install)},
+      {"plugin:updater|download_and_install", {{"onEvent", "channel"}}, Mode::Task,
+       VORELLE_BIND(update::download_and_install)},
+  };
+  return *table;
+}
+
+const CommandSpec* find_operation(const std::vector<CommandSpec>& table, std::string_view name) {
+  for (const CommandSpec& row : table)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace shell::window
