@@ -221,7 +221,7 @@ TEST_F(UpdateServer, CheckOffersOnlyANewerVersion) {
 TEST_F(UpdateServer, DownloadChecksTheSignatureThenInstallReplacesTheProgram) {
   up::Updater updater(settings());
   std::vector<std::string> progress;
-  auto done = updater.download(shell::Channel([&](const std::string& m) -> platform::Result<void> {
+  auto done = updater.download(app::Channel([&](const std::string& m) -> platform::Result<void> {
     progress.push_back(m);
     return {};
   }));
@@ -264,7 +264,7 @@ TEST_F(UpdateServer, RefusedUpdatesLeaveTheProgramAlone) {
     up::Settings s = settings();
     c.setup(s);
     up::Updater updater(s);
-    auto r = updater.download(shell::Channel());
+    auto r = updater.download(app::Channel());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     auto i = updater.install();
