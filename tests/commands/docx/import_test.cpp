@@ -356,6 +356,25 @@ TEST_F(DocxImport, FeatureWarnings) {
   EXPECT_TRUE(without->warnings.empty());
 }
 
+// A body without content still imports when a note has some; endnotes
+// follow footnotes.
+TEST_F(DocxImport, NotesAlone) {
+  const std::string ns = docx_import_fixture::kNamespaces;
+  auto result = import(archive({
+      {"word/document.xml", document_xml(p(""))},
+      {"word/endnotes.xml", "<w:endnotes" + ns + R"(><w:endnote w:id="1">)" + p(r("End.")) + "</w:endnote></w:endnotes>"},
+      {"word/footnotes.xml", "<w:footnotes" + ns + R"(><w:footnote w:id="2">)" + p(r("Foot.")) + "</w:footnote></w:footnotes>"},
+  }));
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::string texts;
+  for (const auto& b : result->blocks) {
+    const auto& runs = b.value.index() == 0 ? std::get<0>(b.value).runs : std::get<1>(b.value).runs;
+    for (const auto& run : runs) texts += run.text;
+    texts += "|";
+  }
+  EXPECT_EQ(texts, "Footnotes|[2] Foot.|Endnotes|[1] End.|");
+}
+
 // ------------------------------------------------------------ the round trip
 
 TEST_F(DocxImport, TheExportComesBack) {
@@ -385,7 +404,10 @@ TEST_F(DocxImport, TheExportComesBack) {
   EXPECT_EQ(got.substr(0, want.size()), want);
   // The picture, its caption and the bibliography come back as blocks of
   // their own kinds: an image, then paragraphs and a heading.
-  EXPECT_NE(got.find(R"({"type":"image","relativePath":"assets/)"), std::string::npos) << got;
+  EXPECT_NE(got.find(R"({"type":"image","relativePath":"assets/image1.png","caption":null})" "\n" R"({"type":"paragraph","runs":[)" +
+                     text("Figure 1") + R"(],"wordStyle":null,"align":"center"})"),
+            std::string::npos)
+      << got;
   EXPECT_NE(got.find(R"({"type":"heading","level":1,"runs":[)" + text("References") + "]}"), std::string::npos) << got;
   EXPECT_NE(got.find("Smith, J. (2020). A paper."), std::string::npos) << got;
   EXPECT_EQ(asset_count("d2"), 1u);
