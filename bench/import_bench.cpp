@@ -163,7 +163,7 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
     deps.plain_page_texts = timed(deps.plain_page_texts, 1);
     deps.cover_ocr = timed(deps.cover_ocr, 2);
     commands::pdf::import::ListImport request;
-    request.app = shell::AppHandle(&host);
+    request.app = app::AppHandle(&host);
     request.pdf_paths = c.paths;
     request.directory_path = c.dir.string();
     request.document_id_prefix = "b";

@@ -157,7 +157,7 @@ TEST(DocxExport, PicturesOfEveryFormatTheCodecReadsAreEmbeddedAsPng) {
 class DocxWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(data_.path());
+    app::set_app_data_dir(data_.path());
     write_file(data_ / "assets/images/doc1/pic.png", docx_fixture::png(40, 30));
   }
 
