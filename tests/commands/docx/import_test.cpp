@@ -17,7 +17,7 @@
 #include "docx_import_fixture.h"
 #include "platform/process.h"
 #include "test_support.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ std::string with_declared_size(std::string zip, const std::string& name, std::ui
 
 class DocxImport : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(data_.path()); }
+  void SetUp() override { app::set_app_data_dir(data_.path()); }
 
   fs::path file(const std::string& bytes, const std::string& name = "in.docx") {
     const fs::path path = dir_ / name;
