@@ -48,9 +48,9 @@ void on_internal_subset(void* ctx, const xmlChar* name, const xmlChar* external_
   if (g->internal_subset) g->internal_subset(ctx, name, external_id, system_id);
 }
 
-void read_children(const xmlNode* first, xmlDoc* doc, Element& into);
+void read_children(xmlNode* first, xmlDoc* doc, Element& into);
 
-void read_element(const xmlNode* n, xmlDoc* doc, Element& e) {
+void read_element(xmlNode* n, xmlDoc* doc, Element& e) {
   e.name = str(n->name);
   if (n->ns) {
     e.ns = str(n->ns->href);
@@ -68,8 +68,11 @@ void read_element(const xmlNode* n, xmlDoc* doc, Element& e) {
   read_children(n->children, doc, e);
 }
 
-void read_children(const xmlNode* first, xmlDoc* doc, Element& into) {
-  for (const xmlNode* c = first; c; c = c->next) {
+// Each element of the parser's tree is freed as soon as it is copied, so a
+// large document is not held twice over at the end of the copy.
+void read_children(xmlNode* first, xmlDoc* doc, Element& into) {
+  for (xmlNode *c = first, *next = nullptr; c; c = next) {
+    next = c->next;
     if (c->type == XML_ELEMENT_NODE) {
       Node node;
       node.kind = Node::Kind::Element;
@@ -77,6 +80,8 @@ void read_children(const xmlNode* first, xmlDoc* doc, Element& into) {
       node.element->parent = &into;
       read_element(c, doc, *node.element);
       into.children.push_back(std::move(node));
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
     } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
       Node node;
       node.text = str(c->content);
@@ -181,7 +186,7 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
     out = err(guard.refusal);
   } else if (!doc || !ctxt->wellFormed) {
     out = err(error_text(ctxt));
-  } else if (const xmlNode* root = xmlDocGetRootElement(doc)) {
+  } else if (xmlNode* root = xmlDocGetRootElement(doc)) {
     Document d;
     read_element(root, doc, d.root);
     out = std::move(d);

@@ -11,6 +11,7 @@
 #include "commands/desktop.h"
 #include "commands/document_assets.h"
 #include "commands/docx/export.h"
+#include "commands/docx_read/read.h"
 #include "commands/embedding.h"
 #include "commands/feedback.h"
 #include "commands/feedback_logs.h"
@@ -131,7 +132,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_fix::repair_imported_latex)},  // commands::latex::preview_fix::repair_imported_latex
     {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::write_pdf_to_path)},  // commands::latex::preview_files::write_pdf_to_path
     {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_BIND(commands::docx::write_docx_to_path)},  // commands::docx::write_docx_to_path
-    {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
+    {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::docx_read::read_docx_from_path)},  // commands::docx_read::read_docx_from_path
     {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_BIND(commands::pdf_document_import::read_pdf_text_for_document_import)},  // commands::pdf_document_import::read_pdf_text_for_document_import
     {"list_documents", {}, Mode::Main, VORELLE_BIND(stories_db::list_stories)},  // stories_db::list_stories
     {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(stories_db::get_story)},  // stories_db::get_story

@@ -1,0 +1,249 @@
+#include "commands/docx_read/parse.h"
+
+#include "commands/docx_read/math.h"
+#include "commands/docx_read/props.h"
+#include "commands/docx_read/runs.h"
+#include "platform/text.h"
+
+namespace commands::docx_read {
+
+namespace xml = platform::xml;
+namespace text = platform::text;
+using docx::DocxExportBlock;
+using docx::DocxExportRun;
+using Runs = std::vector<DocxExportRun>;
+
+void collect_body_block_nodes(const xml::Element& e, std::vector<const xml::Element*>& out) {
+  e.for_each_child([&](const xml::Element& c) {
+    if (is_w(c, "p") || is_w(c, "tbl")) out.push_back(&c);
+    else if (is_w(c, "sdt") || is_w(c, "sdtContent")) collect_body_block_nodes(c, out);
+  });
+}
+
+namespace {
+
+constexpr std::string_view kTruncated = "Document truncated after 10000 blocks (limit 10000).";
+
+// What a paragraph's text blocks become.
+struct ParagraphKind {
+  std::optional<std::string> word_style;
+  std::optional<std::uint8_t> heading_level;
+  std::optional<std::string> align;
+};
+
+struct ListBuf {
+  bool open = false;
+  bool ordered = false;
+  std::vector<docx::DocxListItemDto> items;
+};
+
+class BodyWriter {
+ public:
+  BodyWriter(Warnings& warnings, const ImageMap& images, const LinkMap& links)
+      : warnings_(warnings), images_(images), links_(links) {}
+
+  std::vector<DocxExportBlock> blocks;
+  std::size_t count = 0;
+
+  void push(DocxExportBlock::Value v) {
+    blocks.push_back(DocxExportBlock{std::move(v)});
+    ++count;
+  }
+
+  void flush_list() {
+    if (list_.open && !list_.items.empty()) {
+      if (list_.ordered) push(DocxExportBlock::OrderedList{std::move(list_.items)});
+      else push(DocxExportBlock::BulletList{std::move(list_.items)});
+    }
+    list_ = ListBuf{};
+  }
+
+  void push_image_block(const std::string& path, const std::optional<std::string>& caption) {
+    if (text::trim(path).empty()) return;
+    push(DocxExportBlock::Image{path, caption});
+  }
+
+  void flush_piece_run_buffer(Pieces& buffer, const ParagraphKind& kind) {
+    if (buffer.empty()) return;
+    Runs runs = pieces_to_runs(std::move(buffer));
+    buffer.clear();
+    if (!docx::runs_have_visible_content(runs)) return;
+    if (kind.heading_level) push(DocxExportBlock::Heading{*kind.heading_level, std::move(runs)});
+    else push(DocxExportBlock::Paragraph{std::move(runs), kind.word_style, kind.align});
+  }
+
+  void push_paragraph_pieces_as_blocks(Pieces pieces, const ParagraphKind& kind) {
+    Pieces buffer;
+    for (Piece& p : pieces) {
+      if (auto* image = std::get_if<ImagePiece>(&p)) {
+        flush_piece_run_buffer(buffer, kind);
+        push_image_block(image->relative_path, image->caption);
+      } else {
+        buffer.push_back(std::move(p));
+      }
+    }
+    flush_piece_run_buffer(buffer, kind);
+  }
+
+  // False when the cap stops the walk.
+  bool paragraph(const xml::Element& p, const StyleTable& styles, const NumberingState& numbering) {
+    const ParagraphProps props = parse_p_pr(p);
+    Pieces pieces = promote_paragraph_display_math(p, walk_p_in_order(p, warnings_, images_, links_), props.align);
+    Runs runs = pieces_to_runs(pieces);
+    const bool visible = docx::runs_have_visible_content(runs);
+    bool has_image = false;
+    for (const Piece& piece : pieces) has_image = has_image || std::holds_alternative<ImagePiece>(piece);
+
+    if (props.num_id && *props.num_id != 0 && visible) {
+      if (props.ilvl != 0)
+        push_warning_once(warnings_, "Nested Word list levels are imported in reading order but indentation "
+                                     "hierarchy is simplified.");
+      const bool ordered = list_ordered_for(numbering, props.num_id, props.ilvl, warnings_);
+      if (!(list_.open && list_.ordered == ordered)) {
+        flush_list();
+        list_.open = true;
+        list_.ordered = ordered;
+      }
+      list_.items.push_back(docx::DocxListItemDto{std::move(runs)});
+      if (has_image) {
+        flush_list();
+        for (const Piece& piece : pieces)
+          if (auto* image = std::get_if<ImagePiece>(&piece)) push_image_block(image->relative_path, image->caption);
+      }
+      return true;
+    }
+
+    flush_list();
+    if (count >= kMaxBodyBlocks) {
+      warnings_.emplace_back(kTruncated);
+      return false;
+    }
+    if (!visible && !has_image) return true;
+    ParagraphKind kind;
+    kind.align = props.align;
+    if (props.style_id) {
+      auto it = styles.find(*props.style_id);
+      const StyleInfo* style = it == styles.end() ? nullptr : &it->second;
+      if (auto word_style = word_title_subtitle(*props.style_id, style)) kind.word_style = std::move(word_style);
+      else kind.heading_level = heading_level_from_style(*props.style_id, style);
+    }
+    push_paragraph_pieces_as_blocks(std::move(pieces), kind);
+    return true;
+  }
+
+  // False when the cap stops the walk.
+  bool table(const xml::Element& tbl) {
+    flush_list();
+    if (count >= kMaxBodyBlocks) {
+      warnings_.emplace_back(kTruncated);
+      return false;
+    }
+    std::vector<docx::DocxTableRowDto> rows;
+    std::uint64_t header_rows = 0;
+    std::vector<ImagePiece> table_images;
+    tbl.for_each_child([&](const xml::Element& tr) {
+      if (!is_w(tr, "tr")) return;
+      bool header = false;
+      if (const xml::Element* trpr = first_w_child(tr, "trPr")) header = first_w_child(*trpr, "tblHeader") != nullptr;
+      docx::DocxTableRowDto row;
+      tr.for_each_child([&](const xml::Element& tc) {
+        if (is_w(tc, "tc")) row.cells.push_back(cell(tc, table_images));
+      });
+      if (row.cells.empty()) return;
+      if (header && header_rows == rows.size()) ++header_rows;
+      rows.push_back(std::move(row));
+    });
+    if (rows.empty()) return true;
+    push(DocxExportBlock::Table{std::move(rows), header_rows});
+    if (!table_images.empty()) {
+      push_warning_once(warnings_, "Moved one or more images out of Word table cells so the table text stays editable.");
+      for (const ImagePiece& image : table_images) {
+        if (count >= kMaxBodyBlocks) break;
+        push_image_block(image.relative_path, image.caption);
+      }
+    }
+    return true;
+  }
+
+ private:
+  Runs cell(const xml::Element& tc, std::vector<ImagePiece>& table_images) {
+    if (const xml::Element* tcpr = first_w_child(tc, "tcPr")) {
+      bool merged = first_w_child(*tcpr, "vMerge") != nullptr;
+      if (const xml::Element* span = first_w_child(*tcpr, "gridSpan")) {
+        auto n = attr_u32(*span, "val");
+        merged = merged || (n && *n > 1);
+      }
+      if (merged && !merged_warned_) {
+        warnings_.emplace_back("Table has merged cells or spans; layout may be simplified.");
+        merged_warned_ = true;
+      }
+    }
+    std::vector<Runs> paragraphs;
+    tc.for_each_child([&](const xml::Element& c) {
+      if (is_w(c, "p")) {
+        Pieces pieces = walk_p_in_order(c, warnings_, images_, links_);
+        for (const Piece& piece : pieces)
+          if (auto* image = std::get_if<ImagePiece>(&piece)) table_images.push_back(*image);
+        Runs runs = pieces_to_runs(std::move(pieces));
+        if (docx::runs_have_visible_content(runs)) paragraphs.push_back(std::move(runs));
+      } else if (is_w(c, "tbl") && !nested_warned_) {
+        warnings_.emplace_back("Nested tables are flattened to text placeholders.");
+        nested_warned_ = true;
+      }
+    });
+    Runs out;
+    std::string gathered;  // display texts of the runs so far
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      std::string next;
+      for (const DocxExportRun& r : paragraphs[i]) next += run_display_text(r);
+      if (i > 0 && !joins_without_break(gathered, next)) {
+        DocxExportRun line_feed;
+        line_feed.text = "\n";
+        gathered += line_feed.text;
+        out.push_back(std::move(line_feed));
+      }
+      gathered += next;
+      for (DocxExportRun& r : paragraphs[i]) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  // Numbers and formulas that Word broke over two paragraphs of a cell
+  // ("3.5" then "×10") stay in one piece.
+  static bool joins_without_break(std::string_view before, std::string_view after) {
+    const std::string_view l = text::trim_end(before);
+    const std::string_view r = text::trim_start(after);
+    if (l.empty() || r.empty()) return false;
+    if (r.front() == '/' && l.find_first_of("\\_") != std::string_view::npos) return true;
+    const char last = l.back();
+    const bool l_number = (last >= '0' && last <= '9') || last == '.';
+    const bool r_continues = r.starts_with("\u00D7") || r.front() == 'x' || r.front() == '\\' ||
+                             (r.front() >= '0' && r.front() <= '9');
+    return l_number && r_continues;
+  }
+
+  Warnings& warnings_;
+  const ImageMap& images_;
+  const LinkMap& links_;
+  ListBuf list_;
+  bool merged_warned_ = false;
+  bool nested_warned_ = false;
+};
+
+}  // namespace
+
+std::vector<DocxExportBlock> parse_body(const xml::Element& body, const StyleTable& styles,
+                                        const NumberingState& numbering, Warnings& warnings, const ImageMap& images,
+                                        const LinkMap& links) {
+  std::vector<const xml::Element*> nodes;
+  collect_body_block_nodes(body, nodes);
+  BodyWriter writer(warnings, images, links);
+  for (const xml::Element* node : nodes) {
+    const bool go_on = is_w(*node, "tbl") ? writer.table(*node) : writer.paragraph(*node, styles, numbering);
+    if (!go_on) break;
+  }
+  writer.flush_list();
+  return std::move(writer.blocks);
+}
+
+}  // namespace commands::docx_read

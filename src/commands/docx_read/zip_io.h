@@ -1,0 +1,51 @@
+#pragma once
+// The archive-level steps of the DOCX import: one entry read as text under
+// a size limit, the images the body uses saved as assets of the document,
+// the external link targets of the main part, and the scan for Word
+// features that the import simplifies or drops.
+//
+// Entry names from the archive are only looked up; an image's file name
+// reaches the disk only through the document store, which cleans it.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/docx_read/xml.h"
+#include "platform/result.h"
+#include "platform/zip.h"
+
+namespace commands::docx_read {
+
+inline constexpr std::uint64_t kMaxRelsBytes = 10485760;
+inline constexpr std::uint64_t kMaxImageBytes = 26214400;
+inline constexpr std::string_view kRelsPart = "word/_rels/document.xml.rels";
+
+// The entry's content as UTF-8 text. Errors: "missing {name}", "{name} too
+// large" (declared size above the limit), "read {name}: {cause}", "{name}
+// not valid UTF-8: {cause}".
+platform::Result<std::string> read_zip_entry_limited(const platform::zip::Reader& archive, std::string_view name,
+                                                     std::uint64_t limit);
+
+// Relationship id -> http, https or mailto URL of the main part.
+LinkMap import_document_hyperlinks(const platform::zip::Reader& archive);
+
+// The archive entry an image relationship's target names, or nothing for a
+// target that leaves the archive ("..", a colon) or is blank.
+std::optional<std::string> image_entry_name(std::string_view target);
+
+// Saves each image that `referenced` names as an asset of the document, in
+// the order the relationships are listed, one asset per entry; without a
+// document id nothing is saved. `saved` receives the relative path of every
+// asset written, so a failed import can take them back.
+ImageMap import_document_images(const platform::zip::Reader& archive, const std::optional<std::string>& document_id,
+                                Warnings& warnings, const std::set<std::string>& referenced,
+                                std::vector<std::string>& saved);
+
+void collect_document_feature_warnings(const platform::zip::Reader& archive, const platform::xml::Element& body,
+                                       Warnings& warnings);
+
+}  // namespace commands::docx_read
