@@ -412,11 +412,6 @@ TEST_F(LayoutMemo, FullMemoIsEmptiedAndErrorsAreNotKept) {
   EXPECT_EQ(pdf_import::layout::testing::layout_cache_size(), 1u);
 }
 
-TEST(LayoutDetectorFactory, NoLearnedDetectorYet) {
-  auto d = pdf_import::layout::try_new_doclayout_detector();
-  ASSERT_FALSE(d.ok());
-}
-
 }  // namespace
 
 namespace {
