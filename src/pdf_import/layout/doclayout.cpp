@@ -61,6 +61,10 @@ platform::Result<std::unique_ptr<OnnxDocLayoutDetector>> OnnxDocLayoutDetector::
   if (!dir) return platform::err("doclayout model not found");
   const std::filesystem::path model = *dir / paths::kDoclayoutModelFile;
   if (auto rt = platform::onnx::ensure_runtime(); !rt) return rt.take_error();
+  // The session takes the process's thread counts: the PDF workers fix one
+  // thread per session so that each keeps to its core. A process that leaves
+  // them open should size the pool with doclayout_intra_op_threads once
+  // sessions can be given a count of their own.
   auto session = platform::onnx::Session::load(model);
   if (!session) return platform::err("load doclayout model: " + session.error());
   return std::unique_ptr<OnnxDocLayoutDetector>(new OnnxDocLayoutDetector(std::move(session).value()));
