@@ -6,6 +6,7 @@
   gen_onnx_fixtures.py gec-bench OUTDIR  one grammar network of realistic size, random weights
   gen_onnx_fixtures.py spm OUTDIR        a tiny SentencePiece model, its tokenizer.json files
                                          and the ids and texts SentencePiece gives for them
+  gen_onnx_fixtures.py layout OUTDIR     page-layout models: one folder per model below OUTDIR
 
 Text-line recognizers (the first form):
 
@@ -650,10 +651,58 @@ def gec_bench_network(out, dims=None):
         json.dump(t5_tokenizer_json(dims["vocab"]), f, ensure_ascii=False)
 
 
+# Layout models: each reads "images" [1, 3, 1024, 1024] and answers the same
+# detections whatever the page (the input is used with weight 0), as rows of
+# x1, y1, x2, y2 (input pixels), score, class:
+LAYOUT_ROWS = [
+    (100, 200, 600, 500, 0.9, 3),   # "figure"
+    (100, 600, 900, 700, 0.8, 8),   # "formula"
+    (50, 50, 60, 60, 0.2, 1),       # below the score threshold
+]
+# Folders and output shapes: rows [N, 6], batched [1, N, 6], columns
+# [1, 6, N]; wide [1, 7, 300] (zeros) is a shape the detector refuses.
+LAYOUT_MODELS = ("rows", "batched", "columns", "wide")
+
+
+def layout_model(path, kind):
+    rows = np.array(LAYOUT_ROWS, dtype=np.float32)
+    if kind == "rows":
+        const = rows
+    elif kind == "batched":
+        const = rows[None, :, :]
+    elif kind == "columns":
+        const = rows.T[None, :, :].copy()
+    else:
+        const = np.zeros((1, 7, 300), dtype=np.float32)
+    x = helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, 1024, 1024])
+    y = helper.make_tensor_value_info("output0", TensorProto.FLOAT, list(const.shape))
+    nodes = [
+        helper.make_node("ReduceSum", ["images"], ["total"], keepdims=0),
+        helper.make_node("Mul", ["total", "zero"], ["nothing"]),
+        helper.make_node("Add", ["detections", "nothing"], ["output0"]),
+    ]
+    inits = [
+        helper.make_tensor("zero", TensorProto.FLOAT, [], [0.0]),
+        helper.make_tensor("detections", TensorProto.FLOAT, const.shape, const.flatten().tolist()),
+    ]
+    graph = helper.make_graph(nodes, "layout_constant", [x], [y], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="vorelle-fixtures")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def layout_sets(out):
+    for kind in LAYOUT_MODELS:
+        d = os.path.join(out, kind)
+        os.makedirs(d, exist_ok=True)
+        layout_model(os.path.join(d, "doclayout_yolo.onnx"), kind)
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] in ("gec", "gec-bench", "spm"):
+    if len(sys.argv) == 3 and sys.argv[1] in ("gec", "gec-bench", "spm", "layout"):
         {"gec": gec_model_folders, "gec-bench": gec_bench_network,
-         "spm": sentencepiece_fixtures}[sys.argv[1]](sys.argv[2])
+         "spm": sentencepiece_fixtures, "layout": layout_sets}[sys.argv[1]](sys.argv[2])
         return
     if len(sys.argv) != 2:
         print(__doc__)

@@ -14,6 +14,7 @@
 
 #include "pdf_import/fake_pdfium_fixture.h"
 #include "pdf_import/jobs.h"
+#include "pdf_import/layout_support.h"
 #include "pdf_import/ocr_support.h"
 #include "pdf_import/regions.h"
 #include "utils/pdf.h"
@@ -412,9 +413,45 @@ TEST_F(LayoutMemo, FullMemoIsEmptiedAndErrorsAreNotKept) {
   EXPECT_EQ(pdf_import::layout::testing::layout_cache_size(), 1u);
 }
 
-TEST(LayoutDetectorFactory, NoLearnedDetectorYet) {
-  auto d = pdf_import::layout::try_new_doclayout_detector();
-  ASSERT_FALSE(d.ok());
+// The real network detector on a generated model, counted.
+class CountedDetector : public FigureLayoutDetector {
+ public:
+  CountedDetector(std::unique_ptr<FigureLayoutDetector> inner, std::shared_ptr<std::atomic<int>> calls)
+      : inner_(std::move(inner)), calls_(std::move(calls)) {}
+  platform::Result<std::vector<FigureBBox>> detect(const PageBitmap& page) const override {
+    ++*calls_;
+    return inner_->detect(page);
+  }
+  bool is_ml() const override { return inner_->is_ml(); }
+
+ private:
+  std::unique_ptr<FigureLayoutDetector> inner_;
+  std::shared_ptr<std::atomic<int>> calls_;
+};
+
+TEST_F(Hybrid, FoundLayoutModelGivesRegionsOnePassPerPage) {
+  REQUIRE_LAYOUT_MODELS(models);
+  pdf_import::layout::testing::clear_layout_cache();
+  ScopedEnv dir("DOCLAYOUT_MODEL_DIR", (models / "rows").c_str());
+  ScopedEnv no_ocr("VORELLE_PDF_OCR", "off");
+  hy::HybridDeps d;
+  auto by_default = d.make_detector();
+  ASSERT_TRUE(by_default.ok()) << by_default.error();
+  EXPECT_TRUE(by_default.value()->is_ml());
+  auto calls = detect_calls_;
+  d.make_detector = [calls]() -> platform::Result<std::unique_ptr<FigureLayoutDetector>> {
+    auto real = pdf_import::layout::try_new_doclayout_detector();
+    if (!real) return real.take_error();
+    return std::unique_ptr<FigureLayoutDetector>(new CountedDetector(std::move(real).value(), calls));
+  };
+  const std::string path = doc(titled_page());
+  for (int twice = 0; twice < 2; ++twice) {
+    auto r = run(path, d);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"DocLayout reconstructed semantic text blocks on 1 page(s)."});
+  }
+  EXPECT_EQ(*calls, 1);  // the second extraction reads the memo
+  EXPECT_EQ(pdf_import::layout::cached_visual_pages(path, 1), std::vector<std::uint32_t>{1});
+  pdf_import::layout::testing::clear_layout_cache();
 }
 
 }  // namespace

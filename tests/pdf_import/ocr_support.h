@@ -16,10 +16,11 @@
 
 namespace ocr_test {
 
-// The generated model sets, or empty with `failure` set when they cannot be
-// made; a missing ONNX Runtime counts as missing, like a missing module.
-inline std::filesystem::path model_root(testing_support::FixtureFailure* failure) {
-  static testing_support::GeneratedFixtures state;
+// The networks gen_onnx_fixtures.py makes with `args`, or empty with
+// `failure` set when they cannot be made; a missing ONNX Runtime counts as
+// missing, like a missing module.
+inline std::filesystem::path generated_networks(testing_support::GeneratedFixtures& state, const std::string& args,
+                                                testing_support::FixtureFailure* failure) {
   static const std::string runtime_missing = [] {
     auto rt = platform::onnx::ensure_runtime();
     return rt ? std::string() : rt.error() + " (scripts/setup places the library)";
@@ -28,7 +29,13 @@ inline std::filesystem::path model_root(testing_support::FixtureFailure* failure
     *failure = {runtime_missing, true};
     return {};
   }
-  return testing_support::generated_fixture_dir(state, "gen_onnx_fixtures.py", "", "numpy, onnx", failure);
+  return testing_support::generated_fixture_dir(state, "gen_onnx_fixtures.py", args, "numpy, onnx", failure);
+}
+
+// The generated OCR model sets.
+inline std::filesystem::path model_root(testing_support::FixtureFailure* failure) {
+  static testing_support::GeneratedFixtures state;
+  return generated_networks(state, "", failure);
 }
 
 // The colour of each letter of the generated networks' alphabet ("abcde").

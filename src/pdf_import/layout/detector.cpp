@@ -1,11 +1,13 @@
 #include "pdf_import/layout/detector.h"
 
-#include <sys/stat.h>
-
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "pdf_import/paths.h"
+#include "pdf_import/layout/doclayout.h"
+#include "pdf_import/layout/ink_blob.h"
+#include "platform/fs.h"
 
 namespace pdf_import::layout {
 
@@ -19,27 +21,52 @@ struct LayoutCache {
   std::map<std::string, std::vector<FigureBBox>> entries;
 };
 
+std::atomic<LayoutCache*>& cache_slot() {
+  static std::atomic<LayoutCache*> slot{nullptr};
+  return slot;
+}
+
+// Made on first use and kept for the process (it outlives detached workers).
 LayoutCache& cache() {
-  static LayoutCache* c = new LayoutCache();  // outlives detached workers
+  static LayoutCache* c = [] {
+    auto* made = new LayoutCache();
+    cache_slot().store(made, std::memory_order_release);
+    return made;
+  }();
   return *c;
 }
+
+bool is_visual(const FigureBBox& b) { return b.has_label("figure") || b.has_label("table") || b.has_label("formula"); }
 
 }  // namespace
 
 platform::Result<std::unique_ptr<FigureLayoutDetector>> try_new_doclayout_detector() {
-  if (!paths::resolve_doclayout_dir()) return platform::err("doclayout model not found");
-  return platform::err("load doclayout model: the layout network is not supported by this build");
+  auto d = OnnxDocLayoutDetector::try_new();
+  if (!d) return d.take_error();
+  return std::unique_ptr<FigureLayoutDetector>(std::move(d).value());
+}
+
+std::unique_ptr<FigureLayoutDetector> build_layout_detector() {
+  auto d = try_new_doclayout_detector();
+  if (d) {
+    std::fprintf(stderr, "[doclayout] ONNX layout detector active\n");
+    return std::move(d).value();
+  }
+  std::fprintf(stderr,
+               "[doclayout] model unavailable (%s); falling back to ink-blob heuristic (composite figures may be "
+               "split into per-panel crops)\n",
+               d.error().c_str());
+  return std::make_unique<InkBlobLayoutDetector>();
 }
 
 std::string cache_key(const std::string& pdf_path, std::uint32_t page) {
   unsigned long long length = 0;
   unsigned __int128 nanos = 0;
-  struct stat st;
-  if (::stat(pdf_path.c_str(), &st) == 0) {
-    length = static_cast<unsigned long long>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0)
-      nanos = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-              static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  if (auto meta = platform::fs::metadata(pdf_path)) {
+    const platform::fs::Metadata& m = meta.value();
+    length = static_cast<unsigned long long>(m.size);
+    if (m.mtime_sec >= 0 && m.mtime_nsec >= 0)
+      nanos = static_cast<unsigned __int128>(m.mtime_sec) * 1000000000u + static_cast<unsigned __int128>(m.mtime_nsec);
   }
   std::string digits;
   do {
@@ -74,6 +101,23 @@ platform::Result<std::vector<FigureBBox>> detect_layout_cached(const FigureLayou
   if (c.entries.size() >= kCacheLimit) c.entries.clear();
   c.entries[key] = result.value();
   return result;
+}
+
+std::vector<std::uint32_t> cached_visual_pages(const std::string& pdf_path, std::uint32_t page_count) {
+  std::vector<std::uint32_t> pages;
+  LayoutCache* c = cache_slot().load(std::memory_order_acquire);
+  if (c == nullptr) return pages;
+  std::lock_guard<std::mutex> lock(c->mutex);
+  for (std::uint32_t p = 1; p <= page_count && p != 0; ++p) {
+    auto it = c->entries.find(cache_key(pdf_path, p));
+    if (it == c->entries.end()) continue;
+    for (const FigureBBox& b : it->second)
+      if (is_visual(b)) {
+        pages.push_back(p);
+        break;
+      }
+  }
+  return pages;
 }
 
 namespace testing {

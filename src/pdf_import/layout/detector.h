@@ -24,11 +24,16 @@ class FigureLayoutDetector {
   virtual bool is_ml() const = 0;
 };
 
-// The learned detector on doclayout_yolo.onnx. The network detector is not
-// part of this build yet, so this always fails: "doclayout model not found"
-// when no layout folder holds the model, otherwise a message saying that
-// the network is not supported yet. Callers go on without layout regions.
+// The learned detector on doclayout_yolo.onnx (layout/doclayout.h). Fails
+// with "doclayout model not found" when no layout folder holds the model, or
+// with the runtime's load error. The text extraction goes on without layout
+// regions then; the figure import falls back to the ink-blob heuristic.
 platform::Result<std::unique_ptr<FigureLayoutDetector>> try_new_doclayout_detector();
+
+// The detector of a figure import: the network when it loads ("[doclayout]
+// ONNX layout detector active" on standard error), else the ink-blob
+// heuristic with a line naming the load error. Never fails.
+std::unique_ptr<FigureLayoutDetector> build_layout_detector();
 
 // The detector's regions for the page. A learned detector's result is kept
 // under the file's path, length, modification time and the bitmap's page
@@ -42,6 +47,11 @@ platform::Result<std::vector<FigureBBox>> detect_layout_cached(const FigureLayou
 // nanoseconds since the epoch and the page, joined by NUL characters; length
 // and time are 0 when the file's metadata cannot be read.
 std::string cache_key(const std::string& pdf_path, std::uint32_t page);
+
+// The pages 1..page_count, ascending, whose memo entry holds a "figure",
+// "table" or "formula" region; runs no detector. Empty before any learned
+// detection.
+std::vector<std::uint32_t> cached_visual_pages(const std::string& pdf_path, std::uint32_t page_count);
 
 namespace testing {
 std::size_t layout_cache_size();
