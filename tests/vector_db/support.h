@@ -81,7 +81,10 @@ std::vector<float> unit_vector(std::size_t dims, Rng& rng) {
   std::normal_distribution<double> normal;
   std::vector<double> v(dims);
   double norm = 0;
-  for (auto& x : v) norm += (x = normal(rng)) * x;
+  for (auto& x : v) {
+    x = normal(rng);
+    norm += x * x;
+  }
   std::vector<float> out;
   for (double x : v) out.push_back(static_cast<float>(x / std::sqrt(norm)));
   return out;

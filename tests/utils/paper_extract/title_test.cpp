@@ -34,12 +34,6 @@ std::optional<std::string> banner_of(std::string_view text) {
   return title_after_front_matter_banner(utils::paper_extract::text_kit::lines(text));
 }
 
-std::string repeat_lines(const std::string& prefix, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += prefix + std::to_string(i) + "\n";
-  return out;
-}
-
 }  // namespace
 
 TEST(TitleUnits, CountsWordsAndIdeographs) {
