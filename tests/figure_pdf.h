@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "pdf_writer.h"
-#include "test_support.h"
 
 namespace testing_support {
 

@@ -102,7 +102,7 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"VPDW", "a frame header of 4 bytes"},
       {"XPDW" + good.substr(4), "not a PDF worker frame"},
-      {header(3, 3, n) + payload, "protocol version 3 where 2 is spoken"},
+      {header(2, 3, n) + payload, "protocol version 2 where 3 is spoken"},
       {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
       {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
       {header(protocol::kVersion, 9, n) + payload, "unknown job kind 9"},
