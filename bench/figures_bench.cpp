@@ -89,7 +89,7 @@ void BM_EmbeddedFiguresBesidePdfimages(benchmark::State& state) {
   const fs::path ours = bench_support::make_scratch_dir("vorelle-figures-ours");
   const fs::path ref = bench_support::make_scratch_dir("vorelle-figures-pdfimages");
   double ours_s = 0, ref_s = 0;
-  std::uintmax_t written = 0;
+  std::uintmax_t written = 0, ref_written = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < c.paths.size(); ++i) {
@@ -113,9 +113,12 @@ void BM_EmbeddedFiguresBesidePdfimages(benchmark::State& state) {
     ref_s += b;
     state.SetIterationTime(a);
     written = bytes_under(ours);
+    ref_written = bytes_under(ref);
   }
   state.counters["ours_s"] = benchmark::Counter(ours_s, benchmark::Counter::kAvgIterations);
   state.counters["pdfimages_s"] = benchmark::Counter(ref_s, benchmark::Counter::kAvgIterations);
+  state.counters["png_MB"] = static_cast<double>(written) / 1e6;
+  state.counters["pdfimages_png_MB"] = static_cast<double>(ref_written) / 1e6;
   state.counters["ratio"] = ref_s > 0 ? ours_s / ref_s : 0;
   state.counters["png_MB_per_s"] =
       ours_s > 0 ? static_cast<double>(written) * static_cast<double>(state.iterations()) / 1e6 / ours_s : 0;

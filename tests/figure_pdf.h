@@ -106,7 +106,8 @@ inline std::string flate_rgb_image(std::uint32_t width, std::uint32_t height, st
 }
 
 // A document of pages, each listing its XObjects (name, object number) in
-// the order given; objects from 3 + pages on are `extra`.
+// the order given and drawing them all; objects from 3 + pages on are
+// `extra`, the pages' content streams follow them.
 struct PageSpec {
   std::vector<std::pair<std::string, int>> xobjects;
 };
@@ -116,13 +117,20 @@ inline std::string figure_pdf(const std::vector<PageSpec>& pages, const std::vec
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
   objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  for (const PageSpec& p : pages) {
-    std::string xo;
-    for (const auto& [name, num] : p.xobjects) xo += "/" + name + " " + std::to_string(num) + " 0 R ";
+  const std::size_t first_content = 3 + pages.size() + extra.size();
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string xo, draw;
+    for (const auto& [name, num] : pages[i].xobjects) {
+      xo += "/" + name + " " + std::to_string(num) + " 0 R ";
+      draw += "q 100 0 0 100 10 10 cm /" + name + " Do Q\n";
+    }
     objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " + xo +
-                   ">> >> >>");
+                   ">> >> /Contents " + std::to_string(first_content + i) + " 0 R >>");
+    contents.push_back(stream_object("", draw));
   }
   objs.insert(objs.end(), extra.begin(), extra.end());
+  objs.insert(objs.end(), contents.begin(), contents.end());
   return write_pdf(objs);
 }
 

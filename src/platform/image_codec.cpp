@@ -857,11 +857,18 @@ Result<std::string> encode_png_samples(const std::uint8_t* samples, std::uint32_
   png.width = width;
   png.height = height;
   png.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, samples, 0, nullptr)) {
-    return format_error(Format::Png, png.message);
+  // Figures are written once per import and read back rarely: speed counts
+  // more than the last few per cent of size.
+  png.flags = PNG_IMAGE_FLAG_FAST;
+  // One pass into a buffer of the largest size such a PNG can have, rather
+  // than one pass to learn the size and a second to write.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  std::string out;
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return format_error(Format::Png, "out of memory");
   }
-  std::string out(size, '\0');
   if (!png_image_write_to_memory(&png, out.data(), &size, 0, samples, 0, nullptr)) {
     return format_error(Format::Png, png.message);
   }
