@@ -11,6 +11,13 @@
 // cover OCR when they run), embedding, commit (second readiness test, the
 // transaction, the logs and info.json), and set-up and end together.
 // VORELLE_BENCH_IMPORT_CORPUS names a folder to reuse a corpus.
+//
+// The same import with stand-in vectors, so that the PDF work decides, on
+// 1, 2 and 4 PDF workers, with the page texts of the next PDFs read ahead
+// and (the last row) each PDF's read at its turn only:
+//   build/vorelle_bench --benchmark_filter=ImportPdfWorkers
+// beside `pdftotext` on the same files with as many processes at once, in
+// the same run: x_pdftotext is the import's time over pdftotext's.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,10 +25,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,29 +133,65 @@ class TimingHost : public shell::Host {
   Clock::time_point last_;
 };
 
-void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
+// Each step's share of the run's time as counters; answers the total.
+double report_step_shares(benchmark::State& state, const TimingHost& host) {
+  double sum = 0;
+  for (double s : host.seconds) sum += s;
+  for (int s = 0; s < kSteps; ++s) state.counters[kStepNames[s]] = sum > 0 ? host.seconds[s] / sum : 0;
+  return sum;
+}
+
+// The corpus with the tokenizer loaded; nothing when the benchmark was
+// skipped for want of either.
+const ImportCorpus* corpus_ready(benchmark::State& state) {
   const ImportCorpus& c = import_corpus();
   if (!c.error.empty()) {
     state.SkipWithError(c.error.c_str());
-    return;
+    return nullptr;
   }
   embedding::set_resource_dir(fs::path(VORELLE_SOURCE_DIR) / "resources");
   if (auto r = embedding::init_model(); !r) {
     state.SkipWithError(("the tokenizer cannot be loaded: " + r.error()).c_str());
-    return;
+    return nullptr;
   }
+  return &c;
+}
+
+// A fresh data folder with its database; nothing when it was skipped.
+std::optional<fs::path> fresh_data(benchmark::State& state, const char* name) {
+  const fs::path data = bench_support::make_scratch_dir(name);
+  vector_db::testing::reset_registry();
+  if (auto r = vector_db::init_vector_db(data / "vector_db.sqlite"); !r) {
+    state.SkipWithError(r.error().c_str());
+    return std::nullopt;
+  }
+  return data;
+}
+
+// The list import of the whole corpus into `library`.
+commands::pdf::import::ListImport corpus_request(const ImportCorpus& c, TimingHost& host, const char* prefix,
+                                                 const char* library) {
+  commands::pdf::import::ListImport request;
+  request.app = shell::AppHandle(&host);
+  request.pdf_paths = c.paths;
+  request.directory_path = c.dir.string();
+  request.document_id_prefix = prefix;
+  request.library_name = library;
+  return request;
+}
+
+void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
+  const ImportCorpus* corpus = corpus_ready(state);
+  if (corpus == nullptr) return;
+  const ImportCorpus& c = *corpus;
   double total_seconds = 0, cpu_seconds = 0;
   double source_seconds[3] = {};
   int source_calls[3] = {};
   std::uint64_t pages = 0;
   TimingHost host;
   for (auto _ : state) {
-    const fs::path data = bench_support::make_scratch_dir("vorelle-bench-import");
-    vector_db::testing::reset_registry();
-    if (auto r = vector_db::init_vector_db(data / "vector_db.sqlite"); !r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
+    const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import");
+    if (!data) return;
     // The title sources, timed on their own: how often each runs and its part
     // of the title-and-abstract step.
     commands::pdf::import::ImportDeps deps;
@@ -162,12 +207,7 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
     deps.embedded_title = timed(deps.embedded_title, 0);
     deps.plain_page_texts = timed(deps.plain_page_texts, 1);
     deps.cover_ocr = timed(deps.cover_ocr, 2);
-    commands::pdf::import::ListImport request;
-    request.app = shell::AppHandle(&host);
-    request.pdf_paths = c.paths;
-    request.directory_path = c.dir.string();
-    request.document_id_prefix = "b";
-    request.library_name = "bench";
+    const auto request = corpus_request(c, host, "b", "bench");
     const auto start = Clock::now();
     host.start();
     ::rusage before{}, after{};
@@ -182,15 +222,13 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
       return;
     }
     for (const auto& doc : *r) pages += doc.total_pages;
-    fs::remove_all(data);
+    fs::remove_all(*data);
   }
   state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
   state.counters["pages_per_s"] = static_cast<double>(pages) / total_seconds;
   // The process's CPU time (all threads): what one idle core would need.
   state.counters["pages_per_cpu_s"] = static_cast<double>(pages) / cpu_seconds;
-  double sum = 0;
-  for (double s : host.seconds) sum += s;
-  for (int s = 0; s < kSteps; ++s) state.counters[kStepNames[s]] = sum > 0 ? host.seconds[s] / sum : 0;
+  const double sum = report_step_shares(state, host);
   const char* sources[3] = {"embedded_title", "second_extraction", "cover_ocr"};
   for (int i = 0; i < 3; ++i) {
     state.counters[std::string("runs_") + sources[i]] = source_calls[i];
@@ -198,5 +236,80 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportCorpusIntoFreshLibrary)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Seconds for `pdftotext` to read every file of the corpus, `at_once`
+// processes at a time; negative when the tool failed.
+double pdftotext_seconds(const ImportCorpus& c, int at_once) {
+  const fs::path list = fs::temp_directory_path() / "vorelle-bench-import-pdftotext.list";
+  {
+    std::FILE* f = std::fopen(list.c_str(), "wb");
+    if (f == nullptr) return -1;
+    for (const std::string& p : c.paths) std::fwrite(p.c_str(), 1, p.size() + 1, f);
+    std::fclose(f);
+  }
+  const std::string cmd = "xargs -0 -P " + std::to_string(at_once) + " -I{} pdftotext -q {} /dev/null < '" +
+                          list.string() + "'";
+  const auto t0 = Clock::now();
+  const int status = std::system(cmd.c_str());
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  fs::remove(list);
+  return status == 0 ? s : -1;
+}
+
+// Arguments: PDF workers; 1 to read the next PDFs' page texts ahead, 0 not.
+void BM_ImportPdfWorkers(benchmark::State& state) {
+  const ImportCorpus* corpus = corpus_ready(state);
+  if (corpus == nullptr) return;
+  const ImportCorpus& c = *corpus;
+  const int workers = static_cast<int>(state.range(0));
+  const bool ahead = state.range(1) != 0;
+  ::setenv("VORELLE_PDF_WORKERS", std::to_string(workers).c_str(), 1);
+  TimingHost host;
+  double import_seconds = 0, tool_seconds = 0;
+  bool tool_failed = false;
+  std::uint64_t pages = 0;
+  for (auto _ : state) {
+    const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import-workers");
+    if (!data) break;
+    commands::pdf::import::ImportDeps deps;
+    deps.embed = [](const std::vector<std::string>& texts, const shell::AppHandle&,
+                    const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
+      return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
+    };
+    if (!ahead) deps.page_text_jobs = 1;
+    const auto request = corpus_request(c, host, "w", "bench_workers");
+    const auto start = Clock::now();
+    host.start();
+    auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+    host.finish();
+    import_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    for (const auto& doc : *r) pages += doc.total_pages;
+    fs::remove_all(*data);
+    const double tool = pdftotext_seconds(c, workers);
+    tool_failed = tool_failed || tool < 0;
+    tool_seconds += tool;
+  }
+  ::unsetenv("VORELLE_PDF_WORKERS");
+  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+  state.counters["pages_per_s"] = static_cast<double>(pages) / import_seconds;
+  report_step_shares(state, host);
+  if (!tool_failed && tool_seconds > 0) {
+    state.counters["pdftotext_pages_per_s"] = static_cast<double>(pages) / tool_seconds;
+    state.counters["x_pdftotext"] = import_seconds / tool_seconds;
+  }
+}
+BENCHMARK(BM_ImportPdfWorkers)
+    ->ArgNames({"workers", "ahead"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

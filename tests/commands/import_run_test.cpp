@@ -29,9 +29,10 @@ std::string first_page(const std::string& title = kTitle) {
 
 // A page-text step that answers fixed pages for every PDF.
 imp::ImportDeps with_pages(imp::ImportDeps d, std::vector<std::string> pages) {
-  d.page_texts = [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<imp::LibraryPages> {
-    return TimedResult<imp::LibraryPages>(imp::LibraryPages{pages, std::nullopt});
-  };
+  d.page_texts = imp::page_texts_at_turn(
+      [pages](const std::string&, std::chrono::nanoseconds) -> imp::TimedStep<imp::LibraryPages> {
+        return TimedResult<imp::LibraryPages>(imp::LibraryPages{pages, std::nullopt, std::nullopt});
+      });
   return d;
 }
 
@@ -39,7 +40,7 @@ imp::ImportDeps with_pages(imp::ImportDeps d, std::vector<std::string> pages) {
 imp::TimedStep<imp::LibraryPages> as_library_pages(imp::TimedStep<std::vector<std::string>> step) {
   if (!step) return step.take_error();
   if (!step->ok()) return TimedResult<imp::LibraryPages>(step->error());
-  return TimedResult<imp::LibraryPages>(imp::LibraryPages{std::move(step->value()), std::nullopt});
+  return TimedResult<imp::LibraryPages>(imp::LibraryPages{std::move(step->value()), std::nullopt, std::nullopt});
 }
 
 // Title sources that all fail, so the text alone decides.
@@ -345,10 +346,10 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     const fs::path b = write_paper(library + "/b.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
     auto d = deps();
     auto step = c.step;
-    d.page_texts = [step](const std::string& path, std::chrono::nanoseconds limit) {
+    d.page_texts = imp::page_texts_at_turn([step](const std::string& path, std::chrono::nanoseconds limit) {
       if (step && fs::path(path).filename() == "a.pdf") return as_library_pages(step(path));
       return imp::timed_library_pages(path, limit);
-    };
+    });
     EventHost host;
     auto req = request({a.string(), b.string()}, std::nullopt, false, library);
     req.directory_path = dir.string();
@@ -412,10 +413,12 @@ TEST_F(ImportRun, WhenTheFirstCopyFailsTheSecondIsImportedInstead) {
   const fs::path a = write_pdf("a.pdf", bytes);
   const fs::path b = write_pdf("b.pdf", bytes);
   auto d = deps();
-  d.page_texts = [](const std::string& path, std::chrono::nanoseconds limit) -> imp::TimedStep<imp::LibraryPages> {
-    if (fs::path(path).filename() == "a.pdf") return TimedResult<imp::LibraryPages>(TimedPdfWorkError::timed_out(120));
-    return imp::timed_library_pages(path, limit);
-  };
+  d.page_texts = imp::page_texts_at_turn(
+      [](const std::string& path, std::chrono::nanoseconds limit) -> imp::TimedStep<imp::LibraryPages> {
+        if (fs::path(path).filename() == "a.pdf")
+          return TimedResult<imp::LibraryPages>(TimedPdfWorkError::timed_out(120));
+        return imp::timed_library_pages(path, limit);
+      });
   auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), d);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 1u);

@@ -96,13 +96,38 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
 
 // The page texts of one PDF with the title its page 1 sets in its largest
 // display type, read from the same PDFium records (nothing when the page
-// sets none).
+// sets none), and the plain extractor's own page texts (or its error) read
+// in the same pass: the title's second extraction takes page 1 from those.
+// Nothing in `plain_pages` when the step did not read them.
 struct LibraryPages {
   std::vector<std::string> pages;
   std::optional<std::string> first_page_title;
+  std::optional<platform::Result<std::vector<std::string>>> plain_pages;
 };
 // timed_page_texts with page 1's display title (job "pdf-text-extract").
 TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit);
+
+// A page-text step started before its PDF's turn: `wait` answers its outcome
+// (call it once); `cancel` gives it up (dropped while it waits for a PDF
+// worker, its worker ended while it runs); empty when there is nothing to
+// stop.
+struct PageTextsJob {
+  std::function<TimedStep<LibraryPages>()> wait;
+  std::function<void()> cancel;
+};
+// Starts a page-text step; `cancelled` (may be empty) is the run's cancel
+// flag, looked at while the job waits and runs.
+using PageTextsStart =
+    std::function<PageTextsJob(const std::string& path, std::chrono::nanoseconds limit, std::function<bool()> cancelled)>;
+// timed_library_pages's job, submitted to the PDF workers at once.
+PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
+                                 std::function<bool()> cancelled);
+// The page-text jobs a list import runs at once unless told: as many as
+// there are PDF workers, at least 1.
+std::size_t parallel_page_text_jobs();
+// A start that does nothing ahead: `step` runs when the job is waited for.
+PageTextsStart page_texts_at_turn(
+    std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> step);
 // The Info dictionary's title (job "pdf-info-title", 10 s).
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path);
 // Page texts of the plain extractor alone (job "pdf-text-extract", 20 s).
@@ -212,8 +237,13 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete
 struct ImportDeps {
   // The readiness test's short wait for a freshly written file (empty: sleep).
   std::function<void(std::chrono::milliseconds)> readiness_wait;
-  std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> page_texts =
-      timed_library_pages;
+  // The page texts of a PDF. The run starts them for the PDFs after the
+  // current one that the library does not hold yet, so the PDF workers read
+  // them while it embeds and stores this one: at most `page_text_jobs` at
+  // once, the current PDF's included (nothing: as many as there are PDF
+  // workers, at least 1).
+  PageTextsStart page_texts = start_library_pages;
+  std::optional<std::size_t> page_text_jobs;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;

@@ -9,6 +9,7 @@
 // its own.
 
 #include <cstdio>
+#include <map>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -72,6 +73,9 @@ struct Admitted {
 struct PdfText {
   std::vector<std::string> pages;
   std::optional<std::string> first_page_title;  // page 1's display title
+  // The plain extractor's page 1 (or its error) from the same pass; nothing
+  // when the page-text step did not read it.
+  std::optional<Result<std::vector<std::string>>> plain_first_page;
   std::vector<chunking::Chunk> chunks;
   std::string full_text;
 };
@@ -85,9 +89,33 @@ struct Step {
   static Step end(std::string e) { return {Kind::End, std::move(e)}; }
 };
 
+// A page-text job started before its PDF's turn, with the file's size and
+// time then: a file that changed since is read again at its turn.
+struct StartedAhead {
+  PageTextsJob job;
+  std::optional<platform::fs::Metadata> stat;
+};
+
+bool same_file_state(const std::optional<platform::fs::Metadata>& a, const std::optional<platform::fs::Metadata>& b) {
+  return a && b && a->size == b->size && a->mtime_sec == b->mtime_sec && a->mtime_nsec == b->mtime_nsec &&
+         a->device == b->device && a->inode == b->inode;
+}
+
+std::optional<platform::fs::Metadata> file_state(const std::string& path) {
+  auto m = platform::fs::metadata(path);
+  if (!m) return std::nullopt;
+  return *m;
+}
+
 class Run {
  public:
   Run(const ListImport& req, const ImportDeps& deps) : req_(req), deps_(deps) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // Jobs started ahead for PDFs the run never reached are given up.
+  ~Run() {
+    for (auto& [i, started] : ahead_) give_up(started);
+  }
 
   Result<std::vector<ImportResult>> run(const std::optional<TaskFlags>& given_flags);
 
@@ -102,6 +130,16 @@ class Run {
 
   std::optional<Admitted> admit(std::size_t i, const std::string& path);
   std::optional<PdfText> read_text(std::size_t i, const std::string& path, const Admitted& pdf);
+  // The page-text job of PDF i (started ahead, or now), after starting those
+  // of the PDFs after it that the library does not hold, up to the run's
+  // number of page-text jobs at once.
+  PageTextsJob page_texts_of(std::size_t i, const std::string& path);
+  PageTextsJob start_page_texts(const std::string& path);
+  // Gives up the job started ahead for PDF i, if any (its PDF was skipped).
+  void drop_ahead(std::size_t i);
+  static void give_up(StartedAhead& started) {
+    if (started.job.cancel) started.job.cancel();
+  }
   std::pair<std::string, std::optional<std::string>> title_and_abstract(std::size_t i, const std::string& path,
                                                                         const PdfText& text);
   Step embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
@@ -167,6 +205,8 @@ class Run {
   std::string index_error_;
   // Documents whose summaries info.json holds since their store.
   std::vector<std::string> summaries_written_;
+  // Page-text jobs started before their PDFs' turns, by position.
+  std::map<std::size_t, StartedAhead> ahead_;
 };
 
 void Run::emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
@@ -354,7 +394,10 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
   }
 
   std::optional<Admitted> pdf = admit(i, path);
-  if (!pdf) return {};
+  if (!pdf) {
+    drop_ahead(i);
+    return {};
+  }
   std::optional<PdfText> text = read_text(i, path, *pdf);
   if (!text) return {};
   auto [title, abstract] = title_and_abstract(i, path, *text);
@@ -473,7 +516,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   emit_pdf(i, "parsing", "Extracting text from PDF " + at + "...", p + 0.01f);
 
   const auto t1 = Clock::now();
-  auto job = deps_.page_texts(path, deps_.page_text_limit);
+  auto job = page_texts_of(i, path).wait();
 
   auto give_up = [&](const std::string& first, const std::string& event, const std::string& second,
                      const std::string& reason) -> std::optional<PdfText> {
@@ -486,6 +529,12 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   if (!job) {
     return give_up("Task join error for PDF " + at + " - " + job.error(), "PDF " + at + " task failed (skipping)",
                    "Skipping PDF " + at + " due to task error", "extract task join error");
+  }
+  // A job the run's cancel flag stopped is no failure of its PDF; the run
+  // ends before the next PDF.
+  if (!job->ok() && cancelled()) {
+    log("Page texts of PDF " + at + " given up: the import was cancelled");
+    return std::nullopt;
   }
   if (!job->ok()) {
     const utils::pdf::TimedPdfWorkError& e = job->error();
@@ -509,6 +558,15 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   PdfText text;
   text.pages = std::move(job->value().pages);
   text.first_page_title = std::move(job->value().first_page_title);
+  if (auto& plain = job->value().plain_pages) {
+    if (!*plain) {
+      text.plain_first_page = plain->take_error();
+    } else {
+      std::vector<std::string> first;
+      if (!plain->value().empty()) first.push_back(std::move(plain->value().front()));
+      text.plain_first_page = std::move(first);
+    }
+  }
   std::size_t chars = 0;
   for (const auto& page : text.pages) chars += page.size();
   const std::string pages = std::to_string(text.pages.size());
@@ -535,6 +593,43 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   return text;
 }
 
+PageTextsJob Run::start_page_texts(const std::string& path) {
+  std::function<bool()> cancelled;
+  if (flags_) cancelled = [flag = flags_->cancel] { return flag->get(); };
+  return deps_.page_texts(path, deps_.page_text_limit, std::move(cancelled));
+}
+
+PageTextsJob Run::page_texts_of(std::size_t i, const std::string& path) {
+  std::optional<PageTextsJob> mine;
+  if (auto it = ahead_.find(i); it != ahead_.end()) {
+    StartedAhead started = std::move(it->second);
+    ahead_.erase(it);
+    if (same_file_state(started.stat, file_state(path))) {
+      mine = std::move(started.job);
+    } else {
+      give_up(started);
+    }
+  }
+  if (!mine) mine = start_page_texts(path);
+  // The next PDFs the library does not hold yet (known ones are mostly
+  // unchanged and skipped), within the number of jobs at once.
+  const std::size_t at_once = std::max<std::size_t>(1, deps_.page_text_jobs.value_or(parallel_page_text_jobs()));
+  for (std::size_t j = i + 1; j < n_ && j < i + at_once; ++j) {
+    if (ahead_.count(j) || !index_ || index_->is_indexed(paths_[j])) continue;
+    std::optional<platform::fs::Metadata> stat = file_state(paths_[j]);
+    if (!stat || !stat->regular) continue;
+    ahead_.emplace(j, StartedAhead{start_page_texts(paths_[j]), stat});
+  }
+  return std::move(*mine);
+}
+
+void Run::drop_ahead(std::size_t i) {
+  auto it = ahead_.find(i);
+  if (it == ahead_.end()) return;
+  give_up(it->second);
+  ahead_.erase(it);
+}
+
 // ------------------------------------------------------------ title and abstract
 
 std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
@@ -542,7 +637,15 @@ std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::
   TitleSources sources;
   sources.page_title = text.first_page_title;
   sources.embedded_title = [&] { return deps_.embedded_title(path); };
-  sources.plain_page_texts = [&] { return deps_.plain_page_texts(path); };
+  // Page 1 of the plain extractor came with the page texts; only a step that
+  // did not read it leaves another extraction to do.
+  sources.plain_page_texts = [&]() -> TimedStep<std::vector<std::string>> {
+    if (!text.plain_first_page) return deps_.plain_page_texts(path);
+    if (!*text.plain_first_page)
+      return utils::pdf::TimedResult<std::vector<std::string>>(
+          utils::pdf::TimedPdfWorkError::failed(text.plain_first_page->error()));
+    return utils::pdf::TimedResult<std::vector<std::string>>(text.plain_first_page->value());
+  };
   sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
   TitleChoice choice = choose_title_and_abstract(path, i, text.pages, text.full_text, sources);
   return {std::move(choice.title), std::move(choice.abstract)};

@@ -2,6 +2,7 @@
 // the small mappers from page texts to chunks and stored chunk records.
 
 #include <algorithm>
+#include <memory>
 
 #include "commands/pdf/import.h"
 #include "pdf_import/jobs.h"
@@ -16,12 +17,32 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
   return pdf_import::jobs::extract_library_page_texts_with_timeout(path, limit);
 }
 
-TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
-  auto r = pdf_import::jobs::start_library_page_texts(path, limit).wait();
-  if (!r.ok()) return utils::pdf::TimedResult<LibraryPages>(r.error());
-  return utils::pdf::TimedResult<LibraryPages>(
-      LibraryPages{std::move(r.value().pages), std::move(r.value().first_page_title)});
+PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
+                                 std::function<bool()> cancelled) {
+  using Pending = pdf_import::jobs::Pending<pdf_import::hybrid::LibraryPageTexts>;
+  auto job = std::make_shared<Pending>(pdf_import::jobs::start_library_page_texts(path, limit, std::move(cancelled)));
+  auto wait = [job]() -> TimedStep<LibraryPages> {
+    auto r = job->wait();
+    if (!r.ok()) return utils::pdf::TimedResult<LibraryPages>(r.error());
+    pdf_import::hybrid::LibraryPageTexts& v = r.value();
+    return utils::pdf::TimedResult<LibraryPages>(
+        LibraryPages{std::move(v.pages), std::move(v.first_page_title), std::move(v.plain_pages)});
+  };
+  return PageTextsJob{std::move(wait), [job] { job->cancel(); }};
 }
+
+TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
+  return start_library_pages(path, limit, {}).wait();
+}
+
+PageTextsStart page_texts_at_turn(
+    std::function<TimedStep<LibraryPages>(const std::string&, std::chrono::nanoseconds)> step) {
+  return [step = std::move(step)](const std::string& path, std::chrono::nanoseconds limit, std::function<bool()>) {
+    return PageTextsJob{[step, path, limit] { return step(path, limit); }, {}};
+  };
+}
+
+std::size_t parallel_page_text_jobs() { return std::max<std::size_t>(1, pdf_import::worker::pool::worker_limit()); }
 
 TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& path) {
   return pdf_import::jobs::get_pdf_embedded_title_with_timeout(path, kEmbeddedTitleLimit);

@@ -363,6 +363,7 @@ class Pool {
   void runner() {
     WorkerProcess worker;
     std::unique_lock<std::mutex> lock(m_);
+    bool handed_back = false;
     for (;;) {
       ++idle_;
       const bool woken =
@@ -380,10 +381,11 @@ class Pool {
       queue_.pop_front();
       pj->state = PoolJob::State::Running;
       lock.unlock();
-      run(*pj, worker);
+      handed_back = run(pj, worker);
       lock.lock();
+      if (handed_back) break;
     }
-    --runners_;
+    if (!handed_back) --runners_;
     lock.unlock();
     const int pid = worker.pid();
     worker.end();
@@ -397,14 +399,37 @@ class Pool {
     if (pid > 0) track(pid, false);
   }
 
-  void run(PoolJob& pj, WorkerProcess& worker) {
-    if (cancel_requested(pj)) return finish(pj, cancelled_outcome());
+  // Runs the job in this runner's worker. Answers true when the job went
+  // back to the front of the queue instead and this runner has left the
+  // pool: its worker could not be started (at the system's process limit)
+  // while other runners, whose workers may take the job, remain.
+  bool run(const std::shared_ptr<PoolJob>& job, WorkerProcess& worker) {
+    PoolJob& pj = *job;
+    if (cancel_requested(pj)) {
+      finish(pj, cancelled_outcome());
+      return false;
+    }
     if (!worker.running()) {
       drop(worker);
-      if (auto started = worker.start(); !started)
-        return finish(pj, Outcome{Outcome::Kind::SpawnFailed, started.error(), {}, 0});
+      if (auto started = worker.start(); !started) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (runners_ > 1 && !pj.cancel_requested) {
+          --runners_;
+          pj.state = PoolJob::State::Queued;
+          queue_.push_front(job);
+          work_.notify_all();
+          return true;
+        }
+        finish_locked(pj, Outcome{Outcome::Kind::SpawnFailed, started.error(), {}, 0});
+        return false;
+      }
       track(worker.pid(), true);
     }
+    run_in(pj, worker);
+    return false;
+  }
+
+  void run_in(PoolJob& pj, WorkerProcess& worker) {
     if (auto sent = worker.send(protocol::encode_request(request_of(pj.job, pj.limit))); !sent) {
       const int pid = worker.pid();
       std::string why = worker.lost();

@@ -1,0 +1,237 @@
+// The list import's page texts started ahead: the next PDFs the library does
+// not hold are read while the current one is embedded and stored, within the
+// run's number of jobs at once, waited for in order, given up when their PDF
+// is skipped, changed or the run ends; and page 1 of the plain extractor
+// from the same pass serves the title's second extraction.
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "commands/library/import_state.h"
+#include "import_support.h"
+
+namespace {
+
+using namespace importtest;
+using utils::pdf::TimedPdfWorkError;
+using utils::pdf::TimedResult;
+
+const std::string kAbstract =
+    "Abstract We report graphene quantum dots that emit in the near infrared and remain stable in living "
+    "tissue for several days. The dots were prepared by a one step reaction and characterised by "
+    "spectroscopy, microscopy and cell viability assays across three independent cell lines.";
+
+std::string first_page(const std::string& title) {
+  return title + "\n\nJane Doe1, John Smith2, Wei Zhang1*\n\n" + kAbstract;
+}
+
+// The title each file's fake page texts carry.
+std::string title_of(const std::string& path) {
+  return "Measured Effects of " + fs::path(path).stem().string() + " on Tissue Imaging in Living Cells";
+}
+
+// A page-text step that answers each file's own pages and records, in
+// order, every start, wait and cancel by file name.
+struct Recorder {
+  std::mutex m;
+  std::vector<std::string> log;
+  std::vector<std::function<bool()>> cancel_checks;
+  // Runs inside a wait, before it answers.
+  std::function<void(const std::string& name)> on_wait;
+  bool cancelled_jobs_fail = false;
+  bool cancelled_now() {
+    std::lock_guard lock(m);
+    return !cancel_checks.empty() && cancel_checks.back() && cancel_checks.back()();
+  }
+  // The plain pages the step answers with the pages.
+  std::optional<platform::Result<std::vector<std::string>>> plain_pages;
+
+  void note(std::string line) {
+    std::lock_guard lock(m);
+    log.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m);
+    return log;
+  }
+
+  imp::PageTextsStart start() {
+    return [this](const std::string& path, std::chrono::nanoseconds, std::function<bool()> cancelled) {
+      const std::string name = fs::path(path).filename().string();
+      note("start " + name);
+      {
+        std::lock_guard lock(m);
+        cancel_checks.push_back(std::move(cancelled));
+      }
+      imp::PageTextsJob job;
+      job.wait = [this, name, path]() -> imp::TimedStep<imp::LibraryPages> {
+        note("wait " + name);
+        if (on_wait) on_wait(name);
+        // As a PDF job stopped by the run's cancel flag answers.
+        if (cancelled_jobs_fail && cancelled_now())
+          return TimedResult<imp::LibraryPages>(TimedPdfWorkError::failed("PDF job cancelled"));
+        return TimedResult<imp::LibraryPages>(imp::LibraryPages{{first_page(title_of(path))}, std::nullopt, plain_pages});
+      };
+      job.cancel = [this, name] { note("cancel " + name); };
+      return job;
+    };
+  }
+};
+
+class ImportAhead : public ImportTest {
+ protected:
+  imp::ImportDeps deps_with(Recorder& r, std::size_t jobs) {
+    imp::ImportDeps d = deps();
+    d.page_texts = r.start();
+    d.page_text_jobs = jobs;
+    d.embedded_title = [](const std::string&) -> imp::TimedStep<std::optional<std::string>> {
+      return TimedResult<std::optional<std::string>>(TimedPdfWorkError::failed("none"));
+    };
+    d.plain_page_texts = [this](const std::string&) -> imp::TimedStep<std::vector<std::string>> {
+      ++plain_runs_;
+      return TimedResult<std::vector<std::string>>(TimedPdfWorkError::failed("none"));
+    };
+    d.embed = [](const std::vector<std::string>& texts, const shell::AppHandle&,
+                 const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
+      return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
+    };
+    return d;
+  }
+  std::vector<std::string> papers(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    int seed = 1;
+    for (const auto& n : names) out.push_back(write_paper(n, title_of(n), seed++).string());
+    return out;
+  }
+  int plain_runs_ = 0;
+};
+
+TEST_F(ImportAhead, TheNextNewPdfsAreReadAheadWithinTheJobsAtOnceAndWaitedForInOrder) {
+  Recorder rec;
+  const auto paths = papers({"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"});
+  auto r = imp::import_pdf_file_list_complete(request(paths), deps_with(rec, 3));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"start a.pdf", "start b.pdf", "start c.pdf", "wait a.pdf",
+                                                   "start d.pdf", "wait b.pdf", "start e.pdf", "wait c.pdf",
+                                                   "wait d.pdf", "wait e.pdf"}));
+  // Each document has its own file's texts.
+  ASSERT_EQ(r->size(), 5u);
+  for (const auto& doc : *r) EXPECT_EQ(doc.title, title_of(doc.file_path)) << doc.file_path;
+  EXPECT_EQ(library_faults(db()), "");
+}
+
+TEST_F(ImportAhead, OneJobAtOnceReadsEachPdfAtItsTurn) {
+  Recorder rec;
+  const auto paths = papers({"a.pdf", "b.pdf"});
+  ASSERT_TRUE(imp::import_pdf_file_list_complete(request(paths), deps_with(rec, 1)).ok());
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"start a.pdf", "wait a.pdf", "start b.pdf", "wait b.pdf"}));
+}
+
+TEST_F(ImportAhead, KnownPdfsAreNotReadAheadAndASkippedPdfsJobIsGivenUp) {
+  const auto paths = papers({"a.pdf", "b.pdf"});
+  {
+    Recorder first;
+    ASSERT_TRUE(imp::import_pdf_file_list_complete(request({paths[0]}), deps_with(first, 4)).ok());
+  }
+  // c.pdf is a byte copy of the indexed a.pdf: a new path, so it is read
+  // ahead, and then skipped as a duplicate.
+  fs::copy_file(paths[0], folder() / "c.pdf");
+  libtest::set_mtime_from_now(folder() / "c.pdf", std::chrono::hours(-1));
+  const std::string c = (folder() / "c.pdf").string();
+  Recorder rec;
+  auto r = imp::import_pdf_file_list_complete(request({paths[0], paths[1], c}), deps_with(rec, 4));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].file_path, paths[1]);
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"start b.pdf", "start c.pdf", "wait b.pdf", "cancel c.pdf"}));
+}
+
+TEST_F(ImportAhead, APdfChangedAfterItsTextsWereStartedIsReadAgain) {
+  Recorder rec;
+  const auto paths = papers({"a.pdf", "b.pdf"});
+  rec.on_wait = [&](const std::string& name) {
+    if (name != "a.pdf") return;
+    std::ofstream(paths[1], std::ios::app) << "% appended after its texts were started\n";
+    libtest::set_mtime_from_now(paths[1], std::chrono::minutes(-30));
+  };
+  auto r = imp::import_pdf_file_list_complete(request(paths), deps_with(rec, 2));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"start a.pdf", "start b.pdf", "wait a.pdf", "cancel b.pdf",
+                                                   "start b.pdf", "wait b.pdf"}));
+}
+
+TEST_F(ImportAhead, ACancelledRunGivesUpTheJobsStartedAhead) {
+  Recorder rec;
+  const auto paths = papers({"a.pdf", "b.pdf", "c.pdf"});
+  const std::string task = register_task("ahead-cancel");
+  auto flags = commands::import_task::import_task_manager()->task_flags(task);
+  ASSERT_TRUE(flags);
+  rec.on_wait = [&](const std::string&) { flags->cancel->set(true); };
+  rec.cancelled_jobs_fail = true;
+  auto r = imp::import_pdf_file_list_complete(request(paths, task), deps_with(rec, 3));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Import cancelled");
+  auto lines = rec.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"start a.pdf", "start b.pdf", "start c.pdf", "wait a.pdf"}));
+  std::sort(lines.begin() + 4, lines.end());
+  EXPECT_EQ(lines[4], "cancel b.pdf");
+  EXPECT_EQ(lines[5], "cancel c.pdf");
+  // The jobs see the run's cancel flag too.
+  for (const auto& check : rec.cancel_checks) {
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check());
+  }
+  EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM document_metadata"), 0);
+  // The current PDF's job ended by the cancel is not that PDF's failure.
+  auto failed = commands::library::import_state::load_failed_import_log(library_dir() / "failed_import_pdfs.json");
+  EXPECT_TRUE(!failed || failed->entries.empty());
+}
+
+// Page texts without a title for the text rules, so the title needs the
+// second extraction's page 1.
+TEST_F(ImportAhead, ThePlainPage1OfTheSamePassServesTheTitlesSecondExtraction) {
+  const std::string plain_title = "Quantum Dots Remain Stable in Living Tissue for Several Days";
+  struct Case {
+    const char* name;
+    std::optional<platform::Result<std::vector<std::string>>> plain;
+    std::string title;
+    int plain_runs;
+  };
+  const std::vector<Case> cases = {
+      {"read with the pages", std::vector<std::string>{first_page(plain_title)}, plain_title, 0},
+      {"failed in the same pass", platform::err(std::string("pdf-extract worker panicked")), "a", 0},
+      {"not read by the step", std::nullopt, "a", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = std::string("plain_") + std::to_string(&c - cases.data());
+    const fs::path a = write_paper(library + "/a.pdf", "unused", 1);
+    Recorder rec;
+    rec.plain_pages = c.plain;
+    auto d = deps_with(rec, 1);
+    d.page_texts = [&rec, inner = rec.start()](const std::string& path, std::chrono::nanoseconds limit,
+                                                std::function<bool()> cancelled) {
+      imp::PageTextsJob job = inner(path, limit, std::move(cancelled));
+      job.wait = [wait = job.wait]() -> imp::TimedStep<imp::LibraryPages> {
+        auto step = wait();
+        step->value().pages = {"12 34 56", "7 8 9"};  // nothing a title can come from
+        return step;
+      };
+      return job;
+    };
+    plain_runs_ = 0;
+    auto req = request({a.string()}, std::nullopt, false, library);
+    req.directory_path = (folder() / library).string();
+    auto r = imp::import_pdf_file_list_complete(req, d);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].title, c.title);
+    EXPECT_EQ(plain_runs_, c.plain_runs);
+  }
+}
+
+}  // namespace
