@@ -10,6 +10,7 @@
 
 #include "platform/base64.h"
 #include "utils/path_security.h"
+#include "vector_db/read_roots.h"
 #include "vector_db/vector_db.h"
 
 namespace {
@@ -46,10 +47,10 @@ void BM_ReadCheck(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("vorelle-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "a/b");
   std::ofstream(dir / "a/b/file.txt") << "x";
-  vector_db::set_app_data_dir(dir);
+  app::set_app_data_dir(dir);
   const std::string path = (dir / "a/b/file.txt").string();
   for (auto _ : state) {
-    auto r = utils::path_security::canonicalize_allowed_read_path(path);
+    auto r = vector_db::canonicalize_allowed_read_path(path);
     benchmark::DoNotOptimize(r);
   }
   fs::remove_all(dir);

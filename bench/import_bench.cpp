@@ -172,7 +172,7 @@ std::optional<fs::path> fresh_data(benchmark::State& state, const char* name) {
 commands::pdf::import::ListImport corpus_request(const ImportCorpus& c, TimingHost& host, const char* prefix,
                                                  const char* library) {
   commands::pdf::import::ListImport request;
-  request.app = shell::AppHandle(&host);
+  request.app = app::AppHandle(&host);
   request.pdf_paths = c.paths;
   request.directory_path = c.dir.string();
   request.document_id_prefix = prefix;
@@ -272,7 +272,7 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
     const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import-workers");
     if (!data) break;
     commands::pdf::import::ImportDeps deps;
-    deps.embed = [](const std::vector<std::string>& texts, const shell::AppHandle&,
+    deps.embed = [](const std::vector<std::string>& texts, const app::AppHandle&,
                     const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
       return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
     };

@@ -75,7 +75,7 @@ void use_data_dir(const fs::path& data) {
 
 imp::ListImport request(QuietHost& host, const Scale& s, std::vector<std::string> paths) {
   imp::ListImport r;
-  r.app = shell::AppHandle(&host);
+  r.app = app::AppHandle(&host);
   r.pdf_paths = std::move(paths);
   r.directory_path = s.folder.string();
   r.document_id_prefix = "s";
@@ -86,7 +86,7 @@ imp::ListImport request(QuietHost& host, const Scale& s, std::vector<std::string
 // Stand-in vectors: the library's size on disk without the embedding's time.
 imp::ImportDeps quick_deps() {
   imp::ImportDeps d;
-  d.embed = [](const std::vector<std::string>& texts, const shell::AppHandle&,
+  d.embed = [](const std::vector<std::string>& texts, const app::AppHandle&,
                const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
     return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
   };

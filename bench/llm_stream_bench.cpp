@@ -40,8 +40,8 @@ struct Arrivals {
   std::mutex m;
   std::condition_variable cv;
   std::vector<Clock::time_point> at;
-  shell::Channel channel() {
-    return shell::Channel([this](const std::string&) -> platform::Result<void> {
+  app::Channel channel() {
+    return app::Channel([this](const std::string&) -> platform::Result<void> {
       auto now = Clock::now();
       std::lock_guard<std::mutex> lock(m);
       at.push_back(now);

@@ -82,7 +82,7 @@ fs::path db_path() { return bench_dir() / stories_db::kStoriesFileName; }
 // the counts a content save would have stored.
 void prepare_documents() {
   static const bool done = [] {
-    vector_db::set_app_data_dir(bench_dir());
+    app::set_app_data_dir(bench_dir());
     auto lease = stories_db::open_and_set_up();
     if (!lease) std::abort();
     platform::sqlite::Connection& conn = **lease;

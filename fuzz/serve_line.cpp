@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/host.h"
 #include "fuzz_support.h"
 #include "platform/json.h"
 #include "shell/command_table.h"

@@ -83,6 +83,12 @@ def main(out):
     rgb().save(p("rgb_lzw.tif"), compression="tiff_lzw")
     rgba().save(p("rgba.tif"))
     rgb().save(p("rgb.bmp"))
+    rgb().save(p("rgb.webp"), lossless=True)
+    rgba().save(p("rgba.webp"), lossless=True, exact=True)
+    quads().save(p("rgb_lossy.webp"), quality=100)
+    # Two frames; the decoder gives the first.
+    rgba().save(p("animated.webp"), save_all=True, append_images=[Image.new("RGBA", (4, 3), (9, 9, 9, 255))],
+                lossless=True, exact=True, duration=100)
 
 
 if __name__ == "__main__":

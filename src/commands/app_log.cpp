@@ -1,13 +1,13 @@
 #include "commands/app_log.h"
 
 #include "platform/text.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace commands {
 
 platform::Result<void> write_app_log(std::string message) {
   // app_log itself turns line feeds into spaces.
-  vector_db::app_log::app_log(platform::text::trim_end(message));
+  app::app_log::app_log(platform::text::trim_end(message));
   return {};
 }
 

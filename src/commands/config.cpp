@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::config {
@@ -147,8 +147,8 @@ std::string to_file_text(const AppConfig& c) {
 }
 
 Result<std::filesystem::path> config_path() {
-  auto dir = vector_db::get_app_data_dir();
-  if (!dir) return err(vector_db::kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
   return *dir / "config.json";
 }
 
@@ -161,7 +161,7 @@ std::optional<std::string> normalize_optional_string(const std::optional<std::st
 
 Result<AppConfig> load_app_config_merged() {
   auto path = config_path();
-  if (!path) return err(vector_db::kAppDataDirNotSet);
+  if (!path) return err(app::kAppDataDirNotSet);
 
   AppConfig config;
   // A file whose metadata cannot be read (above all a missing one) means
@@ -176,9 +176,9 @@ Result<AppConfig> load_app_config_merged() {
 
   std::string url = normalize_optional_string(config.feedback_api_url)
                         .value_or(std::string(kDefaultFeedbackApiUrl));
-  vector_db::app_log::app_log("[config] resolve_feedback_api_url result: " + url);
+  app::app_log::app_log("[config] resolve_feedback_api_url result: " + url);
   config.feedback_api_url = url;
-  vector_db::app_log::app_log("[config] get_app_config loaded final: feedback_api_url=" +
+  app::app_log::app_log("[config] get_app_config loaded final: feedback_api_url=" +
                               platform::fs::debug_quote(url));
   return config;
 }
@@ -196,7 +196,7 @@ Result<void> set_app_config(AppConfig config) {
 
 Result<void> write_app_config_file(const AppConfig& config) {
   auto path = config_path();
-  if (!path) return err(vector_db::kAppDataDirNotSet);
+  if (!path) return err(app::kAppDataDirNotSet);
   auto written = utils::atomic_write::atomic_write(*path, to_file_text(config));
   if (!written) return err("Write config: " + written.error());
   return {};

@@ -7,13 +7,13 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/url.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace commands {
 
 using platform::err;
 using platform::Result;
-using vector_db::app_log::app_log;
+using app::app_log::app_log;
 
 namespace {
 constexpr const char* kBrowserMethod = "system_default_browser";

@@ -132,7 +132,7 @@ Result<void> validate_document_id(std::string_view document_id) {
 
 Result<fs::path> document_assets_dir(std::string_view document_id) {
   if (auto r = validate_document_id(document_id); !r) return r.take_error();
-  auto dir = vector_db::require_app_data_dir();
+  auto dir = app::require_app_data_dir();
   if (!dir) return dir.take_error();
   return *dir / "assets" / "images" / document_id;
 }

@@ -63,7 +63,7 @@ void write_json(std::string& out, const FeedbackLogs& v) {
 }
 
 Result<FeedbackLogs> get_feedback_logs() {
-  auto data = vector_db::require_app_data_dir();
+  auto data = app::require_app_data_dir();
   if (!data) return data.take_error();
   const fs::path logs = *data / "logs";
   FeedbackLogs out;

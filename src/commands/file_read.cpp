@@ -6,6 +6,7 @@
 #include "platform/base64.h"
 #include "platform/fs.h"
 #include "utils/path_security.h"
+#include "vector_db/read_roots.h"
 
 namespace commands {
 
@@ -29,7 +30,7 @@ Result<std::string> read_checked(const Result<std::filesystem::path>& checked, s
 
 // Any size: what the front end reads from the data folders is its own.
 Result<std::string> read_file_as_base64(std::string path) {
-  return read_checked(utils::path_security::canonicalize_allowed_read_path(path), platform::fs::kNoSizeLimit,
+  return read_checked(vector_db::canonicalize_allowed_read_path(path), platform::fs::kNoSizeLimit,
                       "Failed to read file: ");
 }
 

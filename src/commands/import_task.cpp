@@ -11,13 +11,13 @@
 #include "commands/pdf/import.h"
 #include "platform/fs.h"
 #include "platform/runtime.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::import_task {
 
-using vector_db::app_log::stderr_line;
+using app::app_log::stderr_line;
 
 using platform::err;
 using platform::Result;
@@ -283,7 +283,7 @@ namespace {
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 // Stores a progress report with the task and sends it to the front end.
-void report(const shell::AppHandle& app, const std::string& task_id, const std::string& stage,
+void report(const app::AppHandle& app, const std::string& task_id, const std::string& stage,
             const std::string& message, float progress) {
   types::ImportProgress p{stage, message, progress, std::nullopt, std::nullopt};
   import_task_manager()->update_progress(task_id, p);
@@ -320,7 +320,7 @@ constexpr std::chrono::seconds kDeleteRetryWait{1};
 
 // ------------------------------------------------------------ directory import
 
-void run_background_import(const shell::AppHandle& app, const std::string& task_id, const std::string& directory_path,
+void run_background_import(const app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                            const std::string& document_id_prefix, const std::optional<std::string>& library_name,
                            const TaskFlags& flags) {
   auto registry = import_task_manager();
@@ -366,7 +366,7 @@ void run_background_import(const shell::AppHandle& app, const std::string& task_
   registry->finish_task(task_id);
 }
 
-Result<void> start_background_import(shell::AppHandle app, std::string task_id, std::string directory_path,
+Result<void> start_background_import(app::AppHandle app, std::string task_id, std::string directory_path,
                                      std::string document_id_prefix, std::optional<std::string> library_name) {
   VORELLE_TRY(clear_stale_folder_import_flag(library_name));
   auto registry = import_task_manager();
@@ -381,7 +381,7 @@ Result<void> start_background_import(shell::AppHandle app, std::string task_id, 
 
 // ------------------------------------------------------------ a library folder's new PDFs
 
-void run_folder_new_pdfs_import(const shell::AppHandle& app, const std::string& task_id,
+void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& task_id,
                                 const std::string& library_name, const std::string& document_id_prefix,
                                 const std::string& folder, const TaskFlags& flags) {
   auto registry = import_task_manager();
@@ -439,7 +439,7 @@ void run_folder_new_pdfs_import(const shell::AppHandle& app, const std::string& 
   }
 }
 
-Result<void> start_background_import_folder_new_pdfs(shell::AppHandle app, std::string task_id,
+Result<void> start_background_import_folder_new_pdfs(app::AppHandle app, std::string task_id,
                                                      std::string library_name, std::string document_id_prefix) {
   auto info = library::lifecycle::get_library_info(library_name);
   if (!info) return info.take_error();

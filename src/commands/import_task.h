@@ -22,7 +22,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "shell/host.h"
+#include "app/events.h"
 #include "types/records.h"
 
 namespace commands::import_task {
@@ -198,7 +198,7 @@ void force_clear_import_tasks_for_library(const std::string& library_name);
 // Registers a task that imports the PDFs of a directory into the library
 // ("default" when absent) and starts it; answers once it is registered.
 // Errors: the stale-flag clearing's, the registration's refusals.
-platform::Result<void> start_background_import(shell::AppHandle app, std::string task_id, std::string directory_path,
+platform::Result<void> start_background_import(app::AppHandle app, std::string task_id, std::string directory_path,
                                                std::string document_id_prefix,
                                                std::optional<std::string> library_name);
 
@@ -206,7 +206,7 @@ platform::Result<void> start_background_import(shell::AppHandle app, std::string
 // starts a task that imports the PDFs of the library's folder still pending.
 // Errors: the library information's, "Library has no folder on disk", the
 // stale-flag clearing's, the registration's refusals.
-platform::Result<void> start_background_import_folder_new_pdfs(shell::AppHandle app, std::string task_id,
+platform::Result<void> start_background_import_folder_new_pdfs(app::AppHandle app, std::string task_id,
                                                                std::string library_name,
                                                                std::string document_id_prefix);
 
@@ -227,10 +227,10 @@ platform::Result<void> clear_import_task_data(std::string task_id);
 // The bodies of the two background tasks, run on the calling thread with the
 // flags create_task gave: they set the task's status from the import's
 // outcome and the cancel flag, and end with finish_task.
-void run_background_import(const shell::AppHandle& app, const std::string& task_id,
+void run_background_import(const app::AppHandle& app, const std::string& task_id,
                            const std::string& directory_path, const std::string& document_id_prefix,
                            const std::optional<std::string>& library_name, const TaskFlags& flags);
-void run_folder_new_pdfs_import(const shell::AppHandle& app, const std::string& task_id,
+void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& task_id,
                                 const std::string& library_name, const std::string& document_id_prefix,
                                 const std::string& folder, const TaskFlags& flags);
 

@@ -30,7 +30,7 @@ std::string safe_call_site_name(std::string_view call_site) {
 }
 
 Result<std::string> write_llm_call_log(std::string call_site, std::string payload) {
-  auto data = vector_db::require_app_data_dir();
+  auto data = app::require_app_data_dir();
   if (!data) return data.take_error();
   const std::string name = safe_call_site_name(call_site);
   if (name.empty()) return err("call_site must not be empty");

@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::llm_stats {
@@ -162,7 +162,7 @@ std::string to_file_text(const LlmCallStats& s) {
 }
 
 Result<fs::path> stats_path() {
-  auto dir = vector_db::get_app_data_dir();
+  auto dir = app::get_app_data_dir();
   if (!dir) return err("App data directory not set");
   return *dir / kFileName;
 }
@@ -203,11 +203,11 @@ Result<LlmCallStats> load_for_update() {
   fs::rename(*path, aside, ec);
   if (ec) {
     std::string cause = platform::fs::os_error_text(ec.value());
-    vector_db::app_log::app_log(std::string("[llm-stats] ") + kFileName + " cannot be read (" + read.error() +
+    app::app_log::app_log(std::string("[llm-stats] ") + kFileName + " cannot be read (" + read.error() +
                                 ") nor moved aside (" + cause + "); the call is not recorded");
     return err("Cannot move aside unreadable " + std::string(kFileName) + ": " + cause);
   }
-  vector_db::app_log::app_log(std::string("[llm-stats] ") + kFileName + " cannot be read (" + read.error() +
+  app::app_log::app_log(std::string("[llm-stats] ") + kFileName + " cannot be read (" + read.error() +
                               "); kept as " + aside.filename().string() + ", starting a new record");
   return default_stats();
 }

@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "utils/paper_extract/header_meta.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace commands::pdf_document_import {
 
@@ -37,7 +37,7 @@ constexpr std::uint32_t kSizeBucket = 200;
 // Said when the figure extraction this pass relies on is missing.
 constexpr std::string_view kFiguresUnavailable = "figure extraction is not available in this build";
 
-void log(std::string_view message) { vector_db::app_log::app_log(message); }
+void log(std::string_view message) { app::app_log::app_log(message); }
 
 // The key of a float in the IEEE 754 total order: -NaN < -inf < … < -0 <
 // +0 < … < +inf < +NaN.
@@ -212,7 +212,7 @@ PdfFigureExtractionMode resolve_figure_extraction_mode(std::optional<PdfFigureEx
   return PdfFigureExtractionMode::Auto;
 }
 
-FigurePassOutput import_pdf_images_to_document_assets(const shell::AppHandle& app, const std::string& pdf_path,
+FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app, const std::string& pdf_path,
                                                       const std::optional<std::string>& document_id,
                                                       const std::vector<std::string>& page_texts,
                                                       std::optional<PdfFigureExtractionMode> mode) {
@@ -269,7 +269,7 @@ Result<std::uint32_t> DocumentImportDeps::default_pdfium_page_count(const std::s
   return counted.value();
 }
 
-Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const shell::AppHandle& app,
+Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app::AppHandle& app,
                                                                      const std::string& path,
                                                                      const std::optional<std::string>& document_id,
                                                                      std::optional<PdfFigureExtractionMode> mode,
@@ -361,7 +361,7 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const she
   return out;
 }
 
-Result<PdfTextImportResult> read_pdf_text_for_document_import(shell::AppHandle app, std::string path,
+Result<PdfTextImportResult> read_pdf_text_for_document_import(app::AppHandle app, std::string path,
                                                               std::optional<std::string> document_id,
                                                               std::optional<PdfFigureExtractionMode> figure_extraction_mode) {
   auto joined = platform::runtime::run_blocking(

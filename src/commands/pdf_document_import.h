@@ -24,7 +24,7 @@
 #include "pdf_import/text.h"
 #include "pdf_import/types.h"
 #include "platform/result.h"
-#include "shell/host.h"
+#include "app/events.h"
 #include "utils/pdf.h"
 
 namespace commands::pdf_document_import {
@@ -126,7 +126,7 @@ struct FigurePassOutput {
 // The figures of the PDF saved as the document's images, with the tables and
 // formulas of its pages; nothing without a (non-empty) document id. Every
 // failure degrades to fewer figures and a warning; the pass never fails.
-FigurePassOutput import_pdf_images_to_document_assets(const shell::AppHandle& app, const std::string& pdf_path,
+FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app, const std::string& pdf_path,
                                                       const std::optional<std::string>& document_id,
                                                       const std::vector<std::string>& page_texts,
                                                       std::optional<PdfFigureExtractionMode> mode);
@@ -151,14 +151,14 @@ struct DocumentImportDeps {
 
 // The whole import on the calling thread, under its own time limits.
 platform::Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(
-    const shell::AppHandle& app, const std::string& path, const std::optional<std::string>& document_id,
+    const app::AppHandle& app, const std::string& path, const std::optional<std::string>& document_id,
     std::optional<PdfFigureExtractionMode> mode, const DocumentImportDeps& deps = {});
 
 // Command `read_pdf_text_for_document_import`: the import as one job of the
 // blocking pool. "PDF import task failed to run: {cause}" when the job
 // cannot be joined.
 platform::Result<PdfTextImportResult> read_pdf_text_for_document_import(
-    shell::AppHandle app, std::string path, std::optional<std::string> document_id,
+    app::AppHandle app, std::string path, std::optional<std::string> document_id,
     std::optional<PdfFigureExtractionMode> figure_extraction_mode);
 
 }  // namespace commands::pdf_document_import

@@ -223,8 +223,8 @@ ReferenceManagerFolderDiscovery discover_reference_manager_folder(const std::str
   return {"not_found", std::nullopt, 0};
 }
 
-Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(shell::AppHandle app, std::string manager) {
-  const shell::Host* host = app.host();
+Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(app::AppHandle app, std::string manager) {
+  const app::Host* host = app.host();
   if (host == nullptr) return err("Could not determine the user home folder: no application host");
   auto home = host->home_dir();
   if (!home) return err("Could not determine the user home folder: " + home.error());

@@ -10,7 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/result.h"
-#include "shell/host.h"
+#include "app/events.h"
 
 namespace commands::reference_manager {
 
@@ -39,7 +39,7 @@ ReferenceManagerFolderDiscovery discover_reference_manager_folder(
 
 // The command: the user's folders from the path service, the search on the
 // blocking pool. "Could not determine the user home folder: {cause}".
-platform::Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(shell::AppHandle app,
+platform::Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(app::AppHandle app,
                                                                                     std::string manager);
 
 }  // namespace commands::reference_manager

@@ -12,7 +12,7 @@
 #include "platform/sqlite.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
@@ -22,8 +22,8 @@ namespace commands::search {
 
 using platform::err;
 using platform::Result;
-using vector_db::app_log::app_log;
-using vector_db::app_log::app_log_search_trace;
+using app::app_log::app_log;
+using app::app_log::app_log_search_trace;
 using Clock = std::chrono::steady_clock;
 namespace cls = vector_db::cross_library_search;
 

@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "utils/atomic_write.h"
 #include "utils/keyed_files.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::writing_search_cache {
@@ -28,7 +28,7 @@ constexpr const char* kRecommended = "recommended";
 constexpr const char* kManual = "manual";
 
 void trace(const std::string& line) {
-  if (vector_db::app_log::verbose_writing_search_cache_logs()) vector_db::app_log::app_log("[writing_search_cache] " + line);
+  if (app::app_log::verbose_writing_search_cache_logs()) app::app_log::app_log("[writing_search_cache] " + line);
 }
 
 Result<fs::path> make_dir(const fs::path& dir, const char* context) {
@@ -82,7 +82,7 @@ bool has_json_extension(const std::string& name) {
 }  // namespace
 
 Result<fs::path> cache_root() {
-  auto data = vector_db::require_app_data_dir();
+  auto data = app::require_app_data_dir();
   if (!data) return data;
   return make_dir(*data / kRootDir, "create writing_search_results_cache: ");
 }

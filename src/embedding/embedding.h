@@ -17,7 +17,7 @@
 
 #include "platform/result.h"
 
-namespace shell {
+namespace app {
 class AppHandle;
 }
 
@@ -133,7 +133,7 @@ platform::Result<std::vector<Vector>> generate_embeddings_batch_with_progress(
 // progress report is sent as the event "import-progress" (nothing is sent
 // when `app` is null).
 platform::Result<std::vector<Vector>> generate_embeddings_batch_with_progress(
-    const std::vector<std::string>& texts, std::size_t batch_size, const shell::AppHandle* app,
+    const std::vector<std::string>& texts, std::size_t batch_size, const app::AppHandle* app,
     const std::optional<std::string>& task_id);
 platform::Result<std::vector<Vector>> generate_embeddings_batch(const std::vector<std::string>& texts,
                                                                 std::size_t batch_size);

@@ -10,9 +10,9 @@
 #include "embedding/testing.h"
 #include "platform/runtime.h"
 #include "platform/tokenizer.h"
-#include "shell/host.h"
+#include "app/events.h"
 #include "types/records.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -329,7 +329,7 @@ Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::v
   }
   auto init = init_model();
   if (!init) {
-    vector_db::app_log::app_log("[embedding] model initialization failed in " + std::to_string(ms_since(started)) +
+    app::app_log::app_log("[embedding] model initialization failed in " + std::to_string(ms_since(started)) +
                                 "ms: " + init.error());
     return init.take_error();
   }
@@ -375,11 +375,11 @@ Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::v
 }
 
 Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::vector<std::string>& texts,
-                                                                   std::size_t batch_size, const shell::AppHandle* app,
+                                                                   std::size_t batch_size, const app::AppHandle* app,
                                                                    const std::optional<std::string>& task_id) {
   ProgressSink sink;
   if (app) {
-    const shell::AppHandle handle = *app;
+    const app::AppHandle handle = *app;
     // The application has one window; a failed send is ignored by the caller.
     sink = [handle](const std::string& payload) { handle.emit("import-progress", payload); };
   }

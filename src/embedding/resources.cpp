@@ -2,11 +2,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "shell/context.h"
+#include "app/locations.h"
 #include "embedding/embedding.h"
 #include "platform/text.h"
 #include "utils/path_list.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace fs = std::filesystem;
 
@@ -61,11 +61,11 @@ bool env_is_on(const char* name) {
 
 void log_embedding(std::string_view message) {
   if (!env_is_on("VORELLE_VERBOSE_EMBEDDING")) return;
-  vector_db::app_log::app_log("[embedding] " + std::string(message));
+  app::app_log::app_log("[embedding] " + std::string(message));
 }
 
 void log_embedding_warn(std::string_view message) {
-  vector_db::app_log::app_log("[embedding] " + std::string(message));
+  app::app_log::app_log("[embedding] " + std::string(message));
 }
 
 void set_resource_dir(std::optional<fs::path> dir) {
@@ -100,7 +100,7 @@ std::vector<fs::path> find_bundled_tokenizer_candidates() {
   fs::path cwd = fs::current_path(ec);
   if (!ec && !cwd.empty()) {
     // The desktop shell project of the development tree keeps its own resources.
-    append_tokenizer_candidates(list, cwd / shell::context::kDesktopShellProjectFolder / "resources");
+    append_tokenizer_candidates(list, cwd / app::kDesktopShellProjectFolder / "resources");
     append_tokenizer_candidates(list, cwd / "resources");
   }
   if (auto exe = executable_path()) {

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "platform/text.h"
-#include "shell/context.h"
+#include "app/locations.h"
 #include "utils/path_list.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ std::vector<fs::path> model_candidates(const LookupContext& ctx, const std::opti
   std::vector<fs::path> out;
   if (override_dir) out.emplace_back(*override_dir);
   if (ctx.working_dir) {
-    out.push_back(*ctx.working_dir / shell::context::kDesktopShellProjectFolder / "resources" / folder);
+    out.push_back(*ctx.working_dir / app::kDesktopShellProjectFolder / "resources" / folder);
     out.push_back(*ctx.working_dir / "resources" / folder);
   }
   if (auto exe_dir = executable_folder(ctx)) {
@@ -87,11 +87,11 @@ LookupContext LookupContext::from_process() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec && !cwd.empty()) ctx.working_dir = cwd;
-  ctx.executable = shell::context::executable_path();
+  ctx.executable = app::executable_path();
 #ifdef VORELLE_SOURCE_DIR
   ctx.dev_tree = fs::path(VORELLE_SOURCE_DIR);
 #endif
-  ctx.app_data_dir = vector_db::get_app_data_dir();
+  ctx.app_data_dir = app::get_app_data_dir();
   return ctx;
 }
 

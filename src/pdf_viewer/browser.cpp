@@ -6,7 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace pdf_viewer::browser {
 
@@ -88,7 +88,7 @@ void print_pdf_viewer(std::string_view message) {
 }
 
 void log_pdf_viewer(std::string_view message) {
-  vector_db::app_log::app_log("[pdf_viewer] " + std::string(message));
+  app::app_log::app_log("[pdf_viewer] " + std::string(message));
   print_pdf_viewer(message);
 }
 

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 namespace platform::image {
 
@@ -633,6 +635,77 @@ Result<RgbaImage> decode_bmp(std::string_view bytes) {
   return img;
 }
 
+// ------------------------------------------------------------------ WebP
+
+const char* webp_status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK: return "ok";
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "suspended";
+    case VP8_STATUS_USER_ABORT: return "user abort";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+  }
+  return "unknown error";
+}
+
+struct WebpAnimCloser {
+  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
+};
+
+// The first frame of an animation, composed on the canvas (`img`, already
+// sized to it) as the animation's own decoder draws it.
+Result<void> decode_webp_first_frame(std::string_view bytes, RgbaImage& img) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return format_error(Format::Webp, "the decoder cannot start");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, WebpAnimCloser> dec(WebPAnimDecoderNew(&data, &options));
+  if (!dec) return format_error(Format::Webp, "cannot read the animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return format_error(Format::Webp, "cannot read the animation");
+  if (info.canvas_width != img.width || info.canvas_height != img.height) {
+    return format_error(Format::Webp, "the animation's canvas does not match its header");
+  }
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderHasMoreFrames(dec.get()) || !WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) {
+    return format_error(Format::Webp, "cannot decode the first frame");
+  }
+  std::memcpy(img.pixels.data(), frame, img.pixels.size());
+  return {};
+}
+
+Result<RgbaImage> decode_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  // The header gives the size (the canvas of an animation), so a picture
+  // beyond the limit is refused before anything is allocated for it.
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return format_error(Format::Webp, webp_status_text(status));
+  auto img = blank(static_cast<std::uint64_t>(std::max(0, features.width)),
+                   static_cast<std::uint64_t>(std::max(0, features.height)));
+  if (!img) return img;
+  if (features.has_animation) {
+    if (auto r = decode_webp_first_frame(bytes, *img); !r) return r.take_error();
+    return img;
+  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return format_error(Format::Webp, "the decoder cannot start");
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img->pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(img->width) * 4;
+  config.output.u.RGBA.size = img->pixels.size();
+  const VP8StatusCode decoded = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) return format_error(Format::Webp, webp_status_text(decoded));
+  return img;
+}
+
 }  // namespace
 
 const char* format_name(Format f) {
@@ -642,6 +715,7 @@ const char* format_name(Format f) {
     case Format::Gif: return "GIF";
     case Format::Bmp: return "BMP";
     case Format::Tiff: return "TIFF";
+    case Format::Webp: return "WebP";
   }
   return "image";
 }
@@ -656,6 +730,7 @@ std::optional<Format> detect_format(std::string_view bytes) {
       starts_with(bytes, "MM\0+", 4)) {
     return Format::Tiff;
   }
+  if (starts_with(bytes, "RIFF", 4) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return Format::Webp;
   return std::nullopt;
 }
 
@@ -668,6 +743,7 @@ Result<RgbaImage> decode(std::string_view bytes) {
     case Format::Gif: return decode_gif(bytes);
     case Format::Bmp: return decode_bmp(bytes);
     case Format::Tiff: return decode_tiff(bytes);
+    case Format::Webp: return decode_webp(bytes);
   }
   return err("unsupported image format");
 }
@@ -679,9 +755,17 @@ Result<std::string> encode_png(RgbaView image) {
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels, 0, nullptr)) {
-    return format_error(Format::Png, png.message);
+  // Compressing is the cost of a write: into a buffer of the largest size
+  // the file can have, it is done once. Above a size where that buffer
+  // would weigh more than the picture itself is worth holding twice, the
+  // size is asked for first (one compression more).
+  constexpr png_alloc_size_t kOnePassLimit = png_alloc_size_t{64} << 20;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  if (size > kOnePassLimit) {
+    size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels, 0, nullptr)) {
+      return format_error(Format::Png, png.message);
+    }
   }
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels, 0, nullptr)) {

@@ -1,12 +1,12 @@
 #pragma once
 // Image files to bitmaps and back. Decoding recognises the format by the
 // bytes themselves (never by a file name) and understands PNG, JPEG, GIF,
-// BMP and TIFF; the result is always 8-bit RGBA with straight (not
+// BMP, TIFF and WebP; the result is always 8-bit RGBA with straight (not
 // premultiplied) alpha, rows from the top. Encoding writes PNG.
 //
-// PNG, JPEG, GIF and TIFF go through libpng, libjpeg-turbo, giflib and
-// libtiff; BMP is read by our own code (the format is a plain header over
-// rows of pixels, and no Debian library reads it on its own).
+// PNG, JPEG, GIF, TIFF and WebP go through libpng, libjpeg-turbo, giflib,
+// libtiff and libwebp; BMP is read by our own code (the format is a plain
+// header over rows of pixels, and no Debian library reads it on its own).
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +19,9 @@
 
 namespace platform::image {
 
-enum class Format { Png, Jpeg, Gif, Bmp, Tiff };
+enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp };
 
-// "PNG", "JPEG", "GIF", "BMP", "TIFF".
+// "PNG", "JPEG", "GIF", "BMP", "TIFF", "WebP".
 const char* format_name(Format f);
 
 // The format announced by the first bytes (the format's signature), or none.
@@ -31,10 +31,11 @@ std::optional<Format> detect_format(std::string_view bytes);
 // that a small file announcing a huge picture cannot exhaust memory.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 27;
 
-// The first picture of the bytes (the first frame of a GIF, the first page of
-// a TIFF) as 8-bit RGBA. Formats without alpha come out opaque; a GIF frame
-// is placed on its logical screen, which is transparent where the frame does
-// not reach. Errors (the cause alone, for the caller's context):
+// The first picture of the bytes (the first frame of a GIF or an animated
+// WebP, the first page of a TIFF) as 8-bit RGBA. Formats without alpha come
+// out opaque; a GIF frame is placed on its logical screen, and an animated
+// WebP's first frame on its canvas, transparent where the frame does not
+// reach. Errors (the cause alone, for the caller's context):
 //   "unsupported image format" (no known signature),
 //   "image is too large: {width}x{height} pixels",
 //   "{format}: {the decoder's own text}", e.g. "PNG: IDAT: CRC error".

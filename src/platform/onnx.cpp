@@ -183,9 +183,18 @@ Outputs::~Outputs() {
 
 Outputs::Outputs(Outputs&& other) noexcept : values_(std::move(other.values_)) { other.values_.clear(); }
 
-Result<Outputs::FloatView> Outputs::floats(std::size_t index) const {
-  if (index >= values_.size() || values_[index] == nullptr) return err("no such output");
-  auto* value = static_cast<OrtValue*>(values_[index]);
+namespace {
+
+// What a tensor value holds: its element type, shape and element count.
+struct Described {
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::vector<std::int64_t> shape;
+  std::size_t count = 0;
+};
+
+Result<Described> describe(const std::vector<void*>& values, std::size_t index) {
+  if (index >= values.size() || values[index] == nullptr) return err("no such output");
+  auto* value = static_cast<OrtValue*>(values[index]);
   int is_tensor = 0;
   if (auto e = failure(api().IsTensor(value, &is_tensor))) return err(*e);
   if (!is_tensor) return err("the output is not a tensor");
@@ -195,25 +204,52 @@ Result<Outputs::FloatView> Outputs::floats(std::size_t index) const {
     OrtTensorTypeAndShapeInfo* p;
     ~InfoGuard() { api().ReleaseTensorTypeAndShapeInfo(p); }
   } guard{info};
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (auto e = failure(api().GetTensorElementType(info, &type))) return err(*e);
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-    return err("the output holds elements of type " + std::to_string(static_cast<int>(type)) + ", not float");
-  std::size_t n = 0, count = 0;
+  Described d;
+  if (auto e = failure(api().GetTensorElementType(info, &d.type))) return err(*e);
+  std::size_t n = 0;
   if (auto e = failure(api().GetDimensionsCount(info, &n))) return err(*e);
-  FloatView view;
-  view.shape.resize(n);
+  d.shape.resize(n);
   if (n)
-    if (auto e = failure(api().GetDimensions(info, view.shape.data(), n))) return err(*e);
-  if (auto e = failure(api().GetTensorShapeElementCount(info, &count))) return err(*e);
+    if (auto e = failure(api().GetDimensions(info, d.shape.data(), n))) return err(*e);
+  if (auto e = failure(api().GetTensorShapeElementCount(info, &d.count))) return err(*e);
+  return d;
+}
+
+}  // namespace
+
+Result<Outputs::FloatView> Outputs::floats(std::size_t index) const {
+  auto d = describe(values_, index);
+  if (!d) return d.take_error();
+  if (d->type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return err("the output holds elements of type " + std::to_string(static_cast<int>(d->type)) + ", not float");
   void* data = nullptr;
-  if (auto e = failure(api().GetTensorMutableData(value, &data))) return err(*e);
-  if (data == nullptr && count > 0) return err("the output has no data");
-  view.data = std::span<const float>(static_cast<const float*>(data), count);
+  if (auto e = failure(api().GetTensorMutableData(static_cast<OrtValue*>(values_[index]), &data))) return err(*e);
+  if (data == nullptr && d->count > 0) return err("the output has no data");
+  FloatView view;
+  view.shape = std::move(d->shape);
+  view.data = std::span<const float>(static_cast<const float*>(data), d->count);
   return view;
 }
 
-Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
+Result<Outputs::TensorInfo> Outputs::info(std::size_t index) const {
+  auto d = describe(values_, index);
+  if (!d) return d.take_error();
+  TensorInfo out;
+  out.type = d->type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT   ? ElementType::Float
+             : d->type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? ElementType::Int64
+                                                              : ElementType::Other;
+  out.shape = std::move(d->shape);
+  return out;
+}
+
+Result<std::unique_ptr<Session>> Session::load(const fs::path& model) { return load_with_options(model, 0); }
+
+Result<std::unique_ptr<Session>> Session::load_with_intra_op_threads(const fs::path& model, int threads) {
+  if (threads < 1) return err("intra-op thread count " + std::to_string(threads) + " is below 1");
+  return load_with_options(model, threads);
+}
+
+Result<std::unique_ptr<Session>> Session::load_with_options(const fs::path& model, int intra_op_threads) {
   auto rt = runtime();
   if (!rt) return rt.take_error();
   OrtSessionOptions* options = nullptr;
@@ -230,6 +266,12 @@ Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
   if (refused) {
     api().ReleaseSessionOptions(options);
     return err(*refused);
+  }
+  if (intra_op_threads > 0) {
+    if (auto e = failure(api().SetIntraOpNumThreads(options, intra_op_threads))) {
+      api().ReleaseSessionOptions(options);
+      return err(*e);
+    }
   }
   OrtSession* raw = nullptr;
   OrtStatus* st = api().CreateSession(rt.value()->env, model.c_str(), options, &raw);
@@ -261,26 +303,65 @@ Result<std::unique_ptr<Session>> Session::load(const fs::path& model) {
     s->output_dims_ = tensor_dims(info);
     api().ReleaseTypeInfo(info);
   }
+  if (auto names = s->read_all_names(); !names) return names.take_error();
   return s;
+}
+
+Result<void> Session::read_all_names() {
+  auto* raw = static_cast<OrtSession*>(session_);
+  OrtAllocator* alloc = nullptr;
+  if (auto e = failure(api().GetAllocatorWithDefaultOptions(&alloc))) return err(*e);
+  std::size_t inputs = 0, outputs = 0;
+  if (auto e = failure(api().SessionGetInputCount(raw, &inputs))) return err(*e);
+  if (auto e = failure(api().SessionGetOutputCount(raw, &outputs))) return err(*e);
+  for (std::size_t i = 0; i < inputs; ++i) {
+    char* name = nullptr;
+    OrtStatus* st = api().SessionGetInputName(raw, i, alloc, &name);
+    auto n = take_name(alloc, st, name);
+    if (!n) return n.take_error();
+    input_names_.push_back(std::move(n).value());
+  }
+  for (std::size_t i = 0; i < outputs; ++i) {
+    char* name = nullptr;
+    OrtStatus* st = api().SessionGetOutputName(raw, i, alloc, &name);
+    auto n = take_name(alloc, st, name);
+    if (!n) return n.take_error();
+    output_names_.push_back(std::move(n).value());
+  }
+  return {};
 }
 
 Session::~Session() {
   if (session_ != nullptr) api().ReleaseSession(static_cast<OrtSession*>(session_));
 }
 
-Result<void> Session::check_input(const FloatInput& input) {
+namespace {
+
+Result<void> check_shape(const std::vector<std::int64_t>& shape, std::size_t values) {
   std::size_t count = 1;
-  for (std::int64_t d : input.shape) {
+  for (std::int64_t d : shape) {
     if (d < 0) return err("negative dimension " + std::to_string(d));
     if (d != 0 && count > SIZE_MAX / static_cast<std::size_t>(d)) return err("shape too large");
     count *= static_cast<std::size_t>(d);
   }
-  if (count != input.data.size())
-    return err("shape holds " + std::to_string(count) + " values, data " + std::to_string(input.data.size()));
+  if (count != values) return err("shape holds " + std::to_string(count) + " values, data " + std::to_string(values));
   return {};
 }
 
+}  // namespace
+
+Result<void> Session::check_input(const FloatInput& input) { return check_shape(input.shape, input.data.size()); }
+
 Result<Outputs> Session::run(const std::vector<FloatInput>& inputs, const std::vector<std::string>& output_names) {
+  return run_with({}, inputs, output_names);
+}
+
+Result<Outputs> Session::run_all(const std::vector<Int64Input>& int_inputs, const std::vector<FloatInput>& float_inputs) {
+  return run_with(int_inputs, float_inputs, output_names_);
+}
+
+Result<Outputs> Session::run_with(const std::vector<Int64Input>& int_inputs, const std::vector<FloatInput>& float_inputs,
+                                  const std::vector<std::string>& output_names) {
   OrtMemoryInfo* memory = nullptr;
   if (auto e = failure(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory))) return err(*e);
   std::vector<OrtValue*> values;
@@ -292,20 +373,29 @@ Result<Outputs> Session::run(const std::vector<FloatInput>& inputs, const std::v
       api().ReleaseMemoryInfo(memory);
     }
   } cleanup{memory, values};
-
   std::vector<const char*> in_names;
-  for (const FloatInput& in : inputs) {
-    if (auto ok = check_input(in); !ok) return ok.take_error();
+  // The runtime reads the callers' buffers in place and never writes them.
+  auto add = [&](const std::string& name, const std::vector<std::int64_t>& shape, const void* data,
+                 std::size_t values_count, std::size_t bytes, ONNXTensorElementDataType type) -> Result<void> {
+    if (auto ok = check_shape(shape, values_count); !ok) return ok;
     OrtValue* v = nullptr;
-    // The runtime reads the caller's buffer in place and never writes it.
-    void* data = const_cast<float*>(in.data.data());
-    if (auto e = failure(api().CreateTensorWithDataAsOrtValue(memory, data, in.data.size_bytes(), in.shape.data(),
-                                                              in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-                                                              &v)))
+    if (auto e = failure(api().CreateTensorWithDataAsOrtValue(memory, const_cast<void*>(data), bytes, shape.data(),
+                                                              shape.size(), type, &v)))
       return err(*e);
     values.push_back(v);
-    in_names.push_back(in.name.c_str());
-  }
+    in_names.push_back(name.c_str());
+    return {};
+  };
+  for (const Int64Input& in : int_inputs)
+    if (auto ok = add(in.name, in.shape, in.data.data(), in.data.size(), in.data.size_bytes(),
+                      ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+        !ok)
+      return ok.take_error();
+  for (const FloatInput& in : float_inputs)
+    if (auto ok = add(in.name, in.shape, in.data.data(), in.data.size(), in.data.size_bytes(),
+                      ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+        !ok)
+      return ok.take_error();
   std::vector<const char*> out_names;
   for (const std::string& n : output_names) out_names.push_back(n.c_str());
   Outputs out;
@@ -328,6 +418,9 @@ Outputs::~Outputs() = default;
 Outputs::Outputs(Outputs&& other) noexcept : values_(std::move(other.values_)) {}
 Result<Outputs::FloatView> Outputs::floats(std::size_t) const { return err("no such output"); }
 Result<std::unique_ptr<Session>> Session::load(const fs::path&) { return err(kNoHeaders); }
+Result<std::unique_ptr<Session>> Session::load_with_intra_op_threads(const fs::path&, int) { return err(kNoHeaders); }
+Result<Outputs::TensorInfo> Outputs::info(std::size_t) const { return err("no such output"); }
+Result<Outputs> Session::run_all(const std::vector<Int64Input>&, const std::vector<FloatInput>&) { return err(kNoHeaders); }
 Session::~Session() = default;
 Result<void> Session::check_input(const FloatInput&) { return err(kNoHeaders); }
 Result<Outputs> Session::run(const std::vector<FloatInput>&, const std::vector<std::string>&) { return err(kNoHeaders); }

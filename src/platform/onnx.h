@@ -12,7 +12,9 @@
 // sessions it loads.
 //
 // Nothing of ONNX Runtime leaks through this header: sessions, inputs and
-// outputs are our own types. Only 32-bit float tensors are handled so far.
+// outputs are our own types. Inputs are tensors of 32-bit floats or 64-bit
+// integers; outputs are read as 32-bit floats, and their element type and
+// shape can be asked for.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,15 @@ class Outputs {
   };
   Result<FloatView> floats(std::size_t index) const;
 
+  // The element type and shape of output `index`. Fails when the value is
+  // not a tensor.
+  enum class ElementType { Float, Int64, Other };
+  struct TensorInfo {
+    ElementType type = ElementType::Other;
+    std::vector<std::int64_t> shape;
+  };
+  Result<TensorInfo> info(std::size_t index) const;
+
  private:
   friend class Session;
   Outputs() = default;
@@ -85,6 +96,13 @@ struct FloatInput {
   std::span<const float> data;
 };
 
+// One named input of 64-bit integers (token ids, masks), borrowed likewise.
+struct Int64Input {
+  std::string name;
+  std::vector<std::int64_t> shape;
+  std::span<const std::int64_t> data;
+};
+
 class Session {
  public:
   // Loads a model file (default options, the process's thread counts; no
@@ -92,6 +110,9 @@ class Session {
   // (ensure_runtime); errors carry the runtime's cause only, for the caller
   // to put in context. A model without an input or an output is refused.
   static Result<std::unique_ptr<Session>> load(const std::filesystem::path& model);
+  // The same with the session's own pool of intra-operation threads set to
+  // `threads` (at least 1) instead of the runtime's default.
+  static Result<std::unique_ptr<Session>> load_with_intra_op_threads(const std::filesystem::path& model, int threads);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -101,6 +122,9 @@ class Session {
   // The declared dimensions of the first output when it is a tensor (-1 or
   // 0 for a dimension that is not fixed); none when it is not a tensor.
   const std::optional<std::vector<std::int64_t>>& first_output_dims() const { return output_dims_; }
+  // Every declared input and output name, in the model's order.
+  const std::vector<std::string>& input_names() const { return input_names_; }
+  const std::vector<std::string>& output_names() const { return output_names_; }
 
   // Checks an input against its data: the product of the dimensions must
   // equal the data length and no dimension may be negative. The error is the
@@ -111,12 +135,22 @@ class Session {
   // is the runtime's cause.
   Result<Outputs> run(const std::vector<FloatInput>& inputs, const std::vector<std::string>& output_names);
 
+  // Runs the network on integer and float inputs and fetches every declared
+  // output, in the model's order. The error is the runtime's cause.
+  Result<Outputs> run_all(const std::vector<Int64Input>& int_inputs, const std::vector<FloatInput>& float_inputs);
+
  private:
   Session() = default;
+  static Result<std::unique_ptr<Session>> load_with_options(const std::filesystem::path& model, int intra_op_threads);
+  Result<Outputs> run_with(const std::vector<Int64Input>& int_inputs, const std::vector<FloatInput>& float_inputs,
+                           const std::vector<std::string>& output_names);
+  Result<void> read_all_names();
   void* session_ = nullptr;
   std::string input_name_;
   std::string output_name_;
   std::optional<std::vector<std::int64_t>> output_dims_;
+  std::vector<std::string> input_names_;
+  std::vector<std::string> output_names_;
 };
 
 }  // namespace platform::onnx

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/runtime.h"
@@ -84,6 +87,43 @@ bool is_executable_file(const std::filesystem::path& p) {
   return platform::fs::is_regular_file_at(p) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// Our environment with the command's edits.
+std::vector<std::string> edited_environment(const Command& cmd) {
+  auto edited = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& r : cmd.env_remove)
+      if (name == r) return true;
+    for (const auto& kv : cmd.env_set)
+      if (name == kv.first) return true;
+    return false;
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    if (!edited(*e)) out.emplace_back(*e);
+  }
+  for (const auto& kv : cmd.env_set) out.push_back(kv.first + "=" + kv.second);
+  return out;
+}
+
+// A new process takes its nice value from the thread that starts it, so
+// the start runs on a short-lived thread that has lowered its own priority
+// first: the child never runs a moment at ours. Without such a thread the
+// child is started here and lowered right after.
+template <class Start>
+bool start_with_nice(int nice_value, Start& start) {
+  bool started = false;
+  try {
+    std::thread t([&] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_value);
+      start();
+      started = true;
+    });
+    t.join();
+  } catch (const std::system_error&) {
+  }
+  return started;
+}
+
 }  // namespace
 
 PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
@@ -148,6 +188,7 @@ struct Child::State {
   std::size_t in_off = 0;
   std::string out, err;
   bool own_group = false;
+  bool end_group_with_child = false;
   bool collected = false;
   ExitStatus status;
 
@@ -161,6 +202,18 @@ struct Child::State {
   // Collects the exit when the child has ended (blocking when `block`).
   bool try_collect(bool block) {
     if (collected) return true;
+    if (own_group && end_group_with_child) {
+      // Looked at without collecting: while the child is not collected its
+      // id cannot name another group, so the group kill reaches only what
+      // it left behind.
+      siginfo_t info{};
+      int r;
+      do {
+        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+      } while (r < 0 && errno == EINTR);
+      if (r == 0 && info.si_pid == 0) return false;
+      if (r == 0) ::kill(-pid, SIGKILL);
+    }
     int st = 0;
     for (;;) {
       pid_t r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
@@ -294,6 +347,7 @@ Result<Child> Child::spawn(const Command& cmd) {
 
   auto s = std::make_unique<State>();
   s->own_group = cmd.own_process_group;
+  s->end_group_with_child = cmd.end_group_with_child;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {in_pipe, out_pipe, err_pipe}) {
@@ -334,6 +388,7 @@ Result<Child> Child::spawn(const Command& cmd) {
     case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
     case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
   }
+  if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
   // Whatever this process holds open (database files, the bridge's own
   // output, sockets) stays out of the child, close-on-exec or not.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -355,8 +410,25 @@ Result<Child> Child::spawn(const Command& cmd) {
   for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!cmd.env_set.empty() || !cmd.env_remove.empty()) {
+    env_storage = edited_environment(cmd);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = 0;
+  auto start = [&] { rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env); };
+  if (!cmd.nice_value) {
+    start();
+  } else if (!start_with_nice(*cmd.nice_value, start)) {
+    start();
+    if (rc == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), *cmd.nice_value);
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close_fd(in_pipe[0]);
@@ -474,6 +546,18 @@ void Child::detach() {
   // Without a thread the child stays a zombie until this process ends; it
   // still runs normally.
   (void)spawned;
+}
+
+std::pair<int, int> Child::release_output_pipes() {
+  State& s = *s_;
+  std::pair<int, int> fds{s.out_fd, s.err_fd};
+  for (int fd : {s.out_fd, s.err_fd}) {
+    if (fd < 0) continue;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  s.out_fd = s.err_fd = -1;
+  return fds;
 }
 
 Result<Finished> run(const Command& cmd, std::chrono::milliseconds limit) {

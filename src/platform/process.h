@@ -75,6 +75,21 @@ struct Command {
   // The child leads a new process group, so that a kill also reaches what
   // it started and a terminal's signals meant for us do not reach it.
   bool own_process_group = true;
+
+  // ---- the child's surroundings (all optional; the defaults inherit ours)
+  // The folder the child starts in; absent: our working folder.
+  std::optional<std::filesystem::path> working_dir;
+  // Our environment, with these variables set (replacing ours) and these
+  // removed.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_remove;
+  // The nice value the child starts with (it has it before its first
+  // instruction, so whatever it starts inherits it). One below ours cannot
+  // be had without privileges; the child then keeps ours.
+  std::optional<int> nice_value;
+  // When the child leads its group: what it left running in the group
+  // (holding our pipes, say) is killed as its exit is collected.
+  bool end_group_with_child = false;
 };
 
 struct ExitStatus {
@@ -126,6 +141,11 @@ class Child {
 
   // Leaves the child running; its exit is collected in the background.
   void detach();
+
+  // Hands the captured output pipes (standard output, then error; -1 for
+  // one not captured) to the caller, who then reads them (blocking) and
+  // closes them; wait_for no longer gathers output.
+  std::pair<int, int> release_output_pipes();
 
  private:
   struct State;

@@ -5,11 +5,16 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "platform/base64.h"
 #include "platform/fs.h"
+#include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 
@@ -45,6 +50,12 @@ void decode_utf8(std::string_view s, U32& out) {
   }
 }
 
+std::string encode_utf8(const char32_t* s, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) platform::text::append_utf8(out, s[i]);
+  return out;
+}
 
 // ------------------------------------------------------------------ character classes
 
@@ -270,12 +281,151 @@ class BertNormalizer final : public Normalizer {
   bool clean_text_, chinese_, strip_accents_, lowercase_;
 };
 
+// A SentencePiece normalization map: a double-array trie over UTF-8 bytes
+// whose values point into a blob of NUL-terminated replacement texts. At
+// each position the longest key that matches is replaced by its text; a
+// character that starts no key is kept.
+class PrecompiledNormalizer final : public Normalizer {
+ public:
+  explicit PrecompiledNormalizer(std::string_view blob) {
+    if (blob.empty()) return;  // no map: the text stays as it is
+    if (blob.size() < 4) throw LoadError{"invalid `precompiled_charsmap`: too short"};
+    const std::uint32_t trie_bytes = read_u32(blob.data());
+    if (trie_bytes % 4 != 0 || trie_bytes > blob.size() - 4)
+      throw LoadError{"invalid `precompiled_charsmap`: bad trie size"};
+    units_.resize(trie_bytes / 4);
+    for (std::size_t i = 0; i < units_.size(); ++i) units_[i] = read_u32(blob.data() + 4 + 4 * i);
+    normalized_.assign(blob.substr(4 + trie_bytes));
+  }
+
+  void normalize(U32& s) const override {
+    if (units_.empty() || s.empty()) return;
+    const std::string in = encode_utf8(s.data(), s.size());
+    std::string out;
+    out.reserve(in.size());
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+      std::size_t len = 0;
+      std::uint32_t value = 0;
+      if (longest_match(std::string_view(in).substr(pos), &len, &value)) {
+        const std::size_t end = normalized_.find('\0', value);
+        out.append(normalized_, value, (end == std::string::npos ? normalized_.size() : end) - value);
+        pos += len;
+      } else {
+        std::size_t clen = 1;
+        platform::text::append_utf8(out, platform::text::decode_at(in, pos, &clen));
+        pos += clen;
+      }
+    }
+    decode_utf8(out, s);
+  }
+
+ private:
+  static std::uint32_t read_u32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  }
+  static std::uint32_t offset_of(std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
+  static std::uint32_t label_of(std::uint32_t unit) { return unit & ((1u << 31) | 0xFFu); }
+  static bool has_leaf(std::uint32_t unit) { return ((unit >> 8) & 1u) != 0; }
+  static std::uint32_t value_of(std::uint32_t unit) { return unit & ((1u << 31) - 1); }
+
+  // The longest key that `s` starts with; positions outside the trie or
+  // values outside the text blob end the search (a damaged map replaces
+  // nothing there).
+  bool longest_match(std::string_view s, std::size_t* len, std::uint32_t* value) const {
+    bool found = false;
+    std::size_t node = offset_of(units_[0]);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == 0) break;
+      node ^= c;
+      if (node >= units_.size()) break;
+      const std::uint32_t unit = units_[node];
+      if (label_of(unit) != c) break;
+      node ^= offset_of(unit);
+      if (node >= units_.size()) break;
+      if (has_leaf(unit)) {
+        const std::uint32_t v = value_of(units_[node]);
+        if (v >= normalized_.size()) break;
+        *len = i + 1;
+        *value = v;
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  std::vector<std::uint32_t> units_;
+  std::string normalized_;
+};
+
+// Replaces every match of a literal text or of a regular expression.
+class ReplaceNormalizer final : public Normalizer {
+ public:
+  ReplaceNormalizer(std::string literal, std::optional<platform::regex::Regex> pattern, std::string content)
+      : literal_(std::move(literal)), pattern_(std::move(pattern)), content_(std::move(content)) {}
+
+  void normalize(U32& s) const override {
+    const std::string in = encode_utf8(s.data(), s.size());
+    std::string out;
+    if (pattern_) {
+      std::size_t at = 0;
+      for (const auto& m : pattern_->find_all(in)) {
+        out.append(in, at, m.start - at);
+        out += content_;
+        at = m.end;
+      }
+      out.append(in, at, std::string::npos);
+    } else {
+      out = literal_.empty() ? in : platform::text::replace_all(in, literal_, content_);
+    }
+    decode_utf8(out, s);
+  }
+
+ private:
+  std::string literal_;
+  std::optional<platform::regex::Regex> pattern_;
+  std::string content_;
+};
+
+// Removes white space at the start and or the end.
+class StripNormalizer final : public Normalizer {
+ public:
+  StripNormalizer(bool left, bool right) : left_(left), right_(right) {}
+  void normalize(U32& s) const override {
+    std::size_t b = 0, e = s.size();
+    if (left_)
+      while (b < e && is_whitespace(s[b])) ++b;
+    if (right_)
+      while (e > b && is_whitespace(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+  }
+
+ private:
+  bool left_, right_;
+};
+
+class SequenceNormalizer final : public Normalizer {
+ public:
+  explicit SequenceNormalizer(std::vector<std::unique_ptr<Normalizer>> parts) : parts_(std::move(parts)) {}
+  void normalize(U32& s) const override {
+    for (const auto& p : parts_) p->normalize(s);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Normalizer>> parts_;
+};
+
 using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in code points
 
 class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
-  virtual void split(const U32& s, std::vector<Span>& words) const = 0;
+  // Appends the words of `s` to `words` as spans of `s`, which a
+  // pre-tokenizer that changes characters (Metaspace) rewrites first.
+  virtual void split(U32& s, std::vector<Span>& words) const = 0;
   // True when no word ever spans white space.
   virtual bool splits_at_whitespace() const { return false; }
 };
@@ -284,7 +434,7 @@ class PreTokenizer {
 class BertPreTokenizer final : public PreTokenizer {
  public:
   bool splits_at_whitespace() const override { return true; }
-  void split(const U32& s, std::vector<Span>& words) const override {
+  void split(U32& s, std::vector<Span>& words) const override {
     std::size_t start = 0;
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -313,17 +463,126 @@ class BertPreTokenizer final : public PreTokenizer {
   }
 };
 
+// Splits at white space, which is removed.
+class WhitespaceSplit final : public PreTokenizer {
+ public:
+  bool splits_at_whitespace() const override { return true; }
+  void split(U32& s, std::vector<Span>& words) const override {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (!is_whitespace(s[i])) continue;
+      if (i > start) words.emplace_back(start, i);
+      start = i + 1;
+    }
+    if (s.size() > start) words.emplace_back(start, s.size());
+  }
+};
+
+// SentencePiece's view of spaces: every U+0020 becomes the replacement
+// character (U+2581), which is put in front of a piece that does not start
+// with it, and each word then starts at a replacement character.
+class Metaspace final : public PreTokenizer {
+ public:
+  Metaspace(char32_t replacement, bool prepend, bool split) : replacement_(replacement), prepend_(prepend), split_(split) {}
+  void split(U32& s, std::vector<Span>& words) const override {
+    if (s.empty()) return;
+    for (char32_t& c : s)
+      if (c == U' ') c = replacement_;
+    if (prepend_ && s[0] != replacement_) s.insert(s.begin(), replacement_);
+    if (!split_) {
+      words.emplace_back(0, s.size());
+      return;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if (s[i] != replacement_) continue;
+      words.emplace_back(start, i);
+      start = i;
+    }
+    words.emplace_back(start, s.size());
+  }
+
+ private:
+  char32_t replacement_;
+  bool prepend_, split_;
+};
+
+// Each pre-tokenizer splits the words of the one before it.
+class SequencePreTokenizer final : public PreTokenizer {
+ public:
+  explicit SequencePreTokenizer(std::vector<std::unique_ptr<PreTokenizer>> parts) : parts_(std::move(parts)) {}
+  bool splits_at_whitespace() const override {
+    for (const auto& p : parts_)
+      if (p->splits_at_whitespace()) return true;
+    return false;
+  }
+  void split(U32& s, std::vector<Span>& words) const override {
+    if (parts_.empty()) {
+      if (!s.empty()) words.emplace_back(0, s.size());
+      return;
+    }
+    std::vector<Span> current;
+    parts_[0]->split(s, current);
+    for (std::size_t p = 1; p < parts_.size(); ++p) {
+      U32 joined;
+      std::vector<Span> next;
+      for (const auto& [b, e] : current) {
+        U32 piece = s.substr(b, e - b);
+        std::vector<Span> sub;
+        parts_[p]->split(piece, sub);
+        const std::size_t base = joined.size();
+        joined += piece;
+        for (const auto& [sb, se] : sub)
+          if (se > sb) next.emplace_back(base + sb, base + se);
+      }
+      s.swap(joined);
+      current.swap(next);
+    }
+    words.insert(words.end(), current.begin(), current.end());
+  }
+
+ private:
+  std::vector<std::unique_ptr<PreTokenizer>> parts_;
+};
+
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using Vocab = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
 
+template <class Map>
+std::optional<std::uint32_t> find_id(const Map& vocab, std::string_view token) {
+  auto it = vocab.find(token);
+  if (it == vocab.end()) return std::nullopt;
+  return it->second;
+}
+
+// The token of an id, from a vocabulary map; built on first use, since only
+// decoding asks for it.
+class ReverseVocab {
+ public:
+  std::optional<std::string> find(const Vocab& vocab, std::uint32_t id) const {
+    std::call_once(built_, [&] {
+      by_id_.reserve(vocab.size());
+      for (const auto& [token, i] : vocab) by_id_.emplace(i, &token);
+    });
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return std::nullopt;
+    return *it->second;
+  }
+
+ private:
+  mutable std::once_flag built_;
+  mutable std::unordered_map<std::uint32_t, const std::string*> by_id_;
+};
+
 class Model {
  public:
   virtual ~Model() = default;
   virtual Result<void> tokenize(const char32_t* word, std::size_t len, Seq& seq) const = 0;
   virtual std::optional<std::uint32_t> token_to_id(std::string_view token) const = 0;
+  virtual std::optional<std::string> id_to_token(std::uint32_t id) const = 0;
   virtual std::size_t vocab_size() const = 0;
   // False when tokenize can never fail, so skipping words changes nothing.
   virtual bool can_fail() const = 0;
@@ -338,6 +597,8 @@ class WordPiece final : public Model {
     auto it = vocab_.find(unk_);
     if (it != vocab_.end()) unk_id_ = it->second;
   }
+
+  std::optional<std::string> id_to_token(std::uint32_t id) const override { return reverse_.find(vocab_, id); }
 
   Result<void> tokenize(const char32_t* word, std::size_t len, Seq& seq) const override {
     if (len > max_chars_) return push_unk(seq);
@@ -384,11 +645,7 @@ class WordPiece final : public Model {
     return {};
   }
 
-  std::optional<std::uint32_t> token_to_id(std::string_view token) const override {
-    auto it = vocab_.find(token);
-    if (it == vocab_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<std::uint32_t> token_to_id(std::string_view token) const override { return find_id(vocab_, token); }
   std::size_t vocab_size() const override { return vocab_.size(); }
   bool can_fail() const override { return !unk_id_.has_value(); }
 
@@ -404,6 +661,198 @@ class WordPiece final : public Model {
   std::string prefix_;
   std::size_t max_chars_;
   std::optional<std::uint32_t> unk_id_;
+  ReverseVocab reverse_;
+};
+
+// Whole words looked up in the vocabulary; a word that is not there becomes
+// the unknown token.
+class WordLevel final : public Model {
+ public:
+  WordLevel(Vocab vocab, std::string unk) : vocab_(std::move(vocab)), unk_(std::move(unk)) {
+    auto it = vocab_.find(unk_);
+    if (it != vocab_.end()) unk_id_ = it->second;
+  }
+  Result<void> tokenize(const char32_t* word, std::size_t len, Seq& seq) const override {
+    const std::string w = encode_utf8(word, len);
+    auto it = vocab_.find(std::string_view(w));
+    if (it != vocab_.end()) {
+      seq.push(it->second, it->first);
+      return {};
+    }
+    if (!unk_id_) return err("WordLevel error: Missing " + unk_ + " token from the vocabulary");
+    seq.push(*unk_id_, unk_);
+    return {};
+  }
+  std::optional<std::uint32_t> token_to_id(std::string_view token) const override { return find_id(vocab_, token); }
+  std::optional<std::string> id_to_token(std::uint32_t id) const override { return reverse_.find(vocab_, id); }
+  std::size_t vocab_size() const override { return vocab_.size(); }
+  bool can_fail() const override { return !unk_id_.has_value(); }
+
+ private:
+  Vocab vocab_;
+  std::string unk_;
+  std::optional<std::uint32_t> unk_id_;
+  ReverseVocab reverse_;
+};
+
+// SentencePiece's unigram model: each word is cut into the pieces whose
+// scores add up to the most (Viterbi over the characters). A character that
+// no piece covers costs the lowest score less 10 and becomes the unknown
+// piece; neighbouring unknown characters join into one unknown token.
+class Unigram final : public Model {
+ public:
+  struct Piece {
+    std::string text;
+    double score;
+  };
+  Unigram(std::vector<Piece> pieces, std::optional<std::uint32_t> unk_id, bool byte_fallback)
+      : pieces_(std::move(pieces)), unk_id_(unk_id), byte_fallback_(byte_fallback) {
+    if (unk_id_ && *unk_id_ >= pieces_.size()) throw LoadError{"`unk_id` is out of the vocabulary"};
+    double min_score = std::numeric_limits<double>::max();
+    nodes_.push_back(-1);
+    U32 chars;
+    for (std::size_t id = 0; id < pieces_.size(); ++id) {
+      min_score = std::min(min_score, pieces_[id].score);
+      ids_[pieces_[id].text] = static_cast<std::uint32_t>(id);
+      decode_utf8(pieces_[id].text, chars);
+      std::uint32_t node = 0;
+      for (char32_t c : chars) {
+        auto [it, fresh] = edges_.try_emplace(edge_key(node, c), static_cast<std::uint32_t>(nodes_.size()));
+        if (fresh) nodes_.push_back(-1);
+        node = it->second;
+      }
+      // Of two equal pieces the later one answers, as its id does.
+      if (node != 0) nodes_[node] = static_cast<std::int64_t>(id);
+    }
+    unk_score_ = (pieces_.empty() ? 0.0 : min_score) - 10.0;
+  }
+
+  Result<void> tokenize(const char32_t* word, std::size_t len, Seq& seq) const override {
+    if (len == 0) return {};
+    struct Best {
+      double score = 0;
+      std::size_t from = SIZE_MAX;  // none yet
+      std::uint32_t id = 0;
+    };
+    std::vector<Best> best(len + 1);
+    best[0].from = 0;
+    for (std::size_t at = 0; at < len; ++at) {
+      if (best[at].from == SIZE_MAX) continue;
+      const double here = best[at].score;
+      bool single = false;
+      std::uint32_t node = 0;
+      for (std::size_t end = at; end < len; ++end) {
+        auto it = edges_.find(edge_key(node, word[end]));
+        if (it == edges_.end()) break;
+        node = it->second;
+        const std::int64_t id = nodes_[node];
+        if (id < 0) continue;
+        const double score = here + pieces_[static_cast<std::size_t>(id)].score;
+        Best& target = best[end + 1];
+        if (target.from == SIZE_MAX || score > target.score) target = {score, at, static_cast<std::uint32_t>(id)};
+        if (end == at) single = true;
+      }
+      if (!single) {
+        if (!unk_id_) return err("Encountered an unknown token but `unk_id` is missing");
+        const double score = here + unk_score_;
+        Best& target = best[at + 1];
+        if (target.from == SIZE_MAX || score > target.score) target = {score, at, *unk_id_};
+      }
+    }
+    // Back from the end; unknown characters next to each other join.
+    std::vector<std::pair<Span, bool>> path;
+    for (std::size_t end = len; end > 0;) {
+      const Best& b = best[end];
+      const bool unknown = b.id == unk_id_;
+      if (unknown && !path.empty() && path.back().second) {
+        path.back().first.first = b.from;
+      } else {
+        path.push_back({{b.from, end}, unknown});
+      }
+      end = b.from;
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const auto [b, e] = it->first;
+      const std::string text = encode_utf8(word + b, e - b);
+      auto found = ids_.find(text);
+      if (found != ids_.end()) {
+        seq.push(found->second, text);
+        continue;
+      }
+      if (byte_fallback_ && push_bytes(text, seq)) continue;
+      if (!unk_id_) return err("Encountered an unknown token but `unk_id` is missing");
+      seq.push(*unk_id_, text);
+    }
+    return {};
+  }
+
+  std::optional<std::uint32_t> token_to_id(std::string_view token) const override { return find_id(ids_, token); }
+  std::optional<std::string> id_to_token(std::uint32_t id) const override {
+    if (id >= pieces_.size()) return std::nullopt;
+    return pieces_[id].text;
+  }
+  std::size_t vocab_size() const override { return pieces_.size(); }
+  bool can_fail() const override { return !unk_id_.has_value(); }
+
+ private:
+  static std::uint64_t edge_key(std::uint32_t node, char32_t c) { return (static_cast<std::uint64_t>(node) << 21) | c; }
+
+  // The byte pieces <0xXX> of an unknown text, when the vocabulary has all.
+  bool push_bytes(const std::string& text, Seq& seq) const {
+    std::vector<std::pair<std::uint32_t, std::string>> bytes;
+    for (unsigned char b : text) {
+      char name[8];
+      std::snprintf(name, sizeof name, "<0x%02X>", b);
+      auto it = ids_.find(std::string_view(name));
+      if (it == ids_.end()) return false;
+      bytes.emplace_back(it->second, name);
+    }
+    for (const auto& [id, name] : bytes) seq.push(id, name);
+    return true;
+  }
+
+  std::vector<Piece> pieces_;
+  std::optional<std::uint32_t> unk_id_;
+  bool byte_fallback_;
+  double unk_score_ = 0;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids_;
+  // A trie over characters: node 0 is the root; each node holds the id of
+  // the piece that ends there, or -1.
+  std::vector<std::int64_t> nodes_;
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+};
+
+// ------------------------------------------------------------------ decoders
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual std::string decode(const std::vector<std::string>& tokens) const = 0;
+};
+
+// The replacement character becomes a space, except in the first token
+// when the pre-tokenizer put one in front of every text.
+class MetaspaceDecoder final : public Decoder {
+ public:
+  MetaspaceDecoder(char32_t replacement, bool prepend) : replacement_(replacement), prepend_(prepend) {}
+  std::string decode(const std::vector<std::string>& tokens) const override {
+    std::string out;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      for (platform::text::CodePoint c : platform::text::CodePoints(tokens[i])) {
+        if (c.cp == replacement_) {
+          if (i == 0 && prepend_) continue;
+          out += ' ';
+        } else {
+          out.append(tokens[i], c.offset, c.len);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  char32_t replacement_;
+  bool prepend_;
 };
 
 struct SpecialPiece {
@@ -498,33 +947,157 @@ std::unique_ptr<Normalizer> load_normalizer(const json& v) {
     return std::make_unique<BertNormalizer>(flag("clean_text", true), flag("handle_chinese_chars", true), strip,
                                             lowercase);
   }
+  if (type == "Precompiled") {
+    const json* map = optional_member(v, "precompiled_charsmap");
+    std::string blob;
+    if (map) {
+      auto bytes = platform::base64::decode(get_string(*map, "precompiled_charsmap"));
+      if (!bytes) throw LoadError{"invalid `precompiled_charsmap`: " + bytes.error()};
+      blob = std::move(bytes).value();
+    }
+    return std::make_unique<PrecompiledNormalizer>(blob);
+  }
+  if (type == "Replace") {
+    const json& pattern = member(v, "pattern");
+    std::string content = get_string(member(v, "content"), "content");
+    if (!pattern.is_object()) throw LoadError{"invalid type for `pattern`, expected an object"};
+    if (const json* lit = optional_member(pattern, "String"))
+      return std::make_unique<ReplaceNormalizer>(get_string(*lit, "String"), std::nullopt, std::move(content));
+    if (const json* re = optional_member(pattern, "Regex")) {
+      auto compiled = platform::regex::Regex::compile(get_string(*re, "Regex"));
+      if (!compiled) throw LoadError{"invalid `Regex` pattern: " + compiled.error()};
+      return std::make_unique<ReplaceNormalizer>(std::string(), std::move(compiled).value(), std::move(content));
+    }
+    throw LoadError{"invalid `pattern`, expected `String` or `Regex`"};
+  }
+  if (type == "Strip") {
+    auto flag = [&](const char* key) {
+      const json* m = optional_member(v, key);
+      return m ? get_bool(*m, key) : true;
+    };
+    return std::make_unique<StripNormalizer>(flag("strip_left"), flag("strip_right"));
+  }
+  if (type == "Sequence") {
+    const json& list = member(v, "normalizers");
+    if (!list.is_array()) throw LoadError{"invalid type for `normalizers`, expected a sequence"};
+    std::vector<std::unique_ptr<Normalizer>> parts;
+    for (const json& part : list) parts.push_back(load_normalizer(part));
+    return std::make_unique<SequenceNormalizer>(std::move(parts));
+  }
   throw LoadError{"unsupported normalizer type `" + type + "`"};
+}
+
+// The Metaspace settings shared by the pre-tokenizer and the decoder: the
+// replacement character and whether one goes in front of every text (the
+// older files say `add_prefix_space`, newer ones `prepend_scheme`).
+struct MetaspaceSettings {
+  char32_t replacement = 0x2581;
+  bool prepend = true;
+  bool split = true;
+};
+
+MetaspaceSettings load_metaspace(const json& v) {
+  MetaspaceSettings m;
+  if (const json* r = optional_member(v, "replacement")) {
+    const std::string text = get_string(*r, "replacement");
+    U32 chars;
+    decode_utf8(text, chars);
+    if (chars.size() != 1) throw LoadError{"invalid `replacement`, expected one character"};
+    m.replacement = chars[0];
+  }
+  if (const json* scheme = optional_member(v, "prepend_scheme")) {
+    const std::string name = get_string(*scheme, "prepend_scheme");
+    if (name == "always") {
+      m.prepend = true;
+    } else if (name == "never") {
+      m.prepend = false;
+    } else {
+      throw LoadError{"unsupported prepend_scheme `" + name + "`"};
+    }
+  } else if (const json* add = optional_member(v, "add_prefix_space")) {
+    m.prepend = get_bool(*add, "add_prefix_space");
+  }
+  if (const json* split = optional_member(v, "split")) m.split = get_bool(*split, "split");
+  return m;
 }
 
 std::unique_ptr<PreTokenizer> load_pre_tokenizer(const json& v) {
   std::string type = type_of(v, "pre_tokenizer");
   if (type == "BertPreTokenizer") return std::make_unique<BertPreTokenizer>();
+  if (type == "WhitespaceSplit") return std::make_unique<WhitespaceSplit>();
+  if (type == "Metaspace") {
+    const MetaspaceSettings m = load_metaspace(v);
+    return std::make_unique<Metaspace>(m.replacement, m.prepend, m.split);
+  }
+  if (type == "Sequence") {
+    const json& list = member(v, "pretokenizers");
+    if (!list.is_array()) throw LoadError{"invalid type for `pretokenizers`, expected a sequence"};
+    std::vector<std::unique_ptr<PreTokenizer>> parts;
+    for (const json& part : list) parts.push_back(load_pre_tokenizer(part));
+    return std::make_unique<SequencePreTokenizer>(std::move(parts));
+  }
   throw LoadError{"unsupported pre-tokenizer type `" + type + "`"};
+}
+
+// Nothing when the file names a decoder this reader does not know: such a
+// file still encodes, and only decoding reports it.
+std::unique_ptr<Decoder> load_decoder(const json& v, std::string& unsupported) {
+  std::string type = type_of(v, "decoder");
+  if (type == "Metaspace") {
+    const MetaspaceSettings m = load_metaspace(v);
+    return std::make_unique<MetaspaceDecoder>(m.replacement, m.prepend);
+  }
+  unsupported = type;
+  return nullptr;
+}
+
+Vocab load_vocab_map(const json& jv) {
+  if (!jv.is_object()) throw LoadError{"invalid type for `vocab`, expected a map"};
+  Vocab vocab;
+  vocab.reserve(jv.size());
+  for (auto it = jv.begin(); it != jv.end(); ++it) {
+    std::uint64_t id = get_uint(it.value(), "vocab");
+    if (id > 0xFFFFFFFFull) throw LoadError{"token id out of range in `vocab`"};
+    vocab[it.key()] = static_cast<std::uint32_t>(id);
+  }
+  return vocab;
 }
 
 std::unique_ptr<Model> load_model(const json& v) {
   std::string type = v.contains("type") ? type_of(v, "model") : std::string("WordPiece");
   if (type == "WordPiece") {
-    const json& jv = member(v, "vocab");
-    if (!jv.is_object()) throw LoadError{"invalid type for `vocab`, expected a map"};
-    Vocab vocab;
-    vocab.reserve(jv.size());
-    for (auto it = jv.begin(); it != jv.end(); ++it) {
-      std::uint64_t id = get_uint(it.value(), "vocab");
-      if (id > 0xFFFFFFFFull) throw LoadError{"token id out of range in `vocab`"};
-      vocab[it.key()] = static_cast<std::uint32_t>(id);
-    }
+    Vocab vocab = load_vocab_map(member(v, "vocab"));
     const json* unk = optional_member(v, "unk_token");
     const json* prefix = optional_member(v, "continuing_subword_prefix");
     const json* max_chars = optional_member(v, "max_input_chars_per_word");
     return std::make_unique<WordPiece>(std::move(vocab), unk ? get_string(*unk, "unk_token") : "[UNK]",
                                        prefix ? get_string(*prefix, "continuing_subword_prefix") : "##",
                                        max_chars ? get_uint(*max_chars, "max_input_chars_per_word") : 100);
+  }
+  if (type == "WordLevel") {
+    Vocab vocab = load_vocab_map(member(v, "vocab"));
+    const json* unk = optional_member(v, "unk_token");
+    return std::make_unique<WordLevel>(std::move(vocab), unk ? get_string(*unk, "unk_token") : "<unk>");
+  }
+  if (type == "Unigram") {
+    const json& jv = member(v, "vocab");
+    if (!jv.is_array()) throw LoadError{"invalid type for `vocab`, expected a sequence"};
+    std::vector<Unigram::Piece> pieces;
+    pieces.reserve(jv.size());
+    for (const json& entry : jv) {
+      if (!entry.is_array() || entry.size() != 2 || !entry[1].is_number())
+        throw LoadError{"invalid `vocab` entry, expected [piece, score]"};
+      pieces.push_back({get_string(entry[0], "vocab"), entry[1].get<double>()});
+    }
+    if (pieces.size() > 0xFFFFFFFFull) throw LoadError{"too many pieces in `vocab`"};
+    std::optional<std::uint32_t> unk_id;
+    if (const json* u = optional_member(v, "unk_id")) {
+      std::uint64_t id = get_uint(*u, "unk_id");
+      if (id > 0xFFFFFFFFull) throw LoadError{"`unk_id` is out of the vocabulary"};
+      unk_id = static_cast<std::uint32_t>(id);
+    }
+    const json* fallback = optional_member(v, "byte_fallback");
+    return std::make_unique<Unigram>(std::move(pieces), unk_id, fallback ? get_bool(*fallback, "byte_fallback") : false);
   }
   throw LoadError{"unsupported model type `" + type + "`"};
 }
@@ -624,6 +1197,10 @@ struct Tokenizer::Impl {
   std::optional<Truncation> truncation;
   std::optional<Padding> padding;
   std::unordered_map<std::string, std::uint32_t> added_vocab;
+  std::unordered_map<std::uint32_t, std::string> added_by_id;
+  std::unordered_map<std::string, bool> special_contents;  // content -> special
+  std::unique_ptr<Decoder> decoder;
+  std::string unsupported_decoder;  // the type of a decoder that cannot be run
 
   Result<void> run(std::string_view text, bool add_special, Seq& seq) const;
   Result<void> encode_piece(std::string_view piece, Seq& seq) const;
@@ -726,6 +1303,7 @@ Result<void> Tokenizer::Impl::encode_normalized(const U32& normalized, std::size
   words.clear();
   U32 piece(normalized.begin() + static_cast<std::ptrdiff_t>(begin),
             normalized.begin() + static_cast<std::ptrdiff_t>(end));
+  if (piece.empty()) return {};
   if (pre_tokenizer) {
     pre_tokenizer->split(piece, words);
   } else if (!piece.empty()) {
@@ -867,6 +1445,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     if (const json* p = optional_member(doc, "post_processor")) impl->post_processor = load_post_processor(*p);
     if (const json* t = optional_member(doc, "truncation")) impl->truncation = load_truncation(*t);
     if (const json* p = optional_member(doc, "padding")) impl->padding = load_padding(*p);
+    if (const json* d = optional_member(doc, "decoder")) impl->decoder = load_decoder(*d, impl->unsupported_decoder);
     if (const json* added = optional_member(doc, "added_tokens")) {
       if (!added->is_array()) throw LoadError{"invalid type for `added_tokens`, expected a sequence"};
       for (const auto& a : *added) {
@@ -883,6 +1462,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
         t.rstrip = flag("rstrip", false);
         t.normalized = flag("normalized", !special);
         impl->added_vocab[t.content] = t.id;
+        impl->added_by_id[t.id] = t.content;
+        impl->special_contents[t.content] = special;
         if (t.normalized) {
           U32 norm;
           decode_utf8(t.content, norm);
@@ -928,6 +1509,34 @@ Result<void> Tokenizer::encode_ids(std::string_view text, bool add_special_token
   auto r = impl_->run(text, add_special_tokens, seq);
   out.swap(seq.ids);
   return r;
+}
+
+Result<std::string> Tokenizer::decode(const std::vector<std::uint32_t>& ids, bool skip_special_tokens) const {
+  std::vector<std::string> tokens;
+  tokens.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    std::optional<std::string> token = id_to_token(id);
+    if (!token) continue;
+    if (skip_special_tokens) {
+      auto it = impl_->special_contents.find(*token);
+      if (it != impl_->special_contents.end() && it->second) continue;
+    }
+    tokens.push_back(std::move(*token));
+  }
+  if (!impl_->unsupported_decoder.empty()) return err("unsupported decoder type `" + impl_->unsupported_decoder + "`");
+  if (impl_->decoder) return impl_->decoder->decode(tokens);
+  std::string out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i) out += ' ';
+    out += tokens[i];
+  }
+  return out;
+}
+
+std::optional<std::string> Tokenizer::id_to_token(std::uint32_t id) const {
+  auto it = impl_->added_by_id.find(id);
+  if (it != impl_->added_by_id.end()) return it->second;
+  return impl_->model->id_to_token(id);
 }
 
 std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) const {

@@ -3,10 +3,13 @@
 // normalizer, pre-tokenizer, model, post-processor, truncation and padding,
 // each stage applied exactly as the file configures it.
 //
-// Supported now: the BERT normalizer, the BERT pre-tokenizer, the WordPiece
-// model, the template and BERT post-processors, truncation and padding.
-// Each stage is an interface inside the implementation, so further
-// normalizers, pre-tokenizers and models (Unigram, BPE) slot in beside them.
+// Supported now: the BERT, Precompiled (a SentencePiece character map),
+// Replace, Strip and Sequence normalizers; the BERT, Metaspace,
+// WhitespaceSplit and Sequence pre-tokenizers; the WordPiece, Unigram
+// (Viterbi) and WordLevel models; the template and BERT post-processors,
+// truncation and padding; and the Metaspace decoder. Each stage is an
+// interface inside the implementation, so further ones (BPE) slot in beside
+// them.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +47,15 @@ class Tokenizer {
   Result<void> encode_ids(std::string_view text, bool add_special_tokens,
                           std::vector<std::uint32_t>& out) const;
 
+  // Turns ids back into text: each id becomes its token (ids without one
+  // are passed over), special tokens are dropped when `skip_special_tokens`
+  // is set, and the file's decoder joins the rest; without a decoder the
+  // tokens are joined with single blanks. Fails with "unsupported decoder
+  // type `X`" when the file names a decoder this reader does not know.
+  Result<std::string> decode(const std::vector<std::uint32_t>& ids, bool skip_special_tokens) const;
+
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
+  std::optional<std::string> id_to_token(std::uint32_t id) const;
   std::size_t vocab_size() const;
 
   struct Impl;

@@ -343,3 +343,162 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 }  // namespace platform::unicode
+
+// ------------------------------------------------------------ word boundaries
+
+namespace platform::unicode {
+
+namespace {
+
+// The Word_Break classes the rules tell apart (Extended_Pictographic is
+// kept beside the class).
+enum class Wb : std::uint8_t {
+  Other, CR, LF, Newline, Extend, ZWJ, RI, Format, Katakana, HebrewLetter, ALetter, SingleQuote, DoubleQuote,
+  MidNumLet, MidLetter, MidNum, Numeric, ExtendNumLet, WSegSpace,
+};
+
+struct WbChar {
+  Wb wb;
+  bool pictographic;
+  std::size_t offset;
+};
+
+Wb word_break_of(char32_t cp) {
+  if (cp < 0x80) {
+    // The ASCII classes, without a table look-up.
+    if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Wb::ALetter;
+    if (cp >= '0' && cp <= '9') return Wb::Numeric;
+    switch (cp) {
+      case '\r': return Wb::CR;
+      case '\n': return Wb::LF;
+      case 0x0B: case 0x0C: return Wb::Newline;
+      case ' ': return Wb::WSegSpace;
+      case '\'': return Wb::SingleQuote;
+      case '"': return Wb::DoubleQuote;
+      case '.': return Wb::MidNumLet;
+      case ':': return Wb::MidLetter;
+      case ',': case ';': return Wb::MidNum;
+      case '_': return Wb::ExtendNumLet;
+      default: return Wb::Other;
+    }
+  }
+  switch (u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_WORD_BREAK)) {
+    case U_WB_CR: return Wb::CR;
+    case U_WB_LF: return Wb::LF;
+    case U_WB_NEWLINE: return Wb::Newline;
+    case U_WB_EXTEND: return Wb::Extend;
+    case U_WB_ZWJ: return Wb::ZWJ;
+    case U_WB_REGIONAL_INDICATOR: return Wb::RI;
+    case U_WB_FORMAT: return Wb::Format;
+    case U_WB_KATAKANA: return Wb::Katakana;
+    case U_WB_HEBREW_LETTER: return Wb::HebrewLetter;
+    case U_WB_ALETTER: return Wb::ALetter;
+    case U_WB_SINGLE_QUOTE: return Wb::SingleQuote;
+    case U_WB_DOUBLE_QUOTE: return Wb::DoubleQuote;
+    case U_WB_MIDNUMLET: return Wb::MidNumLet;
+    case U_WB_MIDLETTER: return Wb::MidLetter;
+    case U_WB_MIDNUM: return Wb::MidNum;
+    case U_WB_NUMERIC: return Wb::Numeric;
+    case U_WB_EXTENDNUMLET: return Wb::ExtendNumLet;
+    case U_WB_WSEGSPACE: return Wb::WSegSpace;
+    default: return Wb::Other;
+  }
+}
+
+bool ignorable(Wb c) { return c == Wb::Extend || c == Wb::Format || c == Wb::ZWJ; }
+bool line_break(Wb c) { return c == Wb::CR || c == Wb::LF || c == Wb::Newline; }
+bool ahletter(Wb c) { return c == Wb::ALetter || c == Wb::HebrewLetter; }
+bool mid_num_let_q(Wb c) { return c == Wb::MidNumLet || c == Wb::SingleQuote; }
+
+// Whether the rules forbid a break before character i (0 < i < n).
+bool no_break_before(const std::vector<WbChar>& c, std::size_t i) {
+  const Wb prev = c[i - 1].wb, cur = c[i].wb;
+  if (prev == Wb::CR && cur == Wb::LF) return true;                 // WB3
+  if (line_break(prev) || line_break(cur)) return false;            // WB3a, WB3b
+  if (prev == Wb::ZWJ && c[i].pictographic) return true;            // WB3c
+  if (prev == Wb::WSegSpace && cur == Wb::WSegSpace) return true;   // WB3d
+  if (ignorable(cur)) return true;                                  // WB4
+
+  // WB4 makes Extend, Format and ZWJ invisible after any character that is
+  // not a line break: the rules below see the character they attach to.
+  auto effective_before = [&](std::size_t j) -> std::optional<std::size_t> {
+    // The character that the ones before position j attach to.
+    if (j == 0) return std::nullopt;
+    std::size_t k = j - 1;
+    while (ignorable(c[k].wb) && k > 0 && !line_break(c[k - 1].wb)) --k;
+    return k;
+  };
+  const std::size_t l = *effective_before(i);
+  const Wb L = c[l].wb;
+  const auto ll_at = effective_before(l);
+  const Wb LL = ll_at ? c[*ll_at].wb : Wb::Other;
+  std::size_t k = i + 1;
+  while (k < c.size() && ignorable(c[k].wb)) ++k;
+  const Wb RR = k < c.size() ? c[k].wb : Wb::Other;
+  const Wb R = cur;
+
+  if (ahletter(L) && ahletter(R)) return true;                                                  // WB5
+  if (ahletter(L) && (R == Wb::MidLetter || mid_num_let_q(R)) && ahletter(RR)) return true;     // WB6
+  if (ahletter(LL) && (L == Wb::MidLetter || mid_num_let_q(L)) && ahletter(R)) return true;     // WB7
+  if (L == Wb::HebrewLetter && R == Wb::SingleQuote) return true;                               // WB7a
+  if (L == Wb::HebrewLetter && R == Wb::DoubleQuote && RR == Wb::HebrewLetter) return true;     // WB7b
+  if (LL == Wb::HebrewLetter && L == Wb::DoubleQuote && R == Wb::HebrewLetter) return true;     // WB7c
+  if (L == Wb::Numeric && R == Wb::Numeric) return true;                                        // WB8
+  if (ahletter(L) && R == Wb::Numeric) return true;                                             // WB9
+  if (L == Wb::Numeric && ahletter(R)) return true;                                             // WB10
+  if (LL == Wb::Numeric && (L == Wb::MidNum || mid_num_let_q(L)) && R == Wb::Numeric) return true;  // WB11
+  if (L == Wb::Numeric && (R == Wb::MidNum || mid_num_let_q(R)) && RR == Wb::Numeric) return true;  // WB12
+  if (L == Wb::Katakana && R == Wb::Katakana) return true;                                      // WB13
+  if ((ahletter(L) || L == Wb::Numeric || L == Wb::Katakana || L == Wb::ExtendNumLet) &&
+      R == Wb::ExtendNumLet)
+    return true;  // WB13a
+  if (L == Wb::ExtendNumLet && (ahletter(R) || R == Wb::Numeric || R == Wb::Katakana)) return true;  // WB13b
+  if (L == Wb::RI && R == Wb::RI) {                                                             // WB15, WB16
+    // Regional indicators pair up from the last character that is not one.
+    std::size_t count = 0;
+    for (std::optional<std::size_t> at = l; at && c[*at].wb == Wb::RI; at = effective_before(*at)) ++count;
+    return count % 2 == 1;
+  }
+  return false;  // WB999
+}
+
+}  // namespace
+
+std::vector<std::size_t> word_boundaries(std::string_view s) {
+  std::vector<WbChar> chars;
+  chars.reserve(s.size());
+  for (text::CodePoint cp : text::CodePoints(s)) {
+    const Wb wb = word_break_of(cp.cp);
+    const bool pict = cp.cp >= 0xA9 && u_hasBinaryProperty(static_cast<UChar32>(cp.cp), UCHAR_EXTENDED_PICTOGRAPHIC);
+    chars.push_back({wb, pict, cp.offset});
+  }
+  std::vector<std::size_t> out;
+  out.push_back(0);
+  for (std::size_t i = 1; i < chars.size(); ++i)
+    if (!no_break_before(chars, i)) out.push_back(chars[i].offset);
+  if (!s.empty()) out.push_back(s.size());
+  return out;
+}
+
+std::vector<std::string_view> word_segments(std::string_view s) {
+  const std::vector<std::size_t> b = word_boundaries(s);
+  std::vector<std::string_view> out;
+  out.reserve(b.size());
+  for (std::size_t i = 1; i < b.size(); ++i) out.push_back(s.substr(b[i - 1], b[i] - b[i - 1]));
+  return out;
+}
+
+std::vector<std::string_view> unicode_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::string_view seg : word_segments(s)) {
+    for (text::CodePoint cp : text::CodePoints(seg)) {
+      if (is_alphanumeric(cp.cp)) {
+        out.push_back(seg);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::unicode

@@ -1,7 +1,8 @@
 #pragma once
 // Unicode character data for UTF-8 text: the character properties the text
 // heuristics ask about, per-character full case mapping (without context),
-// normalization, word splitting and the CJK ranges the system names.
+// normalization, word splitting, UAX #29 word boundaries and the CJK
+// ranges the system names.
 //
 // All functions are pure and thread-safe. Decoding, code-point iteration and
 // character boundaries live in platform/text.h, whose rules for malformed
@@ -132,5 +133,20 @@ std::size_t word_count(std::string_view s);
 // The words of `s` joined by one U+0020 (collapses runs and line breaks,
 // drops leading and trailing white space).
 std::string join_words(std::string_view s);
+
+// ------------------------------------------------------------ word boundaries
+
+// The word boundaries of UAX #29 (the default rules WB1 to WB999 over the
+// Word_Break property, with no dictionary breaks for scripts written without
+// spaces): the byte offsets where a segment starts, in ascending order,
+// followed by s.size(). An empty text has the one boundary 0.
+std::vector<std::size_t> word_boundaries(std::string_view s);
+
+// The pieces between consecutive word boundaries, every piece kept: words,
+// runs of horizontal space, single punctuation marks and line breaks.
+std::vector<std::string_view> word_segments(std::string_view s);
+
+// The word segments that contain an alphanumeric character.
+std::vector<std::string_view> unicode_words(std::string_view s);
 
 }  // namespace platform::unicode

@@ -4,16 +4,20 @@
 // not built yet stays unregistered: its name answers "Command NAME not found"
 // like any unknown name.
 
+#include "cold_start/libraries.h"
 #include "commands/app_log.h"
 #include "commands/ask_context.h"
 #include "commands/config.h"
 #include "commands/desktop.h"
 #include "commands/document_assets.h"
+#include "commands/docx/export.h"
 #include "commands/embedding.h"
 #include "commands/feedback.h"
 #include "commands/feedback_logs.h"
 #include "commands/file_read.h"
 #include "commands/import_task.h"
+#include "commands/latex/compile.h"
+#include "commands/latex/preview_files.h"
 #include "commands/latex/preview_fix.h"
 #include "commands/library/documents.h"
 #include "commands/library/figures.h"
@@ -40,6 +44,7 @@
 #include "commands/writing_search_cache.h"
 #include "shell/command_table.h"
 #include "stories_db/stories_db.h"
+#include "writing_assistant/writing_assistant.h"
 
 namespace shell {
 
@@ -119,14 +124,14 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_history_keywords", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_history_keywords)},  // commands::library::metadata::get_history_keywords
     {"set_history_keywords", {{"libraryName", "text"}, {"entries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::set_history_keywords)},  // commands::library::metadata::set_history_keywords
     {"append_history_keywords", {{"libraryName", "text"}, {"newEntries", "map of HistoryKeywordEntry"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::append_history_keywords)},  // commands::library::metadata::append_history_keywords
-    {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::latex::compile::compile_latex
-    {"cancel_latex_compile", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to LATEX_COMPILE_TICKET, then commands::latex::compile::kill_active_latex_child
-    {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::read_preview_pdf_bytes
-    {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::copy_preview_pdf_to_path
-    {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::export::write_latex_to_path
+    {"compile_latex", {{"", "handle"}, {"source", "text"}, {"documentId", "optional text"}, {"background", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::latex::compile::compile_latex)},  // commands::latex::compile::compile_latex
+    {"cancel_latex_compile", {}, Mode::Main, VORELLE_BIND(commands::latex::compile::cancel_latex_compile)},  // commands::latex::compile::cancel_latex_compile
+    {"read_preview_pdf_bytes", {{"path", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::read_preview_pdf_bytes)},  // commands::latex::preview_files::read_preview_pdf_bytes
+    {"copy_preview_pdf_to_path", {{"srcPath", "text"}, {"destPath", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::copy_preview_pdf_to_path)},  // commands::latex::preview_files::copy_preview_pdf_to_path
+    {"write_latex_to_path", {{"path", "text"}, {"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::write_latex_to_path)},  // commands::latex::preview_files::write_latex_to_path
     {"repair_imported_latex", {{"source", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_fix::repair_imported_latex)},  // commands::latex::preview_fix::repair_imported_latex
-    {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::latex::compile::write_pdf_to_path
-    {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::docx::write_docx_to_path
+    {"write_pdf_to_path", {{"path", "text"}, {"pdfBase64", "text"}}, Mode::Main, VORELLE_BIND(commands::latex::preview_files::write_pdf_to_path)},  // commands::latex::preview_files::write_pdf_to_path
+    {"write_docx_to_path", {{"path", "text"}, {"documentId", "optional text"}, {"blocks", "list of DocxExportBlock"}}, Mode::Main, VORELLE_BIND(commands::docx::write_docx_to_path)},  // commands::docx::write_docx_to_path
     {"read_docx_from_path", {{"path", "text"}, {"documentId", "optional text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::docx_read::read::read_docx_from_path
     {"read_pdf_text_for_document_import", {{"", "handle"}, {"path", "text"}, {"documentId", "optional text"}, {"figureExtractionMode", "optional PdfFigureExtractionMode"}}, Mode::Task, VORELLE_BIND(commands::pdf_document_import::read_pdf_text_for_document_import)},  // commands::pdf_document_import::read_pdf_text_for_document_import
     {"list_documents", {}, Mode::Main, VORELLE_BIND(stories_db::list_stories)},  // stories_db::list_stories
@@ -187,10 +192,10 @@ const std::vector<CommandSpec>& catalogue() {
     {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::append_chat_message)},  // commands::ask_context::append_chat_message
     {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
     {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
-    {"cancel_gec_check", {}, Mode::Main, VORELLE_NOT_BUILT},  // adds one to GEC_CHECK_TICKET
-    {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_NOT_BUILT},  // writing_assistant::gec_check_paragraph
-    {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_NOT_BUILT},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
-    {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_NOT_BUILT},  // cold_start::get_pending_cold_start_imports
+    {"cancel_gec_check", {}, Mode::Main, VORELLE_BIND(writing_assistant::cancel_gec_check)},  // adds one to GEC_CHECK_TICKET
+    {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_BIND(writing_assistant::gec_check_paragraph)},  // writing_assistant::gec_check_paragraph
+    {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_BIND(cold_start::libraries::resume_first_run_seeding)},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
+    {"get_pending_cold_start_imports", {}, Mode::Main, VORELLE_BIND(cold_start::libraries::get_pending_cold_start_imports)},  // cold_start::get_pending_cold_start_imports
   };
   return *rows;
 }

@@ -162,13 +162,6 @@ platform::Result<fs::path> resolve_user_dir(std::string_view key, const char* fa
 platform::Result<fs::path> resolve_documents_dir() { return resolve_user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
 platform::Result<fs::path> resolve_desktop_dir() { return resolve_user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
-std::optional<fs::path> executable_path() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 std::optional<fs::path> resolve_resource_dir() {
   auto exe = executable_path();
   if (!exe) return std::nullopt;

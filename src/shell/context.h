@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/locations.h"
 #include "platform/result.h"
 
 namespace shell::context {
@@ -17,9 +18,7 @@ inline constexpr std::string_view kProductName = "Vorelle";
 inline constexpr std::string_view kVersion = "0.2.13";
 inline constexpr std::string_view kIdentifier = kProductName;
 
-// The folder of a development tree that holds the desktop shell's project:
-// the third `.env` candidate of a directory and a tokenizer folder lie in it.
-inline constexpr const char* kDesktopShellProjectFolder = "shell";
+using app::kDesktopShellProjectFolder;
 
 struct WindowSettings {
   std::string label = "main";
@@ -72,7 +71,6 @@ platform::Result<std::filesystem::path> resolve_desktop_dir();
 // ../share/vorelle when it exists. A development build has none.
 std::optional<std::filesystem::path> resolve_resource_dir();
 
-// The running executable's path, when the system tells it.
-std::optional<std::filesystem::path> executable_path();
+using app::executable_path;
 
 }  // namespace shell::context

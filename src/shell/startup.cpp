@@ -12,6 +12,8 @@
 #include <thread>
 #include <iostream>
 
+#include "cold_start/documents.h"
+#include "cold_start/libraries.h"
 #include "embedding/embedding.h"
 #include "pdf_import/paths.h"
 #include "platform/dotenv.h"
@@ -20,8 +22,9 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/context.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/vector_db.h"
+#include "writing_assistant/paths.h"
 
 namespace shell::startup {
 
@@ -139,6 +142,15 @@ platform::Result<void> setup(Host& host) {
   embedding::set_resource_dir(host.resource_dir());
   pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
   platform::onnx::set_resource_dir(host.resource_dir());
+  // The grammar model's folder in the shipped resources; a build run from
+  // its tree has none and looks beside the executable.
+  if (auto resources = host.resource_dir()) {
+    writing_assistant::paths::set_gec_resource_dir(*resources / "gec");
+  } else if (auto exe = context::executable_path(); exe && exe->has_parent_path()) {
+    writing_assistant::paths::set_gec_resource_dir(exe->parent_path() / "resources" / "gec");
+  } else {
+    writing_assistant::paths::set_gec_resource_dir(std::nullopt);
+  }
 
   // The library registry: records the data directory, registers the
   // libraries found there and restores the selection.
@@ -149,12 +161,22 @@ platform::Result<void> setup(Host& host) {
     write_stderr("[startup] clear_stale_folder_import_flags_on_startup: " + r.error() + "\n");
   }
   write_stderr("[startup] init_vector_db done in " + std::to_string(ms()) + "ms\n");
+  writing_assistant::paths::log_startup_status();
 
-  // First-run libraries and documents are seeded here once that content exists.
+  // First-run libraries and documents are seeded here: template libraries,
+  // their caches and metadata, and the demo document, while none exist yet.
+  // Neither failure stops start-up.
+  const AppHandle app(&host);
+  if (auto r = cold_start::libraries::ensure_cold_start_libraries(app, true); !r) {
+    write_stderr("[startup] cold_start libraries (non-fatal): " + r.error() + "\n");
+  }
+  if (auto r = cold_start::documents::ensure_cold_start_documents(app); !r) {
+    write_stderr("[startup] cold_start documents (non-fatal): " + r.error() + "\n");
+  }
 
   (void)make_dirs(*dir / "logs");
-  vector_db::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
-  vector_db::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
+  app::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
+  app::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
 
   // The two background jobs start here but hold their first line until the
   // setup-done line is out, however quickly they finish.

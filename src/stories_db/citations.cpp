@@ -16,7 +16,7 @@
 #include "stories_db/stories_db.h"
 #include "stories_db/text.h"
 #include "stories_db/workspace.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace stories_db {
 
@@ -346,7 +346,7 @@ Result<std::vector<T>> read_rows(Connection& conn, std::string_view table, std::
     if (!*more) break;
     auto row = decode(*st);
     if (!row) {
-      vector_db::app_log::app_log("[stories] Left out unreadable " + std::string(what) + " row " +
+      app::app_log::app_log("[stories] Left out unreadable " + std::string(what) + " row " +
                                   std::to_string(st->column_int64(rowid_column)) + " of document " + id +
                                   ": " + row.error());
       continue;

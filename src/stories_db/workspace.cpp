@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "stories_db/stories_db.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace stories_db::workspace {
 
@@ -231,7 +231,7 @@ Result<void> capture_before_save(Connection& conn, const std::string& id, std::s
   // when the caller's transaction is gone could the save no longer stay one
   // unit, and then it fails.
   if (!conn.in_transaction()) return captured;
-  vector_db::app_log::app_log("[stories] Automatic version of document " + id + " not captured: " + captured.error());
+  app::app_log::app_log("[stories] Automatic version of document " + id + " not captured: " + captured.error());
   return {};
 }
 

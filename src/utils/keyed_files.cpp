@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "platform/test_seam.h"
 #include "platform/text.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace utils::keyed_files {
 
@@ -128,7 +128,7 @@ namespace {
 
 // (application data directory)/`folder`, created with its ancestors.
 Result<fs::path> key_folder(std::string_view folder) {
-  auto dir = vector_db::require_app_data_dir();
+  auto dir = app::require_app_data_dir();
   if (!dir) return dir.take_error();
   const fs::path at = *dir / folder;
   std::error_code ec;

@@ -11,8 +11,6 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vector_db/storage.h"
-#include "vector_db/vector_db.h"
 
 namespace utils::path_security {
 
@@ -78,37 +76,12 @@ void push_unique_root(std::vector<fs::path>& roots, const fs::path& candidate) {
   roots.push_back(candidate);
 }
 
-// Each library's recorded root folder (when absolute) and its data folder,
-// for every library of the registry's listing; every failure along the way
-// just leaves that folder out.
-std::vector<fs::path> gather_library_read_roots() {
-  std::vector<fs::path> roots;
-  auto names = vector_db::list_libraries();
-  if (!names) return roots;
-  for (const std::string& name : *names) {
-    if (auto db_path = vector_db::get_library_db_path(name)) {
-      if (auto root = vector_db::storage::read_library_root(db_path)) {
-        fs::path p(*root);
-        if (p.is_absolute()) push_unique_root(roots, p);
-      }
-    }
-    if (auto data_dir = vector_db::get_library_data_dir(name)) push_unique_root(roots, *data_dir);
-  }
-  return roots;
-}
-
-Result<fs::path> canonicalize_allowed_read_path(const std::string& path_text) {
+Result<fs::path> canonicalize_read_path_under(const std::string& path_text, const std::vector<fs::path>& roots) {
   fs::path path = trimmed_path(path_text);
   if (path.empty()) return err("Path is empty");
   if (has_parent_component(path)) return err(kTraversal);
   auto canonical = canonicalize_existing(path);
   if (!canonical) return canonical.take_error();
-
-  // Built afresh on every call: libraries come and go.
-  std::vector<fs::path> roots;
-  if (auto data_dir = vector_db::get_app_data_dir()) push_unique_root(roots, *data_dir);
-  for (const fs::path& lib : gather_library_read_roots()) push_unique_root(roots, lib);
-
   for (const fs::path& root : roots) {
     auto canonical_root = canonicalize_existing(root);
     if (!canonical_root) continue;

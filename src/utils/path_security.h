@@ -1,7 +1,6 @@
 #pragma once
 // Checks for paths that arrive from the front end as untrusted text: the
-// generic read (only under the application data directory or a library
-// folder), exports (absolute, outside sensitive locations) and user-picked
+// generic read (only under given folders; vector_db/read_roots names them), exports (absolute, outside sensitive locations) and user-picked
 // images (known types, at most 25 MiB).
 
 #include <cstdint>
@@ -29,14 +28,10 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 // are removed and it is appended.
 void push_unique_root(std::vector<std::filesystem::path>& roots, const std::filesystem::path& candidate);
 
-// The folders of the paper libraries that the generic read may reach, in
-// the order of the library listing, already free of nesting: each library's
-// recorded root folder (when absolute) and its data folder.
-std::vector<std::filesystem::path> gather_library_read_roots();
-
-// The generic read check: the canonical path of an existing file under the
-// application data directory or a library folder.
-platform::Result<std::filesystem::path> canonicalize_allowed_read_path(const std::string& path_text);
+// The generic read check against a list of allowed folders: the canonical
+// path of an existing file under one of them.
+platform::Result<std::filesystem::path> canonicalize_read_path_under(const std::string& path_text,
+                                                                     const std::vector<std::filesystem::path>& roots);
 
 // Whether the path text, lower-cased, contains a sensitive-location fragment.
 bool is_sensitive_export_target(const std::filesystem::path& path);

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/text.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace utils::sqlite_conn {
 
@@ -52,8 +52,8 @@ Result<Connection> open_configured(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> app_data_file(std::string_view file_name) {
-  auto dir = vector_db::get_app_data_dir();
-  if (!dir) return platform::err(vector_db::kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return platform::err(app::kAppDataDirNotSet);
   std::filesystem::path path = *dir / file_name;
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -119,8 +119,8 @@ void ConnectionLease::retire() {
 }
 
 Result<ConnectionLease> KeptConnection::lease_in_app_data_dir(std::string_view file_name) {
-  auto dir = vector_db::get_app_data_dir();
-  if (!dir) return platform::err(vector_db::kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return platform::err(app::kAppDataDirNotSet);
   if (auto kept = take_idle(*dir / file_name)) return std::move(*kept);
   auto path = app_data_file(file_name);
   if (!path) return path.take_error();

@@ -12,7 +12,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
@@ -138,17 +138,17 @@ Result<std::vector<VectorChunk>> compute_hybrid(const std::string& name, const V
                                                 const std::vector<float>& embedding, const std::string& query,
                                                 std::size_t depth, bool strict) {
   const std::string label = "[search] library " + platform::fs::debug_quote(name) + ": ";
-  app_log::app_log_search_trace(label + "ensure_loaded start");
+  app::app_log::app_log_search_trace(label + "ensure_loaded start");
   auto started = Clock::now();
   if (auto r = db.ensure_loaded(); !r) return r.take_error();
-  app_log::app_log_search_trace(label + "ensure_loaded ok in " + ms_since(started) + "ms");
+  app::app_log::app_log_search_trace(label + "ensure_loaded ok in " + ms_since(started) + "ms");
   started = Clock::now();
   std::optional<std::filesystem::path> disk_path;
   if (db.disk_only()) disk_path = db.db_path();
   auto hits = search::hybrid_search(db.chunks(), std::span<const float>(embedding), query, depth, db.document_store(),
                                     strict, disk_path);
   if (!hits) return hits;
-  app_log::app_log_search_trace(label + "hybrid_search done in " + ms_since(started) +
+  app::app_log::app_log_search_trace(label + "hybrid_search done in " + ms_since(started) +
                                 "ms local_hits=" + std::to_string(hits->size()));
   fill_file_paths(db.db_path(), *hits);
   return hits;
@@ -264,7 +264,7 @@ Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const Ve
   for (;;) {
     auto pool = candidate_cache::load_compact_pool(*conn, generation, query, true, min_depth);
     if (!pool) {
-      app_log::app_log(label + "candidate cache read degraded to miss: " + pool.error());
+      app::app_log::app_log(label + "candidate cache read degraded to miss: " + pool.error());
       break;
     }
     if (*pool) {
@@ -275,7 +275,7 @@ Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const Ve
     min_depth = top_k;
   }
   if (answer) {
-    app_log::app_log_search_trace(label + "candidate cache hit generation=" + std::to_string(generation) +
+    app::app_log::app_log_search_trace(label + "candidate cache hit generation=" + std::to_string(generation) +
                                   " min_depth=" + std::to_string(min_depth) + " hits=" + std::to_string(answer->size()));
     return std::move(*answer);
   }
@@ -284,12 +284,12 @@ Result<std::vector<VectorChunk>> hybrid_worker(const std::string& name, const Ve
   if (!hits) return hits;
   auto stored = candidate_cache::store_candidate_pool(*db_path, generation, query, strict, depth, *hits);
   if (!stored) {
-    app_log::app_log(label + "candidate cache write ignored: " + stored.error());
+    app::app_log::app_log(label + "candidate cache write ignored: " + stored.error());
   } else if (*stored) {
-    app_log::app_log_search_trace(label + "candidate cache stored generation=" + std::to_string(generation) +
+    app::app_log::app_log_search_trace(label + "candidate cache stored generation=" + std::to_string(generation) +
                                   " depth=" + std::to_string(depth) + " hits=" + std::to_string(hits->size()));
   } else {
-    app_log::app_log_search_trace(label + "candidate cache skipped after generation changed");
+    app::app_log::app_log_search_trace(label + "candidate cache skipped after generation changed");
   }
   return hits;
 }
@@ -299,13 +299,13 @@ Result<std::vector<VectorChunk>> keyword_worker(const std::string& name, const V
   const std::string label = "[search] keyword lib " + platform::fs::debug_quote(name) + ": ";
   auto started = Clock::now();
   if (auto r = db.ensure_loaded(); !r) return r.take_error();
-  app_log::app_log_search_trace(label + "ensure_loaded " + ms_since(started) + "ms");
+  app::app_log::app_log_search_trace(label + "ensure_loaded " + ms_since(started) + "ms");
   started = Clock::now();
   std::optional<std::filesystem::path> disk_path;
   if (db.disk_only()) disk_path = db.db_path();
   auto hits = search::hybrid_search(db.chunks(), std::nullopt, query, depth, db.document_store(), true, disk_path);
   if (!hits) return hits;
-  app_log::app_log_search_trace(label + "keyword_search " + ms_since(started) +
+  app::app_log::app_log_search_trace(label + "keyword_search " + ms_since(started) +
                                 "ms local_hits=" + std::to_string(hits->size()));
   fill_file_paths(db.db_path(), *hits);
   return hits;
@@ -332,7 +332,7 @@ Result<LibraryHandles> vector_dbs_for_selected_libraries(const std::vector<std::
     }
   }
   if (!missing.empty()) {
-    app_log::app_log("[search] selected libraries missing from manager (skipped): " + debug_list(missing));
+    app::app_log::app_log("[search] selected libraries missing from manager (skipped): " + debug_list(missing));
   }
   return out;
 }
@@ -404,7 +404,7 @@ Result<std::vector<VectorChunk>> search_each_library(const SearchKind& kind, con
                                                      std::size_t top_k, const std::vector<std::string>& names,
                                                      Worker worker) {
   const auto started = Clock::now();
-  app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " start libraries=" + debug_list(names) +
+  app::app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " start libraries=" + debug_list(names) +
                                 " top_k=" + std::to_string(top_k) +
                                 " query_len=" + std::to_string(platform::text::char_count(query)));
   auto libs = vector_dbs_for_selected_libraries(names);
@@ -422,17 +422,17 @@ Result<std::vector<VectorChunk>> search_each_library(const SearchKind& kind, con
   if (!results) return results.take_error();
 
   const std::string diag = std::string("[search][multi_lib_diag] ") + kind.diag;
-  if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log(diag + " pre-merge top_k=" + std::to_string(top_k) + " per_lib_top_k=" + std::to_string(depth) +
+  if (app::app_log::multi_lib_search_diag_enabled()) {
+    app::app_log::app_log(diag + " pre-merge top_k=" + std::to_string(top_k) + " per_lib_top_k=" + std::to_string(depth) +
                      " n_libs=" + std::to_string(n) + " libraries=" + debug_list(selected) +
                      " local_hits_each=" + number_list(hit_counts(selected, *results)));
   }
   auto merged = merge_across_libraries_chunks(selected, std::move(*results), top_k);
-  if (app_log::multi_lib_search_diag_enabled()) {
-    app_log::app_log(diag + " merged_hits=" + std::to_string(merged.size()) + " floor_rounds=" +
+  if (app::app_log::multi_lib_search_diag_enabled()) {
+    app::app_log::app_log(diag + " merged_hits=" + std::to_string(merged.size()) + " floor_rounds=" +
                      std::to_string(top_k / n) + " (output cap top_k=" + std::to_string(top_k) + ")");
   }
-  app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " done in " + ms_since(started) +
+  app::app_log::app_log_search_trace(std::string("[search] ") + kind.entry + " done in " + ms_since(started) +
                                 "ms merged_hits=" + std::to_string(merged.size()));
   return merged;
 }
@@ -547,7 +547,7 @@ Result<std::vector<std::vector<VectorChunk>>> search_across_libraries_keyword_ba
     if (lengths.size() < 16) lengths.push_back(merged.size());
     out.push_back(std::move(merged));
   }
-  app_log::app_log("[search] keyword_batch done in " + ms_since(started) + "ms n_queries=" +
+  app::app_log::app_log("[search] keyword_batch done in " + ms_since(started) + "ms n_queries=" +
                    std::to_string(queries.size()) + " n_libs_requested=" +
                    std::to_string(std::max<std::size_t>(names.size(), 1)) + " n_libs_scanned=" +
                    std::to_string(selected.size()) + " libs=" + debug_list(selected) + " merged_nonzero=" +
@@ -579,7 +579,7 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
   const std::string nq_text = std::to_string(nq);
   const std::string db_name = batch_db_name(db_path);
   const auto started = Clock::now();
-  app_log::app_log_search_timing("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_begin db=" + db_name +
+  app::app_log::app_log_search_timing("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_begin db=" + db_name +
                                  " n_queries=" + nq_text + " (progress every " + std::to_string(kProgressEvery) +
                                  " chunks; cap " + std::to_string(chunk_cap) + " global_max 2500000)");
   auto full = [&](std::size_t i) { return matchers[i].is_full(buffers[i]); };
@@ -603,12 +603,12 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
   auto streamed = storage::for_each_vector_chunk_no_embedding(db_path, [&](VectorChunk chunk) {
     if (all_full()) return storage::ScanControl::Stop;
     ++scanned;
-    if (scanned % kProgressEvery == 0 && app_log::search_timing_logs_enabled()) {
-      app_log::app_log("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_progress chunks_scanned=" +
+    if (scanned % kProgressEvery == 0 && app::app_log::search_timing_logs_enabled()) {
+      app::app_log::app_log("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_progress chunks_scanned=" +
                        std::to_string(scanned) + " elapsed_ms=" + ms_since(started) + counts());
     }
     if (scanned % kScanLineEvery == 0) {
-      app_log::app_log("[search] hybrid_batch_keyword_scan chunks_scanned=" + std::to_string(scanned) +
+      app::app_log::app_log("[search] hybrid_batch_keyword_scan chunks_scanned=" + std::to_string(scanned) +
                        " elapsed_ms=" + ms_since(started) + counts());
     }
     // The lower-cased view is made once, and only when some query may hit.
@@ -620,7 +620,7 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
     }
     if (all_full()) return storage::ScanControl::Stop;
     if (scanned >= chunk_cap) {
-      app_log::app_log("[search] hybrid disk batch: keyword scan stopped at " + std::to_string(chunk_cap) +
+      app::app_log::app_log("[search] hybrid disk batch: keyword scan stopped at " + std::to_string(chunk_cap) +
                        " chunks (cap, n_queries=" + nq_text + ")");
       return storage::ScanControl::Stop;
     }
@@ -635,11 +635,11 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
   }
   std::vector<std::size_t> head;
   for (std::size_t i = 0; i < nq && i < 16; ++i) head.push_back(buffers[i].size());
-  app_log::app_log("[search] hybrid_batch_keyword_pass_done db=" + db_name + " n_queries=" + nq_text +
+  app::app_log::app_log("[search] hybrid_batch_keyword_pass_done db=" + db_name + " n_queries=" + nq_text +
                    " chunks_scanned=" + std::to_string(scanned) + " keyword_hit_buffers_nonzero=" +
                    std::to_string(nonzero) + "/" + nq_text + " max_hits_one_query=" + std::to_string(longest) +
                    " sample_lens_head_16=" + number_list(head));
-  app_log::app_log_search_timing("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_ms=" +
+  app::app_log::app_log_search_timing("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_ms=" +
                                  ms_since(started) + " chunks_scanned=" +
                                  std::to_string(scanned) + " n_queries=" + nq_text + " keyword_buffers_nonzero=" +
                                  std::to_string(nonzero) + "/" + nq_text);

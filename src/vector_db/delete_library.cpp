@@ -45,7 +45,7 @@ namespace {
 // "vector_db_{name}.sqlite". The listing is compared, never a path built
 // from the name, so a name cannot reach another folder here.
 bool has_db_file_in_data_dir(const std::string& name) {
-  auto dir = get_app_data_dir();
+  auto dir = app::get_app_data_dir();
   if (!dir) return false;
   const std::string wanted = "vector_db_" + name + ".sqlite";
   std::error_code ec;
@@ -129,8 +129,8 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
         "\n");
   trace("[delete_library] removed from selected_libraries\n");
 
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
 
   // Database files: the registry's own path first; its failure is reported
   // once the others have been tried.

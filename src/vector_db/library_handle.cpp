@@ -7,7 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/sqlite.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
@@ -154,7 +154,7 @@ void VectorDB::log_disk_only_chunks_notice_if_new(const std::filesystem::path& d
     std::lock_guard lock(*mutex);
     if (!logged->insert(key).second) return;
   }
-  app_log::app_log("[vector_db] disk_only_chunks=true (" + std::to_string(count) +
+  app::app_log::app_log("[vector_db] disk_only_chunks=true (" + std::to_string(count) +
                    " chunks >= threshold " + std::to_string(threshold) + ") path=" + key);
 }
 

@@ -26,7 +26,6 @@ const char* rank_name(Rank r) {
     case Rank::Registry: return "registry";
     case Rank::Selection: return "selection";
     case Rank::Deleted: return "deleted";
-    case Rank::AppDataDir: return "app_data_dir";
     case Rank::Chunks: return "chunks";
   }
   return "?";

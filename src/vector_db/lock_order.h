@@ -1,8 +1,7 @@
 #pragma once
 // The order in which the library store takes its locks: the registry of
-// libraries comes before the selection, the deleted set, the application data
-// directory and a handle's chunk map, and nobody takes the registry while
-// holding one of those (or the registry itself, which could wait forever on
+// libraries comes before the selection, the deleted set and a handle's chunk
+// map, and nobody takes the registry while holding one of those (or the registry itself, which could wait forever on
 // a writer queued behind the first hold).
 //
 // Each hold of those locks is marked with a `Hold` so that tests can watch
@@ -15,7 +14,7 @@
 
 namespace vector_db::lock_order {
 
-enum class Rank : std::uint8_t { Registry, Selection, Deleted, AppDataDir, Chunks };
+enum class Rank : std::uint8_t { Registry, Selection, Deleted, Chunks };
 enum class Mode : std::uint8_t { Read, Write };
 
 // Marks one lock hold of the current thread for as long as it lives. Put it

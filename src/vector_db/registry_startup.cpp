@@ -41,7 +41,7 @@ long long whole_ms_since(std::chrono::steady_clock::time_point start) {
 Result<void> init_vector_db(const fs::path& legacy_db_path) {
   if (!legacy_db_path.has_relative_path()) return err("Invalid db path");
   const fs::path dir = legacy_db_path.parent_path();
-  set_app_data_dir(dir);
+  app::set_app_data_dir(dir);
   auto manager = get_vector_db_manager();
 
   if (platform::fs::metadata_readable(legacy_db_path)) {

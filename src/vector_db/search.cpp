@@ -15,7 +15,7 @@
 #include "utils/paper_extract/formatting.h"
 #include "utils/stable_merge.h"
 #include "utils/pdf.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
 
@@ -634,7 +634,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
         ++rows;
         if (scratch->process_chunk(chunk, hits)) return storage::ScanControl::Stop;
         if (rows >= kDiskKeywordScanRowCap) {
-          app_log::app_log("[search] hybrid disk: keyword scan stopped at " + std::to_string(kDiskKeywordScanRowCap) +
+          app::app_log::app_log("[search] hybrid disk: keyword scan stopped at " + std::to_string(kDiskKeywordScanRowCap) +
                            " chunks (cap), hits_so_far=" + std::to_string(hits.size()) +
                            " max_collect=" + std::to_string(keyword_cap));
           return storage::ScanControl::Stop;
@@ -652,7 +652,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
     // 6. Nothing found by keywords.
     if (hits.empty()) {
       if (embedding) {
-        app_log::app_log("[search] hybrid disk: 0 keyword hits \xE2\x86\x92 semantic_sqlite fallback db=" +
+        app::app_log::app_log("[search] hybrid disk: 0 keyword hits \xE2\x86\x92 semantic_sqlite fallback db=" +
                          db_file_name_for_log(*db_path) + " top_k=" + std::to_string(top_k) +
                          " rows_cap=" + std::to_string(kDiskFallbackRowCap) +
                          " query_chars=" + std::to_string(platform::text::char_count(trimmed)) +
@@ -660,7 +660,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
         return semantic_search_disk(*db_path, *embedding, top_k, kDiskFallbackRowCap);
       }
       if (!q.words.empty()) {
-        app_log::app_log(
+        app::app_log::app_log(
             "[search] hybrid disk: 0 keyword hits and no semantic fallback (no embedding \xE2\x80\x94 e.g. "
             "keyword_search API) query=" +
             platform::fs::debug_quote(trimmed));

@@ -11,7 +11,7 @@
 
 #include "platform/fs.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 
 namespace vector_db::side_files {
@@ -50,7 +50,7 @@ platform::Result<std::filesystem::path> keep_unreadable_side_file(const std::fil
     return platform::err("Keep unreadable " + library_paths::path_to_text_lossy(file) + ": " +
                          platform::fs::os_error_text(errno));
   }
-  app_log::app_log("[side_files] kept unreadable " + library_paths::path_to_text_lossy(file) + " as " +
+  app::app_log::app_log("[side_files] kept unreadable " + library_paths::path_to_text_lossy(file) + " as " +
                    library_paths::path_to_text_lossy(target) + ": " + cause);
   return target;
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
@@ -177,14 +177,14 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
     auto next = st->step();
     if (!next) {
       std::string message = "Error loading chunk: " + next.error();
-      app_log::stderr_line(message);
+      app::app_log::stderr_line(message);
       chunks.chunks.clear();
       return err(std::move(message));
     }
     if (!*next) break;
     auto rec = read_loaded_row(*st);
     if (!rec) {
-      app_log::stderr_line("Error loading chunk: " + rec.error());
+      app::app_log::stderr_line("Error loading chunk: " + rec.error());
       continue;
     }
     if (count < 400) {
@@ -207,7 +207,7 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
       chars = q->get_u64_or_zero(1);
     }
   }
-  app_log::app_log("[memory_metrics] load_from_db path=" + path_text(*db_path) +
+  app::app_log::app_log("[memory_metrics] load_from_db path=" + path_text(*db_path) +
                    " chunks=" + std::to_string(count) +
                    " est_struct_bytes~" + std::to_string(estimate_loaded_bytes(sample, count)) +
                    " document_full_text_rows=" + std::to_string(rows) +

@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/side_files.h"
 #include "vector_db/storage.h"
@@ -96,7 +96,7 @@ Result<void> migrate_library_paths_if_needed(const fs::path& db_path, const std:
     if (!all_missing) return err("infer root: " + inferred.error());
     if (auto r = conn->execute_batch(kSetMarker); !r) return r;
     if (auto r = tx->commit(); !r) return r;
-    app_log::app_log("[library_paths] no stored file could be found; kept absolute paths library=" +
+    app::app_log::app_log("[library_paths] no stored file could be found; kept absolute paths library=" +
                      library_name + " documents=" + std::to_string(rows.size()));
     return {};
   }
@@ -141,12 +141,12 @@ Result<void> migrate_library_paths_if_needed(const fs::path& db_path, const std:
   if (!kept_absolute.empty()) {
     std::string ids;
     for (const auto& id : kept_absolute) ids += (ids.empty() ? "" : ",") + id;
-    app_log::app_log("[library_paths] kept absolute paths of missing files library=" + library_name +
+    app::app_log::app_log("[library_paths] kept absolute paths of missing files library=" + library_name +
                      " documents=" + ids);
   }
   if (auto r = migrate_info_json_relative_keys(library_name, root); !r) return r;
   if (auto r = migrate_failed_import_relative_paths(library_name, root); !r) return r;
-  app_log::app_log("[library_paths] migrated to relative paths library=" + library_name +
+  app::app_log::app_log("[library_paths] migrated to relative paths library=" + library_name +
                    " root=" + root_text);
   return {};
 }

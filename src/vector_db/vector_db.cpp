@@ -12,7 +12,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/registry_internal.h"
 #include "vector_db/storage.h"
@@ -30,15 +30,6 @@ namespace {
 
 // A selection is a short list of names; anything near this is not one.
 constexpr std::uint64_t kSelectedLibrariesMaxBytes = 4 * 1024 * 1024;
-
-struct DirSlot {
-  std::shared_mutex lock;
-  std::optional<fs::path> dir;
-};
-DirSlot& dir_slot() {
-  static DirSlot* slot = new DirSlot();
-  return *slot;
-}
 
 }  // namespace
 
@@ -60,35 +51,15 @@ void trace(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 using namespace registry_internal;
 
-// ------------------------------------------------------------ application data directory
-
-void set_app_data_dir(const fs::path& dir) {
-  auto& s = dir_slot();
-  std::unique_lock lock(s.lock);
-  Hold hold(Rank::AppDataDir, Mode::Write);
-  s.dir = dir;
-}
-
-std::optional<fs::path> get_app_data_dir() {
-  auto& s = dir_slot();
-  std::shared_lock lock(s.lock);
-  Hold hold(Rank::AppDataDir, Mode::Read);
-  return s.dir;
-}
-
-Result<fs::path> require_app_data_dir() {
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
-  return *dir;
-}
+// ------------------------------------------------------------ library data folders
 
 Result<fs::path> get_library_data_dir(const std::string& name) {
   if (platform::text::trim(name).empty()) return err("Library name cannot be empty");
   // A NUL would end the name early on its way to the system: "nul\0x" is
   // not the folder "nul".
   if (library_name_changes_path(name)) return err("Invalid library name for path: " + name);
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
   return *dir / "libraries" / name;
 }
 
@@ -159,8 +130,8 @@ Result<void> create_library(const std::string& name) {
     Hold hold(Rank::Registry, Mode::Read);
     if (manager->libraries.count(name) != 0) return {};
   }
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
   // The name becomes a file name: it must not reach another folder or file.
   if (is_unsafe_new_library_name(name)) return err("Invalid library name for path: " + name);
   fs::path db_path = library_db_path(*dir, name);
@@ -201,8 +172,8 @@ std::optional<std::string> library_name_of_db_file(const std::string& file_name)
 }
 
 Result<std::vector<std::string>> list_libraries() {
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
   std::set<std::string> names;
   {
     auto manager = get_vector_db_manager();
@@ -221,7 +192,7 @@ Result<std::vector<std::string>> list_libraries() {
 // ------------------------------------------------------------ selection
 
 bool library_selection_trace_enabled() {
-  return app_log::switch_value_is_on(std::getenv("VORELLE_DEBUG_LIBRARY_SELECTION"));
+  return app::app_log::switch_value_is_on(std::getenv("VORELLE_DEBUG_LIBRARY_SELECTION"));
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -271,8 +242,8 @@ Result<void> set_selected_libraries(const std::vector<std::string>& names) {
 }
 
 Result<void> persist_selected_libraries(const std::vector<std::string>& names) {
-  auto dir = get_app_data_dir();
-  if (!dir) return err(kAppDataDirNotSet);
+  auto dir = app::get_app_data_dir();
+  if (!dir) return err(app::kAppDataDirNotSet);
   std::string text;
   try {
     platform::json::Value list = platform::json::Value::array();
@@ -289,7 +260,7 @@ Result<void> persist_selected_libraries(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> load_persisted_selected_libraries(const std::set<std::string>& registered) {
-  auto dir = get_app_data_dir();
+  auto dir = app::get_app_data_dir();
   if (!dir) return {};
   fs::path file = *dir / "selected_libraries.json";
   if (!platform::fs::metadata_readable(file)) return {};
@@ -348,9 +319,7 @@ void reset_registry() {
     std::unique_lock lock(d.lock);
     d.names.clear();
   }
-  auto& slot = dir_slot();
-  std::unique_lock lock(slot.lock);
-  slot.dir.reset();
+  app::testing::clear_app_data_dir();
 }
 
 }  // namespace testing

@@ -1,12 +1,11 @@
 #pragma once
-// The library registry: the application data directory, the registered
-// libraries with their index handles, the selected libraries, the libraries
-// deleted during this run, their start-up (registration, stale-flag clean-up,
-// warm-up) and library deletion.
+// The library registry: the registered libraries with their index handles,
+// the selected libraries, the libraries deleted during this run, their
+// start-up (registration, stale-flag clean-up, warm-up) and library deletion.
 //
-// Lock order: the registry before the selection, the deleted set and the
-// application data directory; the registry before a handle's chunk map. No
-// operation takes the registry while holding one of the others.
+// Lock order: the registry before the selection and the deleted set; the
+// registry before a handle's chunk map. No operation takes the registry while
+// holding one of the others.
 
 #include <filesystem>
 #include <functional>
@@ -19,24 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data_dir.h"
 #include "platform/result.h"
 #include "vector_db/library_handle.h"
 
 namespace vector_db {
 
-// ------------------------------------------------------------ application data directory
-
-// Replaces the stored application data directory. Called by init_vector_db.
-void set_app_data_dir(const std::filesystem::path& dir);
-
-// A copy of the application data directory, absent until start-up sets it.
-std::optional<std::filesystem::path> get_app_data_dir();
-
-// The error text of callers that need the directory while it is absent.
-inline constexpr const char* kAppDataDirNotSet = "App data directory not set";
-
-// The application data directory, or "App data directory not set".
-platform::Result<std::filesystem::path> require_app_data_dir();
+// ------------------------------------------------------------ library data folders
 
 // (data dir)/libraries/(name), checked: "Library name cannot be empty",
 // "Invalid library name for path: {name}" (a name holding "..", "/", "\" or

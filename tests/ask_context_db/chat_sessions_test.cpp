@@ -23,7 +23,7 @@ std::int64_t fake_now() { return g_now.load(); }
 class ChatSessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(tmp_.path());
+    app::set_app_data_dir(tmp_.path());
     g_now = 1'700'000'000'000;
     ask_context_db::set_time_source(&fake_now);
   }

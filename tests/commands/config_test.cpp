@@ -27,7 +27,7 @@ const std::string kDefault(kDefaultFeedbackApiUrl);
 struct DataDir {
   TempDir tmp;
   fs::path dir = tmp / "Vorelle";
-  DataDir() { vector_db::set_app_data_dir(dir); }
+  DataDir() { app::set_app_data_dir(dir); }
   fs::path config() const { return dir / "config.json"; }
 };
 
@@ -47,7 +47,7 @@ AppConfig decode_arg(const std::string& json_text) {
 }
 
 TEST(AppConfig, NoDataDirectory) {
-  if (vector_db::get_app_data_dir()) {
+  if (app::get_app_data_dir()) {
     GTEST_SKIP() << "the application data directory was set by an earlier test of this process; "
                     "ctest runs this test in a process of its own";
   }

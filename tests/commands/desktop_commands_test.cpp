@@ -28,7 +28,7 @@ std::string json_string(const std::string& s) {
 
 class DesktopCommands : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   std::string app_log() const { return read_file(tmp_ / "logs" / "app.log"); }
   TempDir tmp_;
   fake::ScopedFakeOpener opener_;

@@ -39,7 +39,7 @@ std::string json_text(const std::string& s) {
 
 class DocumentAssets : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path images(const std::string& doc) const { return tmp_ / "assets" / "images" / doc; }
   const fs::path& root() const { return tmp_.path(); }
 

@@ -22,7 +22,7 @@ using testing_support::write_file;
 
 class FeedbackLogs : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path logs() const { return tmp_ / "logs"; }
   commands::FeedbackLogs get() {
     auto r = commands::get_feedback_logs();

@@ -78,7 +78,7 @@ TEST_F(BackgroundImport, ADirectoryImportEndsByItsResultAndTheCancelFlag) {
       if (!cancel_on.empty() && EventHost::message_of(payload) == cancel_on) it::import_task_manager()->cancel_task(id);
     };
     const fs::path dir = c.directory ? folder() / library : folder() / library / "a.pdf";
-    it::run_background_import(shell::AppHandle(&host), id, dir.string(), "p", library, flags);
+    it::run_background_import(app::AppHandle(&host), id, dir.string(), "p", library, flags);
 
     const it::ImportTaskState task = record(id);
     EXPECT_EQ(task.status, c.status);
@@ -123,7 +123,7 @@ TEST_F(BackgroundImport, ALibraryFoldersNewPdfsEndByTheirResultAndTheCancelFlag)
     host.on_event = [&](const std::string& payload) {
       if (!cancel_on.empty() && EventHost::message_of(payload) == cancel_on) it::import_task_manager()->cancel_task(id);
     };
-    it::run_folder_new_pdfs_import(shell::AppHandle(&host), id, library, "p", dir.string(), flags);
+    it::run_folder_new_pdfs_import(app::AppHandle(&host), id, library, "p", dir.string(), flags);
 
     const it::ImportTaskState task = record(id);
     EXPECT_EQ(task.status, c.status);
@@ -146,11 +146,11 @@ TEST_F(BackgroundImport, StartCommandsRefuseWhatCannotRunAndForgetEarlierTasks) 
   const std::string running = unique_task("running");
   task_flags(running, "lib");
   // A second directory import of the library is refused while one is active.
-  auto refused = it::start_background_import(shell::AppHandle(&host_), unique_task("second"),
+  auto refused = it::start_background_import(app::AppHandle(&host_), unique_task("second"),
                                              (folder() / "lib").string(), "p", std::string("lib"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "An import is already in progress for library 'lib'");
-  auto duplicate = it::start_background_import(shell::AppHandle(&host_), running, (folder() / "lib").string(), "p",
+  auto duplicate = it::start_background_import(app::AppHandle(&host_), running, (folder() / "lib").string(), "p",
                                                std::string("other"));
   ASSERT_FALSE(duplicate.ok());
   EXPECT_EQ(duplicate.error(), "Import task '" + running + "' already exists");
@@ -158,7 +158,7 @@ TEST_F(BackgroundImport, StartCommandsRefuseWhatCannotRunAndForgetEarlierTasks) 
   // A library without a folder has no new PDFs to import.
   make_db("bare");
   init();
-  auto bare = it::start_background_import_folder_new_pdfs(shell::AppHandle(&host_), unique_task("bare"), "bare", "p");
+  auto bare = it::start_background_import_folder_new_pdfs(app::AppHandle(&host_), unique_task("bare"), "bare", "p");
   ASSERT_FALSE(bare.ok());
   EXPECT_EQ(bare.error(), "Library has no folder on disk");
 
@@ -169,7 +169,7 @@ TEST_F(BackgroundImport, StartCommandsRefuseWhatCannotRunAndForgetEarlierTasks) 
   auto earlier_flags = it::import_task_manager()->task_flags(running);
   ASSERT_TRUE(earlier_flags.has_value());
   const std::string fresh = settle_later(unique_task("fresh"));
-  ASSERT_TRUE(it::start_background_import_folder_new_pdfs(shell::AppHandle(&host_), fresh, "lib", "p").ok());
+  ASSERT_TRUE(it::start_background_import_folder_new_pdfs(app::AppHandle(&host_), fresh, "lib", "p").ok());
   EXPECT_EQ(*it::get_import_task_status(running), std::nullopt);
   EXPECT_TRUE(earlier_flags->cancel->get());
   EXPECT_EQ(wait_finished(fresh).status, it::ImportTaskStatus::of(Kind::Completed));
@@ -179,7 +179,7 @@ TEST_F(BackgroundImport, ATaskIsFollowedFromStartToEnd) {
   write_two_papers("lib");
   const std::string id = settle_later(unique_task("follow"));
   ASSERT_TRUE(
-      it::start_background_import(shell::AppHandle(&host_), id, (folder() / "lib").string(), "p", std::string("lib"))
+      it::start_background_import(app::AppHandle(&host_), id, (folder() / "lib").string(), "p", std::string("lib"))
           .ok());
   const it::ImportTaskState done = wait_finished(id);
   EXPECT_EQ(done.status, it::ImportTaskStatus::of(Kind::Completed));
@@ -251,7 +251,7 @@ TEST_F(BackgroundImport, TheStartCommandRecordsWhetherTheLibraryExisted) {
     const std::string id = settle_later(unique_task("existed"));
     // A cancel right away: the body ends before importing anything.
     EventHost host;
-    ASSERT_TRUE(it::start_background_import(shell::AppHandle(&host), id, (folder() / "missing").string(), "p",
+    ASSERT_TRUE(it::start_background_import(app::AppHandle(&host), id, (folder() / "missing").string(), "p",
                                             std::string(c.library))
                     .ok());
     EXPECT_EQ(record(id).library_existed, c.existed) << c.library;

@@ -63,7 +63,11 @@ TEST(ImportKill, AKilledImportLeavesAConsistentLibraryAndTheNextOneCompletesIt) 
   for (int round = 0; round < rounds; ++round) {
     // A fresh library now and then, so that kills keep landing mid-import.
     if (round % 5 == 0) fs::remove_all(data);
-    const std::int64_t stored = fs::exists(db) ? vtest::query_int(db, "SELECT COUNT(*) FROM document_metadata") : 0;
+    // A kill can land between the file's creation and its schema: nothing stored yet.
+    const bool has_schema =
+        fs::exists(db) &&
+        vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'document_metadata'") == 1;
+    const std::int64_t stored = has_schema ? vtest::query_int(db, "SELECT COUNT(*) FROM document_metadata") : 0;
     const int to_come = std::max(1, static_cast<int>(whole_lines * (kPdfs - stored) / kPdfs));
     const int lines = std::uniform_int_distribution<int>(1, to_come)(rng);
     {

@@ -56,7 +56,7 @@ imp::ImportDeps without_title_sources(imp::ImportDeps d) {
 
 // Vectors without the embedding model, and without its events.
 imp::ImportDeps with_fake_vectors(imp::ImportDeps d) {
-  d.embed = [](const std::vector<std::string>& texts, const shell::AppHandle&,
+  d.embed = [](const std::vector<std::string>& texts, const app::AppHandle&,
                const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
     return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
   };
@@ -127,7 +127,7 @@ TEST_F(ImportRun, ImportsEveryPdfInPathOrderAndStoresItWhole) {
   // A second run finds every PDF indexed and unchanged.
   EventHost second;
   auto again_request = request({a.string(), b.string(), c.string()});
-  again_request.app = shell::AppHandle(&second);
+  again_request.app = app::AppHandle(&second);
   auto again = imp::import_pdf_file_list_complete(again_request, deps());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(again->empty());
@@ -275,7 +275,7 @@ TEST_F(ImportRun, AnEmbeddingFailureSkipsThePdfOnlyInAnIncrementalRun) {
     const fs::path good =
         write_paper(library + "/good.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
     auto d = deps();
-    d.embed = [bad](const std::vector<std::string>& texts, const shell::AppHandle& app,
+    d.embed = [bad](const std::vector<std::string>& texts, const app::AppHandle& app,
                     const std::optional<std::string>& task) -> platform::Result<std::vector<::embedding::Vector>> {
       // The failing PDF's chunks are the only ones holding its seed's words.
       for (const auto& t : texts)
@@ -353,7 +353,7 @@ TEST_F(ImportRun, APdfWhoseTextCannotBeReadIsRecordedAndTheNextOneImported) {
     EventHost host;
     auto req = request({a.string(), b.string()}, std::nullopt, false, library);
     req.directory_path = dir.string();
-    req.app = shell::AppHandle(&host);
+    req.app = app::AppHandle(&host);
     auto r = imp::import_pdf_file_list_complete(req, d);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->size(), 1u);
@@ -501,7 +501,7 @@ TEST_F(ImportRun, AFileChangedOrRemovedWhileImportingStaysPending) {
     const std::string library = std::string("commit_") + c.name;
     const fs::path pdf = write_paper(library + "/a.pdf", kTitle, 1);
     auto d = deps();
-    d.embed = [pdf, meddle = c.meddle](const std::vector<std::string>& texts, const shell::AppHandle& app,
+    d.embed = [pdf, meddle = c.meddle](const std::vector<std::string>& texts, const app::AppHandle& app,
                                        const std::optional<std::string>& task) {
       meddle(pdf);
       return imp::ImportDeps::default_embed(texts, app, task);
@@ -672,7 +672,7 @@ TEST_F(ImportRun, ACancelTheEmbeddingNoticesEndsTheIncrementalRunWithoutAFailure
   auto registry = commands::import_task::import_task_manager();
   auto d = deps();
   // The embedding reads the flag itself and answers as it does on a cancel.
-  d.embed = [&](const std::vector<std::string>&, const shell::AppHandle&,
+  d.embed = [&](const std::vector<std::string>&, const app::AppHandle&,
                 const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
     registry->cancel_task(task);
     return platform::err("Import cancelled");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/host.h"
 #include "commands/import_task.h"
 #include "commands/library/common.h"
 #include "commands/library/info_json.h"
@@ -153,7 +154,7 @@ class ImportTest : public libtest::LibraryTest {
   imp::ListImport request(std::vector<std::string> paths, std::optional<std::string> task_id = std::nullopt,
                           bool incremental = false, const std::string& library = "papers") {
     imp::ListImport r;
-    r.app = shell::AppHandle(&host_);
+    r.app = app::AppHandle(&host_);
     r.pdf_paths = std::move(paths);
     r.directory_path = folder().string();
     r.document_id_prefix = "p";

@@ -24,8 +24,11 @@ using testing_support::TempDir;
 struct Home {
   TempDir tmp;
   fs::path data() const { return tmp / "Vorelle"; }
+  // The program starts in the temporary home, where no templates folder is
+  // found, so its data folder holds only what the test makes.
+  std::string cd() const { return "cd " + sh_quote(tmp.path().string()) + " && "; }
   testing_support::RunResult invoke(const std::string& name, const std::string& args = "{}") const {
-    return run_command("env -u VORELLE_DEBUG_LIBRARY_SELECTION XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) +
+    return run_command(cd() + "env -u VORELLE_DEBUG_LIBRARY_SELECTION XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) +
                        " " + VORELLE_TEST_BIN + " invoke " + name + " " + sh_quote(args));
   }
   // Every path below the temporary home, relative to it.
@@ -158,7 +161,7 @@ TEST(LibraryLifecycle, RefusedNamesCreateNothing) {
     }
   }
   testing_support::write_file(h.tmp / "in.txt", lines);
-  auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
+  auto r = run_command(h.cd() + "env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
                        " serve --stdio < " + sh_quote((h.tmp / "in.txt").string()));
   fs::remove(h.tmp / "in.txt");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -280,7 +283,7 @@ TEST(LibraryLifecycle, StartUpWarmsTheSelectedLibraries) {
   const fs::path db = h.data() / "vector_db_papers.sqlite";
   ASSERT_TRUE(vector_db::storage::init_db(db).ok());
   testing_support::write_file(h.data() / "selected_libraries.json", "[\"papers\"]");
-  testing_support::Child serve("env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
+  testing_support::Child serve(h.cd() + "env XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " + VORELLE_TEST_BIN +
                                " serve --stdio");
   serve.write("{\"id\":1,\"cmd\":\"get_selected_paper_libraries\",\"args\":{}}\n");
   EXPECT_TRUE(serve.wait_for_out_lines(1)) << serve.out();
@@ -339,7 +342,7 @@ TEST(LibraryLifecycle, OpenAlexStatusSaysOnlyWhetherTheKeyIsSet) {
   } cases[] = {{"env -u OPENALEX_API_KEY", unset}, {"env OPENALEX_API_KEY='  '", unset},
                {"env OPENALEX_API_KEY=secret-value", set}};
   for (const auto& c : cases) {
-    auto r = run_command(std::string(c.env) + " XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " +
+    auto r = run_command(h.cd() + c.env + " XDG_CONFIG_HOME=" + sh_quote(h.tmp.path().string()) + " " +
                          VORELLE_TEST_BIN + " invoke get_openalex_debug_status");
     EXPECT_EQ(r.status, 0) << c.env;
     EXPECT_EQ(r.out, c.out) << c.env;

@@ -40,7 +40,7 @@ TEST(CallSiteName, OneUnderscorePerCharacter) {
 
 class CallLog : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path calls() const { return tmp_ / "llm_calls"; }
   // Writes one record; answers the day file's path.
   std::string write(const std::string& args) { return call_ok("write_llm_call_log", args); }

@@ -32,7 +32,7 @@ using testing_support::Step;
 class LlmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(tmp_.path());
+    app::set_app_data_dir(tmp_.path());
     auto s = shared::default_transport_settings();
     s.retry_pause = std::chrono::milliseconds(1);
     // A test that goes wrong fails within this rather than the 600 s of a call.
@@ -77,8 +77,8 @@ class LlmTest : public ::testing::Test {
 // A channel that keeps what it is sent; `fail_with` makes every send fail.
 class RecordingChannel {
  public:
-  shell::Channel channel(std::string fail_with = "") {
-    return shell::Channel([this, fail_with](const std::string& m) -> platform::Result<void> {
+  app::Channel channel(std::string fail_with = "") {
+    return app::Channel([this, fail_with](const std::string& m) -> platform::Result<void> {
       if (!fail_with.empty()) return platform::err(fail_with);
       std::lock_guard<std::mutex> lock(m_);
       messages_.push_back(m);

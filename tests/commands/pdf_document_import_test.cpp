@@ -444,7 +444,7 @@ TEST(DocumentImport, PagesWithoutTextAreRefusedWithTheRightMessage) {
 struct DataDir {
   TempDir tmp;
   fs::path dir = tmp / "Vorelle";
-  DataDir() { vector_db::set_app_data_dir(dir); }
+  DataDir() { app::set_app_data_dir(dir); }
   std::string log() const { return testing_support::read_file(dir / "logs" / "app.log"); }
 };
 

@@ -24,7 +24,7 @@ using testing_support::TempDir;
 
 class WebPaperCache : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path folder() const { return tmp_ / "web_paper_recommend_cache"; }
   std::string write(const std::string& id, const std::string& payload) {
     return call_ok("write_web_paper_recommend_cache",

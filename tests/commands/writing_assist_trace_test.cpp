@@ -19,7 +19,7 @@ using testing_support::read_file;
 
 class WritingAssistTrace : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path folder() const { return tmp_ / "writing_assist_trace"; }
   std::string write(const std::string& id_json, const std::string& payload_json) {
     return call_ok("write_writing_assist_trace", R"({"documentId":)" + id_json + R"(,"payload":)" + payload_json + "}");

@@ -39,7 +39,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class WritingSearchCache : public ::testing::Test {
  protected:
-  void SetUp() override { vector_db::set_app_data_dir(tmp_.path()); }
+  void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path root() const { return tmp_ / "writing_search_results_cache"; }
   fs::path recommended() const { return root() / "recommended"; }
   std::string key_args(const std::string& key) { return "{\"libraryKey\":" + quoted(key) + "}"; }

@@ -226,7 +226,7 @@ class RecordingHost : public shell::Host {
 TEST_F(Embedding, ApplicationHandleReceivesImportProgressEvents) {
   bundle(testutil::small_tokenizer_json());
   RecordingHost host;
-  shell::AppHandle app(&host);
+  app::AppHandle app(&host);
   auto r = embedding::generate_embeddings_batch_with_progress(numbered_texts(20), 10, &app, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   using Event = std::pair<std::string, std::string>;
@@ -239,7 +239,7 @@ TEST_F(Embedding, ApplicationHandleReceivesImportProgressEvents) {
                 {"import-progress", payload("Generating embeddings: 20/20 texts", progress_at(20, 20), 20, 20)},
                 {"import-progress", payload("Embeddings generated successfully", 1.0f, 20, 20)}}));
   // Without a handle nothing is sent, and the vectors are the same.
-  const shell::AppHandle* none = nullptr;
+  const app::AppHandle* none = nullptr;
   auto quiet = embedding::generate_embeddings_batch_with_progress(numbered_texts(20), 10, none, std::nullopt);
   ASSERT_TRUE(quiet.ok());
   EXPECT_EQ(*quiet, *r);

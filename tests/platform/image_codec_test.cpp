@@ -67,6 +67,9 @@ TEST(ImageDecode, LosslessFilesGiveThePattern) {
       {"palette.gif", Alpha::Hole, 0},   {"rgb.tif", Alpha::Opaque, 0},       {"rgb_lzw.tif", Alpha::Opaque, 0},
       // libtiff premultiplies; the decoder divides it out again.
       {"rgba.tif", Alpha::Translucent, 2}, {"rgb.bmp", Alpha::Opaque, 0},
+      {"rgb.webp", Alpha::Opaque, 0},    {"rgba.webp", Alpha::Translucent, 0},
+      // An animation gives its first frame.
+      {"animated.webp", Alpha::Translucent, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -112,7 +115,7 @@ TEST(ImageDecode, GreyAndSixteenBitPngs) {
 TEST(ImageDecode, JpegBlocksKeepTheirColours) {
   REQUIRE_IMAGE_FIXTURES(dir);
   const Px quads[4] = {{220, 30, 30, 255}, {30, 200, 40, 255}, {40, 50, 210, 255}, {240, 240, 240, 255}};
-  const char* files[] = {"rgb.jpg", "cmyk.jpg", "gray.jpg"};
+  const char* files[] = {"rgb.jpg", "cmyk.jpg", "gray.jpg", "rgb_lossy.webp"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     const img::RgbaImage im = decode_file(dir / file);
@@ -268,6 +271,10 @@ TEST(ImageDecode, Refusals) {
   // A GIF whose logical screen announces 65535 x 65535 pixels.
   const std::string huge_gif = "GIF89a" + le16(65535) + le16(65535) + bytes({0x80, 0, 0}) + std::string(6, '\0') +
                                "," + le16(0) + le16(0) + le16(1) + le16(1) + bytes({0, 2, 2, 0x4C, 0x01, 0, ';'});
+  // A lossless WebP whose header announces 16384 x 16384 pixels (14 bits
+  // each of width and height less one) and nothing more.
+  const std::string huge_webp = "RIFF" + le16(18) + le16(0) + "WEBPVP8L" + le16(5) + le16(0) +
+                                bytes({0x2f, 0xff, 0xff, 0xff, 0x0f, 0});
   const struct {
     const char* name;
     std::string bytes;
@@ -275,10 +282,12 @@ TEST(ImageDecode, Refusals) {
   } cases[] = {
       {"no bytes", "", "unsupported image format"},
       {"text", "hello, world", "unsupported image format"},
-      {"a format we do not read", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "unsupported image format"},
+      {"a format we do not read", std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), "unsupported image format"},
+      {"a WebP signature and nothing else", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP: …"},
       {"a BMP announcing a huge picture", bmp({.width = 100000, .height = 100000}),
        "image is too large: 100000x100000 pixels"},
       {"a GIF announcing a huge screen", huge_gif, "image is too large: 65535x65535 pixels"},
+      {"a WebP announcing a huge picture", huge_webp, "image is too large: 16384x16384 pixels"},
       {"a BMP with embedded JPEG data", bmp({.compression = 4, .pixels = "xxxx"}),
        "BMP: unsupported compression 4 at 24 bits per pixel"},
       {"a BMP cut in its pixels", bmp({.width = 4, .height = 4, .pixels = "abc"}), "BMP: the pixel data is truncated"},

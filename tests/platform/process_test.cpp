@@ -120,16 +120,20 @@ TEST(Process, AProgramThatCannotStartIsAnErrorWithTheSystemCause) {
 }
 
 TEST(Process, TheLimitKillsTheWholeGroup) {
-  // The shell starts a grandchild and prints its id; the kill must reach it too.
-  auto child = proc::Child::spawn(sh("sleep 300 & echo $!; wait"));
+  // The shell starts a grandchild and writes its id; the kill must reach it too.
+  // The id is awaited before the kill: a loaded machine may start the shell late.
+  TempDir dir;
+  const auto id_file = dir / "grandchild";
+  auto child = proc::Child::spawn(sh("sleep 300 & echo $! > '" + id_file.string() + ".part'; mv '" +
+                                     id_file.string() + ".part' '" + id_file.string() + "'; wait"));
   ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(eventually([&] { return !testing_support::read_file(id_file).empty(); }));
   std::optional<proc::Finished> early = child->wait_for(50ms);
   EXPECT_FALSE(early.has_value()) << "still running at the limit";
   proc::Finished f = child->kill();
   EXPECT_TRUE(f.killed);
   EXPECT_EQ(f.status.signal, SIGKILL);
-  ASSERT_FALSE(f.stdout_text.empty()) << "the grandchild's id is read before the kill";
-  const int grandchild = std::stoi(f.stdout_text);
+  const int grandchild = std::stoi(testing_support::read_file(id_file));
   EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
 
   auto r = proc::run(sh("sleep 300"), 50ms);

@@ -185,8 +185,8 @@ TEST(Tokenizer, LoadErrors) {
     std::string want;
   } cases[] = {
       {[](json& c) { c["model"]["type"] = "BPE"; }, "unsupported model type `BPE`"},
-      {[](json& c) { c["normalizer"]["type"] = "Precompiled"; }, "unsupported normalizer type `Precompiled`"},
-      {[](json& c) { c["pre_tokenizer"]["type"] = "Metaspace"; }, "unsupported pre-tokenizer type `Metaspace`"},
+      {[](json& c) { c["normalizer"]["type"] = "NFKC"; }, "unsupported normalizer type `NFKC`"},
+      {[](json& c) { c["pre_tokenizer"]["type"] = "ByteLevel"; }, "unsupported pre-tokenizer type `ByteLevel`"},
       {[](json& c) { c["model"].erase("vocab"); }, "missing field `vocab`"},
       {[](json& c) { c.erase("model"); }, "missing field `model`"},
   };

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/host.h"
 #include "platform/runtime.h"
 #include "shell/command_table.h"
 #include "shell/hosts.h"
@@ -21,8 +22,10 @@ using testing_support::TempDir;
 
 namespace {
 
+// Started in the temporary home, where no templates folder is found, so the
+// data folder stays empty of first-run content.
 std::string vorelle(const TempDir& home, const std::string& args) {
-  return "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN + " " + args;
+  return "cd " + sh_quote(home.path().string()) + " && env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN + " " + args;
 }
 
 TEST(InvokeHost, AnswersOnStdoutWithExitStatus) {
@@ -213,8 +216,9 @@ TEST(CommandLine, HelpUsageAndUnknownCommands) {
        "vorelle: no command named \"et_app_config\"; did you mean get_app_config or set_app_config?\n"},
       {"invoke qqqqqqqq", 1, false, false, "\"Command qqqqqqqq not found\"\n",
        "vorelle: no command named \"qqqqqqqq\"; `vorelle commands` lists them\n"},
-      {"invoke gec_check_paragraph --events=json", 1, false, false, "\"Command gec_check_paragraph not found\"\n",
-       "vorelle: gec_check_paragraph is not built yet\n"},
+      {"invoke get_pending_cold_start_imports --events=json", 1, false, false,
+       "\"Command get_pending_cold_start_imports not found\"\n",
+       "vorelle: get_pending_cold_start_imports is not built yet\n"},
       {"invoke --events=json write_app_log '{\"message\":\"m\"}'", 0, false, false, "null\n", "\nm\n"},
   };
   for (const auto& c : cases) {

@@ -24,6 +24,16 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
       "\\[PubMed\\] startup: NCBI_API_KEY not configured[^\n]*\n"
       "\\[init_vector_db\\] No old database file found, not creating default library\n"
       "\\[startup\\] init_vector_db done in \\d+ms\n"
+      "\\[startup\\] startup: ONNX assets (found at|missing \\(run scripts/download_gec_model)[^\n]*\n"
+      // No templates folder is found from this working directory: the
+      // first-run seeding says so and start-up goes on.
+      "\\[cold_start\\] ensure_cold_start_libraries: list_libraries\\(\\) = \\[\\]\n"
+      "\\[cold_start\\] list_libraries = \\[\\]\n"
+      "\\[cold_start\\] get_templates_root_path failed\\. Tried: \\[\"current_dir/templates: [^\n]*\n"
+      "\\[startup\\] cold_start libraries \\(non-fatal\\): templates not found\\. Tried: current_dir/templates: "
+      "[^\n]*/cwd/templates; [^\n]*\n"
+      "\\[cold_start\\] get_templates_root_path failed\\. Tried: [^\n]*\n"
+      "\\[cold_start\\] cannot get templates root for documents: templates not found\\. Tried: [^\n]*\n"
       "\\[startup\\] app started, log file: [^\n]*/Vorelle/logs/app.log\n"
       "\\[startup\\] pdfium: (found|not found)[^\n]*\n"
       "(.*\n)*"
@@ -34,7 +44,9 @@ TEST(StartupProcess, LinesLogAndNoConfigFile) {
       "(.*\n)*");
   EXPECT_TRUE(std::regex_match(r.err, lines)) << r.err;
   std::string log = testing_support::read_file(t / "Vorelle/logs/app.log");
-  std::regex first("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[startup\\] app started, log file: " +
+  // The seeding's logged lines come first.
+  std::regex first("(\\[[^\n]*\\] \\[cold_start\\] [^\n]*\n)+"
+                   "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[startup\\] app started, log file: " +
                    (t / "Vorelle/logs/app.log").string() + "\n(.|\n)*");
   EXPECT_TRUE(std::regex_match(log, first)) << log;
   EXPECT_FALSE(std::filesystem::exists(t / "Vorelle/config.json"));

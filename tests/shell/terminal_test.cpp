@@ -226,8 +226,10 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, unsigned short
 struct Home {
   TempDir tmp;
   std::vector<std::string> env() const {
-    // An empty key counts as none; .env files never override it.
-    return {"XDG_CONFIG_HOME=" + tmp.path().string(), "OPENALEX_API_KEY=", "SKIP_JOURNAL_RANKING_LLM=1"};
+    // An empty key counts as none; .env files never override it. The program
+    // starts in the temporary home, where no templates folder is found.
+    return {"-C", tmp.path().string(), "XDG_CONFIG_HOME=" + tmp.path().string(), "OPENALEX_API_KEY=",
+            "SKIP_JOURNAL_RANKING_LLM=1"};
   }
 };
 

@@ -100,7 +100,8 @@ TEST(StdioHost, AnswersEveryLineAtTheThreadLimit) {
     }
   }
 
-  testing_support::Child serve(prefix + "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " +
+  // Started in the open folder, where no templates folder is found.
+  testing_support::Child serve("cd " + sh_quote(home.path().string()) + " && " + prefix + "env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " +
                                sh_quote(program.string()) + " serve --stdio");
   // One call first, so that a worker of each pool is running when the burst
   // comes; the burst's jobs then wait for them whenever no further thread

@@ -18,7 +18,10 @@ using testing_support::TempDir;
 struct Home {
   TempDir tmp;
   testing_support::RunResult invoke(const std::string& name, const std::string& args = "{}") const {
-    return run_command("env XDG_CONFIG_HOME=" + sh_quote(tmp.path().string()) + " " + VORELLE_TEST_BIN +
+    // Started in the temporary home, where no templates folder (and so no
+    // demo document) is found.
+    return run_command("cd " + sh_quote(tmp.path().string()) + " && env XDG_CONFIG_HOME=" +
+                       sh_quote(tmp.path().string()) + " " + VORELLE_TEST_BIN +
                        " invoke " + name + " " + sh_quote(args));
   }
 };

@@ -217,7 +217,7 @@ TEST_F(Schema, DataDirectoryMissingOrUnusable) {
 
   testing_support::TempDir tmp;
   testing_support::write_file(tmp / "file", "x");
-  vector_db::set_app_data_dir(tmp / "file" / "Vorelle");
+  app::set_app_data_dir(tmp / "file" / "Vorelle");
   auto blocked = stories_db::get_story("x");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "Failed to create app data dir: Not a directory (os error 20)");

@@ -27,7 +27,7 @@ inline std::int64_t fake_now() { return g_now.load(); }
 class StoriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(tmp_.path());
+    app::set_app_data_dir(tmp_.path());
     g_now = 1'700'000'000;
     stories_db::workspace::set_time_source(&fake_now);
   }

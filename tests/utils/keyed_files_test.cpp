@@ -158,7 +158,7 @@ TEST_F(ReplacingWrite, RemovesFilesAndLinksButNeverTheirTargets) {
 
 TEST(KeyFilePath, FolderInTheDataDirectory) {
   TempDir tmp;
-  vector_db::set_app_data_dir(tmp.path());
+  app::set_app_data_dir(tmp.path());
   auto p = kf::key_file_path("some_store", "a.b", kf::Stems::Safe);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, tmp / "some_store" / "a_b.json");

@@ -10,12 +10,15 @@
 #include "platform/fs.h"
 #include "test_support.h"
 #include "vector_db/storage.h"
+#include "vector_db/read_roots.h"
 #include "vector_db/vector_db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace utils::path_security;
+using vector_db::canonicalize_allowed_read_path;
+using vector_db::gather_library_read_roots;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -89,7 +92,7 @@ struct ReadFixture {
     fs::create_directory_symlink(tmp / "data", data);
     fs::create_symlink(tmp / "outside/secret.txt", tmp / "data/notes/escape.txt");
     fs::create_symlink(tmp / "data/notes/a.txt", tmp / "data/inner-link.txt");
-    vector_db::set_app_data_dir(data);
+    app::set_app_data_dir(data);
   }
 };
 
@@ -176,7 +179,7 @@ TEST(PathSecurity, RelativeReadPathResolvesFromTheWorkingDirectory) {
 }
 
 TEST(PathSecurity, ReadWithoutDataDirectoryIsDenied) {
-  if (vector_db::get_app_data_dir()) {
+  if (app::get_app_data_dir()) {
     GTEST_SKIP() << "the application data directory was set by an earlier test of this process; "
                     "ctest runs this test in a process of its own";
   }

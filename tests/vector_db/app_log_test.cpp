@@ -1,4 +1,4 @@
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,11 +34,11 @@ std::vector<std::string> file_lines(const std::filesystem::path& file) {
 
 TEST(AppLog, LinesGoToStderrAndToTheFileWithAStamp) {
   TempDir dir;
-  vector_db::set_app_data_dir(dir / "data");
+  app::set_app_data_dir(dir / "data");
   testing::internal::CaptureStderr();
-  vector_db::app_log::app_log("a\nb");
-  vector_db::app_log::app_log("x\r\ny");
-  vector_db::app_log::app_log("");
+  app::app_log::app_log("a\nb");
+  app::app_log::app_log("x\r\ny");
+  app::app_log::app_log("");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "a b\nx\r y\n\n");
   // The logs folder and its missing parents were created by the first line.
@@ -48,25 +48,25 @@ TEST(AppLog, LinesGoToStderrAndToTheFileWithAStamp) {
 
 TEST(AppLog, BeforeTheDataDirectoryIsKnownOnlyStderr) {
   vector_db::testing::reset_registry();  // as in a fresh process
-  ASSERT_FALSE(vector_db::get_app_data_dir().has_value());
+  ASSERT_FALSE(app::get_app_data_dir().has_value());
   testing::internal::CaptureStderr();
-  vector_db::app_log::app_log("early");
+  app::app_log::app_log("early");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "early\n");
 }
 
 TEST(AppLog, AnUnopenableFileIsSkippedSilently) {
   TempDir dir;
   std::filesystem::create_directories(dir / "logs" / "app.log");  // a folder in its place
-  vector_db::set_app_data_dir(dir.path());
+  app::set_app_data_dir(dir.path());
   testing::internal::CaptureStderr();
-  vector_db::app_log::app_log("still fine");
+  app::app_log::app_log("still fine");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "still fine\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "logs" / "app.log"));
 }
 
 TEST(AppLog, WriteAppLogTrimsTheEndOnly) {
   TempDir dir;
-  vector_db::set_app_data_dir(dir.path());
+  app::set_app_data_dir(dir.path());
   struct Case {
     const char* in;
     const char* logged;
@@ -93,15 +93,15 @@ TEST(AppLog, SwitchValues) {
                {"\ttRuE\n", true}, {"01", false}, {"on", false},  {"y", false},   {"false", false},
                {"", false},     {"2", false},   {"yes!", false}, {nullptr, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(vector_db::app_log::switch_value_is_on(c.value), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(app::app_log::switch_value_is_on(c.value), c.on) << (c.value ? c.value : "(unset)");
   }
 }
 
 TEST(AppLog, SwitchIsReadOnce) {
   ::setenv("VORELLE_SEARCH_TIMING", "1", 1);
-  EXPECT_TRUE(vector_db::app_log::search_timing_logs_enabled());
+  EXPECT_TRUE(app::app_log::search_timing_logs_enabled());
   ::setenv("VORELLE_SEARCH_TIMING", "0", 1);
-  EXPECT_TRUE(vector_db::app_log::search_timing_logs_enabled());
+  EXPECT_TRUE(app::app_log::search_timing_logs_enabled());
   ::unsetenv("VORELLE_SEARCH_TIMING");
 }
 

@@ -252,7 +252,7 @@ TEST_F(DeleteLibrary, AnOlderLibraryWithAnOddNameStaysDeletable) {
 
   // Only on disk (not registered): still accepted.
   vdb::testing::reset_registry();
-  vdb::set_app_data_dir(data());
+  app::set_app_data_dir(data());
   make_library(lib_db(name), 1);
   auto again = run(name);
   ASSERT_FALSE(again.ok());

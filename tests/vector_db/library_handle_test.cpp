@@ -19,7 +19,7 @@ class Handle : public vtest::RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    vdb::set_app_data_dir(data());  // the disk-only notice also goes to logs/app.log
+    app::set_app_data_dir(data());  // the disk-only notice also goes to logs/app.log
   }
   static std::size_t in_memory(const vdb::VectorDB& h) {
     std::shared_lock lock(h.chunks().lock);

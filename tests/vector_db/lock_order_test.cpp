@@ -1,5 +1,5 @@
 // The library store's lock order: the registry before the selection, the
-// deleted set, the application data directory and a handle's chunk map, and
+// deleted set and a handle's chunk map, and
 // never the registry while one of those is held. Each operation's holds are
 // recorded and compared with what it may take, and a concurrent workload
 // must finish without a single out-of-order hold.
@@ -49,9 +49,8 @@ class LockOrder : public vtest::RegistryTest {
   }
 };
 
-TEST_F(LockOrder, StartUpHoldsTheRegistryWhileItReadsTheDirectoryAndWritesTheSelection) {
+TEST_F(LockOrder, StartUpHoldsTheRegistryWhileItWritesTheSelection) {
   Entries e = record([&] { ASSERT_TRUE(vdb::init_vector_db(legacy()).ok()); });
-  EXPECT_TRUE(has(e, "registry.read>app_data_dir.read")) << show(e);
   EXPECT_TRUE(has(e, "registry.read>selection.write")) << show(e);
   EXPECT_TRUE(lo::testing::violations(e).empty()) << show(e);
 }
@@ -59,14 +58,14 @@ TEST_F(LockOrder, StartUpHoldsTheRegistryWhileItReadsTheDirectoryAndWritesTheSel
 TEST_F(LockOrder, CreateWritesTheDeletedSetUnderTheRegistry) {
   init();
   Entries e = record([] { ASSERT_TRUE(vdb::create_library("fresh").ok()); });
-  EXPECT_EQ(e, (Entries{"registry.read", "app_data_dir.read", "registry.write", "registry.write>deleted.write"}))
+  EXPECT_EQ(e, (Entries{"registry.read", "registry.write", "registry.write>deleted.write"}))
       << show(e);
 }
 
 TEST_F(LockOrder, SetSelectionReleasesTheRegistryFirst) {
   init();
   Entries e = record([] { ASSERT_TRUE(vdb::set_selected_libraries({"papers", "default"}).ok()); });
-  EXPECT_EQ(e, (Entries{"registry.read", "selection.write", "app_data_dir.read"})) << show(e);
+  EXPECT_EQ(e, (Entries{"registry.read", "selection.write"})) << show(e);
 }
 
 TEST_F(LockOrder, DeletionHoldsNoLockAcrossSteps) {

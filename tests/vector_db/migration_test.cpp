@@ -25,7 +25,7 @@ std::string read_file(const fs::path& p) {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(app.path());
+    app::set_app_data_dir(app.path());
     lib = app.path() / "Papers";
     fs::create_directories(lib / "2021");
     fs::create_directories(lib / "2022/deep");

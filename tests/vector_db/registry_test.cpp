@@ -58,7 +58,7 @@ TEST_F(InitVectorDb, RegistersTheLegacyFileAsDefaultAndEachLibraryFileWithoutOpe
 
   std::string err = init();
 
-  EXPECT_EQ(vdb::get_app_data_dir(), data());
+  EXPECT_EQ(app::get_app_data_dir(), data());
   EXPECT_EQ(registered(), (testing_strings{"default", "my lib", "papers"}));
   EXPECT_EQ(vdb::get_library_db_path("default"), legacy());
   EXPECT_EQ(vdb::get_library_db_path("my lib"), lib_db("my lib"));
@@ -113,7 +113,7 @@ TEST_F(InitVectorDb, ABareFileNameListsNoDirectory) {
   std::string err = ::testing::internal::GetCapturedStderr();
   fs::current_path(before);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(vdb::get_app_data_dir(), fs::path());
+  EXPECT_EQ(app::get_app_data_dir(), fs::path());
   EXPECT_EQ(registered(), (testing_strings{"default"}));
   EXPECT_EQ(err.find("Found library file"), std::string::npos) << err;
 }

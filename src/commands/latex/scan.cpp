@@ -66,6 +66,34 @@ bool replace_literal(std::string& text, std::string_view from, std::string_view 
   return true;
 }
 
+namespace {
+
+// The length of "\begin{NAME}" or "\end{NAME}" at byte `i` when NAME is an
+// environment of display math (its body is math as much as "\[...\]" is),
+// with `opens` telling which of the two it is; 0 otherwise.
+std::size_t display_math_environment_at(std::string_view text, std::size_t i, bool& opens) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "align",     "align*",    "alignat",  "alignat*", "displaymath", "eqnarray", "eqnarray*", "equation",
+      "equation*", "flalign",   "flalign*", "gather",   "gather*",     "multline", "multline*"};
+  std::size_t name_start;
+  if (text.substr(i, 7) == "\\begin{") {
+    opens = true;
+    name_start = i + 7;
+  } else if (text.substr(i, 5) == "\\end{") {
+    opens = false;
+    name_start = i + 5;
+  } else {
+    return 0;
+  }
+  const std::size_t close = text.find('}', name_start);
+  if (close == std::string_view::npos || close - name_start > 11) return 0;
+  const std::string_view name = text.substr(name_start, close - name_start);
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return 0;
+  return close + 1 - i;
+}
+
+}  // namespace
+
 std::size_t MathMode::step(std::string_view text, std::size_t i) {
   const char c = text[i];
   if (c == '$') {
@@ -73,6 +101,14 @@ std::size_t MathMode::step(std::string_view text, std::size_t i) {
     return 1;
   }
   if (c != '\\' || i + 1 >= text.size()) return 0;
+  if (text[i + 1] == 'b' || text[i + 1] == 'e') {
+    bool opens = false;
+    if (const std::size_t len = display_math_environment_at(text, i, opens)) {
+      on_ = opens;
+      return len;
+    }
+    return 0;
+  }
   switch (text[i + 1]) {
     case '[': on_ = true; return 2;
     case ']': on_ = false; return 2;

@@ -32,13 +32,17 @@ void replace_text(std::string& text, std::string&& next);
 
 // The math-mode flag of the repair scans: off at the start; an unescaped "$"
 // toggles it (so "$$" leaves it as it was), "\[" sets it, "\]" clears it,
-// "\$" leaves it alone. Environments and "\(" are not tracked. A doubled
+// "\$" leaves it alone; "\begin{…}" of a display-math environment
+// (equation, align, gather, multline, flalign, alignat, eqnarray,
+// displaymath, starred or not) sets it and its "\end{…}" clears it. Other
+// environments and "\(" are not tracked. A doubled
 // backslash is read as the one command it is (a line break), so the "[" of
 // "\\[2pt]" opens no math and the "$" of "\\$" is unescaped.
 class MathMode {
  public:
   // The length of the delimiter at byte `i` ("\[", "\]", "\$" and "\\" are
-  // 2, "$" is 1), with the flag updated; 0 when no delimiter starts there.
+  // 2, "$" is 1, an environment's "\begin{…}" or "\end{…}" its whole
+  // length), with the flag updated; 0 when no delimiter starts there.
   std::size_t step(std::string_view text, std::size_t i);
   bool on() const { return on_; }
   void clear() { on_ = false; }

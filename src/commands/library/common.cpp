@@ -11,13 +11,13 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::library::common {
 
-using vector_db::app_log::stderr_line;
+using app::app_log::stderr_line;
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -40,9 +40,9 @@ struct OpenOutcome {
 
 OpenOutcome open_library_db(const std::string& name) {
   OpenOutcome out;
-  auto dir = vector_db::get_app_data_dir();
+  auto dir = app::get_app_data_dir();
   if (!dir) {
-    out.error = vector_db::kAppDataDirNotSet;
+    out.error = app::kAppDataDirNotSet;
     return out;
   }
   LibraryDbCandidates c = library_db_candidates(*dir, name);

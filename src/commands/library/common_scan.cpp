@@ -14,7 +14,7 @@
 #include "commands/library/common.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 
 namespace commands::library::common {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using platform::err;
 using platform::Result;
 using platform::fs::os_error_text;
-using vector_db::app_log::app_log;
+using app::app_log::app_log;
 using vector_db::library_paths::path_to_text_lossy;
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/side_files.h"
@@ -29,7 +29,7 @@
 
 namespace commands::library::documents {
 
-using vector_db::app_log::stderr_line;
+using app::app_log::stderr_line;
 
 namespace fs = std::filesystem;
 namespace storage = vector_db::storage;
@@ -38,7 +38,7 @@ using platform::Result;
 using platform::sqlite::Connection;
 using platform::sqlite::Statement;
 using types::ImportResult;
-using vector_db::app_log::app_log;
+using app::app_log::app_log;
 using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
 

@@ -16,7 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
@@ -26,8 +26,8 @@ namespace commands::library::import_state {
 namespace fs = std::filesystem;
 using platform::err;
 using platform::Result;
-using vector_db::app_log::app_log;
-using vector_db::app_log::app_log_library_pending_trace;
+using app::app_log::app_log;
+using app::app_log::app_log_library_pending_trace;
 using vector_db::library_paths::path_to_text_lossy;
 using vector_db::library_paths::resolve_stored_file_path;
 namespace storage = vector_db::storage;

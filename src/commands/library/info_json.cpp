@@ -203,7 +203,7 @@ std::optional<fs::path> abstracts_path(const std::string& library_name) {
   if (!dir) return std::nullopt;
   fs::path info = *dir / kInfoJsonFile;
   if (platform::fs::metadata_readable(info)) return info;
-  auto app = vector_db::get_app_data_dir();
+  auto app = app::get_app_data_dir();
   if (!app) return std::nullopt;
   fs::path legacy = *app / ("abstracts_" + library_name + ".json");
   if (platform::fs::metadata_readable(legacy)) return legacy;

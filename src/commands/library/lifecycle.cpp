@@ -17,7 +17,7 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
@@ -165,7 +165,7 @@ std::int64_t library_document_count_for_info(platform::sqlite::Connection& conn)
 
 Result<LibraryInfo> get_library_info_sync(const std::string& library_name) {
   if (vector_db::is_library_deleted(library_name)) return LibraryInfo{};
-  auto dir = vector_db::require_app_data_dir();
+  auto dir = app::require_app_data_dir();
   if (!dir) return dir.take_error();
   const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
 
@@ -233,7 +233,7 @@ Result<void> set_library_folder_path(std::string library_name, std::string new_f
   db->reset();  // the connection is not needed; the root is stored by path
   const std::string root = vector_db::library_paths::path_to_text_lossy(canonical);
   if (auto r = storage::set_library_root(db_path, root); !r) return r;
-  vector_db::app_log::app_log("[library_paths] set_library_folder_path library=" + library_name +
+  app::app_log::app_log("[library_paths] set_library_folder_path library=" + library_name +
                               " new_root=" + root);
   return {};
 }

@@ -46,7 +46,7 @@ const std::string* delta_string(const json::Value& delta, std::string_view key) 
 
 // What one streamed call keeps between lines.
 struct StreamState {
-  const shell::Channel& on_chunk;
+  const app::Channel& on_chunk;
   std::chrono::steady_clock::time_point start;
   const std::string& model;
   bool first_event_logged = false;
@@ -200,7 +200,7 @@ Result<std::string> llm_openai_chat(LlmOpenaiChatArgs args) {
                                  args.vorelle_feature);
 }
 
-Result<void> llm_openai_chat_stream(std::string base_url, json::Value body, shell::Channel on_chunk,
+Result<void> llm_openai_chat_stream(std::string base_url, json::Value body, app::Channel on_chunk,
                                     std::optional<std::string> request_id, std::optional<std::string> client_locale,
                                     std::optional<std::string> vorelle_feature) {
   if (body.is_object()) body.set("stream", true);

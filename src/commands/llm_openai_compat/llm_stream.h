@@ -10,7 +10,7 @@
 
 #include "platform/json.h"
 #include "platform/result.h"
-#include "shell/host.h"
+#include "app/events.h"
 
 namespace commands::llm_openai_compat::llm_stream {
 
@@ -45,7 +45,7 @@ platform::Result<std::string> llm_openai_chat(LlmOpenaiChatArgs args);
 // forwards every reasoning and content piece of the event stream to
 // `on_chunk`. Null at the stream's end, at "[DONE]" and when aborted.
 platform::Result<void> llm_openai_chat_stream(std::string base_url, platform::json::Value body,
-                                              shell::Channel on_chunk, std::optional<std::string> request_id,
+                                              app::Channel on_chunk, std::optional<std::string> request_id,
                                               std::optional<std::string> client_locale,
                                               std::optional<std::string> vorelle_feature);
 

@@ -8,7 +8,7 @@
 
 #include "commands/llm_openai_compat/llm_parse.h"
 #include "platform/text.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace commands::llm_openai_compat::shared {
 
@@ -173,7 +173,7 @@ Result<http::Exchange> send_vorelle_post(const PostRequest& post, const CancelFl
     if (failure.cancelled) return err(std::string(kAborted));
     std::string text = "Network error: " + error_chain_text(failure);
     if (attempt == 1 && !failure.request_sent && network_send_retryable(text)) {
-      vector_db::app_log::app_log("[llm-http] send_attempt_1 POST failed (will retry once): " + text);
+      app::app_log::app_log("[llm-http] send_attempt_1 POST failed (will retry once): " + text);
       if (!cancel) {
         std::this_thread::sleep_for(pause);
       } else if (cancel->wait_for(pause)) {
@@ -261,7 +261,7 @@ LogLine& LogLine::since(std::string_view name, std::chrono::steady_clock::time_p
   return number(name, ms_since(start));
 }
 
-void LogLine::write() const { vector_db::app_log::app_log(line_); }
+void LogLine::write() const { app::app_log::app_log(line_); }
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

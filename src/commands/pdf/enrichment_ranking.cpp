@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cold_start/bundled.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/pdf/enrichment.h"
 #include "commands/scholarly_settings.h"
@@ -40,11 +41,12 @@ platform::TestSeam<DemoCheck>& demo_check_seam() {
   return *s;
 }
 
-// Whether the first-run content has installed the demo library. That content
-// is not part of the program yet, so no library is confirmed until it is.
+// Whether the first-run content has installed the demo library (its shipped
+// paper is in the data directory's template copy); tests may answer instead.
 bool is_bundled_demo_library(const fs::path& app_data_dir, const std::string& library_name) {
   DemoCheck check = demo_check_seam().visit([](const DemoCheck& f) { return f; }, DemoCheck());
-  return check && check(app_data_dir, library_name);
+  if (check) return check(app_data_dir, library_name);
+  return cold_start::bundled::is_bundled_demo_library(app_data_dir, library_name);
 }
 
 void line(const std::string& text) { commands::scholarly_settings::diagnostic("[JournalRanking] " + text); }
@@ -199,7 +201,7 @@ std::string resolve_kimi_base_url_for_side_effects() {
 
 std::optional<fs::path> bundled_demo_journal_ranking_cache_path(const std::string& library_name) {
   if (library_name != kDemoLibrary) return std::nullopt;
-  auto app = vector_db::get_app_data_dir();
+  auto app = app::get_app_data_dir();
   if (!app || !is_bundled_demo_library(*app, library_name)) return std::nullopt;
   auto dir = vector_db::get_library_data_dir(library_name);
   if (!dir) return std::nullopt;

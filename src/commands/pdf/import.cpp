@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "utils/pdf.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 
 namespace commands::pdf::import {
@@ -188,7 +188,7 @@ platform::Result<std::vector<types::PDFInfo>> scan_pdf_directory(std::string pat
 platform::Result<std::vector<types::ImportResult>> import_directory(ListImport request,
                                                                     const std::optional<import_task::TaskFlags>& flags,
                                                                     const ImportDeps& deps) {
-  vector_db::app_log::stderr_line("[import_pdf_directory_complete] called with directory_path=" +
+  app::app_log::stderr_line("[import_pdf_directory_complete] called with directory_path=" +
                                   platform::fs::debug_quote(request.directory_path) +
                                   ", library_name=" + platform::fs::debug_quote(request.library_name));
   auto listed = list_directory_pdfs(request.directory_path);
@@ -201,7 +201,7 @@ platform::Result<std::vector<types::ImportResult>> import_directory(ListImport r
 }
 
 platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete(
-    shell::AppHandle app, std::string directory_path, std::string document_id_prefix,
+    app::AppHandle app, std::string directory_path, std::string document_id_prefix,
     std::optional<std::string> library_name, std::optional<std::string> task_id) {
   ListImport request;
   request.app = app;

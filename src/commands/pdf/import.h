@@ -15,7 +15,7 @@
 #include "commands/import_task.h"
 #include "embedding/embedding.h"
 #include "platform/result.h"
-#include "shell/host.h"
+#include "app/events.h"
 #include "types/records.h"
 #include "utils/pdf.h"
 #include "vector_db/vector_chunk.h"
@@ -228,7 +228,7 @@ platform::Result<std::vector<types::PDFInfo>> scan_pdf_directory(std::string pat
 // into the library ("default" when absent) through the list import, the
 // directory being the library's folder.
 platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete(
-    shell::AppHandle app, std::string directory_path, std::string document_id_prefix,
+    app::AppHandle app, std::string directory_path, std::string document_id_prefix,
     std::optional<std::string> library_name, std::optional<std::string> task_id);
 
 // ------------------------------------------------------------ the list import
@@ -253,18 +253,18 @@ struct ImportDeps {
       embedded_figures = timed_embedded_figures;
   // The embedding of one group of chunk texts; reports go to the front end.
   std::function<platform::Result<std::vector<::embedding::Vector>>(const std::vector<std::string>&,
-                                                                 const shell::AppHandle&,
+                                                                 const app::AppHandle&,
                                                                  const std::optional<std::string>& task_id)>
       embed = default_embed;
 
   static platform::Result<std::vector<::embedding::Vector>> default_embed(const std::vector<std::string>& texts,
-                                                                        const shell::AppHandle& app,
+                                                                        const app::AppHandle& app,
                                                                         const std::optional<std::string>& task_id);
 };
 
 // One list import.
 struct ListImport {
-  shell::AppHandle app;
+  app::AppHandle app;
   std::vector<std::string> pdf_paths;  // any order; imported in byte order
   std::string directory_path;          // the library's folder
   std::string document_id_prefix;      // used when the library has none stored

@@ -24,7 +24,7 @@
 #include "pdf_import/paths.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/storage.h"
@@ -42,10 +42,10 @@ using Clock = std::chrono::steady_clock;
 using import_task::ImportTaskManager;
 using import_task::ImportTaskStatus;
 using import_task::TaskFlags;
-using vector_db::app_log::stderr_line;
+using app::app_log::stderr_line;
 
 Result<std::vector<::embedding::Vector>> ImportDeps::default_embed(const std::vector<std::string>& texts,
-                                                                   const shell::AppHandle& app,
+                                                                   const app::AppHandle& app,
                                                                    const std::optional<std::string>& task_id) {
   return ::embedding::generate_embeddings_batch_with_progress(texts, kEmbeddingGroup, &app, task_id);
 }
@@ -219,7 +219,7 @@ void Run::emit(const std::string& stage, const std::string& message, std::option
 }
 
 void Run::log(const std::string& message) const {
-  vector_db::app_log::app_log("[IMPORT " + std::to_string(ms_since(started_)) + "ms] " + message);
+  app::app_log::app_log("[IMPORT " + std::to_string(ms_since(started_)) + "ms] " + message);
   std::fflush(stderr);
 }
 
@@ -289,8 +289,8 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
 
 Result<void> Run::set_up() {
   VORELLE_TRY(vector_db::create_library(req_.library_name));
-  auto data_dir = vector_db::get_app_data_dir();
-  if (!data_dir) return err(vector_db::kAppDataDirNotSet);
+  auto data_dir = app::get_app_data_dir();
+  if (!data_dir) return err(app::kAppDataDirNotSet);
   // The registered handle's file: "default" may live in the legacy
   // vector_db.sqlite, and documents stored anywhere else would be invisible.
   auto registered = vector_db::get_library_db_path(req_.library_name);

@@ -1,6 +1,6 @@
 #include "commands/pdf/viewer.h"
 
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 namespace commands::pdf::viewer {
 
@@ -11,12 +11,12 @@ using pdf_viewer::viewer::PDFOpenRequest;
 namespace {
 
 Result<PDFOpenOutcome> open_logged(const char* command, const char* finished, PDFOpenRequest request) {
-  vector_db::app_log::app_log(std::string("[pdf_command] ") + command + " " +
+  app::app_log::app_log(std::string("[pdf_command] ") + command + " " +
                               pdf_viewer::viewer::debug_request(request));
   auto outcome = pdf_viewer::viewer::open_pdf(request);
   if (!outcome) return outcome;
   auto b = [](bool v) { return v ? "true" : "false"; };
-  vector_db::app_log::app_log(std::string("[pdf_command] ") + finished + ": viewer_backend=" +
+  app::app_log::app_log(std::string("[pdf_command] ") + finished + ": viewer_backend=" +
                               outcome->viewer_backend + ", search_requested=" + b(outcome->search_requested) +
                               ", search_supported=" + b(outcome->search_supported) +
                               ", search_performed=" + b(outcome->search_performed));

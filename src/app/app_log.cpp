@@ -1,4 +1,4 @@
-#include "vector_db/app_log.h"
+#include "app/app_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
-namespace vector_db::app_log {
+namespace app::app_log {
 
 void app_log(std::string_view message) {
   std::string line = platform::text::replace_char(message, '\n', ' ');
@@ -69,4 +69,4 @@ void app_log_library_pending_trace(std::string_view m) {
   if (verbose_library_pending_logs()) app_log(m);
 }
 
-}  // namespace vector_db::app_log
+}  // namespace app::app_log

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vector_db::app_log {
+namespace app::app_log {
 
 // Never fails; callable from any thread, also before start-up.
 void app_log(std::string_view message);
@@ -26,4 +26,4 @@ void app_log_library_pending_trace(std::string_view message);
 // The on-value rule of the switches: trimmed "1", or "yes"/"true" in any ASCII case.
 bool switch_value_is_on(const char* value);
 
-}  // namespace vector_db::app_log
+}  // namespace app::app_log

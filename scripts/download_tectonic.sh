@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the TeX that the preview's engine (resources/bin/tectonic, a
+# script in this repository) runs: XeLaTeX with the recommended LaTeX
+# packages, the Chinese support (ctex, xeCJK and the Fandol fonts) and Latin
+# Modern (about 470 MiB from Debian). Idempotent and quiet when all is there.
+set -euo pipefail
+
+packages=(texlive-xetex texlive-latex-recommended texlive-lang-chinese lmodern)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+((${#missing[@]})) || exit 0
+
+echo "download_tectonic: installing ${missing[*]}" >&2
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
