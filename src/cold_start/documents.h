@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 
-namespace shell {
+namespace app {
 class AppHandle;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace shell {
+namespace app {
 class AppHandle;
 }
 

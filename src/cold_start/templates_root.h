@@ -14,7 +14,7 @@
 
 #include "platform/result.h"
 
-namespace shell {
+namespace app {
 class Host;
 }
 

@@ -16,7 +16,7 @@
 #include "platform/result.h"
 #include "writing_assistant/gec_span_postprocess.h"
 
-namespace shell {
+namespace app {
 class AppHandle;
 }
 

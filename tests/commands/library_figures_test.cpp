@@ -18,7 +18,7 @@
 #include "test_support.h"
 #include "utils/pdf_figures.h"
 #include "vector_db/support.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string json_text(const std::string& s) {
 class LibraryFigures : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::set_app_data_dir(tmp_.path());
+    app::set_app_data_dir(tmp_.path());
     folder_ = tmp_.path() / "libraries" / "figs" / "figures" / "doc-1";
     fs::create_directories(folder_);
     pf::Manifest m;

@@ -798,14 +798,14 @@ void Run::extract_figures(const std::string& path, const std::string& document_i
     return;
   }
   if (step->ok()) {
-    vector_db::app_log::app_log("[figures] " + document_id + " extracted " + std::to_string(step->value()) +
+    app::app_log::app_log("[figures] " + document_id + " extracted " + std::to_string(step->value()) +
                                 " image(s)");
     return;
   }
   const utils::pdf::TimedPdfWorkError& e = step->error();
   using Kind = utils::pdf::TimedPdfWorkError::Kind;
   if (e.kind() == Kind::TimedOut) {
-    vector_db::app_log::app_log("[figures] " + document_id + " timed out after " + std::to_string(e.seconds()) +
+    app::app_log::app_log("[figures] " + document_id + " timed out after " + std::to_string(e.seconds()) +
                                 "s (continuing import)");
     return;
   }

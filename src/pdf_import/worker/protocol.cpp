@@ -9,7 +9,7 @@
 
 #include "pdf_import/paths.h"
 #include "platform/onnx.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace pdf_import::worker::protocol {
 
@@ -481,7 +481,7 @@ Surroundings current_surroundings() {
   if (!ec) s.working_dir = cwd.string();
   s.pdfium_resource_dir = path_text(paths::pdfium_resource_dir());
   s.onnx_resource_dir = path_text(platform::onnx::resource_dir());
-  s.app_data_dir = path_text(vector_db::get_app_data_dir());
+  s.app_data_dir = path_text(app::get_app_data_dir());
   for (const char* name : kForwardedVariables) s.variables.push_back(env_text(name));
   return s;
 }

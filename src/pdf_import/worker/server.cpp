@@ -19,6 +19,7 @@
 #include "pdf_import/worker/dispatch.h"
 #include "platform/onnx.h"
 #include "platform/runtime.h"
+#include "app/data_dir.h"
 #include "vector_db/vector_db.h"
 
 namespace pdf_import::worker::server {
@@ -80,7 +81,7 @@ void apply(const protocol::Surroundings& s) {
   }
   paths::set_pdfium_resource_dir(as_path(s.pdfium_resource_dir));
   platform::onnx::set_resource_dir(as_path(s.onnx_resource_dir));
-  if (s.app_data_dir) vector_db::set_app_data_dir(*s.app_data_dir);
+  if (s.app_data_dir) app::set_app_data_dir(*s.app_data_dir);
 }
 
 // Allocates blocks of address space (one byte of each touched) until the
