@@ -189,7 +189,7 @@ TEST(CommandMatching, NearestNamesForAMistypedOne) {
       {"et_app_config", {"get_app_config", "set_app_config"}},
       {"search", {}},                               // too far from every name
       {"", {}},
-      {"get_pending_cold_start_imports", {}},       // in the catalogue, but not built
+      {"read_docx_from_path", {}},       // in the catalogue, but not built
       {"list_paper_libraries_", {"list_paper_libraries"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::nearest_commands(c.name), c.near) << c.name;

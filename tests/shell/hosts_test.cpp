@@ -216,9 +216,9 @@ TEST(CommandLine, HelpUsageAndUnknownCommands) {
        "vorelle: no command named \"et_app_config\"; did you mean get_app_config or set_app_config?\n"},
       {"invoke qqqqqqqq", 1, false, false, "\"Command qqqqqqqq not found\"\n",
        "vorelle: no command named \"qqqqqqqq\"; `vorelle commands` lists them\n"},
-      {"invoke get_pending_cold_start_imports --events=json", 1, false, false,
-       "\"Command get_pending_cold_start_imports not found\"\n",
-       "vorelle: get_pending_cold_start_imports is not built yet\n"},
+      {"invoke read_docx_from_path --events=json", 1, false, false,
+       "\"Command read_docx_from_path not found\"\n",
+       "vorelle: read_docx_from_path is not built yet\n"},
       {"invoke --events=json write_app_log '{\"message\":\"m\"}'", 0, false, false, "null\n", "\nm\n"},
   };
   for (const auto& c : cases) {
