@@ -84,6 +84,19 @@ Pending<render::PageBitmap> start_render_page(const std::string& path, std::uint
   return {submit(JobKind::RenderPage, path, limit, std::move(cancelled), page, width_px), protocol::decode_bitmap};
 }
 
+Pending<std::uint32_t> start_embedded_figures(const std::string& path, const std::string& output_dir,
+                                              const std::string& document_id, std::chrono::nanoseconds limit,
+                                              CancelCheck cancelled) {
+  worker::pool::Job job;
+  job.kind = JobKind::EmbeddedFigures;
+  job.path = path;
+  job.output_dir = output_dir;
+  job.document_id = document_id;
+  job.limit = limit;
+  job.cancelled = std::move(cancelled);
+  return {worker::pool::submit(std::move(job)), protocol::decode_count};
+}
+
 TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(const std::string& path,
                                                                               std::chrono::nanoseconds limit) {
   return map_value(start_library_page_texts(path, limit).wait(),

@@ -90,6 +90,12 @@ Pending<std::uint32_t> start_pdfium_page_count(const std::string& path, std::chr
 Pending<render::PageBitmap> start_render_page(const std::string& path, std::uint32_t page, std::uint32_t width_px,
                                               std::chrono::nanoseconds limit, CancelCheck cancelled = {});
 
+// The PDF's embedded figures saved into `output_dir` with their manifest;
+// answers how many ("pdf-figure-extract").
+Pending<std::uint32_t> start_embedded_figures(const std::string& path, const std::string& output_dir,
+                                              const std::string& document_id, std::chrono::nanoseconds limit,
+                                              CancelCheck cancelled = {});
+
 // ------------------------------------------------------------ waiting at once
 
 TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(const std::string& path,

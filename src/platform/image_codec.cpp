@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <gif_lib.h>
@@ -138,20 +139,29 @@ void cmyk_to_rgba(const JSAMPLE* in, std::uint8_t* out, std::uint32_t width, boo
   }
 }
 
+// Errors of the decoder jump back to the caller's setjmp on `errors.jump`.
+void jpeg_catch_errors(jpeg_decompress_struct& cinfo, JpegErrors& errors) {
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_fail;
+  errors.mgr.emit_message = jpeg_quiet;
+}
+
+// Starts reading the bytes and reads the header; called under the setjmp.
+void jpeg_open(jpeg_decompress_struct& cinfo, std::string_view bytes) {
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+}
+
 bool jpeg_run(JpegJob& job) {
   jpeg_decompress_struct& cinfo = job.cinfo;
-  cinfo.err = jpeg_std_error(&job.errors.mgr);
-  job.errors.mgr.error_exit = jpeg_fail;
-  job.errors.mgr.emit_message = jpeg_quiet;
+  jpeg_catch_errors(cinfo, job.errors);
   if (setjmp(job.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     job.failure = job.errors.message;
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(job.bytes.data()),
-               static_cast<unsigned long>(job.bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  jpeg_open(cinfo, job.bytes);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
@@ -763,6 +773,218 @@ Result<std::string> encode_png(RgbaView image) {
   }
   out.resize(size);
   return out;
+}
+
+// ---------------------------------------------------------------- samples
+
+namespace {
+
+struct JpegFrame {
+  std::uint32_t width = 0, height = 0;
+  int components = 0, precision = 0;
+};
+
+// The first start-of-frame header, read by hand so that a frame the 8-bit
+// decoder cannot take, or one too large, is refused in our words.
+std::optional<JpegFrame> read_jpeg_frame(std::string_view b) {
+  std::size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
+    const unsigned char marker = static_cast<unsigned char>(b[i + 1]);
+    if (marker == 0xFF) {  // fill bytes
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (len < 8 || i + 2 + len > b.size()) return std::nullopt;
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data() + i + 4);
+      JpegFrame f;
+      f.precision = p[0];
+      f.height = (p[1] << 8) | p[2];
+      f.width = (p[3] << 8) | p[4];
+      f.components = p[5];
+      return f;
+    }
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
+struct JpegSampleJob {
+  std::string_view bytes;
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  JpegSamples out;
+  std::string failure;
+};
+
+bool jpeg_samples_run(JpegSampleJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  jpeg_catch_errors(cinfo, job.errors);
+  if (setjmp(job.errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    job.failure = job.errors.message;
+    return false;
+  }
+  jpeg_open(cinfo, job.bytes);
+  if (cinfo.num_components == 1) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    cinfo.out_color_space = JCS_CMYK;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::uint64_t w = cinfo.output_width, h = cinfo.output_height;
+  if (w == 0 || h == 0 || w * h > kMaxDecodedPixels) {
+    job.failure = too_large(w, h);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const int channels = cinfo.output_components;
+  job.out.width = static_cast<std::uint32_t>(w);
+  job.out.height = static_cast<std::uint32_t>(h);
+  job.out.components = static_cast<std::uint8_t>(channels);
+  job.out.precision = static_cast<std::uint8_t>(cinfo.data_precision);
+  try {
+    job.out.samples.assign(static_cast<std::size_t>(w * h * static_cast<std::uint64_t>(channels)), 0);
+  } catch (const std::bad_alloc&) {
+    job.failure = too_large(w, h);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const std::size_t stride = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW target = job.out.samples.data() + stride * cinfo.output_scanline;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// A one-strip, one-bit MinIsWhite TIFF around fax data, in memory.
+std::string fax_tiff(std::string_view data, std::uint32_t width, std::uint32_t height, FaxCoding coding) {
+  std::string t;
+  auto u16 = [&](std::uint32_t v) {
+    t.push_back(static_cast<char>(v & 0xFF));
+    t.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t compression = coding == FaxCoding::Group4 ? 4 : 3;
+  const std::uint16_t entries = coding == FaxCoding::Group4 ? 9 : 10;
+  const std::uint32_t data_at = 8 + 2 + entries * 12u + 4;
+  t.append("II");
+  u16(42);
+  u32(8);
+  u16(entries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  entry(256, 4, width);                      // ImageWidth
+  entry(257, 4, height);                     // ImageLength
+  entry(258, 3, 1);                          // BitsPerSample
+  entry(259, 3, compression);                // Compression
+  entry(262, 3, 0);                          // Photometric: MinIsWhite
+  entry(273, 4, data_at);                    // StripOffsets
+  entry(277, 3, 1);                          // SamplesPerPixel
+  entry(278, 4, height);                     // RowsPerStrip
+  entry(279, 4, static_cast<std::uint32_t>(data.size()));  // StripByteCounts
+  if (coding != FaxCoding::Group4) entry(292, 4, coding == FaxCoding::Group3TwoD ? 1 : 0);  // T4Options
+  u32(0);
+  t.append(data);
+  return t;
+}
+
+int fax_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  // A short strip is only a warning to libtiff; here it is a failure.
+  return tiff_on_error(nullptr, user, nullptr, fmt, ap);
+}
+
+}  // namespace
+
+Result<JpegSamples> decode_jpeg_samples(std::string_view bytes) {
+  if (std::optional<JpegFrame> f = read_jpeg_frame(bytes)) {
+    if (f->components == 1 && f->precision > 8) return err("unsupported jpeg pixel format L16");
+    if (static_cast<std::uint64_t>(f->width) * f->height > kMaxDecodedPixels) return err(too_large(f->width, f->height));
+  }
+  auto job = std::make_unique<JpegSampleJob>();
+  job->bytes = bytes;
+  if (!jpeg_samples_run(*job)) return err(job->failure);
+  return std::move(job->out);
+}
+
+Result<std::string> encode_png_samples(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t channels) {
+  if (channels != 1 && channels != 3) return err("PNG: unsupported channel count " + std::to_string(channels));
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  // Figures are written once per import and read back rarely: speed counts
+  // more than the last few per cent of size.
+  png.flags = PNG_IMAGE_FLAG_FAST;
+  // One pass into a buffer of the largest size such a PNG can have, rather
+  // than one pass to learn the size and a second to write.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  std::string out;
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return format_error(Format::Png, "out of memory");
+  }
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, samples, 0, nullptr)) {
+    return format_error(Format::Png, png.message);
+  }
+  out.resize(size);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decode_ccitt_fax(std::string_view data, std::uint32_t width, std::uint32_t height,
+                                                   FaxCoding coding) {
+  if (width == 0 || height == 0) return err("image has no pixels");
+  if (static_cast<std::uint64_t>(width) * height > kMaxDecodedPixels) return err(too_large(width, height));
+  const std::string file = fax_tiff(data, width, height, coding);
+  TiffSource src{file, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!opts) return err("TIFF: out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_on_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), fax_warning, &src);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("fax", "rm", &src, tiff_read, tiff_write, tiff_seek,
+                                                          tiff_close, tiff_size, tiff_map, tiff_unmap, opts.get()));
+  if (!tif) return format_error(Format::Tiff, src.first_error.empty() ? "cannot open" : src.first_error);
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
+  std::vector<std::uint8_t> bits(row_bytes * height);
+  const tmsize_t got = TIFFReadEncodedStrip(tif.get(), 0, bits.data(), static_cast<tmsize_t>(bits.size()));
+  if (got != static_cast<tmsize_t>(bits.size()) || !src.first_error.empty())
+    return format_error(Format::Tiff, src.first_error.empty() ? "fax data ends early" : src.first_error);
+  std::vector<std::uint8_t> pels(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = bits.data() + row_bytes * y;
+    std::uint8_t* out = pels.data() + static_cast<std::size_t>(width) * y;
+    for (std::uint32_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+  }
+  return pels;
 }
 
 }  // namespace platform::image

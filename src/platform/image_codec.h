@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/image.h"
 #include "platform/result.h"
@@ -43,5 +44,39 @@ Result<RgbaImage> decode(std::string_view bytes);
 // A PNG file (8-bit RGBA, not interlaced) of the bitmap; the view must hold
 // width × height × 4 bytes. Error: "PNG: {libpng's text}".
 Result<std::string> encode_png(RgbaView image);
+
+// ---------------------------------------------------------------- samples
+// The pixels of an image as its data holds them, for callers that apply
+// their own colour rules (PDF image streams).
+
+// A JPEG's samples: one (grey), three (RGB) or four (CMYK as decoded, with no
+// inversion for Adobe's marker) bytes per pixel, rows from the top.
+struct JpegSamples {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t components = 0;  // of the frame: 1, 3 or 4
+  std::uint8_t precision = 0;   // bits per sample in the frame
+  std::vector<std::uint8_t> samples;
+};
+
+// Decodes a JPEG to its samples. The frame header is read first: a grey
+// frame of more than 8 bits gives "unsupported jpeg pixel format L16", a
+// picture above kMaxDecodedPixels "image is too large: {w}x{h} pixels", both
+// before any decoding; otherwise the decoder's own text.
+Result<JpegSamples> decode_jpeg_samples(std::string_view bytes);
+
+// A PNG of 8-bit samples: `channels` 1 (grey) or 3 (RGB); the buffer holds
+// width × height × channels bytes. Error: "PNG: {libpng's text}".
+Result<std::string> encode_png_samples(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t channels);
+
+enum class FaxCoding { Group4, Group3OneD, Group3TwoD };
+
+// CCITT fax data decoded to one byte per pel, 255 white and 0 black (white
+// is 0 in the data), exactly `height` lines of `width` pels. Errors when the
+// data does not decode to exactly that, and "image is too large: {w}x{h}
+// pixels" above kMaxDecodedPixels before anything is reserved.
+Result<std::vector<std::uint8_t>> decode_ccitt_fax(std::string_view data, std::uint32_t width, std::uint32_t height,
+                                                   FaxCoding coding);
 
 }  // namespace platform::image

@@ -4,6 +4,10 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+#include <qpdf/Buffer.hh>
+
+#include "platform/pdf_plain_text/lexer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,6 +15,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -21,14 +27,58 @@
 
 namespace platform::pdf_objects {
 
+// A file's bytes mapped for reading.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+
 struct Document::Impl {
   std::string bytes;  // the buffer a memory document reads from; outlives `qpdf`
   QPDF qpdf;
+  std::shared_ptr<MappedFile> file;  // a file document's bytes, for re-reading objects
+  // Re-read object bytes: the cross-reference table and decoded object streams.
+  std::mutex raw_mutex;
+  std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> xref;
+  std::map<int, std::string> object_streams;
+};
+
+// One step from an indirect object down to a value written inside it.
+struct PathStep {
+  bool is_index = false;
+  std::string key;
+  std::size_t index = 0;
 };
 
 struct Object::Impl {
   std::shared_ptr<Document::Impl> doc;  // keeps the document alive under its objects
   QPDFObjectHandle h;
+  bool reference = false;        // stored as "N G R" where it was read
+  QPDFObjGen origin;             // the indirect object this value is written in
+  std::vector<PathStep> path;    // and where inside it
 };
 
 namespace {
@@ -59,6 +109,26 @@ struct ObjectAccess {
   static Object make(const std::shared_ptr<Document::Impl>& doc, QPDFObjectHandle h) {
     auto impl = std::make_shared<Object::Impl>();
     impl->doc = doc;
+    if (h.isIndirect()) {
+      impl->reference = true;
+      impl->origin = h.getObjGen();
+    }
+    impl->h = std::move(h);
+    return Object(std::move(impl));
+  }
+  // A value read out of `parent` by `step`: its own object when it is a
+  // reference, else a place inside the parent's object.
+  static Object child(const Object::Impl& parent, QPDFObjectHandle h, PathStep step) {
+    auto impl = std::make_shared<Object::Impl>();
+    impl->doc = parent.doc;
+    if (h.isIndirect()) {
+      impl->reference = true;
+      impl->origin = h.getObjGen();
+    } else {
+      impl->origin = parent.origin;
+      impl->path = parent.path;
+      impl->path.push_back(std::move(step));
+    }
     impl->h = std::move(h);
     return Object(std::move(impl));
   }
@@ -138,8 +208,11 @@ std::size_t Object::size() const {
 
 Object Object::at(std::size_t i) const {
   if (kind() != Kind::Array) return Object();
-  return guarded([&] { return ObjectAccess::make(impl_->doc, impl_->h.getArrayItem(static_cast<int>(i))); },
-                 Object());
+  return guarded(
+      [&] {
+        return ObjectAccess::child(*impl_, impl_->h.getArrayItem(static_cast<int>(i)), PathStep{true, {}, i});
+      },
+      Object());
 }
 
 namespace {
@@ -159,7 +232,8 @@ bool Object::has_key(const std::string& key) const {
 Object Object::get(const std::string& key) const {
   Kind k = kind();
   if (k != Kind::Dictionary && k != Kind::Stream) return Object();
-  return guarded([&] { return ObjectAccess::make(impl_->doc, dict_of(impl_->h).getKey("/" + key)); }, Object());
+  return guarded([&] { return ObjectAccess::child(*impl_, dict_of(impl_->h).getKey("/" + key), PathStep{false, key, 0}); },
+                 Object());
 }
 
 std::vector<std::string> Object::keys() const {
@@ -490,32 +564,6 @@ std::optional<std::string> oversized_object_stream(QPDF& q, std::size_t cap) {
 
 // The file's bytes, mapped for reading while the object lives; empty when
 // the file cannot be mapped (qpdf then reports what is wrong with it).
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // Fails on a structure stream of the raw bytes beyond the cap; answers
 // whether the loaded file's object streams must be checked as well (a file
@@ -541,7 +589,8 @@ void read_page_tree(QPDF& q, bool check_object_streams) {
 Result<Document> Document::load_file(const std::string& path) {
   auto impl = std::make_shared<Impl>();
   try {
-    const bool object_streams = refuse_oversized_structure_streams(MappedFile(path).bytes());
+    impl->file = std::make_shared<MappedFile>(path);
+    const bool object_streams = refuse_oversized_structure_streams(impl->file->bytes());
     configure(impl->qpdf);
     impl->qpdf.processFile(path.c_str());
     read_page_tree(impl->qpdf, object_streams);
@@ -585,6 +634,157 @@ std::vector<Object> Document::pages() const {
 
 uint32_t Document::page_count() const {
   return guarded([&] { return static_cast<uint32_t>(impl_->qpdf.getAllPages().size()); }, uint32_t{0});
+}
+
+Object Document::object(int number, int generation) const {
+  return guarded(
+      [&] {
+        QPDFObjectHandle h = impl_->qpdf.getObjectByID(number, generation);
+        if (h.isNull()) return Object();
+        return ObjectAccess::make(impl_, h);
+      },
+      Object());
+}
+
+bool Object::is_reference() const { return impl_ && impl_->reference; }
+
+Result<std::string> Object::raw_stream_bytes() const {
+  if (kind() != Kind::Stream) return err("not a stream");
+  try {
+    std::shared_ptr<Buffer> b = impl_->h.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  } catch (...) {
+    return err(exception_text(std::current_exception()));
+  }
+}
+
+namespace {
+
+using Lexer = pdf_plain_text::detail::Lexer;
+using Tok = pdf_plain_text::detail::Tok;
+
+// Consumes the rest of a value whose first token `t` was just read; a number
+// followed by "G R" takes them along.
+bool skip_value(Lexer& lx, Tok t) {
+  if (t == Tok::Number) {
+    std::size_t back = lx.pos();
+    if (lx.next() == Tok::Number && lx.next() == Tok::Keyword && lx.keyword == "R") return true;
+    lx.set_pos(back);
+    return true;
+  }
+  if (t != Tok::ArrayBegin && t != Tok::DictBegin) return t != Tok::End && t != Tok::ArrayEnd && t != Tok::DictEnd;
+  int depth = 1;
+  while (depth > 0) {
+    Tok n = lx.next();
+    if (n == Tok::End) return false;
+    if (n == Tok::ArrayBegin || n == Tok::DictBegin) ++depth;
+    if (n == Tok::ArrayEnd || n == Tok::DictEnd) --depth;
+  }
+  return true;
+}
+
+// Moves from the container whose opening token `t` was just read to the
+// value `step` names, and answers that value's first token.
+std::optional<Tok> enter(Lexer& lx, Tok t, const PathStep& step) {
+  if (step.is_index) {
+    if (t != Tok::ArrayBegin) return std::nullopt;
+    for (std::size_t i = 0;; ++i) {
+      Tok v = lx.next();
+      if (v == Tok::ArrayEnd || v == Tok::End) return std::nullopt;
+      if (i == step.index) return v;
+      if (!skip_value(lx, v)) return std::nullopt;
+    }
+  }
+  if (t != Tok::DictBegin) return std::nullopt;
+  for (;;) {
+    Tok k = lx.next();
+    if (k != Tok::Name) return std::nullopt;
+    const bool found = lx.text == step.key;
+    Tok v = lx.next();
+    if (found) return v;
+    if (!skip_value(lx, v)) return std::nullopt;
+  }
+}
+
+// The bytes an indirect object is written in, from its "N G obj" or its
+// object-stream slot on; empty when they cannot be found.
+std::string_view object_bytes(Document::Impl& d, QPDFObjGen og, bool& in_object_stream) {
+  std::lock_guard<std::mutex> lock(d.raw_mutex);
+  if (!d.xref) d.xref = d.qpdf.getXRefTable();
+  auto it = d.xref->find(og);
+  if (it == d.xref->end()) return {};
+  const QPDFXRefEntry& e = it->second;
+  if (e.getType() == 1) {
+    std::string_view all = d.file ? d.file->bytes() : std::string_view(d.bytes);
+    auto offset = static_cast<unsigned long long>(e.getOffset());
+    if (offset >= all.size()) return {};
+    in_object_stream = false;
+    return all.substr(static_cast<std::size_t>(offset));
+  }
+  if (e.getType() != 2) return {};
+  const int number = e.getObjStreamNumber();
+  auto cached = d.object_streams.find(number);
+  if (cached == d.object_streams.end()) {
+    QPDFObjectHandle stream = d.qpdf.getObjectByID(number, 0);
+    if (!stream.isStream()) return {};
+    CappedSink sink(Document::kMaxStructureStreamBytes);
+    try {
+      stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true, false);
+    } catch (...) {
+      return {};
+    }
+    cached = d.object_streams.emplace(number, sink.take()).first;
+  }
+  std::string_view data = cached->second;
+  QPDFObjectHandle first = d.qpdf.getObjectByID(number, 0).getDict().getKey("/First");
+  if (!first.isInteger() || first.getIntValue() < 0) return {};
+  Lexer lx(data);
+  long long offset = -1;
+  for (int i = 0; i <= e.getObjStreamIndex(); ++i) {
+    if (lx.next() != Tok::Number || lx.next() != Tok::Number) return {};
+    offset = static_cast<long long>(lx.number);
+  }
+  const unsigned long long at = static_cast<unsigned long long>(first.getIntValue()) + static_cast<unsigned long long>(offset);
+  if (offset < 0 || at >= data.size()) return {};
+  in_object_stream = true;
+  return data.substr(static_cast<std::size_t>(at));
+}
+
+}  // namespace
+
+std::vector<std::string> Object::keys_in_stored_order() const {
+  std::vector<std::string> sorted = keys();
+  if (!impl_ || sorted.empty() || impl_->origin.getObj() == 0) return sorted;
+  try {
+    bool in_object_stream = false;
+    std::string_view text = object_bytes(*impl_->doc, impl_->origin, in_object_stream);
+    if (text.empty()) return sorted;
+    Lexer lx(text);
+    if (!in_object_stream &&
+        !(lx.next() == Tok::Number && lx.next() == Tok::Number && lx.next() == Tok::Keyword && lx.keyword == "obj"))
+      return sorted;
+    Tok t = lx.next();
+    for (const PathStep& step : impl_->path) {
+      std::optional<Tok> v = enter(lx, t, step);
+      if (!v) return sorted;
+      t = *v;
+    }
+    if (t != Tok::DictBegin) return sorted;
+    std::set<std::string> wanted(sorted.begin(), sorted.end());
+    std::vector<std::string> out;
+    for (;;) {
+      Tok k = lx.next();
+      if (k != Tok::Name) break;
+      std::string key = lx.text;
+      if (wanted.erase(key) > 0) out.push_back(std::move(key));
+      if (!skip_value(lx, lx.next())) break;
+    }
+    for (const std::string& key : sorted)  // what the bytes did not show, as qpdf has it
+      if (wanted.count(key) > 0) out.push_back(key);
+    return out;
+  } catch (...) {
+    return sorted;
+  }
 }
 
 }  // namespace platform::pdf_objects

@@ -60,6 +60,17 @@ class Object {
   // Serves as an identity for caches.
   std::pair<int, int> id() const;
 
+  // The raw view. Whether this value was stored as an indirect reference
+  // ("12 0 R") where it was read, rather than written out in place.
+  bool is_reference() const;
+  // A stream's content as stored, with no filter undone; an error for
+  // anything else.
+  Result<std::string> raw_stream_bytes() const;
+  // A dictionary's (or a stream dictionary's) keys in the order the file
+  // writes them, re-read from the object's own bytes; the sorted keys() when
+  // the bytes cannot be read back.
+  std::vector<std::string> keys_in_stored_order() const;
+
   struct Impl;
 
  private:
@@ -86,6 +97,8 @@ class Document {
   // The page dictionaries in page-tree order.
   std::vector<Object> pages() const;
   uint32_t page_count() const;
+  // The indirect object (number, generation); null when there is none.
+  Object object(int number, int generation) const;
 
   struct Impl;
 

@@ -21,6 +21,7 @@
 #include "commands/latex/preview_files.h"
 #include "commands/latex/preview_fix.h"
 #include "commands/library/documents.h"
+#include "commands/library/figures.h"
 #include "commands/library/import_state.h"
 #include "commands/library/lifecycle.h"
 #include "commands/library/metadata.h"
@@ -116,8 +117,8 @@ const std::vector<CommandSpec>& catalogue() {
     {"remove_library_document", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::remove_library_document)},  // commands::library::documents::remove_library_document
     {"prune_missing_library_pdfs", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::documents::prune_missing_library_pdfs)},  // commands::library::documents::prune_missing_library_pdfs
     {"prune_missing_library_pdfs_all", {}, Mode::Task, VORELLE_BIND(commands::library::documents::prune_missing_library_pdfs_all)},  // commands::library::documents::prune_missing_library_pdfs_all
-    {"list_library_document_figures", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_NOT_BUILT},  // commands::library::figures::list_library_document_figures
-    {"read_library_figure_base64", {{"libraryName", "text"}, {"documentId", "text"}, {"figureId", "text"}}, Mode::Main, VORELLE_NOT_BUILT},  // commands::library::figures::read_library_figure_base64
+    {"list_library_document_figures", {{"libraryName", "text"}, {"documentId", "text"}}, Mode::Task, VORELLE_BIND(commands::library::figures::list_library_document_figures)},  // commands::library::figures::list_library_document_figures
+    {"read_library_figure_base64", {{"libraryName", "text"}, {"documentId", "text"}, {"figureId", "text"}}, Mode::Main, VORELLE_BIND(commands::library::figures::read_library_figure_base64)},  // commands::library::figures::read_library_figure_base64
     {"get_library_abstracts", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_library_abstracts)},  // commands::library::metadata::get_library_abstracts
     {"get_domain_labels", {{"libraryKey", "text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::get_domain_labels)},  // commands::library::metadata::get_domain_labels
     {"set_domain_labels", {{"libraryKey", "text"}, {"labels", "list of text"}, {"ts", "u64"}, {"titlesHash", "optional text"}, {"titleKeys", "optional list of text"}}, Mode::Task, VORELLE_BIND(commands::library::metadata::set_domain_labels)},  // commands::library::metadata::set_domain_labels

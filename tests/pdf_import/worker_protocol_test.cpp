@@ -58,6 +58,10 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
       q.page = 3;
       q.width_px = 2200;
     }
+    if (q.kind == JobKind::EmbeddedFigures) {
+      q.output_dir = "/lib/figures/doc-1";
+      q.document_id = "doc-1";
+    }
     q.surroundings = some_surroundings();
     auto back = protocol::read_request_frame(protocol::encode_request(q));
     ASSERT_TRUE(back.ok()) << k << ": " << back.error();
@@ -66,6 +70,8 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
     EXPECT_EQ(back.value().path, q.path);
     EXPECT_EQ(back.value().page, q.page);
     EXPECT_EQ(back.value().width_px, q.width_px);
+    EXPECT_EQ(back.value().output_dir, q.output_dir);
+    EXPECT_EQ(back.value().document_id, q.document_id);
     EXPECT_EQ(back.value().surroundings.working_dir, q.surroundings.working_dir);
     EXPECT_EQ(back.value().surroundings.pdfium_resource_dir, std::nullopt);
     EXPECT_EQ(back.value().surroundings.onnx_resource_dir, q.surroundings.onnx_resource_dir);
@@ -96,10 +102,10 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"VPDW", "a frame header of 4 bytes"},
       {"XPDW" + good.substr(4), "not a PDF worker frame"},
-      {header(3, 3, n) + payload, "protocol version 3 where 2 is spoken"},
+      {header(2, 3, n) + payload, "protocol version 2 where 3 is spoken"},
       {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
       {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
-      {header(protocol::kVersion, 8, n) + payload, "unknown job kind 8"},
+      {header(protocol::kVersion, 9, n) + payload, "unknown job kind 9"},
       {header(protocol::kVersion, 3, n - 1) + payload.substr(0, n - 1), "malformed request: a list longer than its payload"},
       {header(protocol::kVersion, 3, 10) + payload.substr(0, 10), "malformed request: the message ends early"},
       {header(protocol::kVersion, 3, n + 2) + payload + "xy", "malformed request: 2 bytes after the message"},

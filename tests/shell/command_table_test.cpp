@@ -189,7 +189,6 @@ TEST(CommandMatching, NearestNamesForAMistypedOne) {
       {"et_app_config", {"get_app_config", "set_app_config"}},
       {"search", {}},                               // too far from every name
       {"", {}},
-      {"read_library_figure_base64", {}},           // in the catalogue, but not built
       {"list_paper_libraries_", {"list_paper_libraries"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::nearest_commands(c.name), c.near) << c.name;

@@ -215,9 +215,6 @@ TEST(CommandLine, HelpUsageAndUnknownCommands) {
        "vorelle: no command named \"et_app_config\"; did you mean get_app_config or set_app_config?\n"},
       {"invoke qqqqqqqq", 1, false, false, "\"Command qqqqqqqq not found\"\n",
        "vorelle: no command named \"qqqqqqqq\"; `vorelle commands` lists them\n"},
-      {"invoke read_library_figure_base64 --events=json", 1, false, false,
-       "\"Command read_library_figure_base64 not found\"\n",
-       "vorelle: read_library_figure_base64 is not built yet\n"},
       {"invoke --events=json write_app_log '{\"message\":\"m\"}'", 0, false, false, "null\n", "\nm\n"},
   };
   for (const auto& c : cases) {

@@ -86,6 +86,7 @@ inline constexpr std::chrono::seconds kPageTextLimit{120};
 inline constexpr std::chrono::seconds kEmbeddedTitleLimit{10};
 inline constexpr std::chrono::seconds kPlainPageTextLimit{20};
 inline constexpr std::chrono::seconds kCoverOcrLimit{25};
+inline constexpr std::chrono::seconds kFigureLimit{60};
 // Chunks embedded per call, and per progress step, of the list import.
 inline constexpr std::size_t kEmbeddingGroup = 32;
 
@@ -133,6 +134,10 @@ TimedStep<std::optional<std::string>> timed_embedded_title(const std::string& pa
 TimedStep<std::vector<std::string>> timed_plain_page_texts(const std::string& path);
 // The OCR text of the cover's title band (job "pdf-cover-ocr", 25 s).
 TimedStep<std::string> timed_cover_ocr(const std::string& path);
+// The PDF's embedded figures saved into a document's figure folder; the
+// number saved (job "pdf-figure-extract", 60 s).
+TimedStep<std::uint32_t> timed_embedded_figures(const std::string& path, const std::string& folder,
+                                                const std::string& document_id);
 
 // The text searched for a title beside the whole text: of the first three
 // pages, the first two that are not blank, joined by one line feed.
@@ -243,6 +248,9 @@ struct ImportDeps {
   std::function<TimedStep<std::optional<std::string>>(const std::string&)> embedded_title = timed_embedded_title;
   std::function<TimedStep<std::vector<std::string>>(const std::string&)> plain_page_texts = timed_plain_page_texts;
   std::function<TimedStep<std::string>(const std::string&)> cover_ocr = timed_cover_ocr;
+  // The figure step: PDF path, figure folder, document id.
+  std::function<TimedStep<std::uint32_t>(const std::string&, const std::string&, const std::string&)>
+      embedded_figures = timed_embedded_figures;
   // The embedding of one group of chunk texts; reports go to the front end.
   std::function<platform::Result<std::vector<::embedding::Vector>>(const std::vector<std::string>&,
                                                                  const app::AppHandle&,

@@ -172,6 +172,8 @@ class Run {
   // never wrote (a kill between the two) into info.json.
   void write_pending_summaries();
   void forget_written_summaries();
+  // The PDF's embedded figures into the document's figure folder.
+  void extract_figures(const std::string& path, const std::string& document_id);
   float parsing_base(std::size_t i) const { return 0.1f + 0.3f * static_cast<float>(i) / static_cast<float>(n_); }
   float embedding_base(std::size_t i) const { return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_); }
 
@@ -768,6 +770,7 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   summaries_written_.push_back(pdf.document_id);
   // The run reports every outcome itself; the import goes on whatever it found.
   (void)enrichment::enrich_info_with_openalex(req_.library_name, *info_json_, std::vector<std::string>{summary_key});
+  extract_figures(path, pdf.document_id);
 
   emit_pdf(i, "storing", "Stored PDF " + of_n(i, n_) + ": " + pdf.name, embedding_base(i) + 0.05f);
   ImportResult result;
@@ -777,6 +780,37 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   result.total_pages = static_cast<std::uint32_t>(text.pages.size());
   results_.push_back(std::move(result));
   return {};
+}
+
+// ------------------------------------------------------------ figures
+
+// The figures only get written down: the document counts as imported
+// whatever becomes of them.
+void Run::extract_figures(const std::string& path, const std::string& document_id) {
+  auto data_dir = vector_db::get_library_data_dir(req_.library_name);
+  if (!data_dir) return;
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  const fs::path folder = *data_dir / "figures" / document_id;
+  auto step = deps_.embedded_figures(path, folder.string(), document_id);
+  if (!step) {
+    stderr_line("[figures] " + document_id + " join: " + step.error());
+    return;
+  }
+  if (step->ok()) {
+    app::app_log::app_log("[figures] " + document_id + " extracted " + std::to_string(step->value()) +
+                                " image(s)");
+    return;
+  }
+  const utils::pdf::TimedPdfWorkError& e = step->error();
+  using Kind = utils::pdf::TimedPdfWorkError::Kind;
+  if (e.kind() == Kind::TimedOut) {
+    app::app_log::app_log("[figures] " + document_id + " timed out after " + std::to_string(e.seconds()) +
+                                "s (continuing import)");
+    return;
+  }
+  stderr_line("[figures] " + document_id + ": " + (e.kind() == Kind::SpawnFailed ? "extract spawn failed: " : "") +
+              e.text());
 }
 
 // ------------------------------------------------------------ end of the run

@@ -56,6 +56,11 @@ TimedStep<std::string> timed_cover_ocr(const std::string& path) {
   return pdf_import::jobs::extract_first_page_ocr_text_with_timeout(path, kCoverOcrLimit);
 }
 
+TimedStep<std::uint32_t> timed_embedded_figures(const std::string& path, const std::string& folder,
+                                                const std::string& document_id) {
+  return pdf_import::jobs::start_embedded_figures(path, folder, document_id, kFigureLimit).wait();
+}
+
 TimedStep<std::vector<std::string>> default_page_texts(const std::string& path) {
   return timed_page_texts(path, kPageTextLimit);
 }

@@ -9,6 +9,7 @@
 #include "pdf_import/paths.h"
 #include "pdf_import/render/pdfium.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figures.h"
 
 namespace pdf_import::worker::dispatch {
 
@@ -108,6 +109,8 @@ const char* job_thread_name(JobKind kind) {
       return "pdf-page-count";
     case JobKind::RenderPage:
       return "pdf-page-render";
+    case JobKind::EmbeddedFigures:
+      return "pdf-figure-extract";
   }
   return "pdf-job";
 }
@@ -162,6 +165,11 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
       auto renderer = render::pdfium::lease_renderer();
       if (!renderer) return failed(renderer.error());
       return reply_of(q.kind, renderer.value()->render_page(q.path, q.page, q.width_px));
+    }
+    case JobKind::EmbeddedFigures: {
+      auto saved = utils::pdf_figures::extract_pdf_figures_to_dir(q.path, q.output_dir, q.document_id);
+      if (!saved) return failed(saved.error());
+      return value(q.kind, protocol::encode_value(static_cast<std::uint32_t>(saved.value())));
     }
   }
   return failed("unknown PDF job");

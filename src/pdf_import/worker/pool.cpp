@@ -104,6 +104,8 @@ protocol::Request request_of(const Job& job, std::chrono::nanoseconds limit) {
   q.path = job.path;
   q.page = job.page;
   q.width_px = job.width_px;
+  q.output_dir = job.output_dir;
+  q.document_id = job.document_id;
   q.surroundings = protocol::current_surroundings();
   return q;
 }

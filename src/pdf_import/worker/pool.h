@@ -48,6 +48,7 @@ struct Job {
   protocol::JobKind kind = protocol::JobKind::PlainPageTexts;
   std::string path;
   std::uint32_t page = 0, width_px = 0;  // RenderPage
+  std::string output_dir, document_id;   // EmbeddedFigures
   std::chrono::nanoseconds limit{0};
   CancelCheck cancelled;  // may be empty
 };

@@ -9,7 +9,7 @@
 
 #include "pdf_import/paths.h"
 #include "platform/onnx.h"
-#include "vector_db/vector_db.h"
+#include "app/data_dir.h"
 
 namespace pdf_import::worker::protocol {
 
@@ -339,6 +339,10 @@ std::string encode_request(const Request& q) {
     w.u32(q.page);
     w.u32(q.width_px);
   }
+  if (q.kind == JobKind::EmbeddedFigures) {
+    w.bytes(q.output_dir);
+    w.bytes(q.document_id);
+  }
   put_surroundings(w, q.surroundings);
   return frame(static_cast<std::uint16_t>(q.kind), w.take());
 }
@@ -355,9 +359,14 @@ Result<Request> decode_request(const Header& h, std::string_view payload) {
     r.u32(q.page);
     r.u32(q.width_px);
   }
+  if (q.kind == JobKind::EmbeddedFigures) {
+    r.bytes(q.output_dir);
+    r.bytes(q.document_id);
+  }
   get_surroundings(r, q.surroundings);
   if (auto done = r.finish(); !done) return err("malformed request: " + done.error());
-  if (q.path.find('\0') != std::string::npos) return err("malformed request: a path holding a NUL byte");
+  if (q.path.find('\0') != std::string::npos || q.output_dir.find('\0') != std::string::npos)
+    return err("malformed request: a path holding a NUL byte");
   return q;
 }
 

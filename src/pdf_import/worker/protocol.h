@@ -37,7 +37,7 @@
 
 namespace pdf_import::worker::protocol {
 
-inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersion = 3;
 inline constexpr char kMagic[4] = {'V', 'P', 'D', 'W'};
 inline constexpr std::size_t kHeaderBytes = 12;
 inline constexpr std::uint32_t kMaxRequestBytes = 1u << 20;
@@ -59,8 +59,9 @@ enum class JobKind : std::uint16_t {
   CoverOcrText = 5,      // the OCR text of page 1's title band
   PdfiumPageCount = 6,   // PDFium's page count
   RenderPage = 7,        // render::PageBitmap
+  EmbeddedFigures = 8,   // the number of figures saved (u32)
 };
-inline constexpr std::uint16_t kJobKinds = 7;
+inline constexpr std::uint16_t kJobKinds = 8;
 
 enum class Outcome : std::uint16_t {
   Value = 100,     // payload: the job kind (u16), then its value
@@ -84,6 +85,8 @@ struct Request {
   std::string path;
   std::uint32_t page = 0;      // RenderPage only
   std::uint32_t width_px = 0;  // RenderPage only
+  std::string output_dir;      // EmbeddedFigures only: the figure folder
+  std::string document_id;     // EmbeddedFigures only
   Surroundings surroundings;
 };
 

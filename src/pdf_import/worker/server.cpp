@@ -19,6 +19,7 @@
 #include "pdf_import/worker/dispatch.h"
 #include "platform/onnx.h"
 #include "platform/runtime.h"
+#include "app/data_dir.h"
 #include "vector_db/vector_db.h"
 
 namespace pdf_import::worker::server {
