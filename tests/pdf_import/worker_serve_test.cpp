@@ -138,7 +138,10 @@ class ServeWithWorkers : public ::testing::Test {
  protected:
   // `vorelle serve --stdio` with its own data and home folders and `env`.
   std::unique_ptr<Child> serve(const std::string& env) {
-    return std::make_unique<Child>("exec env HOME=" + sh_quote(home_.path().string()) +
+    // From the temporary home: from the build folder the first-run seeding
+    // would find the repository's templates and send its event first.
+    return std::make_unique<Child>("exec env -C " + sh_quote(home_.path().string()) +
+                                   " HOME=" + sh_quote(home_.path().string()) +
                                    " XDG_CONFIG_HOME=" + sh_quote(data_.path().string()) + " " + env + " " +
                                    VORELLE_TEST_BIN + " serve --stdio");
   }

@@ -113,7 +113,9 @@ class XServer {
 // and without the DMA-BUF renderer (Xvfb has no GPU).
 std::string window_env(const XServer& x, const TempDir& home) {
   const std::string h = home.path().string();
-  return "env -u WAYLAND_DISPLAY DISPLAY=" + x.display() + " HOME=" + sh_quote(h) + " XDG_CONFIG_HOME=" +
+  // Run from the temporary home: from the build folder the first-run seeding
+  // would find the repository's templates and change what the page lists.
+  return "env -C " + sh_quote(h) + " -u WAYLAND_DISPLAY DISPLAY=" + x.display() + " HOME=" + sh_quote(h) + " XDG_CONFIG_HOME=" +
          sh_quote(h + "/config") + " XDG_DATA_HOME=" + sh_quote(h + "/data") + " XDG_CACHE_HOME=" +
          sh_quote(h + "/cache") + " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 ";
 }
