@@ -44,6 +44,8 @@ std::optional<PageBitmap> sub_bitmap(const PageBitmap& page, const FigureBBox& b
   return PageBitmap{std::move(img.pixels), page.page, img.width, img.height};
 }
 
+// Crops are written once per import and read back rarely: their PNGs take
+// libpng's fast setting, which costs a few per cent of size.
 platform::Result<std::vector<ExtractedFigure>> crop_figures(const PageBitmap& page,
                                                             const std::vector<FigureBBox>& boxes) {
   std::vector<ExtractedFigure> out;
@@ -52,7 +54,7 @@ platform::Result<std::vector<ExtractedFigure>> crop_figures(const PageBitmap& pa
     if (!r) continue;
     if (!buffer_holds(page)) return platform::err("invalid page bitmap buffer");
     const platform::image::RgbaImage img = copy_rect(page, *r);
-    auto png = platform::image::encode_png(platform::image::view_of(img));
+    auto png = platform::image::encode_png(platform::image::view_of(img), platform::image::PngEffort::Fast);
     if (!png) return platform::err("encode crop png: " + png.error());
     out.push_back(ExtractedFigure{page.page, b, std::move(png).value()});
   }
@@ -61,7 +63,7 @@ platform::Result<std::vector<ExtractedFigure>> crop_figures(const PageBitmap& pa
 
 platform::Result<ExtractedFigure> full_page_figure(const PageBitmap& page) {
   if (!buffer_holds(page)) return platform::err("invalid page bitmap buffer");
-  auto png = platform::image::encode_png({page.rgba.data(), page.width, page.height});
+  auto png = platform::image::encode_png({page.rgba.data(), page.width, page.height}, platform::image::PngEffort::Fast);
   if (!png) return platform::err("encode page png: " + png.error());
   return ExtractedFigure{page.page, std::nullopt, std::move(png).value()};
 }

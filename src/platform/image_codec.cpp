@@ -748,13 +748,14 @@ Result<RgbaImage> decode(std::string_view bytes) {
   return err("unsupported image format");
 }
 
-Result<std::string> encode_png(RgbaView image) {
+Result<std::string> encode_png(RgbaView image, PngEffort effort) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
+  if (effort == PngEffort::Fast) png.flags = PNG_IMAGE_FLAG_FAST;
   // Compressing is the cost of a write: into a buffer of the largest size
   // the file can have, it is done once. Above a size where that buffer
   // would weigh more than the picture itself is worth holding twice, the

@@ -43,7 +43,10 @@ Result<RgbaImage> decode(std::string_view bytes);
 
 // A PNG file (8-bit RGBA, not interlaced) of the bitmap; the view must hold
 // width × height × 4 bytes. Error: "PNG: {libpng's text}".
-Result<std::string> encode_png(RgbaView image);
+// How hard a PNG write compresses: `Small` (libpng's default) or `Fast`
+// (its fast setting: a few per cent larger, several times quicker).
+enum class PngEffort { Small, Fast };
+Result<std::string> encode_png(RgbaView image, PngEffort effort = PngEffort::Small);
 
 // ---------------------------------------------------------------- samples
 // The pixels of an image as its data holds them, for callers that apply
