@@ -96,12 +96,12 @@ def write_table(path, entries):
 def model_set(out, name, en, ch):
     d = os.path.join(out, name)
     os.makedirs(d, exist_ok=True)
-    for (model, table), spec in (
+    for (model, table), setting in (
         (("en_PP-OCRv4_rec_infer.onnx", "en_dict.txt"), en),
         (("ch_PP-OCRv4_rec_infer.onnx", "ppocr_keys_v1.txt"), ch),
     ):
-        entries, scale = spec[0], spec[1]
-        extra = spec[2] if len(spec) > 2 else {}
+        entries, scale = setting[0], setting[1]
+        extra = setting[2] if len(setting) > 2 else {}
         recognizer(os.path.join(d, model), scale, **extra)
         write_table(os.path.join(d, table), list(entries))
 
@@ -297,16 +297,16 @@ def gec_model_folders(out):
         "endless_kv": dict(choose=endless_position, by_position=True, present=True, past=True),
         "eos_first": dict(choose=lambda _: 1, by_position=False, past=False),
     }
-    for name, spec in folders.items():
+    for name, folder in folders.items():
         d = os.path.join(out, name)
         os.makedirs(d, exist_ok=True)
         gec_encoder(os.path.join(d, "encoder_model_int8.onnx"))
-        gec_decoder(os.path.join(d, "decoder_model_int8.onnx"), spec["choose"], spec["by_position"],
-                    present=spec.get("present", False))
-        if spec["past"]:
-            choose = spec["choose"] if spec["by_position"] else rewrite_by_position
+        gec_decoder(os.path.join(d, "decoder_model_int8.onnx"), folder["choose"], folder["by_position"],
+                    present=folder.get("present", False))
+        if folder["past"]:
+            choose = folder["choose"] if folder["by_position"] else rewrite_by_position
             gec_decoder_with_past(os.path.join(d, "decoder_with_past_model_int8.onnx"), choose,
-                                  with_hidden=spec.get("with_hidden", True), past_layers=spec.get("past_layers"))
+                                  with_hidden=folder.get("with_hidden", True), past_layers=folder.get("past_layers"))
         with open(os.path.join(d, "tokenizer.json"), "w", encoding="utf-8") as f:
             f.write(tokenizer)
 

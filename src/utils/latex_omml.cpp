@@ -670,7 +670,7 @@ Result<std::string> Parser::environment_body(std::string_view name, std::string_
     return wrap_m_d(*m, f.open, f.close);
   }
   if (name == "array") {
-    // The column specification goes; the cells stay.
+    // The column layout argument ("{lcr}") goes; the cells stay.
     const std::string_view rest = text::trim_start(body);
     if (!rest.empty() && rest[0] == '{') {
       if (auto close = find_matching(rest, 1)) body = text::trim(rest.substr(*close + 1));

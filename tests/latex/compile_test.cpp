@@ -46,13 +46,9 @@ const std::string kUndefinedLog = "! Undefined control sequence.\nl.3 \\badmacro
 // after a generous limit instead of hanging the run.
 template <class Done>
 void wait_until(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) {
-      std::fprintf(stderr, "FATAL: condition not reached\n");
-      std::_Exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!testing_support::eventually(done, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "FATAL: condition not reached\n");
+    std::_Exit(1);
   }
 }
 

@@ -28,16 +28,7 @@ proc::Command sh(const std::string& script, proc::Output out = proc::Output::Cap
   return c;
 }
 
-// Waits for a condition with a generous limit; false when it never held.
-template <class F>
-bool eventually(F f) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
+using testing_support::eventually;
 
 bool process_gone(int pid) {
   // Gone, or a zombie that its new parent has not collected yet.

@@ -161,11 +161,9 @@ TEST(Window, PlaceholderPageAnswersAndClosingTheWindowEndsTheProgram) {
   EXPECT_EQ(lines_with(app.err(), "[placeholder]"), std::vector<std::string>{line}) << app.err();
   // The log file gets the line right after standard error does.
   const auto log_file = home / "config/Vorelle/logs/app.log";
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (testing_support::read_file(log_file).find("] " + line + "\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(testing_support::read_file(log_file).find("] " + line + "\n"), std::string::npos);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::read_file(log_file).find("] " + line + "\n") != std::string::npos; }, kDeadline))
+      << testing_support::read_file(log_file);
   // The setup hook ran before the page's calls.
   EXPECT_LT(app.err().find("[startup] setup done in "), app.err().find("[placeholder]"));
 
