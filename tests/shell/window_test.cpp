@@ -277,6 +277,12 @@ TEST_F(HarnessPage, CallsChannelsGrantsAndWindowQueries) {
   await invoke('plugin:event|emit', { event: 'page-check', payload: { n: 1 } });
   await invoke('plugin:event|emit', { event: 'not-listened', payload: { n: 2 } });
   await invoke('plugin:event|emit_to', { target: 'main', event: 'page-check', payload: { n: 3 } });
+  // Events come on their own path, not with the call's answer: wait for the
+  // two that were listened for (a minute at most) before the listener goes.
+  await new Promise((resolve) => {
+    const until = Date.now() + 60000;
+    (function poll() { if (seen.length >= 2 || Date.now() > until) resolve(); else setTimeout(poll, 5); })();
+  });
   stop();
   await invoke('plugin:event|emit', { event: 'page-check', payload: { n: 4 } });
   await log('events ' + JSON.stringify(seen));
