@@ -32,6 +32,7 @@
 #include "shell/window.h"
 #include "shell/window_bridge.h"
 #include "shell/window_dialogs.h"
+#include "shell/window_display.h"
 #include "shell/window_grants.h"
 #include "shell/window_icon.h"
 #include "shell/window_plugins.h"
@@ -77,6 +78,9 @@ struct State {
   } drag;                                       // main: the drag in progress
   std::unordered_map<std::uint64_t, PendingReply> replies;  // main
   std::uint64_t next_reply = 1;                             // main
+  // The page loads while the setup hook runs; its calls wait for the hook.
+  bool setup_done = false;                                      // main
+  std::vector<std::pair<BridgeCall, std::uint64_t>> held_calls;  // main: calls made before it ended
   std::thread::id main_thread;
 
   std::mutex queue_m;
@@ -557,6 +561,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const std::uint64_t token = s.next_reply++;
   s.replies.emplace(token, PendingReply{webkit_script_message_reply_ref(reply),
                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  if (!s.setup_done) {
+    s.held_calls.emplace_back(std::move(*call), token);
+    return TRUE;
+  }
   handle_call(std::move(*call), token);
   return TRUE;
 }
@@ -744,6 +752,13 @@ WebKitWebView* make_view() {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // GL on the processor (a virtual or remote display) costs start-up time in
+  // both the program and the page's process, which load and start a shader
+  // compiler, and frame time after: the page is drawn without it.
+  if (software_display()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -757,6 +772,10 @@ WebKitWebView* make_view() {
 
 void make_window() {
   State& s = state();
+  // The page's process takes longest of all to start: it is started first,
+  // and the window and the setup hook are built while it comes up.
+  s.view = make_view();
+  webkit_web_view_load_uri(s.view, entry_url().c_str());
   const context::WindowSettings& ws = context::app_context().window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
@@ -773,7 +792,6 @@ void make_window() {
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
   g_object_unref(pixbuf);
 
-  s.view = make_view();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      state().window = nullptr;
@@ -788,14 +806,19 @@ void make_window() {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-// The setup hook runs once the loop is running and the window exists; the
-// page is loaded after it succeeded.
+// The setup hook runs once the loop is running and the window exists. The
+// page is already loading; no call of it runs before the hook succeeded,
+// and those it made meanwhile run then, in the order they came.
 gboolean run_setup_hook(gpointer) {
   if (auto r = startup::setup(host()); !r) {
     std::cerr << "error while running the application: " << r.error() << "\n";
     end_process(1);
   }
-  webkit_web_view_load_uri(state().view, entry_url().c_str());
+  State& s = state();
+  s.setup_done = true;
+  std::vector<std::pair<BridgeCall, std::uint64_t>> held;
+  held.swap(s.held_calls);
+  for (auto& [call, token] : held) handle_call(std::move(call), token);
   return G_SOURCE_REMOVE;
 }
 

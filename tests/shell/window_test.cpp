@@ -164,8 +164,11 @@ TEST(Window, PlaceholderPageAnswersAndClosingTheWindowEndsTheProgram) {
   EXPECT_TRUE(testing_support::eventually(
       [&] { return testing_support::read_file(log_file).find("] " + line + "\n") != std::string::npos; }, kDeadline))
       << testing_support::read_file(log_file);
-  // The setup hook ran before the page's calls.
-  EXPECT_LT(app.err().find("[startup] setup done in "), app.err().find("[placeholder]"));
+  // The page loads while the setup hook runs, but its calls wait for the
+  // hook: its first command's line comes after the hook's last.
+  const std::size_t setup_done = app.err().find("[startup] setup done in ");
+  ASSERT_NE(setup_done, std::string::npos) << app.err();
+  EXPECT_LT(setup_done, app.err().find("[config] resolve_feedback_api_url")) << app.err();
 
   const std::string id = x.wait_for_window("Vorelle");
   ASSERT_FALSE(id.empty());
@@ -206,6 +209,8 @@ TEST(Window, AFailedSetupHookEndsTheProgram) {
       "error while running the application: Failed to create app data directory: Not a directory (os error 20)\n"))
       << end.err;
   EXPECT_EQ(end.err.find("[startup] setup done"), std::string::npos);
+  // The page may already be loading: none of its calls ran.
+  EXPECT_EQ(end.err.find("[config] "), std::string::npos) << end.err;
 }
 
 TEST(Window, WithoutADisplayTheProgramSaysSoWhileInvokeAnswers) {

@@ -1,0 +1,12 @@
+#pragma once
+// What the window learns of the display it opens on (window_gtk_display.cpp,
+// kept apart because the X headers' macros clash with ordinary names).
+
+namespace shell::window {
+
+// Whether GL would run on the processor: asked for in the environment
+// (LIBGL_ALWAYS_SOFTWARE), no render node, or an X server without direct
+// rendering (Xvfb, Xvnc, a remote display). Call once the toolkit is up.
+bool software_display();
+
+}  // namespace shell::window
