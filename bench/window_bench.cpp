@@ -134,6 +134,7 @@ async function p50(call) {
   state.counters["stdio_p50_ms"] = stdio_p50;
   state.counters["page_over_stdio"] = stdio_p50 > 0 ? page_p50 / stdio_p50 : 0;
   state.counters["engine_floor_p50_ms"] = floor_p50;
+  state.counters["page_over_floor"] = floor_p50 > 0 ? page_p50 / floor_p50 : 0;
 }
 BENCHMARK(BM_BridgeRoundTripBesideStdio)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -209,9 +210,11 @@ void BM_StartToFirstCallBesideInvoke(benchmark::State& state) {
     }
   }
   state.counters["window_s"] = median(window);
+  state.counters["window_min_s"] = *std::min_element(window.begin(), window.end());
+  state.counters["window_max_s"] = *std::max_element(window.begin(), window.end());
   state.counters["invoke_s"] = median(invoke);
   state.counters["window_over_invoke"] = median(window) / median(invoke);
 }
-BENCHMARK(BM_StartToFirstCallBesideInvoke)->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StartToFirstCallBesideInvoke)->Iterations(7)->Unit(benchmark::kSecond);
 
 }  // namespace
