@@ -18,6 +18,13 @@
 //   build/vorelle_bench --benchmark_filter=ImportPdfWorkers
 // beside `pdftotext` on the same files with as many processes at once, in
 // the same run: x_pdftotext is the import's time over pdftotext's.
+//
+// The figure step's cost: the same import, with the step and without it, in
+// one run, of the corpus above and of one with a JPEG figure about every
+// second page:
+//   build/vorelle_bench --benchmark_filter=ImportFigureStep
+// added_by_figures is the import's time with the step over its time without,
+// minus one.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/figure_pdf.h"
 #include "commands/pdf/import.h"
 #include "embedding/embedding.h"
 #include "scratch_dir.h"
@@ -56,6 +64,19 @@ struct ImportCorpus {
   std::string error;
 };
 
+// The PDFs of a corpus folder, dated back an hour.
+std::vector<std::string> backdated_pdfs(const fs::path& dir) {
+  std::vector<std::string> paths;
+  const timespec an_hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {an_hour_ago, an_hour_ago};
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".pdf") continue;
+    ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+    paths.push_back(e.path().string());
+  }
+  return paths;
+}
+
 const ImportCorpus& import_corpus() {
   static ImportCorpus* c = [] {
     auto* c = new ImportCorpus();
@@ -73,13 +94,7 @@ const ImportCorpus& import_corpus() {
         return c;
       }
     }
-    const timespec an_hour_ago{::time(nullptr) - 3600, 0};
-    const timespec times[2] = {an_hour_ago, an_hour_ago};
-    for (const auto& e : fs::directory_iterator(c->dir)) {
-      if (e.path().extension() != ".pdf") continue;
-      ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
-      c->paths.push_back(e.path().string());
-    }
+    c->paths = backdated_pdfs(c->dir);
     return c;
   }();
   return *c;
@@ -311,5 +326,109 @@ BENCHMARK(BM_ImportPdfWorkers)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// About 300 pages of the generated papers with a figure (a textured JPEG of
+// 1200 x 800, as a scanned chart or photo would be) about every second page.
+struct FigureCorpus {
+  std::vector<std::string> paths;
+  std::string error;
+};
+
+const FigureCorpus& figure_corpus() {
+  static FigureCorpus* c = [] {
+    auto* c = new FigureCorpus();
+    const fs::path dir = fs::temp_directory_path() / "vorelle-bench-import-figure-corpus";
+    if (!fs::exists(dir) || fs::is_empty(dir)) {
+      const fs::path jpegs = bench_support::make_scratch_dir("vorelle-bench-import-figure-jpegs");
+      std::string args;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t w = 1200, h = 800;
+        std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+              px[(std::size_t{y} * w + x) * 3 + ch] =
+                  static_cast<std::uint8_t>((x * (ch + 1) + y * 3 + k * 41 + ((x ^ y) & 31)) & 0xFF);
+        const fs::path jpeg = jpegs / ("figure" + std::to_string(k) + ".jpg");
+        std::ofstream(jpeg, std::ios::binary) << testing_support::make_jpeg(w, h, 3, px);
+        args += " '" + jpeg.string() + "'";
+      }
+      const std::string cmd = std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR +
+                              "/scripts/gen_pdf_fixtures.py figure_corpus '" + dir.string() + "' 300" + args +
+                              " >/dev/null";
+      const int status = std::system(cmd.c_str());
+      fs::remove_all(jpegs);
+      if (status != 0) {
+        c->error = "corpus generator failed (needs /usr/bin/python3 with reportlab)";
+        return c;
+      }
+    }
+    c->paths = backdated_pdfs(dir);
+    return c;
+  }();
+  return *c;
+}
+
+// The import as a user runs it, the embedding included, with the figure step
+// and with it replaced by one that saves nothing; both in each iteration so
+// that the ratio comes from the same moment of the machine.
+// Argument 0: the corpus of BM_ImportCorpusIntoFreshLibrary (text only);
+// 1: the corpus with figures.
+void BM_ImportFigureStep(benchmark::State& state) {
+  const bool with_figures = state.range(0) != 0;
+  const std::string& error = with_figures ? figure_corpus().error : import_corpus().error;
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<std::string>& paths = with_figures ? figure_corpus().paths : import_corpus().paths;
+  embedding::set_resource_dir(fs::path(VORELLE_SOURCE_DIR) / "resources");
+  if (auto r = embedding::init_model(); !r) {
+    state.SkipWithError(("the tokenizer cannot be loaded: " + r.error()).c_str());
+    return;
+  }
+  double seconds[2] = {};
+  std::uint64_t pages = 0, figures = 0;
+  TimingHost host;
+  for (auto _ : state) {
+    for (int with = 0; with < 2; ++with) {
+      const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import-figure-step");
+      if (!data) return;
+      commands::pdf::import::ImportDeps deps;
+      if (with == 0) {
+        deps.embedded_figures = [](const std::string&, const std::string&, const std::string&)
+            -> commands::pdf::import::TimedStep<std::uint32_t> { return utils::pdf::TimedResult<std::uint32_t>(0u); };
+      }
+      commands::pdf::import::ListImport request;
+      request.app = app::AppHandle(&host);
+      request.pdf_paths = paths;
+      request.directory_path = fs::path(paths.front()).parent_path().string();
+      request.document_id_prefix = "f";
+      request.library_name = "bench_figures";
+      const auto start = Clock::now();
+      host.start();
+      auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+      seconds[with] += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!r) {
+        state.SkipWithError(r.error().c_str());
+        return;
+      }
+      if (with == 1) {
+        for (const auto& doc : *r) pages += doc.total_pages;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(*data, ec))
+          if (e.path().extension() == ".png") ++figures;
+      }
+      fs::remove_all(*data);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pages"] = static_cast<double>(pages) / n;
+  state.counters["figures_saved"] = static_cast<double>(figures) / n;
+  state.counters["without_s"] = seconds[0] / n;
+  state.counters["with_s"] = seconds[1] / n;
+  state.counters["added_by_figures"] = seconds[0] > 0 ? seconds[1] / seconds[0] - 1.0 : 0;
+}
+BENCHMARK(BM_ImportFigureStep)->ArgName("figures")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

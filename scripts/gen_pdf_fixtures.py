@@ -5,6 +5,8 @@
   gen_pdf_fixtures.py first_pages OUTDIR   first pages of papers with their true titles and
                                           abstracts (see FIRST_PAGES)
   gen_pdf_fixtures.py corpus OUTDIR [PAGES]   a corpus of generated papers (default 240 pages)
+  gen_pdf_fixtures.py figure_corpus OUTDIR PAGES JPEG...   the same papers with a figure (one of the
+                                        given JPEG files, in turn) about every second page
   gen_pdf_fixtures.py library OUTDIR [COUNT]  a library folder of short papers (default 2000 papers)
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
   gen_pdf_fixtures.py crafted OUTDIR    hostile files: empty_pages_20000.pdf (20,000
@@ -26,7 +28,7 @@ import zlib
 from reportlab.lib.pagesizes import A4, letter
 from reportlab.lib.styles import ParagraphStyle
 from reportlab.pdfgen import canvas
-from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph, Spacer
+from reportlab.platypus import BaseDocTemplate, Frame, Image, PageTemplate, Paragraph, Spacer
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -1102,8 +1104,9 @@ STYLES = {
 }
 
 
-def make_paper(path, rng, index, pages, two_col):
-    """One generated paper of about `pages` pages; returns its page count."""
+def make_paper(path, rng, index, pages, two_col, figures=()):
+    """One generated paper of about `pages` pages; returns its page count.
+    With `figures` (JPEG paths), one of them, in turn, about every second page."""
     doc = BaseDocTemplate(path, pagesize=A4, leftMargin=54, rightMargin=54, topMargin=60, bottomMargin=60,
                           title="Generated paper %d" % index, author="Corpus Writer")
     w, h = A4
@@ -1118,7 +1121,14 @@ def make_paper(path, rng, index, pages, two_col):
                        STYLES["title"])]
     # About 5 paragraphs fill a column.
     n_par = pages * (11 if two_col else 6)
+    per_figure = 2 * (11 if two_col else 6)
     for i in range(n_par):
+        if figures and i % per_figure == per_figure // 2:
+            jpeg = figures[(index + i // per_figure) % len(figures)]
+            width = (cw if two_col else w - 108) * 0.95
+            story.append(Image(jpeg, width=width, height=width * 0.6))
+            story.append(Paragraph("Figure %d. %s %s." % (i // per_figure + 1, rng.choice(WORDS).capitalize(),
+                                                             rng.choice(WORDS)), STYLES["body"]))
         if i % 4 == 0:
             story.append(Paragraph("%d. %s %s" % (i // 4 + 1, rng.choice(WORDS).capitalize(), rng.choice(WORDS)),
                                    STYLES["head"]))
@@ -1127,7 +1137,7 @@ def make_paper(path, rng, index, pages, two_col):
     return count_pages(path)
 
 
-def make_corpus(out, pages):
+def make_corpus(out, pages, figures=()):
     """Papers of 4 to 8 pages, one- and two-column in turn, until `pages` pages."""
     os.makedirs(out, exist_ok=True)
     rng = random.Random(20240601)
@@ -1136,7 +1146,8 @@ def make_corpus(out, pages):
     while made < pages:
         index += 1
         per_doc = min(rng.randint(4, 8), pages - made)
-        made += make_paper(os.path.join(out, "paper_%03d.pdf" % index), rng, index, per_doc, index % 2 == 0)
+        made += make_paper(os.path.join(out, "paper_%03d.pdf" % index), rng, index, per_doc, index % 2 == 0,
+                           figures)
     print("corpus pages:", made)
 
 
@@ -1180,6 +1191,13 @@ def main():
         make_library(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 2000)
     elif sys.argv[1] == "corpus":
         make_corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
+    elif sys.argv[1] == "figure_corpus" and len(sys.argv) > 4:
+        # Binary streams, as the PDF writers of journals make them; reportlab
+        # would otherwise wrap every image in ASCII85, a filter chain that
+        # figure extraction leaves alone.
+        from reportlab import rl_config
+        rl_config.useA85 = 0
+        make_corpus(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
     else:
         print(__doc__)
         sys.exit(2)

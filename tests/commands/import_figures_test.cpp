@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "import_support.h"
 
 namespace {
@@ -69,6 +73,45 @@ TEST_F(ImportFigures, TheWorkerJobFillsTheDocumentsFolder) {
   EXPECT_EQ(m, "{\n  \"version\": 1,\n  \"document_id\": \"p-0\",\n  \"figures\": []\n}");
   EXPECT_NE(testing_support::read_file(data() / "logs" / "app.log").find("] [figures] p-0 extracted 0 image(s)\n"),
             std::string::npos);
+}
+
+// The figure job of a PDF runs while the run reads the next one, and the
+// import answers only when every figure job has ended and been written down.
+TEST_F(ImportFigures, TheRunGoesOnWhileFiguresAreWrittenAndWaitsForThemAtTheEnd) {
+  const fs::path a = write_paper("a.pdf", "Graphene Quantum Dots for Deep Tissue Bioimaging", 1);
+  const fs::path b = write_paper("b.pdf", "Perovskite Solar Cells with Graded Interfaces", 2);
+  imp::ImportDeps d = deps();
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_pdf_reached = false;
+  std::vector<std::string> finished;
+  const auto title_step = d.embedded_title;
+  d.embedded_title = [&](const std::string& path) {
+    if (path == b.string()) {
+      std::lock_guard lock(m);
+      second_pdf_reached = true;
+      cv.notify_all();
+    }
+    return title_step(path);
+  };
+  d.embedded_figures = [&](const std::string&, const std::string&, const std::string& id)
+      -> imp::TimedStep<std::uint32_t> {
+    std::unique_lock lock(m);
+    // The first PDF's job holds on until the run has moved to the second
+    // PDF; a run that waited for it first would never get there (the bound
+    // only keeps such a failure from hanging the suite).
+    if (id == "p-0") cv.wait_for(lock, std::chrono::minutes(2), [&] { return second_pdf_reached; });
+    finished.push_back(id + (second_pdf_reached ? " overlapped" : " alone"));
+    return TimedResult<std::uint32_t>(1u);
+  };
+  auto r = imp::import_pdf_file_list_complete(request({a.string(), b.string()}), d);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  std::sort(finished.begin(), finished.end());
+  EXPECT_EQ(finished, (std::vector<std::string>{"p-0 overlapped", "p-1 overlapped"}));
+  const std::string log = testing_support::read_file(data() / "logs" / "app.log");
+  EXPECT_NE(log.find("] [figures] p-0 extracted 1 image(s)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [figures] p-1 extracted 1 image(s)\n"), std::string::npos) << log;
 }
 
 }  // namespace

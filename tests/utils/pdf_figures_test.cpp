@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +374,61 @@ TEST(PdfFigureExtraction, JpegFlateAndFaxWithALogoOnEveryPage) {
   for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "p1-0.png", "p2-1.png", "p3-2.png"}));
+}
+
+// Papers made by another PDF writer (reportlab), with a figure about every
+// second page: a picture, a logo-sized one and a thin banner in turn, the
+// same file drawn on several pages. Per page, what we save must be what
+// poppler's pdfimages lists there, counting each image object once (where it
+// first appears) and only those of a figure's size.
+TEST(PdfFigureExtraction, PerPageCountsMatchPdfimages) {
+  TempDir dir;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{800, 500}, {50, 50}, {900, 200}};
+  std::string jpegs;
+  for (const auto& [w, h] : sizes) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7 + i / 3001) & 0xFF);
+    const fs::path jpeg = dir / ("f" + std::to_string(w) + ".jpg");
+    testing_support::write_file(jpeg, testing_support::make_jpeg(w, h, 3, px));
+    jpegs += " '" + jpeg.string() + "'";
+  }
+  const auto gen = testing_support::run_command(std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR +
+                                                "/scripts/gen_pdf_fixtures.py figure_corpus '" +
+                                                (dir / "papers").string() + "' 30" + jpegs);
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  int papers = 0, compared_pages = 0;
+  for (const auto& e : fs::directory_iterator(dir / "papers")) {
+    ++papers;
+    const std::string pdf = e.path().string();
+    const auto listed = testing_support::run_command("pdfimages -list '" + pdf + "'");
+    ASSERT_EQ(listed.status, 0) << "pdfimages (poppler-utils) is needed: " << listed.err;
+    std::map<std::uint32_t, int> expected;
+    std::set<long> seen_objects;
+    std::istringstream rows(listed.out);
+    std::string line;
+    std::getline(rows, line);  // the header and its rule
+    std::getline(rows, line);
+    while (std::getline(rows, line)) {
+      std::istringstream cols(line);
+      std::uint32_t page = 0, w = 0, h = 0;
+      long num = 0;
+      std::string type, color, comp, bpc, enc, interp, object;
+      cols >> page >> num >> type >> w >> h >> color >> comp >> bpc >> enc >> interp >> object;
+      if (type != "image" || !seen_objects.insert(std::stol(object)).second) continue;
+      if (pf::passes_size_gate(w, h, pf::ImageSizeGate::Direct)) ++expected[page];
+    }
+    const fs::path out = dir / "out" / e.path().stem();
+    auto n = pf::extract_pdf_figures_to_dir(pdf, out, "doc");
+    ASSERT_TRUE(n.ok()) << n.error();
+    auto m = pf::load_manifest(out / "manifest.json");
+    ASSERT_TRUE(m.ok()) << m.error();
+    std::map<std::uint32_t, int> got;
+    for (const auto& f : m.value().figures) ++got[f.page];
+    EXPECT_EQ(got, expected) << pdf;
+    compared_pages += static_cast<int>(expected.size());
+  }
+  EXPECT_GE(papers, 3);
+  EXPECT_GE(compared_pages, 3);  // the comparison saw figures, not only empty pages
 }
 
 TEST(PdfFigureExtraction, StoredOrderGivesTheIds) {

@@ -9,6 +9,7 @@
 // its own.
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <shared_mutex>
 #include <thread>
@@ -112,9 +113,11 @@ class Run {
   Run(const ListImport& req, const ImportDeps& deps) : req_(req), deps_(deps) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
-  // Jobs started ahead for PDFs the run never reached are given up.
+  // Jobs started ahead for PDFs the run never reached are given up; figure
+  // jobs still writing are waited for.
   ~Run() {
     for (auto& [i, started] : ahead_) give_up(started);
+    finish_figure_jobs();
   }
 
   Result<std::vector<ImportResult>> run(const std::optional<TaskFlags>& given_flags);
@@ -172,8 +175,20 @@ class Run {
   // never wrote (a kill between the two) into info.json.
   void write_pending_summaries();
   void forget_written_summaries();
-  // The PDF's embedded figures into the document's figure folder.
+  // The PDF's embedded figures into the document's figure folder. The job
+  // runs while the run goes on with the next PDFs (it only gets written
+  // down), at most one per PDF worker; the run waits for them all before it
+  // ends, so every figure folder is written when the import answers.
   void extract_figures(const std::string& path, const std::string& document_id);
+  void finish_oldest_figure_job();
+  void finish_figure_jobs() {
+    while (!figure_jobs_.empty()) finish_oldest_figure_job();
+  }
+  struct FigureJob {
+    std::string document_id;
+    platform::runtime::OneShot<std::shared_ptr<Result<TimedStep<std::uint32_t>>>> done;
+  };
+  std::deque<FigureJob> figure_jobs_;
   float parsing_base(std::size_t i) const { return 0.1f + 0.3f * static_cast<float>(i) / static_cast<float>(n_); }
   float embedding_base(std::size_t i) const { return 0.35f + 0.55f * static_cast<float>(i) / static_cast<float>(n_); }
 
@@ -280,6 +295,7 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
   if (paths_.empty()) return err("No PDF files to import");
   Result<void> done = set_up();
   for (std::size_t i = 0; done && i < n_; ++i) done = import_one(i, paths_[i]);
+  finish_figure_jobs();
   // On every way out: the summaries info.json holds now leave the database.
   forget_written_summaries();
   if (done) done = end_of_run();
@@ -792,7 +808,19 @@ void Run::extract_figures(const std::string& path, const std::string& document_i
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   const fs::path folder = *data_dir / "figures" / document_id;
-  auto step = deps_.embedded_figures(path, folder.string(), document_id);
+  while (figure_jobs_.size() >= parallel_page_text_jobs()) finish_oldest_figure_job();
+  figure_jobs_.push_back(FigureJob{
+      document_id, platform::runtime::start_joinable(platform::runtime::blocking_pool(),
+                                                     [step = deps_.embedded_figures, path, folder = folder.string(),
+                                                      document_id] { return step(path, folder, document_id); })});
+}
+
+void Run::finish_oldest_figure_job() {
+  FigureJob job = std::move(figure_jobs_.front());
+  figure_jobs_.pop_front();
+  const std::string& document_id = job.document_id;
+  Result<TimedStep<std::uint32_t>> joined = std::move(*job.done.wait());
+  TimedStep<std::uint32_t> step = joined ? std::move(*joined) : TimedStep<std::uint32_t>(joined.take_error());
   if (!step) {
     stderr_line("[figures] " + document_id + " join: " + step.error());
     return;

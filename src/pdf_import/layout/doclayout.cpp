@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "pdf_import/paths.h"
 #include "platform/image.h"
@@ -61,11 +62,13 @@ platform::Result<std::unique_ptr<OnnxDocLayoutDetector>> OnnxDocLayoutDetector::
   if (!dir) return platform::err("doclayout model not found");
   const std::filesystem::path model = *dir / paths::kDoclayoutModelFile;
   if (auto rt = platform::onnx::ensure_runtime(); !rt) return rt.take_error();
-  // The session takes the process's thread counts: the PDF workers fix one
-  // thread per session so that each keeps to its core. A process that leaves
-  // them open should size the pool with doclayout_intra_op_threads once
-  // sessions can be given a count of their own.
-  auto session = platform::onnx::Session::load(model);
+  // The PDF workers fix one thread per session so that each keeps to its
+  // core; a process that leaves the counts open sizes the detector's own pool
+  // from the hardware instead of taking every core.
+  auto session = platform::onnx::session_threads().intra_op > 0
+                     ? platform::onnx::Session::load(model)
+                     : platform::onnx::Session::load_with_intra_op_threads(
+                           model, doclayout_intra_op_threads(std::thread::hardware_concurrency()));
   if (!session) return platform::err("load doclayout model: " + session.error());
   return std::unique_ptr<OnnxDocLayoutDetector>(new OnnxDocLayoutDetector(std::move(session).value()));
 }
