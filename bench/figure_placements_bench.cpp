@@ -11,20 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pdf_corpus.h"
-#include "platform/json.h"
+#include "tex_corpus.h"
 #include "utils/pdf_figure_placements.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace fp = utils::pdf_figure_placements;
 
 // Runs the scan and pdftotext over `paths` (best of three each) and sets the counters.
@@ -62,75 +59,24 @@ BENCHMARK(BM_FigurePlacementsCorpus)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // ------------------------------------------------------------ the LaTeX corpus
 
-struct Figure {
-  std::string kind;
-  std::uint32_t page = 0;
-};
-
-struct Paper {
-  std::string path;
-  std::vector<Figure> figures;
-};
-
-struct TexFigures {
-  std::vector<Paper> papers;
-  std::size_t pages = 0;
-  std::string error;
-};
-
-const TexFigures& tex_figures() {
-  static const TexFigures* c = [] {
-    auto* c = new TexFigures();
-    const char* env = std::getenv("VORELLE_TEX_CORPUS");
-    if (!env || !*env || !fs::is_directory(env)) {
-      c->error = "VORELLE_TEX_CORPUS names no corpus folder (scripts/tex_corpus makes one)";
-      return c;
-    }
-    std::vector<fs::path> truths;
-    for (const auto& e : fs::directory_iterator(env))
-      if (e.path().extension() == ".json") truths.push_back(e.path());
-    std::sort(truths.begin(), truths.end());
-    for (const fs::path& t : truths) {
-      fs::path pdf = fs::path(t).replace_extension(".pdf");
-      auto v = platform::json::parse(bench_pdf::slurp(t));
-      if (!fs::exists(pdf) || !v.ok()) continue;
-      Paper p{pdf.string(), {}};
-      if (const platform::json::Value* figs = v.value().find("figures"); figs && figs->is_array()) {
-        for (const platform::json::Value& f : figs->as_array()) {
-          const platform::json::Value* kind = f.find("kind");
-          const platform::json::Value* page = f.find("page");
-          if (kind && kind->is_string() && page && page->is_number())
-            p.figures.push_back({kind->as_string(), static_cast<std::uint32_t>(page->as_double())});
-        }
-      }
-      if (const platform::json::Value* pages = v.value().find("pages"); pages && pages->is_number())
-        c->pages += static_cast<std::size_t>(pages->as_double());
-      c->papers.push_back(std::move(p));
-    }
-    if (c->papers.empty()) c->error = std::string("no papers in ") + env + " (scripts/tex_corpus makes them)";
-    return c;
-  }();
-  return *c;
-}
-
 void BM_TexCorpusFigurePlacements(benchmark::State& state) {
-  const TexFigures& c = tex_figures();
+  const bench_tex::TexCorpus& c = bench_tex::tex_corpus();
   if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
   if (!bench_pdf::run_pdftotext(c.papers.front().path, nullptr))
     return state.SkipWithError("pdftotext (poppler-utils) is missing");
   std::vector<std::string> paths;
-  for (const Paper& p : c.papers) paths.push_back(p.path);
+  for (const bench_tex::Paper& p : c.papers) paths.push_back(p.path);
   compare_with_pdftotext(state, paths, c.pages);
 
   // What the scan finds, against the figures' pages.
   std::map<std::string, std::pair<std::size_t, std::size_t>> by_kind;  // kind: (found, all)
   std::size_t stray = 0;
-  for (const Paper& p : c.papers) {
+  for (const bench_tex::Paper& p : c.papers) {
     auto r = fp::detect_vector_figure_rects(p.path, {});
     std::set<std::uint32_t> found, figure_pages;
     if (r.ok())
       for (const auto& region : r.value()) found.insert(region.page);
-    for (const Figure& f : p.figures) {
+    for (const bench_tex::Figure& f : p.figures) {
       figure_pages.insert(f.page);
       auto& [hit, all] = by_kind[f.kind];
       ++all;
