@@ -347,6 +347,25 @@ TEST(FigurePlacementScan, DoNeedsAReferencedStreamWithASubtype) {
   expect_rect(placements[1].rect, {0, 0, 1, 1}, "after Q, extra Q ignored");
 }
 
+TEST(FigurePlacementScan, SavedStatesRestoreInOrder) {
+  po::Document doc = load(write_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im 4 0 R >> >> >>",
+      "<< /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\n\x01\nendstream",
+  }));
+  auto xobjects = fp::xobject_dict(*fp::page_resources(doc.pages().at(0)));
+  ASSERT_TRUE(xobjects);
+  // One save of the identity, two of one scale: each Q gives back its own.
+  auto placements = fp::collect_placements(
+      ops("q 2 0 0 2 0 0 cm q q 3 0 0 3 0 0 cm /Im Do Q /Im Do Q /Im Do Q /Im Do"), *xobjects);
+  ASSERT_EQ(placements.size(), 4u);
+  expect_rect(placements[0].rect, {0, 0, 6, 6}, "both scales");
+  expect_rect(placements[1].rect, {0, 0, 2, 2}, "first Q");
+  expect_rect(placements[2].rect, {0, 0, 2, 2}, "second Q");
+  expect_rect(placements[3].rect, {0, 0, 1, 1}, "third Q");
+}
+
 // ------------------------------------------------------------ caption scan
 
 // A drawing 560 points wide from `y0` to 760 (about 5 % of the page) and
