@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <cstring>
@@ -785,6 +786,212 @@ std::vector<std::string> Object::keys_in_stored_order() const {
   } catch (...) {
     return sorted;
   }
+}
+
+}  // namespace platform::pdf_objects
+
+// ------------------------------------------------------------ page content
+
+namespace platform::pdf_objects {
+
+namespace {
+
+using pdf_plain_text::detail::skip_inline_image;
+
+// Arrays and dictionaries nested deeper than this in one operand are passed
+// over: real content nests two or three levels (marked-content properties).
+constexpr int kMaxOperandNesting = 32;
+
+class ContentParser {
+ public:
+  explicit ContentParser(std::string_view content) : lx_(content) {}
+
+  void run(const std::function<void(const Operation&)>& sink) {
+    Operation op;
+    for (;;) {
+      Tok t = lx_.next();
+      if (t == Tok::End) return;
+      if (t == Tok::ArrayEnd || t == Tok::DictEnd) continue;  // stray closers
+      if (t == Tok::Keyword && !is_value_keyword(lx_.keyword)) {
+        if (lx_.keyword == "BI") {
+          skip_inline_image(lx_);
+        } else {
+          op.op.assign(lx_.keyword);
+          sink(op);
+        }
+        op.operands.clear();
+        continue;
+      }
+      std::optional<QPDFObjectHandle> v = value(t, 0);
+      if (!v) continue;
+      if (op.operands.size() >= kMaxOperands) op.operands.erase(op.operands.begin());
+      op.operands.push_back(ObjectAccess::make(nullptr, std::move(*v)));
+    }
+  }
+
+ private:
+  static bool is_value_keyword(std::string_view k) { return k == "true" || k == "false" || k == "null"; }
+
+  QPDFObjectHandle number() const {
+    const double v = lx_.number;
+    if (lx_.number_is_int && std::fabs(v) < 0x1p53) return QPDFObjectHandle::newInteger(static_cast<long long>(v));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return QPDFObjectHandle::newReal(std::string(buf));
+  }
+
+  // The value whose first token `t` was just read; nothing for a token that
+  // starts none (an operator inside an array, a nesting too deep).
+  std::optional<QPDFObjectHandle> value(Tok t, int depth) {
+    switch (t) {
+      case Tok::Number:
+        return number();
+      case Tok::String:
+        return QPDFObjectHandle::newString(lx_.text);
+      case Tok::Name:
+        return QPDFObjectHandle::newName("/" + lx_.text);
+      case Tok::Keyword:
+        if (lx_.keyword == "true") return QPDFObjectHandle::newBool(true);
+        if (lx_.keyword == "false") return QPDFObjectHandle::newBool(false);
+        if (lx_.keyword == "null") return QPDFObjectHandle::newNull();
+        return std::nullopt;
+      case Tok::ArrayBegin:
+        return array(depth + 1);
+      case Tok::DictBegin:
+        return dictionary(depth + 1);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::optional<QPDFObjectHandle> array(int depth) {
+    if (depth > kMaxOperandNesting) return skip_container();
+    QPDFObjectHandle a = QPDFObjectHandle::newArray();
+    std::size_t items = 0;
+    for (;;) {
+      Tok t = lx_.next();
+      if (t == Tok::End || t == Tok::ArrayEnd) break;
+      std::optional<QPDFObjectHandle> v = value(t, depth);
+      if (v && items < kMaxArrayItems) {
+        a.appendItem(*v);
+        ++items;
+      }
+    }
+    return a;
+  }
+
+  std::optional<QPDFObjectHandle> dictionary(int depth) {
+    if (depth > kMaxOperandNesting) return skip_container();
+    QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+    std::size_t items = 0;
+    for (;;) {
+      Tok k = lx_.next();
+      if (k == Tok::End || k == Tok::DictEnd) break;
+      if (k != Tok::Name) {
+        value(k, depth);  // a stray value where a key belongs: consumed, dropped
+        continue;
+      }
+      std::string key = "/" + lx_.text;
+      Tok t = lx_.next();
+      if (t == Tok::End || t == Tok::DictEnd) break;
+      std::optional<QPDFObjectHandle> v = value(t, depth);
+      if (v && items < kMaxArrayItems) {
+        d.replaceKey(key, *v);
+        ++items;
+      }
+    }
+    return d;
+  }
+
+  // Consumes the rest of a container nested too deep; it yields no value.
+  std::optional<QPDFObjectHandle> skip_container() {
+    int open = 1;
+    while (open > 0) {
+      Tok t = lx_.next();
+      if (t == Tok::End) break;
+      if (t == Tok::ArrayBegin || t == Tok::DictBegin) ++open;
+      if (t == Tok::ArrayEnd || t == Tok::DictEnd) --open;
+    }
+    return std::nullopt;
+  }
+
+  Lexer lx_;
+};
+
+bool usable_box(const Object& box) { return box.is_array() && !box.is_reference() && box.size() >= 4; }
+
+}  // namespace
+
+void parse_content(std::string_view content, const std::function<void(const Operation&)>& sink) {
+  try {
+    ContentParser(content).run(sink);
+  } catch (...) {
+    // qpdf refused to build a value: the operations read so far stand.
+  }
+}
+
+std::vector<Operation> parse_content(std::string_view content) {
+  std::vector<Operation> out;
+  parse_content(content, [&](const Operation& op) { out.push_back(op); });
+  return out;
+}
+
+Result<std::string> page_content(const Object& page, std::size_t max_bytes) {
+  Object contents = page.get("Contents");
+  if (contents.is_null()) return std::string();
+  if (contents.is_stream()) return contents.stream_data(max_bytes);
+  if (!contents.is_array()) return err("page content is neither a stream nor an array");
+  std::string out;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    Object s = contents.at(i);
+    if (!s.is_stream()) return err("page content entry " + std::to_string(i) + " is not a stream");
+    if (!out.empty()) {
+      if (out.size() >= max_bytes) return err("stream data longer than " + std::to_string(max_bytes) + " bytes");
+      out.push_back('\n');
+    }
+    Result<std::string> data = s.stream_data(max_bytes - out.size());
+    if (!data.ok()) {
+      if (data.error().rfind("stream data longer than ", 0) == 0)
+        return err("stream data longer than " + std::to_string(max_bytes) + " bytes");
+      return data;
+    }
+    out += data.value();
+  }
+  return out;
+}
+
+std::optional<std::array<double, 4>> inherited_page_box(const Object& page) {
+  Object node = page;
+  for (int visited = 0; visited < kMaxInheritanceWalk; ++visited) {
+    if (!node.is_dictionary()) return std::nullopt;
+    Object box = node.get("CropBox");
+    if (!usable_box(box)) box = node.get("MediaBox");
+    if (usable_box(box)) {
+      std::array<double, 4> v{};
+      for (std::size_t i = 0; i < 4; ++i) {
+        Object e = box.at(i);
+        if (!e.is_number() || e.is_reference()) return std::nullopt;
+        v[i] = e.as_number();
+      }
+      return v;
+    }
+    Object parent = node.get("Parent");
+    if (!parent.is_reference()) return std::nullopt;
+    node = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+Object inherited_resources(const Object& page) {
+  Object node = page;
+  for (int visited = 0; visited < kMaxInheritanceWalk; ++visited) {
+    if (!node.is_dictionary()) return Object();
+    if (node.has_key("Resources")) return node.get("Resources");
+    Object parent = node.get("Parent");
+    if (!parent.is_reference()) return Object();
+    node = std::move(parent);
+  }
+  return Object();
 }
 
 }  // namespace platform::pdf_objects

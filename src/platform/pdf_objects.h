@@ -4,8 +4,11 @@
 // with their filters decoded. Built on qpdf; nothing of it shows here.
 // No operation throws: failures are error texts or neutral values.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,5 +109,51 @@ class Document {
   Document() = default;
   std::shared_ptr<Impl> impl_;
 };
+
+// ------------------------------------------------------------ page content
+
+// One operation of a content stream: the operator and the operands written
+// before it, as they stand (a name stays a name; nothing is looked up).
+struct Operation {
+  std::string op;
+  std::vector<Object> operands;
+};
+
+// The most operands one operation keeps (the last ones): a real operator
+// takes a few, and a stream of bare numbers must not grow without bound.
+inline constexpr std::size_t kMaxOperands = 64;
+// The most items one array operand keeps (the first ones), nested ones included.
+inline constexpr std::size_t kMaxArrayItems = std::size_t{1} << 16;
+
+// Parses content into operations, handing each to `sink` in content order.
+// Inline images ("BI" … "ID" data "EI") are passed over whole; a keyword
+// that stands inside an array is dropped; "true", "false" and "null" are
+// operands.
+void parse_content(std::string_view content, const std::function<void(const Operation&)>& sink);
+std::vector<Operation> parse_content(std::string_view content);
+
+// A page's decoded content: its "Contents" stream, or the streams of its
+// "Contents" array joined with a line break between them, all read through
+// stream_data within one cap on their total. No "Contents" is empty content;
+// a stream that cannot be decoded, or an entry that is no stream, fails.
+Result<std::string> page_content(const Object& page, std::size_t max_bytes = Object::kDefaultMaxStreamBytes);
+
+// ------------------------------------------------------------ page tree
+
+// The most objects a walk up a page's "Parent" chain visits (the page and
+// 63 ancestors).
+inline constexpr int kMaxInheritanceWalk = 64;
+
+// The page's box: from the page up its "Parent" references, the first
+// object with a "CropBox", else a "MediaBox", written in place as an array
+// of at least four elements; a box stored by reference or with fewer
+// elements is passed over. The first four elements of the box taken, or
+// nothing when one of them is no number, when an object on the way is no
+// dictionary, or when no box turns up within kMaxInheritanceWalk objects.
+std::optional<std::array<double, 4>> inherited_page_box(const Object& page);
+
+// The value of the first "Resources" key met on the same walk, as stored
+// (its kind unchecked); null when none is met.
+Object inherited_resources(const Object& page);
 
 }  // namespace platform::pdf_objects

@@ -221,4 +221,31 @@ class Lexer {
   std::size_t p_ = 0;
 };
 
+// Passes over an inline image whose "BI" was just read: its dictionary up to
+// "ID", then the data up to an "EI" standing alone between white space.
+inline void skip_inline_image(Lexer& lx) {
+  for (;;) {
+    Tok t = lx.next();
+    if (t == Tok::End) return;
+    if (t == Tok::Keyword && lx.keyword == "ID") break;
+  }
+  std::string_view d = lx.data();
+  std::size_t p = lx.pos() + 1;
+  while (p + 2 <= d.size()) {
+    std::size_t hit = d.find("EI", p);
+    if (hit == std::string_view::npos) {
+      lx.set_pos(d.size());
+      return;
+    }
+    bool before = hit == 0 || is_pdf_space(static_cast<unsigned char>(d[hit - 1]));
+    bool after = hit + 2 >= d.size() || is_pdf_space(static_cast<unsigned char>(d[hit + 2]));
+    if (before && after) {
+      lx.set_pos(hit + 2);
+      return;
+    }
+    p = hit + 1;
+  }
+  lx.set_pos(d.size());
+}
+
 }  // namespace platform::pdf_plain_text::detail
