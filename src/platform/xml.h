@@ -12,7 +12,14 @@
 // Text is kept as written, blank text between elements included (in a Word
 // run, `<w:t> </w:t>` is a space). Documents nest at most 256 elements deep
 // (the reader's own limit, which is never lifted), so walks that recurse once
-// per level stay shallow.
+// per level stay shallow, and one text holds at most 10,000,000 bytes.
+//
+// A read tree is compact, because a Word body of 40 MiB holds about a million
+// elements: names, namespace URIs and prefixes are stored once per document
+// and every element views them, and texts are views into the document's own
+// storage, which also never moves. So an element, a name or a text read from
+// a document must not outlive that document. A tree built by hand views
+// strings that the builder keeps alive (literals, usually).
 
 #include <memory>
 #include <string>
@@ -24,25 +31,26 @@
 namespace platform::xml {
 
 struct Attribute {
-  std::string name;  // local name
-  std::string ns;    // namespace URI; empty when none
+  std::string_view name;  // local name
+  std::string_view ns;    // namespace URI; empty when none
   std::string value;
 };
 
 struct Element;
+class TreeBuilder;  // the reader's own
 
 // One child of an element: an element, or text (CDATA included).
 struct Node {
   enum class Kind { Element, Text };
   Kind kind = Kind::Text;
-  std::string text;                  // Text
+  std::string_view text;             // Text
   std::unique_ptr<Element> element;  // Element
 };
 
 struct Element {
-  std::string name;    // local name
-  std::string ns;      // namespace URI; empty when none
-  std::string prefix;  // as written; empty when none
+  std::string_view name;    // local name
+  std::string_view ns;      // namespace URI; empty when none
+  std::string_view prefix;  // as written; empty when none
   std::vector<Attribute> attributes;
   std::vector<Node> children;
   // The element that holds this one; null for a document's root and for an
@@ -82,8 +90,14 @@ struct Element {
   }
 };
 
-struct Document {
+class Document {
+ public:
   Element root;
+
+ private:
+  friend class TreeBuilder;
+  // The bytes the tree's names and texts view, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> storage_;
 };
 
 struct ParseOptions {
@@ -93,7 +107,7 @@ struct ParseOptions {
 
 // Reads a whole document. Errors: the parser's description of the first
 // fault with " at line L column C"; "entity declarations are not allowed";
-// "a DOCTYPE is not allowed".
+// "a DOCTYPE is not allowed"; "a text is longer than 10000000 bytes".
 Result<Document> parse(std::string_view text, ParseOptions options = {});
 
 }  // namespace platform::xml

@@ -238,7 +238,7 @@ TEST(OmmlImport, CommandWordsStaySeparateAcrossRuns) {
 TEST(OmmlImport, DeepTrees) {
   xml::Element root;
   root.name = "oMath";
-  root.ns = std::string(math_support::kMathNs);
+  root.ns = math_support::kMathNs;
   xml::Element* at = &root;
   for (int i = 0; i < 300; ++i) {
     xml::Node n;

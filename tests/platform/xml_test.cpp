@@ -39,7 +39,7 @@ TEST(Xml, ReadsANamespacedTreeWithAttributesAndText) {
   EXPECT_EQ(root.find_first("document"), &root);
   EXPECT_EQ(root.find_first("nothing"), nullptr);
   std::vector<std::string> names;
-  root.for_each_descendant([&](const xml::Element& e) { names.push_back(e.name); });
+  root.for_each_descendant([&](const xml::Element& e) { names.emplace_back(e.name); });
   EXPECT_EQ(names, (std::vector<std::string>{"document", "body", "i", "other"}));
 }
 

@@ -178,7 +178,11 @@ CoreProperties parse_core_xml(std::string_view source) {
       }
     }
   });
-  for (auto [field, name] : {std::pair{&out.title, "title"}, std::pair{&out.creator, "creator"}}) {
+  for (const auto& wanted : {std::pair{&out.title, "title"}, std::pair{&out.creator, "creator"}}) {
+    // Named copies, not a structured binding: clang 14 (the fuzz build)
+    // cannot capture bindings in a lambda.
+    std::optional<std::string>* const field = wanted.first;
+    const std::string_view name = wanted.second;
     if (*field) continue;
     doc->root.for_each_descendant([&](const xml::Element& e) {
       if (!*field && e.name == name) *field = text_of(e);

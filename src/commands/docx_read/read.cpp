@@ -126,25 +126,25 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     if (total > kMaxArchiveBytes) return err("DOCX archive is too large");
   }
 
-  auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
-  if (!document_text) return document_text.take_error();
-  const std::string styles_text = optional_part(archive, "word/styles.xml", kMaxStylesBytes);
-  const std::string numbering_text = optional_part(archive, "word/numbering.xml", kMaxStylesBytes);
-  const std::string footnotes_text = optional_part(archive, "word/footnotes.xml", kMaxNotesBytes);
-  const std::string endnotes_text = optional_part(archive, "word/endnotes.xml", kMaxNotesBytes);
-
-  const StyleTable styles = parse_styles(styles_text);
-  const NumberingState numbering = parse_numbering(numbering_text);
-
-  auto document = xml::parse(*document_text);
-  if (!document) return err("Invalid document.xml: " + document.error());
-  document_text->clear();
-  document_text->shrink_to_fit();
+  // Each part is read, parsed and let go before the next one, and the body's
+  // tree is dropped once its blocks are built, so a large document is held
+  // in memory once: as text while it is parsed, then as its tree.
+  std::optional<xml::Document> document;
+  {
+    auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
+    if (!document_text) return document_text.take_error();
+    auto parsed = xml::parse(*document_text);
+    if (!parsed) return err("Invalid document.xml: " + parsed.error());
+    document = std::move(parsed).value();
+  }
   const xml::Element* body = nullptr;
   document->root.for_each_descendant([&](const xml::Element& e) {
     if (body == nullptr && is_w(e, "body")) body = &e;
   });
   if (body == nullptr) return err("document.xml has no w:body");
+
+  const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes));
+  const NumberingState numbering = parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes));
 
   SavedAssets saved(document_id);
   DocxReadResult result;
@@ -153,9 +153,12 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   const ImageMap images = import_document_images(archive, document_id, result.warnings, referenced, saved.paths);
   const LinkMap links = import_document_hyperlinks(archive);
   result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links);
-  for (auto [text, name, heading] : {std::tuple{&footnotes_text, "footnote", "Footnotes"},
-                                     std::tuple{&endnotes_text, "endnote", "Endnotes"}}) {
-    for (DocxExportBlock& b : parse_note_blocks(*text, name, heading, result.warnings))
+  body = nullptr;
+  document.reset();
+  for (auto [part, name, heading] : {std::tuple{"word/footnotes.xml", "footnote", "Footnotes"},
+                                     std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
+    for (DocxExportBlock& b :
+         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes), name, heading, result.warnings))
       result.blocks.push_back(std::move(b));
   }
   if (result.blocks.empty()) return err("No readable content found in the Word document.");
