@@ -21,6 +21,7 @@ namespace vector_db::storage {
 using platform::Result;
 using platform::err;
 using platform::sqlite::Connection;
+using platform::sqlite::Transaction;
 
 namespace {
 
@@ -146,10 +147,35 @@ Result<Connection> get_existing_connection(const std::filesystem::path& db_path)
   return open_library_file(existing_file_uri(db_path));
 }
 
+namespace {
+
+// Whether the file already holds every table, index and column the set-up
+// makes. Most calls find it so and then take no write lock: a reader never
+// waits behind an import's transaction for a set-up with nothing to do.
+bool schema_is_current(Connection& conn) {
+  auto n = conn.query_int64(
+      "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE "
+      "(type = 'table' AND name IN ('vector_chunks', 'document_metadata', 'library_kv', 'document_full_text')) OR "
+      "(type = 'index' AND name IN ('idx_document_metadata_file_path', 'idx_vector_chunks_document_id')))"
+      " + (SELECT COUNT(*) FROM pragma_table_info('vector_chunks') WHERE name IN ('start_index', 'end_index'))"
+      " + (SELECT COUNT(*) FROM pragma_table_info('document_metadata') WHERE name IN "
+      "('file_fingerprint', 'file_size', 'file_mtime_ms'))");
+  return n && *n == 11;
+}
+
+}  // namespace
+
 Result<void> init_db(const DbPath& db_path) {
   if (!db_path) return {};
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
+  if (schema_is_current(*conn)) return {};
+  // The whole set-up is one transaction: one commit (and its syncs) instead
+  // of one per statement, and a failure part-way leaves the file as it was.
+  // Immediate, so a second opener of a new file waits for the first (busy
+  // timeout) and then finds the tables made.
+  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  if (!tx) return err("Failed to create table: " + tx.error());
   if (auto r = conn->execute_batch(kCreateVectorChunks); !r) {
     return err("Failed to create table: " + r.error());
   }
@@ -170,6 +196,7 @@ Result<void> init_db(const DbPath& db_path) {
   if (auto r = conn->execute_batch(kCreateDocumentFullText); !r) {
     return err("Failed to create document_full_text table: " + r.error());
   }
+  if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
 }
 
