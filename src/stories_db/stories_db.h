@@ -5,7 +5,9 @@
 // The process keeps one connection to the file open between operations
 // (`open_and_set_up`); the first time it opens a file it checks the marker of
 // the set-up and, when the file lacks it, runs `init_schema` and brings the
-// stored word counts to the current rule. An operation that finds the kept
+// stored word counts to the current rule, all in one immediate transaction
+// with the marker, so a set-up that fails part-way leaves the file as it was
+// and runs again at the next opening. An operation that finds the kept
 // connection in use opens another. Concurrent writers (of this process or of
 // another) coordinate through SQLite's file locks and the busy timeout.
 //
@@ -74,8 +76,9 @@ platform::Result<platform::sqlite::Connection> get_connection();
 
 // Creates what is missing, adds the columns older files lack, rebuilds the
 // two tables whose layout changed, repairs junk titles once per file and
-// creates the version and tag tables. Runs on every operation and costs
-// little on a current file.
+// creates the version and tag tables. The set-up runs it inside its own
+// transaction (a table rebuild is then a savepoint of it); outside one, each
+// step commits by itself.
 platform::Result<void> init_schema(platform::sqlite::Connection& conn);
 
 // The documents database for one operation: the connection kept in the
