@@ -163,41 +163,49 @@ bool schema_is_current(Connection& conn) {
   return n && *n == 11;
 }
 
-}  // namespace
-
-Result<void> init_db(const DbPath& db_path) {
-  if (!db_path) return {};
-  auto conn = get_connection(db_path);
-  if (!conn) return err("Failed to open database: " + conn.error());
-  if (schema_is_current(*conn)) return {};
-  // The whole set-up is one transaction: one commit (and its syncs) instead
-  // of one per statement, and a failure part-way leaves the file as it was.
-  // Immediate, so a second opener of a new file waits for the first (busy
-  // timeout) and then finds the tables made.
-  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+// The tables, columns and indexes, made or added where missing. The whole
+// set-up is one transaction: one commit (and its syncs) instead of one per
+// statement, and a failure part-way leaves the file as it was. Immediate, so
+// a second opener of a new file waits for the first (busy timeout) and then
+// finds the tables made.
+Result<void> set_up_schema(Connection& conn) {
+  if (schema_is_current(conn)) return {};
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return err("Failed to create table: " + tx.error());
-  if (auto r = conn->execute_batch(kCreateVectorChunks); !r) {
+  if (auto r = conn.execute_batch(kCreateVectorChunks); !r) {
     return err("Failed to create table: " + r.error());
   }
-  if (auto r = conn->execute_batch(kCreateDocumentMetadata); !r) {
+  if (auto r = conn.execute_batch(kCreateDocumentMetadata); !r) {
     return err("Failed to create document_metadata table: " + r.error());
   }
   // Files of earlier versions lack these columns; on a current file each
   // statement fails because the column exists, which is expected.
-  for (const char* sql : kUpgradeColumns) (void)conn->execute_batch(sql);
-  if (auto r = conn->execute_batch(kCreateFilePathIndex); !r) {
+  for (const char* sql : kUpgradeColumns) (void)conn.execute_batch(sql);
+  if (auto r = conn.execute_batch(kCreateFilePathIndex); !r) {
     return err("Failed to create document_metadata file path index: " + r.error());
   }
   // Only a speed-up: a file on which it cannot be made still works.
-  (void)conn->execute_batch(kCreateChunkDocumentIndex);
-  if (auto r = conn->execute_batch(kCreateLibraryKv); !r) {
+  (void)conn.execute_batch(kCreateChunkDocumentIndex);
+  if (auto r = conn.execute_batch(kCreateLibraryKv); !r) {
     return err("Failed to create library_kv table: " + r.error());
   }
-  if (auto r = conn->execute_batch(kCreateDocumentFullText); !r) {
+  if (auto r = conn.execute_batch(kCreateDocumentFullText); !r) {
     return err("Failed to create document_full_text table: " + r.error());
   }
   if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
+}
+
+}  // namespace
+
+Result<void> init_db(const DbPath& db_path) {
+  if (!db_path) return {};
+  // A new library's file is built whole beside its path and moved in; the
+  // open below then finds it current.
+  (void)utils::sqlite_conn::create_new_file_staged(*db_path, &set_up_schema);
+  auto conn = get_connection(db_path);
+  if (!conn) return err("Failed to open database: " + conn.error());
+  return set_up_schema(*conn);
 }
 
 namespace {
