@@ -163,18 +163,13 @@ Result<void> ensure_cold_start_documents(const app::AppHandle& app) {
     line("[cold_start] failed to read demo document template: " + text.error());
     return {};
   }
-  auto id = stories_db::create_story(std::nullopt);
+  // Created, filled and titled (after the content, whose save sets the title
+  // from the text) as one unit: a failure or a crash part-way leaves no
+  // half-made document that would keep the demo from being made again at
+  // the next start.
+  auto id = stories_db::create_story_from_text(*text, std::string(kDemoTitle));
   if (!id) {
     line("[cold_start] failed to create Demo document: " + id.error());
-    return {};
-  }
-  if (auto r = stories_db::update_story_content(*id, *text); !r) {
-    line("[cold_start] failed to write demo document content: " + r.error());
-    return {};
-  }
-  // After the content, whose save sets the title from the text.
-  if (auto r = stories_db::update_story_metadata(*id, std::string(kDemoTitle), std::nullopt); !r) {
-    line("[cold_start] failed to rename demo document: " + r.error());
     return {};
   }
   auto copied = copy_demo_document_assets(*root, demo, *text, *id);

@@ -555,7 +555,8 @@ std::optional<std::string> stored_definition(Connection& conn, std::string_view 
 // one and renames: it runs in one immediate transaction, so a failure at any
 // statement leaves the old table with its rows. The definition is read again
 // under the write lock, since another connection may have rebuilt the table
-// between the first look and the lock.
+// between the first look and the lock. Inside the caller's transaction (the
+// schema set-up) the rebuild is a savepoint of it instead.
 Result<void> rebuild_unless_current(Connection& conn, std::string_view table,
                                     bool (*is_current)(std::string_view definition), std::string_view rebuild,
                                     std::string_view error_context) {
@@ -565,6 +566,15 @@ Result<void> rebuild_unless_current(Connection& conn, std::string_view table,
   };
   if (!needs_rebuild()) return {};
   auto fail = [&](const std::string& cause) { return err(std::string(error_context) + cause); };
+  if (conn.in_transaction()) {
+    if (auto r = conn.execute_batch("SAVEPOINT table_rebuild"); !r) return fail(r.error());
+    if (auto r = conn.execute_batch(rebuild); !r) {
+      (void)conn.execute_batch("ROLLBACK TO table_rebuild; RELEASE table_rebuild");
+      return fail(r.error());
+    }
+    if (auto r = conn.execute_batch("RELEASE table_rebuild"); !r) return fail(r.error());
+    return {};
+  }
   auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return fail(tx.error());
   if (needs_rebuild()) {

@@ -183,15 +183,12 @@ Result<std::optional<StoryRow>> get_story(const std::string& id) {
   return std::optional<StoryRow>(std::move(row));
 }
 
-Result<std::string> create_story(const std::optional<std::string>& id) {
-  std::string story_id;
-  if (id) story_id = std::string(platform::text::trim(*id));
-  if (story_id.empty()) story_id = platform::uuid::new_v4();
-  auto now = current_unix_seconds();
-  if (!now) return now.take_error();
-  auto lease = open_and_set_up();
-  if (!lease) return lease.take_error();
-  Connection& conn = **lease;
+namespace {
+
+// The steps of create_story, update_story_content and update_story_metadata
+// on the caller's connection, so that they can also run in one transaction.
+
+Result<void> insert_new_story(Connection& conn, const std::string& story_id, std::int64_t now) {
   auto st = conn.prepare(
       "INSERT INTO stories (id, title, content, status, word_count, reading_time_min, created_at, updated_at) "
       "VALUES (?1, 'Untitled', ?2, 'draft', ?3, ?4, ?5, ?5)");
@@ -200,22 +197,17 @@ Result<std::string> create_story(const std::optional<std::string>& id) {
   if (r) r = st->bind_text(2, kNewDocumentContent);
   if (r) r = st->bind_int64(3, new_document_words());
   if (r) r = st->bind_int64(4, reading_time_minutes(new_document_words()));
-  if (r) r = st->bind_int64(5, *now);
+  if (r) r = st->bind_int64(5, now);
   if (r) r = st->run();
   if (!r) return err("Failed to insert story: " + r.error());
-  return story_id;
+  return {};
 }
 
-Result<void> update_story_content(const std::string& id, const std::string& content) {
-  auto now = current_unix_seconds();
-  if (!now) return now.take_error();
+// Inside the caller's transaction: the automatic version, then the save.
+Result<void> write_story_content(Connection& conn, const std::string& id, const std::string& content,
+                                 std::int64_t now) {
   const std::uint32_t words = word_count(content);
   const std::string title = extract_title(content);
-  auto lease = open_and_set_up();
-  if (!lease) return lease.take_error();
-  Connection& conn = **lease;
-  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
-  if (!tx) return tx.take_error();
   if (auto r = workspace::capture_before_save(conn, id, content); !r) return r;
   auto st = conn.prepare(
       "UPDATE stories SET title = ?1, content = ?2, word_count = ?3, reading_time_min = ?4, updated_at = ?5 "
@@ -225,30 +217,23 @@ Result<void> update_story_content(const std::string& id, const std::string& cont
   if (r) r = st->bind_text(2, content);
   if (r) r = st->bind_int64(3, words);
   if (r) r = st->bind_int64(4, reading_time_minutes(words));
-  if (r) r = st->bind_int64(5, *now);
+  if (r) r = st->bind_int64(5, now);
   if (r) r = st->bind_text(6, id);
   if (r) r = st->run();
   if (!r) return err("Failed to update story content: " + r.error());
   if (conn.changes() == 0) return err("Story not found: " + id);
-  return tx->commit();
+  return {};
 }
 
-Result<void> update_story_metadata(const std::string& id, const std::optional<std::string>& title,
-                                   const std::optional<std::string>& status) {
-  auto lease = open_and_set_up();
-  if (!lease) return lease.take_error();
-  Connection& conn = **lease;
-  auto now = current_unix_seconds();
-  if (!now) return now.take_error();
-  // Each change commits by itself: a status refused after a title change
-  // keeps the new title.
+Result<void> write_story_metadata(Connection& conn, const std::string& id, const std::optional<std::string>& title,
+                                  const std::optional<std::string>& status, std::int64_t now) {
   std::int64_t changed = 0;
   auto set_column = [&](std::string_view column, const std::string& value,
                         std::string_view context) -> Result<void> {
     auto st = conn.prepare("UPDATE stories SET " + std::string(column) + " = ?1, updated_at = ?2 WHERE id = ?3");
     if (!st) return err(std::string(context) + st.error());
     Result<void> r = st->bind_text(1, value);
-    if (r) r = st->bind_int64(2, *now);
+    if (r) r = st->bind_int64(2, now);
     if (r) r = st->bind_text(3, id);
     if (r) r = st->run();
     if (!r) return err(std::string(context) + r.error());
@@ -263,6 +248,67 @@ Result<void> update_story_metadata(const std::string& id, const std::optional<st
   }
   if ((title || status) && changed == 0) return err("Story not found: " + id);
   return {};
+}
+
+}  // namespace
+
+Result<std::string> create_story(const std::optional<std::string>& id) {
+  std::string story_id;
+  if (id) story_id = std::string(platform::text::trim(*id));
+  if (story_id.empty()) story_id = platform::uuid::new_v4();
+  auto now = current_unix_seconds();
+  if (!now) return now.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  VORELLE_TRY(insert_new_story(**lease, story_id, *now));
+  return story_id;
+}
+
+Result<void> update_story_content(const std::string& id, const std::string& content) {
+  auto now = current_unix_seconds();
+  if (!now) return now.take_error();
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  Connection& conn = **lease;
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+  if (!tx) return tx.take_error();
+  VORELLE_TRY(write_story_content(conn, id, content, *now));
+  return tx->commit();
+}
+
+Result<void> update_story_metadata(const std::string& id, const std::optional<std::string>& title,
+                                   const std::optional<std::string>& status) {
+  auto lease = open_and_set_up();
+  if (!lease) return lease.take_error();
+  auto now = current_unix_seconds();
+  if (!now) return now.take_error();
+  // Each change commits by itself: a status refused after a title change
+  // keeps the new title.
+  return write_story_metadata(**lease, id, title, status, *now);
+}
+
+Result<std::string> create_story_from_text(const std::string& content, const std::string& title) {
+  auto now = current_unix_seconds();
+  if (!now) return now.take_error();
+  {
+    // The file's set-up, on the connection kept for later operations.
+    auto lease = open_and_set_up();
+    if (!lease) return lease.take_error();
+  }
+  auto conn = get_connection();
+  if (!conn) return conn.take_error();
+  // The caller can make this document again when it is missing, so its
+  // commit does not wait for the disk: a crash can lose it whole (never
+  // corrupt the file), and the next commit that does wait keeps it too.
+  VORELLE_TRY(conn->execute_batch("PRAGMA synchronous = NORMAL"));
+  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  if (!tx) return tx.take_error();
+  const std::string story_id = platform::uuid::new_v4();
+  VORELLE_TRY(insert_new_story(*conn, story_id, *now));
+  VORELLE_TRY(write_story_content(*conn, story_id, content, *now));
+  VORELLE_TRY(write_story_metadata(*conn, story_id, title, std::nullopt, *now));
+  VORELLE_TRY(tx->commit());
+  return story_id;
 }
 
 Result<void> delete_story(const std::string& id) {

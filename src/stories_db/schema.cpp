@@ -100,19 +100,16 @@ constexpr std::string_view kTitleRepairName = "repair_junk_story_titles_v1";
 // text: every file then runs the set-up and recounts once.
 constexpr std::int64_t kSetUpMarker = 1;
 
+bool set_up_is_current(Connection& conn) {
+  auto marker = conn.query_int64("PRAGMA user_version");
+  return marker && *marker == kSetUpMarker;
+}
+
 // The list shows the stored counts, so a count written by another rule (an
 // older build, a file made by hand) is brought to the current one, once per
-// file: the marker goes in with the counts, and an interrupted recount runs
-// again at the next opening.
-Result<void> recount_words_once(Connection& conn) {
+// file: the marker goes in with the counts, in the set-up's transaction.
+Result<void> recount_words(Connection& conn) {
   auto fail = [](const std::string& cause) { return err("Failed to recount words: " + cause); };
-  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
-  if (!tx) return fail(tx.error());
-  // Another connection may have finished the set-up while this one waited.
-  if (auto marker = conn.query_int64("PRAGMA user_version"); marker && *marker == kSetUpMarker) {
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return {};
-  }
   struct Stale {
     std::int64_t rowid;
     std::uint32_t words;
@@ -148,16 +145,25 @@ Result<void> recount_words_once(Connection& conn) {
   if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(kSetUpMarker)); !r) {
     return fail(r.error());
   }
-  if (auto r = tx->commit(); !r) return fail(r.error());
   return {};
 }
 
 // The set-up of a connection the process opens: nothing but one look at the
-// marker on a file this build has set up before.
+// marker on a file this build has set up before. Otherwise the whole set-up
+// runs in one immediate transaction: one commit (and its syncs) for the
+// lot, and a failure at any step leaves the file as it was, to be set up
+// again at the next opening. A second opener waits for the lock (busy
+// timeout) and finds the marker already there.
 Result<void> set_up_once(Connection& conn) {
-  if (auto marker = conn.query_int64("PRAGMA user_version"); marker && *marker == kSetUpMarker) return {};
-  if (auto r = init_schema(conn); !r) return r;
-  return recount_words_once(conn);
+  if (set_up_is_current(conn)) return {};
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+  if (!tx) return err("Failed to create stories table: " + tx.error());
+  if (!set_up_is_current(conn)) {
+    if (auto r = init_schema(conn); !r) return r;
+    if (auto r = recount_words(conn); !r) return r;
+  }
+  if (auto r = tx->commit(); !r) return err("Failed to recount words: " + r.error());
+  return {};
 }
 
 utils::sqlite_conn::KeptConnection& kept_connection() {

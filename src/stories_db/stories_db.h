@@ -5,13 +5,15 @@
 // The process keeps one connection to the file open between operations
 // (`open_and_set_up`); the first time it opens a file it checks the marker of
 // the set-up and, when the file lacks it, runs `init_schema` and brings the
-// stored word counts to the current rule. An operation that finds the kept
+// stored word counts to the current rule, all in one immediate transaction
+// with the marker, so a set-up that fails part-way leaves the file as it was
+// and runs again at the next opening. An operation that finds the kept
 // connection in use opens another. Concurrent writers (of this process or of
 // another) coordinate through SQLite's file locks and the busy timeout.
 //
-// The first-run seeding creates its demo document through these operations:
-// `list_stories`, `create_story` (no id), `update_story_content`,
-// `update_story_metadata` (title).
+// The first-run seeding creates its demo document through `list_stories` and
+// `create_story_from_text`, which does what `create_story` (no id),
+// `update_story_content` and `update_story_metadata` (title) would.
 
 #include <cstdint>
 #include <filesystem>
@@ -74,8 +76,9 @@ platform::Result<platform::sqlite::Connection> get_connection();
 
 // Creates what is missing, adds the columns older files lack, rebuilds the
 // two tables whose layout changed, repairs junk titles once per file and
-// creates the version and tag tables. Runs on every operation and costs
-// little on a current file.
+// creates the version and tag tables. The set-up runs it inside its own
+// transaction (a table rebuild is then a savepoint of it); outside one, each
+// step commits by itself.
 platform::Result<void> init_schema(platform::sqlite::Connection& conn);
 
 // The documents database for one operation: the connection kept in the
@@ -111,6 +114,13 @@ platform::Result<void> update_story_content(const std::string& id, const std::st
 // Sets the title and/or the status; with neither it does nothing (#89).
 platform::Result<void> update_story_metadata(const std::string& id, const std::optional<std::string>& title,
                                              const std::optional<std::string>& status);
+// A new document (fresh UUID) holding `content` under `title`: what
+// create_story (no id), update_story_content and update_story_metadata (the
+// title) would store, in one immediate transaction on a connection of its
+// own whose commit does not wait for the disk. For a document the caller
+// makes again when it is missing: a crash loses it whole or not at all, and
+// never harms the file.
+platform::Result<std::string> create_story_from_text(const std::string& content, const std::string& title);
 // Deletes the document with its citation state, versions and tags, in one
 // immediate transaction (#90).
 platform::Result<void> delete_story(const std::string& id);

@@ -2,6 +2,8 @@
 
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "app/data_dir.h"
 
 namespace utils::sqlite_conn {
@@ -20,24 +23,81 @@ namespace utils::sqlite_conn {
 using platform::Result;
 using platform::sqlite::Connection;
 
+namespace {
+
+Result<void> apply_common_settings(Connection& conn) {
+  // The busy timeout goes in before the journal mode: switching (or
+  // confirming) WAL needs a lock on the file, and without the timeout a
+  // concurrent writer makes that pragma fail at once with "database is locked".
+  if (auto r = conn.set_busy_timeout(5000); !r) return r;
+  if (auto r = conn.pragma_update("journal_mode", "WAL"); !r) return r;
+  return conn.execute_batch("PRAGMA foreign_keys = ON;");
+}
+
+}  // namespace
+
 Result<Connection> open_with_common_settings(std::string_view path, OpenStage* failed_stage) {
   auto conn = Connection::open(path);
   if (!conn) {
     if (failed_stage) *failed_stage = OpenStage::Open;
     return conn.take_error();
   }
-  auto fail = [&](const Result<void>& r) -> Result<Connection> {
+  if (auto r = apply_common_settings(*conn); !r) {
     if (failed_stage) *failed_stage = OpenStage::Configure;
     conn->close();
     return r.take_error();
-  };
-  // The busy timeout goes in before the journal mode: switching (or
-  // confirming) WAL needs a lock on the file, and without the timeout a
-  // concurrent writer makes that pragma fail at once with "database is locked".
-  if (auto r = conn->set_busy_timeout(5000); !r) return fail(r);
-  if (auto r = conn->pragma_update("journal_mode", "WAL"); !r) return fail(r);
-  if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return fail(r);
+  }
   return std::move(conn).value();
+}
+
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+  return std::filesystem::path(path.native() + suffix);
+}
+
+// Syncs a file or folder; false when it cannot be opened or synced.
+bool sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = platform::fs::open_fd(path, flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
+bool create_new_file_staged(const std::filesystem::path& path, SetUp set_up) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path staging =
+      folder / ("." + path.filename().string() + "." + platform::uuid::new_v4() + ".new");
+  auto discard = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink(with_suffix(staging, suffix).c_str());
+    return false;
+  };
+  {
+    auto conn = Connection::open(staging.native());
+    if (!conn) return discard();
+    // Syncing off before the journal mode, so the switch to WAL does not
+    // sync either.
+    const bool built = conn->execute_batch("PRAGMA synchronous = OFF;") && apply_common_settings(*conn) &&
+                       set_up(*conn);
+    conn->close();
+    if (!built) return discard();
+  }
+  // Closing folds the log into the file and removes it; a log still there
+  // would hold part of the set-up that the file alone lacks.
+  if (platform::fs::metadata_readable(with_suffix(staging, "-wal"))) return discard();
+  if (!sync_path(staging, 0)) return discard();
+  // Never over a file another opener has put there in the meantime.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return discard();
+  (void)::unlink(with_suffix(staging, "-shm").c_str());
+  // The new name lasts through a crash once the folder is synced; should
+  // that fail, the file is still whole and in place.
+  (void)sync_path(folder, O_DIRECTORY);
+  return true;
 }
 
 Result<Connection> open_configured(const std::filesystem::path& path) {
@@ -146,6 +206,7 @@ std::optional<ConnectionLease> KeptConnection::take_idle(const std::filesystem::
 }
 
 Result<ConnectionLease> KeptConnection::open_new(const std::filesystem::path& path) {
+  (void)create_new_file_staged(path, set_up_);
   auto conn = open_configured(path);
   if (!conn) return conn.take_error();
   if (auto r = set_up_(*conn); !r) return r.take_error();

@@ -28,6 +28,20 @@ enum class OpenStage { Open, Configure };
 platform::Result<platform::sqlite::Connection> open_with_common_settings(
     std::string_view path, OpenStage* failed_stage = nullptr);
 
+// The set-up a database file gets before its first use.
+using SetUp = platform::Result<void> (*)(platform::sqlite::Connection&);
+
+// Makes the database file at `path` when nothing stands there yet: builds it
+// under a hidden name beside the path with `set_up`, on a connection with the
+// common settings but syncing off (no other connection can see the file, so
+// a crash can cost only this build), syncs the finished file, moves it to
+// `path` unless another opener's file got there first, and syncs the folder.
+// A new file thus costs two syncs instead of a journal, a log and a sync
+// for each commit of its set-up. Answers whether the file was made here; on
+// any failure nothing is left behind and the caller's usual open makes the
+// file instead, with its own errors.
+bool create_new_file_staged(const std::filesystem::path& path, SetUp set_up);
+
 // "Failed to open database: {cause}" or "Failed to configure database: {cause}".
 platform::Result<platform::sqlite::Connection> open_configured(const std::filesystem::path& path);
 
@@ -88,12 +102,13 @@ class ConnectionLease {
 // connection whose file was removed or replaced since it opened is closed and
 // the file opened afresh; a connection handed back inside a transaction is
 // rolled back first. `set_up` runs on every connection this opens, before its
-// first use: a check of the file's layout, done once per file and process.
+// first use: a check of the file's layout, done once per file and process. A
+// file that is not there yet is made with `create_new_file_staged`.
 // The slot holds one path; another path (the data directory changed) takes
 // its place.
 class KeptConnection {
  public:
-  using SetUp = platform::Result<void> (*)(platform::sqlite::Connection&);
+  using SetUp = sqlite_conn::SetUp;
   explicit KeptConnection(SetUp set_up) : set_up_(set_up) {}
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;

@@ -21,6 +21,7 @@ namespace vector_db::storage {
 using platform::Result;
 using platform::err;
 using platform::sqlite::Connection;
+using platform::sqlite::Transaction;
 
 namespace {
 
@@ -146,31 +147,65 @@ Result<Connection> get_existing_connection(const std::filesystem::path& db_path)
   return open_library_file(existing_file_uri(db_path));
 }
 
-Result<void> init_db(const DbPath& db_path) {
-  if (!db_path) return {};
-  auto conn = get_connection(db_path);
-  if (!conn) return err("Failed to open database: " + conn.error());
-  if (auto r = conn->execute_batch(kCreateVectorChunks); !r) {
+namespace {
+
+// Whether the file already holds every table, index and column the set-up
+// makes. Most calls find it so and then take no write lock: a reader never
+// waits behind an import's transaction for a set-up with nothing to do.
+bool schema_is_current(Connection& conn) {
+  auto n = conn.query_int64(
+      "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE "
+      "(type = 'table' AND name IN ('vector_chunks', 'document_metadata', 'library_kv', 'document_full_text')) OR "
+      "(type = 'index' AND name IN ('idx_document_metadata_file_path', 'idx_vector_chunks_document_id')))"
+      " + (SELECT COUNT(*) FROM pragma_table_info('vector_chunks') WHERE name IN ('start_index', 'end_index'))"
+      " + (SELECT COUNT(*) FROM pragma_table_info('document_metadata') WHERE name IN "
+      "('file_fingerprint', 'file_size', 'file_mtime_ms'))");
+  return n && *n == 11;
+}
+
+// The tables, columns and indexes, made or added where missing. The whole
+// set-up is one transaction: one commit (and its syncs) instead of one per
+// statement, and a failure part-way leaves the file as it was. Immediate, so
+// a second opener of a new file waits for the first (busy timeout) and then
+// finds the tables made.
+Result<void> set_up_schema(Connection& conn) {
+  if (schema_is_current(conn)) return {};
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
+  if (!tx) return err("Failed to create table: " + tx.error());
+  if (auto r = conn.execute_batch(kCreateVectorChunks); !r) {
     return err("Failed to create table: " + r.error());
   }
-  if (auto r = conn->execute_batch(kCreateDocumentMetadata); !r) {
+  if (auto r = conn.execute_batch(kCreateDocumentMetadata); !r) {
     return err("Failed to create document_metadata table: " + r.error());
   }
   // Files of earlier versions lack these columns; on a current file each
   // statement fails because the column exists, which is expected.
-  for (const char* sql : kUpgradeColumns) (void)conn->execute_batch(sql);
-  if (auto r = conn->execute_batch(kCreateFilePathIndex); !r) {
+  for (const char* sql : kUpgradeColumns) (void)conn.execute_batch(sql);
+  if (auto r = conn.execute_batch(kCreateFilePathIndex); !r) {
     return err("Failed to create document_metadata file path index: " + r.error());
   }
   // Only a speed-up: a file on which it cannot be made still works.
-  (void)conn->execute_batch(kCreateChunkDocumentIndex);
-  if (auto r = conn->execute_batch(kCreateLibraryKv); !r) {
+  (void)conn.execute_batch(kCreateChunkDocumentIndex);
+  if (auto r = conn.execute_batch(kCreateLibraryKv); !r) {
     return err("Failed to create library_kv table: " + r.error());
   }
-  if (auto r = conn->execute_batch(kCreateDocumentFullText); !r) {
+  if (auto r = conn.execute_batch(kCreateDocumentFullText); !r) {
     return err("Failed to create document_full_text table: " + r.error());
   }
+  if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
+}
+
+}  // namespace
+
+Result<void> init_db(const DbPath& db_path) {
+  if (!db_path) return {};
+  // A new library's file is built whole beside its path and moved in; the
+  // open below then finds it current.
+  (void)utils::sqlite_conn::create_new_file_staged(*db_path, &set_up_schema);
+  auto conn = get_connection(db_path);
+  if (!conn) return err("Failed to open database: " + conn.error());
+  return set_up_schema(*conn);
 }
 
 namespace {

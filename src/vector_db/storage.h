@@ -29,7 +29,11 @@ using DbPath = std::optional<std::filesystem::path>;
 // ------------------------------------------------------------ database, settings
 
 // Creates the tables and index when missing and adds the columns that files of
-// earlier versions lack. No path: success without opening anything.
+// earlier versions lack, all in one immediate transaction: a failure leaves
+// the file as it was. A file that already has everything is only read; a
+// missing one is built beside its path and moved in whole
+// (`utils::sqlite_conn::create_new_file_staged`). No path: success without
+// opening anything.
 platform::Result<void> init_db(const DbPath& db_path);
 
 // A connection with the common settings (WAL, busy timeout 5000 ms, foreign

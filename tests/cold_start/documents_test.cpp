@@ -55,6 +55,33 @@ TEST_F(DemoDocument, CreatedWithItsTextTitleAndImages) {
   EXPECT_EQ(stories().size(), 1u);
 }
 
+// A failure after the document row went in leaves no "Untitled" document
+// behind, so the next start makes the demo document again.
+TEST_F(DemoDocument, AFailureLeavesNoHalfMadeDocument) {
+  write_file(t() / "documents/Demo.txt", kDemoText);
+  ASSERT_TRUE(stories_db::list_stories().ok());
+  {
+    auto conn = stories_db::get_connection();
+    ASSERT_TRUE(conn.ok());
+    // Refuses the renaming, which alone leaves the content as it is.
+    ASSERT_TRUE(conn->execute_batch("CREATE TRIGGER no_demo BEFORE UPDATE ON stories WHEN OLD.content = NEW.content "
+                                    "BEGIN SELECT RAISE(ABORT, 'title refused'); END;")
+                    .ok());
+  }
+  const std::string err = run();
+  EXPECT_TRUE(contains(err, "[cold_start] failed to create Demo document: Failed to update story title: title refused\n"))
+      << err;
+  EXPECT_TRUE(stories().empty());
+
+  {
+    auto conn = stories_db::get_connection();
+    ASSERT_TRUE(conn->execute_batch("DROP TRIGGER no_demo").ok());
+  }
+  EXPECT_TRUE(contains(run(), "[cold_start] created Demo document "));
+  ASSERT_EQ(stories().size(), 1u);
+  EXPECT_EQ(stories()[0].title, "Demo");
+}
+
 TEST_F(DemoDocument, NoTemplateTextNoDocument) {
   EXPECT_TRUE(contains(run(), "[cold_start] demo document template not found at " +
                                   (t() / "documents/Demo.txt").string() + "\n"));

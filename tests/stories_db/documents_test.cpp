@@ -65,6 +65,49 @@ TEST_F(Documents, CreatingAnExistingIdFailsAndKeepsTheDocument) {
   EXPECT_EQ(read("d1").content, doc("Kept words"));
 }
 
+// Every column of a document and of its versions but the ids, as text.
+std::string stored_without_ids(const std::string& id) {
+  auto c = stories_db::get_connection();
+  if (!c) throw std::runtime_error(c.error());
+  auto st = c->prepare(
+      "SELECT title || '|' || content || '|' || status || '|' || word_count || '|' || reading_time_min || '|' || "
+      "created_at || '|' || updated_at || '|' || (SELECT count(*) FROM story_versions WHERE story_id = ?1) || '|' || "
+      "ifnull((SELECT group_concat(name || ':' || reason || ':' || created_at || ':' || payload, ';') "
+      "FROM story_versions WHERE story_id = ?1), '') FROM stories WHERE id = ?1");
+  if (!st || !st->bind_text(1, id) || !*st->step()) throw std::runtime_error("no document " + id);
+  return std::string(st->column_text(0));
+}
+
+// The one-unit form stores what its three steps store one after another.
+TEST_F(Documents, CreateFromTextStoresWhatTheThreeStepsStore) {
+  const std::string text = doc("Three words here");
+  const std::string by_steps = make_document();
+  save(by_steps, text);
+  ASSERT_TRUE(update_story_metadata(by_steps, std::string("Demo"), std::nullopt).ok());
+
+  auto made = create_story_from_text(text, "Demo");
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_NE(*made, by_steps);
+  EXPECT_EQ(stored_without_ids(*made), stored_without_ids(by_steps));
+  EXPECT_EQ(read(*made).title, "Demo");
+
+  // Its connection's relaxed syncing stays its own.
+  auto lease = open_and_set_up();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(*(*lease)->query_int64("PRAGMA synchronous"), 2);
+}
+
+TEST_F(Documents, CreateFromTextFailingAtItsLastStepLeavesNoDocument) {
+  ASSERT_TRUE(list_stories().ok());
+  exec("CREATE TRIGGER no_demo BEFORE UPDATE OF title ON stories WHEN NEW.title = 'Demo' "
+       "BEGIN SELECT RAISE(ABORT, 'title refused'); END;");
+  auto made = create_story_from_text(doc("Some text"), "Demo");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), "Failed to update story title: title refused");
+  EXPECT_EQ(count("SELECT count(*) FROM stories"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM story_versions"), 0);
+}
+
 TEST_F(Documents, ContentSaveDerivesTitleAndCounts) {
   make_document("d1");
   auto words = [](int n) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "calls_at_once.h"
 #include "stories_db/citations.h"
 #include "support.h"
 
@@ -183,6 +185,8 @@ INSERT INTO stories VALUES ('empty', '}}', '\begin{document}\end{document}', 'dr
   EXPECT_EQ(text("SELECT title FROM stories WHERE id = 'kept'"), "}");
 }
 
+// The set-up is one transaction: a repair that fails on its second row
+// leaves the first one as it was too, and the whole set-up runs again.
 TEST_F(Schema, FailedTitleRepairIsNotRecordedAndRunsAgain) {
   exec(std::string(stest::kStoriesTable) + R"sql(
 INSERT INTO stories VALUES ('a', '}', 'Alpha', 'draft', 0, 0, 1, 2);
@@ -192,20 +196,76 @@ CREATE TRIGGER no_beta BEFORE UPDATE ON stories WHEN NEW.id = 'b' BEGIN SELECT R
   auto r = stories_db::list_stories();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to repair story title: locked row");
-  EXPECT_EQ(text("SELECT title FROM stories WHERE id = 'a'"), "Alpha");
-  EXPECT_EQ(count("SELECT count(*) FROM story_schema_migrations"), 0);
+  EXPECT_EQ(text("SELECT title FROM stories WHERE id = 'a'"), "}");
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'story_schema_migrations'"), 0);
   exec("DROP TRIGGER no_beta");
   open_ok();
-  EXPECT_EQ(text("SELECT title FROM stories WHERE id = 'b'"), "Beta");
+  EXPECT_EQ(text("SELECT group_concat(title, ',') FROM (SELECT title FROM stories ORDER BY id)"), "Alpha,Beta");
   EXPECT_EQ(count("SELECT count(*) FROM story_schema_migrations"), 1);
 }
 
-TEST_F(Schema, FirstBatchFailureNamesTheStep) {
-  // An index name already taken by a table.
+// A file of an older build whose set-up fails at its last steps: the column
+// additions and both table rebuilds before it are undone with it, and the
+// marker stays unset, so the next opening upgrades the file whole.
+TEST_F(Schema, SetUpFailingPartWayLeavesAnOlderFileAsItWas) {
+  exec(kOldLayout + R"sql(
+INSERT INTO stories VALUES ('junk', '}', 'Recovered title', 'draft', 2, 1, 10, 20);
+CREATE TRIGGER no_repair BEFORE UPDATE ON stories BEGIN SELECT RAISE(ABORT, 'locked row'); END;
+)sql");
+  const auto before = objects();
+  auto r = stories_db::list_stories();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to repair story title: locked row");
+  EXPECT_EQ(objects(), before);
+  EXPECT_EQ(count("PRAGMA user_version"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM story_citation_settings WHERE style = 'author-year'"), 1);
+
+  exec("DROP TRIGGER no_repair");
+  open_ok();
+  EXPECT_EQ(count("PRAGMA user_version"), 1);
+  EXPECT_EQ(text("SELECT title FROM stories WHERE id = 'junk'"), "Recovered title");
+  EXPECT_EQ(columns("story_references"),
+            "id,story_id,library_name,source_document_id,source_file_path,source_fingerprint,title,"
+            "authors_json,publication_year,doi,journal,volume,pages,metadata_source,match_confidence,"
+            "metadata_confirmed,order_index,created_at,updated_at,pmid,pmcid,mesh_json");
+  EXPECT_NE(text("SELECT sql FROM sqlite_master WHERE name = 'story_references'")->find("PRIMARY KEY (story_id, id)"),
+            std::string::npos);
+  EXPECT_EQ(text("SELECT group_concat(story_id || '=' || style, ' ') FROM "
+                 "(SELECT * FROM story_citation_settings ORDER BY story_id)"),
+            "d1=apa d2=ieee d3=numeric");
+}
+
+TEST_F(Schema, FirstBatchFailureNamesTheStepAndLeavesNoTable) {
+  // An index name already taken by a table: the tables the batch made before
+  // it are undone.
   exec("CREATE TABLE idx_story_citations_story (x)");
+  const auto before = objects();
   auto r = stories_db::create_story(std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to create stories table: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "Failed to create stories table: there is already a table named idx_story_citations_story");
+  EXPECT_EQ(objects(), before);
+}
+
+// Several openers of a new file at once, each with its own connection (the
+// kept one is leased to the first): each waits for the set-up under way and
+// none fails.
+TEST_F(Schema, OpenersOfANewFileAtOnceAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    stories_db::close_kept_connection();
+    std::filesystem::remove(db_path());
+    std::filesystem::remove(db_path().native() + "-wal");
+    std::filesystem::remove(db_path().native() + "-shm");
+    constexpr int kOpeners = 6;
+    const auto errors = testing_support::results_of_calls_at_once(kOpeners, [](int) {
+      auto listed = stories_db::list_stories();
+      return listed ? std::string() : listed.error();
+    });
+    EXPECT_EQ(errors, std::vector<std::string>(kOpeners));
+    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM story_schema_migrations"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 7);
+  }
 }
 
 TEST_F(Schema, DataDirectoryMissingOrUnusable) {

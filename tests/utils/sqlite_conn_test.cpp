@@ -1,14 +1,18 @@
 #include "utils/sqlite_conn.h"
 
+#include "calls_at_once.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +22,77 @@ using utils::sqlite_conn::RemoveOps;
 using TempDir = testing_support::TempDir;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+platform::Result<void> make_notes(platform::sqlite::Connection& conn) {
+  return conn.execute_batch("CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
+}
+
+platform::Result<void> fail_half_way(platform::sqlite::Connection& conn) {
+  if (auto r = conn.execute_batch("CREATE TABLE notes (x)"); !r) return r;
+  return platform::err("set-up failed");
+}
+
+std::int64_t notes_in(const fs::path& db) {
+  auto conn = utils::sqlite_conn::open_configured(db);
+  if (!conn) throw std::runtime_error(conn.error());
+  return conn->query_int64("SELECT count(*) FROM notes").value();
+}
+
+TEST(CreateNewFileStaged, ANewFileArrivesWholeAndAlone) {
+  TempDir dir;
+  const fs::path db = dir / "new.sqlite";
+  ASSERT_TRUE(utils::sqlite_conn::create_new_file_staged(db, &make_notes));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.sqlite"});
+  EXPECT_EQ(notes_in(db), 1);
+  auto conn = utils::sqlite_conn::open_configured(db);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  EXPECT_EQ(conn->query_text("PRAGMA journal_mode").value(), std::optional<std::string>("wal"));
+  EXPECT_EQ(conn->query_int64("PRAGMA synchronous").value(), 2) << "syncing is off only while the file is built";
+}
+
+TEST(CreateNewFileStaged, WhatStandsAtThePathIsLeftAlone) {
+  TempDir dir;
+  const fs::path db = dir / "kept.sqlite";
+  {
+    auto conn = utils::sqlite_conn::open_configured(db);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE mine (x)").ok());
+  }
+  const fs::path link = dir / "link.sqlite";
+  fs::create_symlink(dir / "nowhere.sqlite", link);
+  for (const fs::path& p : {db, link}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(utils::sqlite_conn::create_new_file_staged(p, &make_notes));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.sqlite", "link.sqlite"}));
+  auto conn = utils::sqlite_conn::open_configured(db);
+  EXPECT_EQ(conn->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'notes'").value(), 0);
+  EXPECT_FALSE(utils::sqlite_conn::create_new_file_staged(dir / "no/such/dir/x.sqlite", &make_notes));
+}
+
+TEST(CreateNewFileStaged, AFailedSetUpLeavesNothingBehind) {
+  TempDir dir;
+  EXPECT_FALSE(utils::sqlite_conn::create_new_file_staged(dir / "new.sqlite", &fail_half_way));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(CreateNewFileStaged, OpenersAtOnceGetOneWholeFile) {
+  TempDir dir;
+  const fs::path db = dir / "new.sqlite";
+  const auto made = testing_support::results_of_calls_at_once(
+      6, [&](int) { return utils::sqlite_conn::create_new_file_staged(db, &make_notes) ? "made" : ""; });
+  EXPECT_EQ(std::count(made.begin(), made.end(), "made"), 1);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.sqlite"});
+  EXPECT_EQ(notes_in(db), 1);
+}
 
 TEST(OpenConfigured, FreshPathGetsTheCommonSettings) {
   TempDir dir;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calls_at_once.h"
 #include "support.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/storage.h"
@@ -58,17 +59,30 @@ TEST(LibrarySchema, FreshFileHasTheFourTablesAndTheIndex) {
   EXPECT_NE(details.find("idx_vector_chunks_document_id"), std::string::npos) << details;
 }
 
+// A library file of an earlier version: two tables without the later
+// columns, one row in each.
+constexpr const char* kOlderLayout =
+    "CREATE TABLE vector_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT NULL, content TEXT NOT NULL, "
+    "page_number INTEGER NOT NULL, chunk_index INTEGER NOT NULL, embedding BLOB NOT NULL, "
+    "context_before TEXT, context_after TEXT);"
+    "CREATE TABLE document_metadata (document_id TEXT PRIMARY KEY, file_path TEXT NOT NULL, "
+    "title TEXT, total_pages INTEGER);"
+    "INSERT INTO vector_chunks VALUES ('c1', 'd1', 'old text', 2, 0, x'0000803f', NULL, NULL);"
+    "INSERT INTO document_metadata VALUES ('d1', '/lib/a.pdf', 'Old', 3);";
+
+// Every schema object of a file with its definition, in name order.
+std::vector<std::string> schema_of(const fs::path& db) {
+  auto c = vtest::open_raw(db);
+  auto st = c.prepare("SELECT type || ' ' || name || ': ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+  std::vector<std::string> out;
+  while (*st->step()) out.emplace_back(st->column_text(0));
+  return out;
+}
+
 TEST(LibrarySchema, OlderLayoutGainsTheMissingColumns) {
   TempDir dir;
   fs::path db = dir / "old.sqlite";
-  vtest::exec(db,
-              "CREATE TABLE vector_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT NULL, content TEXT NOT NULL, "
-              "page_number INTEGER NOT NULL, chunk_index INTEGER NOT NULL, embedding BLOB NOT NULL, "
-              "context_before TEXT, context_after TEXT);"
-              "CREATE TABLE document_metadata (document_id TEXT PRIMARY KEY, file_path TEXT NOT NULL, "
-              "title TEXT, total_pages INTEGER);"
-              "INSERT INTO vector_chunks VALUES ('c1', 'd1', 'old text', 2, 0, x'0000803f', NULL, NULL);"
-              "INSERT INTO document_metadata VALUES ('d1', '/lib/a.pdf', 'Old', 3);");
+  vtest::exec(db, kOlderLayout);
   ASSERT_TRUE(storage::init_db(db).ok());
 
   auto vc = columns(db, "vector_chunks");
@@ -93,6 +107,96 @@ TEST(LibrarySchema, OlderLayoutGainsTheMissingColumns) {
   ASSERT_EQ(map.chunks.size(), 1u);
   EXPECT_EQ(map.chunks.at("c1").start_index, 0u);
   EXPECT_EQ(map.chunks.at("c1").embedding, std::vector<float>{1.0f});
+}
+
+// A table holding the name of the file path index makes the set-up fail at
+// that index, after the tables (and on an older file the columns) before it.
+TEST(LibrarySchema, AFailurePartWayLeavesTheFileAsItWas) {
+  struct Case {
+    const char* label;
+    std::string arrange;
+  } cases[] = {
+      {"new file", ""},
+      {"older file", kOlderLayout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    fs::path db = dir / "lib.sqlite";
+    vtest::exec(db, c.arrange + "CREATE TABLE idx_document_metadata_file_path (x);");
+    const auto before = schema_of(db);
+
+    auto r = storage::init_db(db);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Failed to create document_metadata file path index: there is already a table named "
+              "idx_document_metadata_file_path");
+    EXPECT_EQ(schema_of(db), before);
+
+    vtest::exec(db, "DROP TABLE idx_document_metadata_file_path");
+    ASSERT_TRUE(storage::init_db(db).ok());
+    EXPECT_EQ(columns(db, "vector_chunks").size(), 10u);
+    EXPECT_EQ(columns(db, "document_metadata").size(), 7u);
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('library_kv', "
+                                   "'document_full_text', 'idx_document_metadata_file_path', "
+                                   "'idx_vector_chunks_document_id')"),
+              4);
+  }
+}
+
+// While an import holds the write lock, a set-up with nothing to do must not
+// wait for it; one that has work takes the lock first. Waiting is switched
+// off, so either would show at once as "database is locked".
+TEST(LibrarySchema, OnlyASetUpWithWorkTakesTheWriteLock) {
+  struct Case {
+    const char* label;
+    const char* arrange;  // run on a current file
+    const char* expected_error;  // empty: success
+  } cases[] = {
+      {"current file", "", ""},
+      {"file without the chunk index", "DROP INDEX idx_vector_chunks_document_id;",
+       "Failed to create table: database is locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    fs::path db = dir / "lib.sqlite";
+    ASSERT_TRUE(storage::init_db(db).ok());
+    vtest::exec(db, c.arrange);
+    auto holder = vtest::open_raw(db);
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE; INSERT INTO library_kv VALUES ('k', 'v');").ok());
+    {
+      storage::testing::ScopedTimingOverride no_wait(0, nullptr);
+      auto r = storage::init_db(db);
+      if (*c.expected_error == '\0') {
+        EXPECT_TRUE(r.ok()) << r.error();
+        auto kv = storage::get_library_kv(db, "k");
+        ASSERT_TRUE(kv.ok()) << kv.error();
+        EXPECT_FALSE(kv->has_value()) << "the holder's row is not committed";
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.expected_error);
+      }
+    }
+    ASSERT_TRUE(holder.execute_batch("ROLLBACK").ok());
+  }
+}
+
+// Several openers of one new file at once (a second process starting with
+// the first): each waits for the other's set-up and none fails.
+TEST(LibrarySchema, OpenersOfANewFileAtOnceAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    TempDir dir;
+    const fs::path db = dir / "lib.sqlite";
+    constexpr int kOpeners = 6;
+    const auto errors = testing_support::results_of_calls_at_once(kOpeners, [&](int) {
+      auto r = storage::init_db(db);
+      return r ? std::string() : r.error();
+    });
+    EXPECT_EQ(errors, std::vector<std::string>(kOpeners)) << "round " << round;
+    EXPECT_EQ(columns(db, "vector_chunks").size(), 10u);
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL"), 6);
+  }
 }
 
 TEST(LibrarySchema, WithoutAPathNothingIsOpened) {
