@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "pdf_import/layout/ink_blob.h"
 #include "pdf_import/paths.h"
+#include "pdf_import/pipeline.h"
 #include "pdf_import/render/pdfium.h"
 #include "utils/pdf.h"
 #include "utils/pdf_figures.h"
@@ -92,6 +94,16 @@ Reply reply_of(JobKind kind, const Result<T>& r) {
   return value(kind, protocol::encode_value(r.value()));
 }
 
+// The layout detector of a figure page: the kept network when this process
+// keeps its models, else one made for the job; the ink-blob heuristic when
+// no network loads.
+std::unique_ptr<layout::FigureLayoutDetector> figure_detector() {
+  if (!keeping().load(std::memory_order_acquire)) return layout::build_layout_detector();
+  auto detector = kept_detector().get(paths::resolve_doclayout_dir(), layout::try_new_doclayout_detector);
+  if (detector) return std::make_unique<SharedDetector>(std::move(detector).value());
+  return std::make_unique<layout::InkBlobLayoutDetector>();
+}
+
 }  // namespace
 
 const char* job_thread_name(JobKind kind) {
@@ -111,6 +123,9 @@ const char* job_thread_name(JobKind kind) {
       return "pdf-page-render";
     case JobKind::EmbeddedFigures:
       return "pdf-figure-extract";
+    case JobKind::FigureRenderOpen:
+    case JobKind::FigurePage:
+      return "pdf-figure-render";
   }
   return "pdf-job";
 }
@@ -170,6 +185,18 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
       auto saved = utils::pdf_figures::extract_pdf_figures_to_dir(q.path, q.output_dir, q.document_id);
       if (!saved) return failed(saved.error());
       return value(q.kind, protocol::encode_value(static_cast<std::uint32_t>(saved.value())));
+    }
+    case JobKind::FigureRenderOpen: {
+      auto renderer = render::pdfium::lease_renderer();
+      if (!renderer) return failed(renderer.error());
+      return value(q.kind, protocol::encode_value(layout::cached_visual_pages(q.path, q.page)));
+    }
+    case JobKind::FigurePage: {
+      auto renderer = render::pdfium::lease_renderer();
+      if (!renderer) return failed(renderer.error());
+      const std::unique_ptr<layout::FigureLayoutDetector> detector = figure_detector();
+      return reply_of(q.kind, pipeline::extract_page(*renderer.value(), *detector, q.path, q.page, q.width_px,
+                                                     q.figure_mode, q.seeds));
     }
   }
   return failed("unknown PDF job");
