@@ -96,10 +96,12 @@ Reply reply_of(JobKind kind, const Result<T>& r) {
 
 // The layout detector of a figure page: the kept network when this process
 // keeps its models, else one made for the job; the ink-blob heuristic when
-// no network loads.
-std::unique_ptr<layout::FigureLayoutDetector> figure_detector() {
+// no network loads. A kept detector's choice is reported when a pass opens
+// (`announce`), not for every page.
+std::unique_ptr<layout::FigureLayoutDetector> figure_detector(bool announce) {
   if (!keeping().load(std::memory_order_acquire)) return layout::build_layout_detector();
   auto detector = kept_detector().get(paths::resolve_doclayout_dir(), layout::try_new_doclayout_detector);
+  if (announce) layout::report_layout_detector_choice(detector ? std::nullopt : std::optional(detector.error()));
   if (detector) return std::make_unique<SharedDetector>(std::move(detector).value());
   return std::make_unique<layout::InkBlobLayoutDetector>();
 }
@@ -189,12 +191,13 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
     case JobKind::FigureRenderOpen: {
       auto renderer = render::pdfium::lease_renderer();
       if (!renderer) return failed(renderer.error());
+      if (keeping().load(std::memory_order_acquire)) figure_detector(true);
       return value(q.kind, protocol::encode_value(layout::cached_visual_pages(q.path, q.page)));
     }
     case JobKind::FigurePage: {
       auto renderer = render::pdfium::lease_renderer();
       if (!renderer) return failed(renderer.error());
-      const std::unique_ptr<layout::FigureLayoutDetector> detector = figure_detector();
+      const std::unique_ptr<layout::FigureLayoutDetector> detector = figure_detector(false);
       return reply_of(q.kind, pipeline::extract_page(*renderer.value(), *detector, q.path, q.page, q.width_px,
                                                      q.figure_mode, q.seeds));
     }
