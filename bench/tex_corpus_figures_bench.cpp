@@ -6,7 +6,8 @@
 // figure_share: the share of recorded figures whose page received at least
 // one image; stray_images: images placed on pages that hold no recorded
 // figure (tables and formulas count as stray when no figure shares their
-// page). Papers whose record lists no figure pages are left out.
+// page). Papers whose record ("figures", each with its "page") lists no
+// figure page are left out.
 
 #include <benchmark/benchmark.h>
 
@@ -25,15 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pages of the paper's figures, one entry per figure ("figure_pages").
+// The pages of the paper's figures, one entry per figure: the "page" of
+// each member of "figures" (a figure whose page LaTeX did not record is
+// left out).
 std::vector<std::uint32_t> figure_pages(const fs::path& record) {
   std::vector<std::uint32_t> out;
   auto v = platform::json::parse(bench_pdf::slurp(record));
   if (!v.ok()) return out;
-  const platform::json::Value* pages = v.value().find("figure_pages");
-  if (!pages || !pages->is_array()) return out;
-  for (const platform::json::Value& p : pages->as_array())
-    if (p.is_number()) out.push_back(static_cast<std::uint32_t>(p.as_double()));
+  const platform::json::Value* figures = v.value().find("figures");
+  if (!figures || !figures->is_array()) return out;
+  for (const platform::json::Value& f : figures->as_array()) {
+    const platform::json::Value* page = f.is_object() ? f.find("page") : nullptr;
+    if (page && page->is_number()) out.push_back(static_cast<std::uint32_t>(page->as_double()));
+  }
   return out;
 }
 
