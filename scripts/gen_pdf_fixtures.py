@@ -11,6 +11,9 @@
                                         raster on page 1, a bar chart drawn in vectors on
                                         page 2, a dark embedded raster on page 3, each
                                         above its caption
+  gen_pdf_fixtures.py placements OUTDIR   pages that place figures: images and forms under
+                                        cm, q/Q, BBox and Matrix, inherited page boxes,
+                                        drawings under captions (see PLACEMENTS)
   gen_pdf_fixtures.py crafted OUTDIR    hostile files: empty_pages_20000.pdf (20,000
                                         empty pages) and slow_ocr_damaged.pdf (pages of
                                         ink drawn like text lines, no text layer, a
@@ -428,6 +431,131 @@ def make_fixtures(out):
     info_strings(os.path.join(out, "info_utf16be.pdf"), b"<FEFF00410042>", b"<FFFE41004200>", b"<FEFF004100>")
     info_strings(os.path.join(out, "info_whitespace.pdf"), b"(  Two\\n\\t   words  )", b"(   )", b"/NameValue")
     info_strings(os.path.join(out, "info_pdfdoc.pdf"), b"<936E616C20636166E9>", b"(Ren\\351 Dupont)")
+
+
+# ---------------------------------------------------------------- figure placements
+#
+# Pages written object by object, each placing figures the way papers do:
+# images and forms under "cm" and "q"/"Q", forms with a BBox and a Matrix,
+# boxes inherited through the page tree, and charts drawn with path operators
+# under a caption shown by Tj, TJ or the quote operators.
+
+GREY_IMAGE = (b"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+              b"/BitsPerComponent 8 /Length 4 >>\nstream\n\x00\xff\xff\x00\nendstream")
+
+
+def form_xobject(bbox, matrix=None, content=b"0 0 m 10 10 l S"):
+    head = b"<< /Type /XObject /Subtype /Form /BBox [" + bbox + b"]"
+    if matrix is not None:
+        head += b" /Matrix [" + matrix + b"]"
+    return head + b" /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+
+
+def placement_pages(path, contents, xobjects=()):
+    """One 612 x 792 page per content; every page shares the font F1 and the
+    XObjects given as (name, object body) pairs."""
+    n = len(contents)
+    first_xobject = 3 + 2 * n + 1
+    names = b" ".join(b"/%s %d 0 R" % (name, first_xobject + i) for i, (name, _) in enumerate(xobjects))
+    resources = b"<< /Font << /F1 %d 0 R >> /XObject << %s >> >>" % (3 + 2 * n, names)
+    kids = b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(n))
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n]
+    for i, content in enumerate(contents):
+        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources +
+                    b" /Contents %d 0 R >>" % (4 + 2 * i))
+        objs.append(stream(content))
+    objs.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    objs += [body for _, body in xobjects]
+    write_objects(path, objs)
+
+
+# A chart of 40 stroked lines in a stroked frame from (100, 420) to (500, 700),
+# a running header rule near the page top and a rule just under the chart's
+# caption: only the chart belongs to the figure.
+CHART = b"\n".join([b"100 420 400 280 re S"] +
+                   [b"%.1f 430 m %.1f 690 l S" % (110 + i * 7, 150 + i * 7) for i in range(40)])
+HEADER_RULE = b"72 769 468 1 re f"
+RULE_UNDER_CAPTION = b"72 388 468 1 re f"
+
+
+def caption_page(show):
+    return (HEADER_RULE + b"\n" + CHART + b"\nBT /F1 9 Tf 100 400 Td " + show + b" ET\n" + RULE_UNDER_CAPTION)
+
+
+def placements_images(out):
+    # The image placed by a cm inside q/Q; then under a translation, a second cm inside q/Q.
+    placement_pages(os.path.join(out, "image_placed.pdf"), [b"q 400 0 0 300 100 300 cm /Im0 Do Q"],
+                    [(b"Im0", GREY_IMAGE)])
+    placement_pages(os.path.join(out, "image_nested_cm.pdf"), [b"1 0 0 1 0 100 cm q 200 0 0 100 50 50 cm /Im0 Do Q"],
+                    [(b"Im0", GREY_IMAGE)])
+    # An image placement on a page that also draws a captioned chart.
+    placement_pages(os.path.join(out, "image_with_caption.pdf"),
+                    [caption_page(b"(Figure 3. Growth.) Tj") + b"\nq 300 0 0 240 150 60 cm /Im0 Do Q"],
+                    [(b"Im0", GREY_IMAGE)])
+
+
+def placements_forms(out):
+    # BBox [0 0 100 100] moved by its Matrix and scaled by the CTM: (20, 40) to (220, 240).
+    placement_pages(os.path.join(out, "form_matrix.pdf"), [b"2 0 0 2 0 0 cm /Fm0 Do"],
+                    [(b"Fm0", form_xobject(b"0 0 100 100", b"1 0 0 1 10 20"))])
+    # A form and an image, both large enough: only the form counts.
+    placement_pages(os.path.join(out, "form_and_image.pdf"),
+                    [b"q 3 0 0 3 50 450 cm /Fm0 Do Q q 300 0 0 200 100 100 cm /Im0 Do Q"],
+                    [(b"Fm0", form_xobject(b"0 0 100 100")), (b"Im0", GREY_IMAGE)])
+    # A horizontal rule (30 % x 1.5 % of the page) and a small logo (5 % x 5 %) drawn as forms.
+    placement_pages(os.path.join(out, "form_rule_and_logo.pdf"), [b"q 1 0 0 1 72 400 cm /Rule Do Q /Logo Do"],
+                    [(b"Rule", form_xobject(b"0 0 183.6 11.88")), (b"Logo", form_xobject(b"0 0 30.6 39.6"))])
+
+
+def placements_inherited(out):
+    # Page 1 has no box of its own: its parent's MediaBox wins over the
+    # grandparent's CropBox, and it draws with the parent's resources. Page 2's
+    # CropBox is stored by reference and passed over for its MediaBox.
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 2 /CropBox [0 0 400 600] >>",
+        b"<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /MediaBox [0 0 500 700] "
+        b"/Resources << /XObject << /Im0 8 0 R >> >> >>",
+        b"<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>",
+        b"<< /Type /Page /Parent 3 0 R /CropBox 6 0 R /MediaBox [0 0 612 792] /Contents 7 0 R >>",
+        b"[0 0 100 100]",
+        stream(b"q 300 0 0 300 100 200 cm /Im0 Do Q"),
+        GREY_IMAGE,
+    ]
+    write_objects(os.path.join(out, "inherited_boxes.pdf"), objs)
+
+
+def placements_captions(out):
+    # The chart under captions shown every way the scan reads text; the last
+    # page's caption is in a two-byte encoding and reads as no caption.
+    placement_pages(os.path.join(out, "caption_chart.pdf"), [caption_page(b"(Figure 3. Growth of the samples.) Tj")])
+    placement_pages(os.path.join(out, "caption_shows.pdf"), [
+        caption_page(b"[(Fig) -250 (ure 2)] TJ"),
+        caption_page(b"12 TL (Fig. 4) '"),
+        caption_page(b"1 2 (Table 5) \""),
+        caption_page(b"<004600690067007500720065> Tj"),
+    ])
+    # Seven painting operators under a caption are not a drawing; eight are.
+    seven = b"\n".join(b"%d %d 380 60 re S" % (110, 430 + i * 40) for i in range(7))
+    placement_pages(os.path.join(out, "paint_count.pdf"), [
+        seven + b"\nBT /F1 9 Tf 100 400 Td (Figure 1) Tj ET",
+        seven + b"\n110 690 380 5 re f\nBT /F1 9 Tf 100 400 Td (Figure 1) Tj ET",
+    ])
+    # A drawing low on the page under a caption shown first, then a chart
+    # under the caption shown last: only the drawings above the last caption count.
+    low = b"\n".join(b"%d 150 m %d 300 l S" % (100 + i * 40, 140 + i * 40) for i in range(10))
+    placement_pages(os.path.join(out, "two_captions.pdf"), [
+        b"BT /F1 9 Tf 100 130 Td (Figure 1) Tj ET\n" + low + b"\n" + CHART +
+        b"\nBT /F1 9 Tf 100 400 Td (Figure 2) Tj ET",
+    ])
+
+
+def make_placements(out):
+    os.makedirs(out, exist_ok=True)
+    placements_images(out)
+    placements_forms(out)
+    placements_inherited(out)
+    placements_captions(out)
 
 
 # ---------------------------------------------------------------- crafted files
@@ -1229,6 +1357,8 @@ def main():
         sys.exit(2)
     if sys.argv[1] == "fixtures":
         make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "placements":
+        make_placements(sys.argv[2])
     elif sys.argv[1] == "crafted":
         make_crafted(sys.argv[2])
     elif sys.argv[1] == "first_pages":

@@ -7,7 +7,9 @@ compiled by pdfLaTeX and XeLaTeX with the font set-ups found in the wild.
 
 For every paper OUTDIR receives NAME.tex, NAME.pdf and NAME.json; the JSON
 holds what the generator knows for certain: the title and the abstract as a
-reader sees them, the class, the producer variant and the column count.
+reader sees them, the class, the producer variant, the column count, and its
+figures with their kind ("tikz" drawn with paths, "rule" a filled box,
+"raster" a PNG placed with \includegraphics) and the page TeX set each on.
 
 Installs nothing: scripts/tex_corpus installs TeX and runs this. A class or
 engine that is missing is reported and its papers are left out. The seed is
@@ -30,9 +32,11 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 SEED = 4711
 FIXED_DATE = "1700000000"  # SOURCE_DATE_EPOCH: fixed PDF dates and \today
@@ -408,6 +412,8 @@ def make_paper(index, cls, producer):
     p.title_thanks = rng.random() < 0.2
     p.journal = rng.choice(JOURNALS)
     p.scale = 1.0
+    p.index = index
+    p.figures = []
     if cls == "software":
         # "kern – Efficient Monte Carlo Sampling for Random Matrices"
         p.package = rng.choice(PACKAGES)
@@ -433,7 +439,9 @@ def references(p):
 def figure(p, twocol):
     r = p.rng
     width = "0.9\\columnwidth" if twocol else "0.6\\textwidth"
-    if r.random() < 0.5:
+    kind = "tikz" if r.random() < 0.5 else "rule"
+    p.figures.append({"label": "fig:setup", "kind": kind})
+    if kind == "tikz":
         body = ("\\begin{tikzpicture}\n\\draw[thick] (0,0) rectangle (6,3);\n\\draw[->] (0.5,0.5) -- (5.5,2.5);\n"
                 "\\draw (1,2.3) circle (0.35);\n\\node at (3,1.2) {\\small set-up};\n\\end{tikzpicture}")
         body = f"\\resizebox{{{width}}}{{!}}{{{body}}}"
@@ -441,6 +449,39 @@ def figure(p, twocol):
         body = f"\\rule{{{width}}}{{3cm}}"
     cap = capitalize(p.writer.fill("Schematic of the {method} applied to {obj}; the arrow marks the main flow of information."))
     return f"\\begin{{figure}}[t]\n\\centering\n{body}\n\\caption{{{cap}}}\n\\label{{fig:setup}}\n\\end{{figure}}\n"
+
+
+RASTER_NAME = "figure-photo.png"
+
+
+def has_raster_figure(p):
+    """Half the papers carry a raster figure too; decided apart from the
+    paper's own random stream, so the rest of each paper stays as it was."""
+    return random.Random(SEED * 7919 + p.index).random() < 0.5
+
+
+def raster_figure(p, twocol):
+    width = "0.8\\columnwidth" if twocol else "0.5\\textwidth"
+    cap = capitalize(Writer(random.Random(SEED * 7919 + p.index), p.topic).fill(
+        "Micrograph of the {obj} after the {method}; the bright regions show where the {prop} is highest."))
+    p.figures.append({"label": "fig:photo", "kind": "raster"})
+    return (f"\\begin{{figure}}[t]\n\\centering\n\\includegraphics[width={width}]{{{RASTER_NAME}}}\n"
+            f"\\caption{{{cap}}}\n\\label{{fig:photo}}\n\\end{{figure}}\n")
+
+
+def raster_png(width=480, height=320):
+    """An RGB picture of soft bands and rings, as PNG bytes."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            d = ((x - 300) ** 2 + (y - 140) ** 2) ** 0.5
+            rows += bytes(((x * 255) // width, int(127 + 120 * ((d // 12) % 2)) & 255, (y * 255) // height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
 
 
 def table(p):
@@ -458,6 +499,7 @@ def table(p):
 def body(p, twocol):
     r, w = p.rng, p.writer
     target_words = max(350, int((p.pages_wanted - 0.8) * WORDS_PER_PAGE[p.cls] * 0.8 * p.scale))
+    p.figures = []
     headings = [r.choice(s) for s in SECTIONS]
     per_section = max(1, target_words // (len(headings) * 110))
     out = []
@@ -484,6 +526,8 @@ def body(p, twocol):
                 out.append("\\begin{align}\n  E(\\theta) &= \\sum_{i=1}^{n} \\left( y_i - g(x_i;\\theta) \\right)^2, \\\\\n"
                            "  \\hat\\theta &= \\arg\\min_\\theta E(\\theta).\n\\end{align}\n")
             if si == 4 and k == 0:
+                if has_raster_figure(p):
+                    out.append(raster_figure(p, twocol))
                 out.append(table(p))
         if si == 1 and r.random() < 0.5:
             out.append("\\subsection{" + r.choice(["Notation", "Problem Statement", "Assumptions"]) + "}\n"
@@ -720,13 +764,25 @@ def kpsewhich(name):
     return r.returncode == 0 and r.stdout.strip() != ""
 
 
-def compile_tex(engine, tex, name, outdir):
-    """Compiles twice (cross-references); the page count, or None with the log kept."""
+def label_pages(aux):
+    """The page of each figure label in an .aux file: \\newlabel{fig:x}{{number}{page}...}."""
+    pages = {}
+    for m in re.finditer(r"\\newlabel\{(fig:[^}]*)\}\{\{[^}]*\}\{(\d+)\}", aux):
+        pages[m.group(1)] = int(m.group(2))
+    return pages
+
+
+def compile_tex(engine, tex, name, outdir, labels=None):
+    """Compiles twice (cross-references); the page count, or None with the log
+    kept. `labels`, when given, receives the page of each figure label."""
     env = dict(os.environ, SOURCE_DATE_EPOCH=FIXED_DATE, FORCE_SOURCE_DATE="1")
     with tempfile.TemporaryDirectory(prefix="texcorpus-") as work:
         src = os.path.join(work, name + ".tex")
         with open(src, "w", encoding="utf-8") as f:
             f.write(tex)
+        if RASTER_NAME in tex:
+            with open(os.path.join(work, RASTER_NAME), "wb") as f:
+                f.write(raster_png())
         for _ in range(2):
             try:
                 r = subprocess.run([engine, "-interaction=nonstopmode", "-halt-on-error", name + ".tex"],
@@ -741,6 +797,10 @@ def compile_tex(engine, tex, name, outdir):
         log = open(os.path.join(work, name + ".log"), encoding="latin-1").read()
         m = re.search(r"Output written on .*?\((\d+) pages?", log.replace("\n", ""))
         shutil.copy(os.path.join(work, name + ".pdf"), os.path.join(outdir, name + ".pdf"))
+        if labels is not None:
+            aux = os.path.join(work, name + ".aux")
+            if os.path.exists(aux):
+                labels.update(label_pages(open(aux, encoding="latin-1").read()))
         return int(m.group(1)) if m else 0
 
 
@@ -774,10 +834,12 @@ def main(argv):
             continue
         # Aim at the wanted page count: one second try with the text scaled.
         pages = None
+        labels = {}
         for attempt in range(3):
             state = p.rng.getstate()
             engine, tex = render(p)
-            pages = compile_tex(engine, tex, p.name, outdir)
+            labels = {}
+            pages = compile_tex(engine, tex, p.name, outdir, labels)
             if pages is None or 2 <= pages <= 8 or attempt == 2:
                 break
             p.rng.setstate(state)
@@ -792,7 +854,11 @@ def main(argv):
                  "info_title": {"none": None, "empty": None, "title": p.title,
                                 "stale": "Preparation of Papers in Two-Column Format",
                                 "dash": p.title.replace("\u2013", "-")}[p.info]
-                 if not cls.startswith("acmart") else (p.title if p.info == "title" else None)}
+                 if not cls.startswith("acmart") else (p.title if p.info == "title" else None),
+                 "figures": [dict(f, page=labels.get(f["label"])) for f in p.figures]}
+        if any(f["kind"] == "raster" for f in p.figures):  # so that NAME.tex compiles where it lies
+            with open(os.path.join(outdir, RASTER_NAME), "wb") as png:
+                png.write(raster_png())
         with open(os.path.join(outdir, p.name + ".json"), "w", encoding="utf-8") as f:
             json.dump(truth, f, ensure_ascii=False, indent=2)
             f.write("\n")
