@@ -227,7 +227,9 @@ Result<void> FigurePassDeps::default_embedded_figures(const std::string& pdf_pat
 
 Result<std::vector<placements::PdfVectorFigureRect>> FigurePassDeps::default_vector_rects(
     const std::string& pdf_path, const std::vector<FigureRecord>& figures) {
-  return placements::detect_vector_figure_rects(pdf_path, figures);
+  auto found = pdf_import::jobs::start_vector_placements(pdf_path, figures, kVectorPlacementsLimit).wait();
+  if (!found.ok()) return err(found.error().to_import_reason());
+  return std::move(found).value();
 }
 
 pipeline::RenderFigureImportOutput FigurePassDeps::default_render_import(

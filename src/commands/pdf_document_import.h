@@ -146,8 +146,9 @@ struct FigurePassDeps {
       const pdf_import::pipeline::RenderFigureImportOptions& options, const std::optional<app::AppHandle>& app);
 };
 
-// The embedded figures' PDF job gets this long.
+// The embedded figures' PDF job and the vector placement scan's get this long.
 inline constexpr std::chrono::seconds kEmbeddedFiguresLimit{60};
+inline constexpr std::chrono::seconds kVectorPlacementsLimit{60};
 
 // The figures of the PDF saved as the document's images, with the tables and
 // formulas of its pages; nothing without a (non-empty) document id. Every

@@ -114,6 +114,14 @@ Pending<figures::LayoutFiguresResult> start_figure_page(const std::string& path,
   return {worker::pool::submit(std::move(job)), protocol::decode_page_figures};
 }
 
+Pending<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> start_vector_placements(
+    const std::string& path, const std::vector<utils::pdf_figures::FigureRecord>& figures,
+    std::chrono::nanoseconds limit, CancelCheck cancelled) {
+  worker::pool::Job job = job_of(JobKind::VectorPlacements, path, limit, std::move(cancelled));
+  job.figure_records = figures;
+  return {worker::pool::submit(std::move(job)), protocol::decode_vector_rects};
+}
+
 TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(const std::string& path,
                                                                               std::chrono::nanoseconds limit) {
   return map_value(start_library_page_texts(path, limit).wait(),

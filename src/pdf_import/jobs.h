@@ -111,6 +111,12 @@ Pending<figures::LayoutFiguresResult> start_figure_page(const std::string& path,
                                                         const std::vector<layout::FigureBBox>& seeds,
                                                         std::chrono::nanoseconds limit, CancelCheck cancelled = {});
 
+// The vector figure regions of the PDF weighed against its embedded figures
+// (utils/pdf_figure_placements.h) ("pdf-figure-render").
+Pending<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> start_vector_placements(
+    const std::string& path, const std::vector<utils::pdf_figures::FigureRecord>& figures,
+    std::chrono::nanoseconds limit, CancelCheck cancelled = {});
+
 // ------------------------------------------------------------ waiting at once
 
 TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(const std::string& path,

@@ -63,6 +63,7 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
       q.figure_mode = pdf_import::types::PdfFigureExtractionMode::RenderFullPage;
       q.seeds = {{std::string("figure"), 0.1, 0.2, 0.5, 0.25}, {std::nullopt, 0, 0, 1, 1}};
     }
+    if (q.kind == JobKind::VectorPlacements) q.figure_records = {{"p2-0", 2, "p2-0.png", 640, std::nullopt}};
     if (q.kind == JobKind::EmbeddedFigures) {
       q.output_dir = "/lib/figures/doc-1";
       q.document_id = "doc-1";
@@ -78,6 +79,12 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
     EXPECT_EQ(back.value().output_dir, q.output_dir);
     EXPECT_EQ(back.value().document_id, q.document_id);
     EXPECT_EQ(back.value().figure_mode, q.figure_mode);
+    ASSERT_EQ(back.value().figure_records.size(), q.figure_records.size());
+    for (std::size_t i = 0; i < q.figure_records.size(); ++i) {
+      EXPECT_EQ(back.value().figure_records[i].id, q.figure_records[i].id);
+      EXPECT_EQ(back.value().figure_records[i].width, q.figure_records[i].width);
+      EXPECT_EQ(back.value().figure_records[i].height, q.figure_records[i].height);
+    }
     ASSERT_EQ(back.value().seeds.size(), q.seeds.size());
     for (std::size_t i = 0; i < q.seeds.size(); ++i) {
       EXPECT_EQ(back.value().seeds[i].label, q.seeds[i].label);
@@ -117,7 +124,7 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
       {header(2, 3, n) + payload, "protocol version 2 where 4 is spoken"},
       {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
       {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
-      {header(protocol::kVersion, 11, n) + payload, "unknown job kind 11"},
+      {header(protocol::kVersion, 12, n) + payload, "unknown job kind 12"},
       {header(protocol::kVersion, 3, n - 1) + payload.substr(0, n - 1), "malformed request: a list longer than its payload"},
       {header(protocol::kVersion, 3, 10) + payload.substr(0, 10), "malformed request: the message ends early"},
       {header(protocol::kVersion, 3, n + 2) + payload + "xy", "malformed request: 2 bytes after the message"},
@@ -262,6 +269,13 @@ TEST(WorkerProtocol, OtherValuesRoundTrip) {
   EXPECT_EQ(f.value().tables[0].second, page.tables[0].second);
   EXPECT_EQ(f.value().formulas[0].second, "x^2");
   EXPECT_EQ(f.value().notes, page.notes);
+
+  std::vector<utils::pdf_figure_placements::PdfVectorFigureRect> rects = {{0.1, 0.2, 0.5, 0.25, 3}};
+  auto vr = protocol::decode_vector_rects(protocol::encode_value(rects));
+  ASSERT_TRUE(vr.ok()) << vr.error();
+  ASSERT_EQ(vr.value().size(), 1u);
+  EXPECT_EQ(vr.value()[0].page, 3u);
+  EXPECT_EQ(vr.value()[0].h, 0.25);
 }
 
 TEST(WorkerProtocol, Replies) {
@@ -301,7 +315,7 @@ TEST(WorkerProtocol, Replies) {
       {104, "", "malformed reply: unknown outcome 104"},
       {103, "x", "malformed reply: a time-out with a payload"},
       {100, "\x01", "malformed reply: no job kind"},
-      {100, std::string("\x0b\x00", 2), "malformed reply: no job kind"},
+      {100, std::string("\x0c\x00", 2), "malformed reply: no job kind"},
   };
   for (const Bad& b : bad) {
     protocol::Header h{protocol::kVersion, b.kind, static_cast<std::uint32_t>(b.payload.size())};

@@ -11,6 +11,7 @@
 #include "pdf_import/pipeline.h"
 #include "pdf_import/render/pdfium.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figure_placements.h"
 #include "utils/pdf_figures.h"
 
 namespace pdf_import::worker::dispatch {
@@ -127,6 +128,7 @@ const char* job_thread_name(JobKind kind) {
       return "pdf-figure-extract";
     case JobKind::FigureRenderOpen:
     case JobKind::FigurePage:
+    case JobKind::VectorPlacements:
       return "pdf-figure-render";
   }
   return "pdf-job";
@@ -201,6 +203,8 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
       return reply_of(q.kind, pipeline::extract_page(*renderer.value(), *detector, q.path, q.page, q.width_px,
                                                      q.figure_mode, q.seeds));
     }
+    case JobKind::VectorPlacements:
+      return reply_of(q.kind, utils::pdf_figure_placements::detect_vector_figure_rects(q.path, q.figure_records));
   }
   return failed("unknown PDF job");
 }

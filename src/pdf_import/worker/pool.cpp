@@ -108,6 +108,7 @@ protocol::Request request_of(const Job& job, std::chrono::nanoseconds limit) {
   q.document_id = job.document_id;
   q.figure_mode = job.figure_mode;
   q.seeds = job.seeds;
+  q.figure_records = job.figure_records;
   q.surroundings = protocol::current_surroundings();
   return q;
 }

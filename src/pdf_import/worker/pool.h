@@ -51,6 +51,7 @@ struct Job {
   std::string output_dir, document_id;   // EmbeddedFigures
   types::PdfFigureExtractionMode figure_mode = types::PdfFigureExtractionMode::Auto;  // FigurePage
   std::vector<layout::FigureBBox> seeds;                                              // FigurePage
+  std::vector<utils::pdf_figures::FigureRecord> figure_records;                       // VectorPlacements
   std::chrono::nanoseconds limit{0};
   CancelCheck cancelled;  // may be empty
 };

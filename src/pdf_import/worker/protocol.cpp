@@ -292,6 +292,29 @@ bool get(Reader& r, std::pair<layout::FigureBBox, T>& v) {
   return get(r, v.first) && get(r, v.second);
 }
 
+void put(Writer& w, const utils::pdf_figures::FigureRecord& v) {
+  put(w, v.id);
+  put(w, v.page);
+  put(w, v.file);
+  put(w, v.width);
+  put(w, v.height);
+  put(w, v.mime);
+}
+bool get(Reader& r, utils::pdf_figures::FigureRecord& v) {
+  return get(r, v.id) && get(r, v.page) && get(r, v.file) && get(r, v.width) && get(r, v.height) && get(r, v.mime);
+}
+
+void put(Writer& w, const utils::pdf_figure_placements::PdfVectorFigureRect& v) {
+  put(w, v.x);
+  put(w, v.y);
+  put(w, v.w);
+  put(w, v.h);
+  put(w, v.page);
+}
+bool get(Reader& r, utils::pdf_figure_placements::PdfVectorFigureRect& v) {
+  return get(r, v.x) && get(r, v.y) && get(r, v.w) && get(r, v.h) && get(r, v.page);
+}
+
 void put(Writer& w, types::PdfFigureExtractionMode v) { w.u8(static_cast<std::uint8_t>(v)); }
 bool get(Reader& r, types::PdfFigureExtractionMode& v) {
   std::uint8_t b;
@@ -382,6 +405,7 @@ std::string encode_request(const Request& q) {
     put(w, q.figure_mode);
     put(w, q.seeds);
   }
+  if (q.kind == JobKind::VectorPlacements) put(w, q.figure_records);
   if (q.kind == JobKind::EmbeddedFigures) {
     w.bytes(q.output_dir);
     w.bytes(q.document_id);
@@ -407,6 +431,7 @@ Result<Request> decode_request(const Header& h, std::string_view payload) {
     get(r, q.figure_mode);
     get(r, q.seeds);
   }
+  if (q.kind == JobKind::VectorPlacements) get(r, q.figure_records);
   if (q.kind == JobKind::EmbeddedFigures) {
     r.bytes(q.output_dir);
     r.bytes(q.document_id);
@@ -670,6 +695,17 @@ Result<figures::LayoutFiguresResult> decode_page_figures(std::string_view bytes)
   return decode_with<figures::LayoutFiguresResult>(bytes, [](Reader& r, figures::LayoutFiguresResult& v) {
     (void)(get(r, v.figures) && get(r, v.tables) && get(r, v.formulas) && get(r, v.notes));
   });
+}
+
+std::string encode_value(const std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>& v) {
+  Writer w;
+  put(w, v);
+  return w.take();
+}
+
+Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> decode_vector_rects(std::string_view bytes) {
+  using Rects = std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>;
+  return decode_with<Rects>(bytes, [](Reader& r, Rects& v) { get(r, v); });
 }
 
 }  // namespace pdf_import::worker::protocol

@@ -36,6 +36,8 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figure_placements.h"
+#include "utils/pdf_figures.h"
 
 namespace pdf_import::worker::protocol {
 
@@ -64,8 +66,9 @@ enum class JobKind : std::uint16_t {
   EmbeddedFigures = 8,   // the number of figures saved (u32)
   FigureRenderOpen = 9,  // PDFium bound; the pages whose layout memo holds a visual region (list of u32)
   FigurePage = 10,       // figures::LayoutFiguresResult of one page
+  VectorPlacements = 11, // the vector figure regions (list of PdfVectorFigureRect)
 };
-inline constexpr std::uint16_t kJobKinds = 10;
+inline constexpr std::uint16_t kJobKinds = 11;
 
 enum class Outcome : std::uint16_t {
   Value = 100,     // payload: the job kind (u16), then its value
@@ -93,6 +96,7 @@ struct Request {
   std::string document_id;     // EmbeddedFigures only
   types::PdfFigureExtractionMode figure_mode = types::PdfFigureExtractionMode::Auto;  // FigurePage only
   std::vector<layout::FigureBBox> seeds;                                              // FigurePage only
+  std::vector<utils::pdf_figures::FigureRecord> figure_records;                       // VectorPlacements only
   Surroundings surroundings;
 };
 
@@ -171,6 +175,7 @@ std::string encode_value(std::uint32_t v);
 std::string encode_value(const render::PageBitmap& v);
 std::string encode_value(const std::vector<std::uint32_t>& v);
 std::string encode_value(const figures::LayoutFiguresResult& v);
+std::string encode_value(const std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>& v);
 
 // Glyphs stay in the worker: no caller reads them once the page records are
 // built, and they are most of a record's size.
@@ -183,5 +188,7 @@ platform::Result<std::uint32_t> decode_count(std::string_view bytes);
 platform::Result<render::PageBitmap> decode_bitmap(std::string_view bytes);
 platform::Result<std::vector<std::uint32_t>> decode_page_numbers(std::string_view bytes);
 platform::Result<figures::LayoutFiguresResult> decode_page_figures(std::string_view bytes);
+platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> decode_vector_rects(
+    std::string_view bytes);
 
 }  // namespace pdf_import::worker::protocol
