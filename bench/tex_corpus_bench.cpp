@@ -35,6 +35,7 @@
 
 #include "commands/pdf/import.h"
 #include "pdf_corpus.h"
+#include "tex_corpus.h"
 #include "pdf_import/first_page_title.h"
 #include "pdf_import/hybrid.h"
 #include "pdf_import/paths.h"
@@ -51,52 +52,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace pe = utils::paper_extract;
 
-struct Paper {
-  std::string path, name, klass, producer, title, abstract;
-  std::string bytes;
-  std::vector<std::string> reference;  // pdftotext's pages
-};
-
-struct TexCorpus {
-  std::vector<Paper> papers;
-  std::size_t pages = 0;
-  std::string error;
-};
-
-const TexCorpus& tex_corpus() {
-  static const TexCorpus* c = [] {
-    auto* c = new TexCorpus();
-    const char* env = std::getenv("VORELLE_TEX_CORPUS");
-    if (!env || !*env || !fs::is_directory(env)) {
-      c->error = "VORELLE_TEX_CORPUS names no corpus folder (scripts/tex_corpus makes one)";
-      return c;
-    }
-    std::vector<fs::path> truths;
-    for (const auto& e : fs::directory_iterator(env))
-      if (e.path().extension() == ".json") truths.push_back(e.path());
-    std::sort(truths.begin(), truths.end());
-    for (const fs::path& t : truths) {
-      fs::path pdf = fs::path(t).replace_extension(".pdf");
-      auto v = platform::json::parse(bench_pdf::slurp(t));
-      if (!fs::exists(pdf) || !v.ok()) continue;
-      auto text = [&](const char* key) {
-        const platform::json::Value* m = v.value().find(key);
-        return m && m->is_string() ? m->as_string() : std::string();
-      };
-      Paper p{pdf.string(), pdf.stem().string(), text("class"), text("producer"), text("title"), text("abstract"),
-              bench_pdf::slurp(pdf), {}};
-      if (!bench_pdf::pdftotext_pages(p.path, &p.reference)) {
-        c->error = "pdftotext (poppler-utils) is missing";
-        return c;
-      }
-      c->pages += p.reference.size();
-      c->papers.push_back(std::move(p));
-    }
-    if (c->papers.empty()) c->error = std::string("no papers in ") + env + " (scripts/tex_corpus makes them)";
-    return c;
-  }();
-  return *c;
-}
+using bench_tex::Paper;
+using bench_tex::TexCorpus;
+using bench_tex::tex_corpus;
 
 // ------------------------------------------------------------ comparisons
 

@@ -328,7 +328,9 @@ TEST(FigurePlacementScan, PlacementsComposeMatricesOperandFirst) {
   }
 }
 
-TEST(FigurePlacementScan, DoNeedsAReferencedStreamWithASubtype) {
+// The XObjects of one page: /Im an image, /Direct an image dictionary
+// written in place, /NoType a stream without a Subtype, /Fm a form without a BBox.
+po::Object scan_xobjects() {
   po::Document doc = load(write_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -336,15 +338,31 @@ TEST(FigurePlacementScan, DoNeedsAReferencedStreamWithASubtype) {
       "/Direct << /Subtype /Image >> /NoType 5 0 R /Fm 6 0 R >> >> >>",
       "<< /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\n\x01\nendstream",
       "<< /Width 1 /Height 1 /Length 1 >>\nstream\n\x01\nendstream",
-      "<< /Subtype /Form /Length 0 >>\nstream\n\nendstream",  // no BBox
+      "<< /Subtype /Form /Length 0 >>\nstream\n\nendstream",
   }));
   auto xobjects = fp::xobject_dict(*fp::page_resources(doc.pages().at(0)));
-  ASSERT_TRUE(xobjects);
+  EXPECT_TRUE(xobjects);
+  return xobjects.value_or(po::Object());
+}
+
+TEST(FigurePlacementScan, DoNeedsAReferencedStreamWithASubtype) {
+  const po::Object xobjects = scan_xobjects();
   auto placements = fp::collect_placements(
-      ops("/Direct Do /NoType Do /Fm Do /Missing Do (Im) Do Do q 10 0 0 10 5 5 cm /Im Do Q Q Q /Im Do"), *xobjects);
+      ops("/Direct Do /NoType Do /Fm Do /Missing Do (Im) Do Do q 10 0 0 10 5 5 cm /Im Do Q Q Q /Im Do"), xobjects);
   ASSERT_EQ(placements.size(), 2u);
   expect_rect(placements[0].rect, {5, 5, 15, 15}, "under the cm");
   expect_rect(placements[1].rect, {0, 0, 1, 1}, "after Q, extra Q ignored");
+}
+
+TEST(FigurePlacementScan, SavedStatesRestoreInOrder) {
+  // One save of the identity, two of one scale: each Q gives back its own.
+  auto placements = fp::collect_placements(
+      ops("q 2 0 0 2 0 0 cm q q 3 0 0 3 0 0 cm /Im Do Q /Im Do Q /Im Do Q /Im Do"), scan_xobjects());
+  ASSERT_EQ(placements.size(), 4u);
+  expect_rect(placements[0].rect, {0, 0, 6, 6}, "both scales");
+  expect_rect(placements[1].rect, {0, 0, 2, 2}, "first Q");
+  expect_rect(placements[2].rect, {0, 0, 2, 2}, "second Q");
+  expect_rect(placements[3].rect, {0, 0, 1, 1}, "third Q");
 }
 
 // ------------------------------------------------------------ caption scan
