@@ -9,6 +9,10 @@
                                         given JPEG files, in turn) about every second page
   gen_pdf_fixtures.py library OUTDIR [COUNT]  a library folder of short papers (default 2000 papers)
   gen_pdf_fixtures.py onefile OUTFILE [PAGES]  one long generated paper (default 240 pages)
+  gen_pdf_fixtures.py figs OUTDIR       figs.pdf, a three-page paper with figures: a pale embedded
+                                        raster on page 1, a bar chart drawn in vectors on
+                                        page 2, a dark embedded raster on page 3, each
+                                        above its caption
   gen_pdf_fixtures.py placements OUTDIR   pages that place figures: images and forms under
                                         cm, q/Q, BBox and Matrix, inherited page boxes,
                                         drawings under captions (see PLACEMENTS)
@@ -1303,6 +1307,61 @@ def count_pages(path):
     return len(re.findall(rb"/Type\s*/Page(?![a-zA-Z])", data))
 
 
+def figs(path):
+    """Figures of three kinds, each above a "Figure n:" caption. The pale
+    raster of page 1 leaves no ink on a rendered page, so its embedded copy is
+    the only one; the dark raster of page 3 renders as ink and is cropped."""
+    from PIL import Image
+    from reportlab import rl_config
+    from reportlab.lib.utils import ImageReader
+
+    rl_config.useA85 = 0  # plain Flate image streams, as most producers write them
+
+    rng = random.Random(36)
+    w, h = letter
+    c = canvas.Canvas(path, pagesize=letter)
+
+    def text_block(top, lines=6):
+        c.setFont("Helvetica", 10)
+        for i in range(lines):
+            c.drawString(72, top - 14 * i, sentence(rng, 12)[:95])
+
+    def raster(pixel):
+        img = Image.new("RGB", (320, 220))
+        img.putdata([pixel(x, y) for y in range(220) for x in range(320)])
+        return ImageReader(img)
+
+    c.setFont("Helvetica-Bold", 16)
+    c.drawString(72, h - 72, "Figures Drawn Three Ways In One Paper")
+    text_block(h - 110)
+    c.drawImage(raster(lambda x, y: (250 + x % 5, 251 + y % 4, 252)), 150, 330, 320, 220)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 310, "Figure 1: A pale gradient that leaves no ink when the page is drawn.")
+    text_block(280, 4)
+    c.showPage()
+
+    text_block(h - 72)
+    c.setLineWidth(1.5)
+    c.line(120, 330, 500, 330)
+    c.line(120, 330, 120, 560)
+    for i in range(10):
+        c.setFillGray(0.15 + 0.06 * i)
+        c.rect(135 + 36 * i, 330, 24, 30 + 18 * ((i * 7) % 11), stroke=0, fill=1)
+    c.setFillGray(0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 305, "Figure 2: Bar chart of the measured response in ten groups.")
+    text_block(275, 4)
+    c.showPage()
+
+    text_block(h - 72)
+    c.drawImage(raster(lambda x, y: ((x * 3) % 200, (y * 5) % 180, (x + y) % 160)), 150, 330, 320, 220)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 310, "Figure 3: A dark picture that the page render crops again.")
+    text_block(280, 4)
+    c.showPage()
+    c.save()
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
@@ -1319,6 +1378,9 @@ def main():
         make_one_file(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     elif sys.argv[1] == "library":
         make_library(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 2000)
+    elif sys.argv[1] == "figs":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        figs(os.path.join(sys.argv[2], "figs.pdf"))
     elif sys.argv[1] == "corpus":
         make_corpus(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 240)
     elif sys.argv[1] == "figure_corpus" and len(sys.argv) > 4:

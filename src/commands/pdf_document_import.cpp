@@ -7,6 +7,7 @@
 #include <map>
 
 #include "commands/config.h"
+#include "commands/document_assets.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
@@ -21,6 +22,10 @@ using platform::err;
 using platform::Result;
 using pdf_import::text::PdfPageTextDetail;
 using pdf_import::text::PdfTextBlock;
+using utils::pdf_figures::FigureRecord;
+
+namespace pipeline = pdf_import::pipeline;
+namespace placements = utils::pdf_figure_placements;
 
 namespace header_meta = utils::paper_extract::header_meta;
 
@@ -34,8 +39,9 @@ constexpr double kTitleMaxTop = 0.65;
 constexpr std::uint32_t kFullPageMinSide = 1000;
 constexpr std::uint64_t kFullPageMinArea = 2'000'000;
 constexpr std::uint32_t kSizeBucket = 200;
-// Said when the figure extraction this pass relies on is missing.
-constexpr std::string_view kFiguresUnavailable = "figure extraction is not available in this build";
+// What the pass hands the render-based import.
+constexpr std::uint64_t kRenderFigureLimit = 80;
+constexpr std::uint32_t kRenderPixels = 1600;
 
 void log(std::string_view message) { app::app_log::app_log(message); }
 
@@ -65,7 +71,7 @@ bool is_title_candidate(const PdfTextBlock& block) {
   return t.back() != ':';
 }
 
-bool full_page_shape(const FigureShape& f) {
+bool full_page_shape(const FigureRecord& f) {
   if (!f.width || !f.height) return false;
   const std::uint32_t w = *f.width, h = *f.height;
   if (std::min(w, h) < kFullPageMinSide) return false;
@@ -176,14 +182,14 @@ bool cap_page_texts(std::vector<std::string>& pages) {
   return true;
 }
 
-std::set<std::string> full_page_background_ids(const std::vector<FigureShape>& figures,
+std::set<std::string> full_page_background_ids(const std::vector<FigureRecord>& figures,
                                                const std::vector<std::string>& page_texts) {
   auto readable_page = [&](std::uint32_t page) {
     const std::size_t i = page > 0 ? page - 1 : 0;
     return i < page_texts.size() && page_text_is_readable(page_texts[i]);
   };
   std::set<std::string> out;
-  for (const FigureShape& f : figures)
+  for (const FigureRecord& f : figures)
     if (full_page_shape(f) && readable_page(f.page)) out.insert(f.id);
 
   const std::size_t n = page_texts.size();
@@ -192,15 +198,15 @@ std::set<std::string> full_page_background_ids(const std::vector<FigureShape>& f
   if (n < 3 || figures.size() < 3 || readable * 10 < n * 6) return out;
 
   // The same scan size on most pages: a scanned document's page images.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<const FigureShape*>> groups;
-  for (const FigureShape& f : figures)
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<const FigureRecord*>> groups;
+  for (const FigureRecord& f : figures)
     if (full_page_shape(f)) groups[{*f.width / kSizeBucket, *f.height / kSizeBucket}].push_back(&f);
   const std::size_t needed = std::max<std::size_t>(3, (6 * n + 9) / 10);
   for (const auto& [size, members] : groups) {
     std::set<std::uint32_t> pages;
-    for (const FigureShape* f : members) pages.insert(f->page);
+    for (const FigureRecord* f : members) pages.insert(f->page);
     if (pages.size() < needed) continue;
-    for (const FigureShape* f : members) out.insert(f->id);
+    for (const FigureRecord* f : members) out.insert(f->id);
   }
   return out;
 }
@@ -212,10 +218,35 @@ PdfFigureExtractionMode resolve_figure_extraction_mode(std::optional<PdfFigureEx
   return PdfFigureExtractionMode::Auto;
 }
 
+Result<void> FigurePassDeps::default_embedded_figures(const std::string& pdf_path, const std::string& folder,
+                                                     const std::string& document_id) {
+  auto saved = pdf_import::jobs::start_embedded_figures(pdf_path, folder, document_id, kEmbeddedFiguresLimit).wait();
+  if (!saved.ok()) return err(saved.error().to_import_reason());
+  return {};
+}
+
+Result<std::vector<placements::PdfVectorFigureRect>> FigurePassDeps::default_vector_rects(
+    const std::string& pdf_path, const std::vector<FigureRecord>& figures) {
+  auto found = pdf_import::jobs::start_vector_placements(pdf_path, figures, kVectorPlacementsLimit).wait();
+  if (!found.ok()) return err(found.error().to_import_reason());
+  return std::move(found).value();
+}
+
+pipeline::RenderFigureImportOutput FigurePassDeps::default_render_import(
+    const std::string& pdf_path, const std::string& document_id, const std::vector<std::string>& page_texts,
+    const std::vector<std::uint32_t>& raster_hint_pages, const std::vector<pipeline::VectorSeed>& seeds,
+    const pipeline::RenderFigureImportOptions& options, const std::optional<app::AppHandle>& app) {
+  pipeline::RenderFigureImportDeps deps;
+  deps.save_asset = document_assets::save_document_asset_bytes;
+  return pipeline::run_render_figure_import(pdf_path, document_id, page_texts, raster_hint_pages, seeds, options, app,
+                                            deps);
+}
+
 FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app, const std::string& pdf_path,
                                                       const std::optional<std::string>& document_id,
                                                       const std::vector<std::string>& page_texts,
-                                                      std::optional<PdfFigureExtractionMode> mode) {
+                                                      std::optional<PdfFigureExtractionMode> mode,
+                                                      const FigurePassDeps& deps) {
   FigurePassOutput out;
   if (!document_id) {
     log("[pdf_document_import] skipping figures: document_id not provided");
@@ -225,39 +256,118 @@ FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app,
     log("[pdf_document_import] skipping figures: empty document_id");
     return out;
   }
-  log("[pdf_document_import] figure pass start pdf=" + pdf_path + " document_id=" + *document_id);
+  const std::string& id = *document_id;
+  log("[pdf_document_import] figure pass start pdf=" + pdf_path + " document_id=" + id);
+  // Removed with everything in it when the pass ends, however it ends.
   auto scratch = platform::fs::TempDirectory::create("vorelle-pdf-figures-");
   if (!scratch) {
     out.warnings.push_back("Figure import skipped (temp dir): " + scratch.error());
     log("[pdf_document_import] tempdir failed: " + scratch.error());
     return out;
   }
+  const std::filesystem::path& folder = scratch->path();
 
-  // Embedded figures, their placement against vector drawings and the
-  // rendered crops all come from figure extraction, which this build lacks:
-  // the pass goes on as it does when each of them fails, with no figures.
-  // Once embedded figures are saved here, those that a rendered crop of the
-  // same page replaces must be deleted again: left behind they would sit in
-  // the document's assets with nothing pointing at them.
-  out.warnings.push_back("Embedded figure extraction skipped: " + std::string(kFiguresUnavailable));
-  log("[pdf_document_import] extract_pdf_figures_to_dir error: " + std::string(kFiguresUnavailable));
-  const std::vector<FigureShape> manifest;
-  const std::set<std::string> backgrounds = full_page_background_ids(manifest, page_texts);
+  utils::pdf_figures::Manifest manifest;
+  manifest.document_id = id;
+  if (auto extracted = deps.embedded_figures(pdf_path, folder.string(), id); !extracted) {
+    out.warnings.push_back("Embedded figure extraction skipped: " + extracted.error());
+    log("[pdf_document_import] extract_pdf_figures_to_dir error: " + extracted.error());
+  } else if (auto loaded = utils::pdf_figures::load_manifest(folder / utils::pdf_figures::kManifestName); !loaded) {
+    out.warnings.push_back("Figure manifest missing: " + loaded.error());
+    log("[pdf_document_import] manifest load failed: " + loaded.error());
+  } else {
+    manifest = std::move(loaded).value();
+  }
+  const std::vector<FigureRecord>& figures = manifest.figures;
+
+  const PdfFigureExtractionMode resolved = resolve_figure_extraction_mode(mode);
+  const std::set<std::string> backgrounds = full_page_background_ids(figures, page_texts);
   if (!backgrounds.empty()) {
     out.warnings.push_back("Skipped " + std::to_string(backgrounds.size()) +
                            " embedded full-page scan background(s); editable text and local figure/table crops "
                            "were kept.");
   }
-  out.warnings.push_back("Vector figure placement scan skipped: " + std::string(kFiguresUnavailable));
-  const std::size_t vector_seeds = 0, superseded_pages = 0, embedded_kept = 0, rendered = 0, seeded_pages = 0;
-  out.warnings.push_back("Vector placement scan: " + std::to_string(vector_seeds) + " seed(s), " +
+
+  std::vector<placements::PdfVectorFigureRect> rects;
+  if (auto found = deps.vector_rects(pdf_path, figures); !found) {
+    out.warnings.push_back("Vector figure placement scan skipped: " + found.error());
+  } else {
+    rects = std::move(found).value();
+  }
+  if (!rects.empty()) {
+    std::set<std::uint32_t> rect_pages;
+    for (const auto& r : rects) rect_pages.insert(r.page);
+    std::string listed;
+    for (std::uint32_t p : rect_pages) listed += (listed.empty() ? "" : ", ") + std::to_string(p);
+    log("[pdf_document_import] vector placements: " + std::to_string(rects.size()) + " rect(s) on pages {" + listed +
+        "}");
+  }
+  std::vector<pipeline::VectorSeed> seeds;
+  for (const placements::FigureSeedBox& b : placements::vector_rects_as_figure_bboxes(rects))
+    seeds.emplace_back(b.page, pdf_import::layout::FigureBBox{b.label, b.x, b.y, b.w, b.h});
+  const std::size_t superseded_pages = placements::pages_superseded_by_vector(rects, figures).size();
+
+  std::vector<PdfImportImageRef> embedded;
+  for (const FigureRecord& f : figures) {
+    if (backgrounds.count(f.id)) continue;
+    auto bytes = platform::fs::read_regular_file(folder / f.file, platform::fs::kNoSizeLimit);
+    if (!bytes) continue;  // a figure that cannot be read back is left out without a word
+    std::string name = "pdf_import_" + f.file;
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
+    auto saved = document_assets::save_document_asset_bytes(id, name, bytes.value());
+    if (!saved) {
+      out.warnings.push_back("Could not save one figure to assets: " + saved.error());
+      log("[pdf_document_import] save_document_asset_bytes failed: " + saved.error());
+      continue;
+    }
+    PdfImportImageRef ref;
+    ref.page = f.page;
+    ref.relative_path = std::move(saved).value();
+    embedded.push_back(std::move(ref));
+  }
+
+  std::vector<std::uint32_t> raster_pages;
+  for (const PdfImportImageRef& ref : embedded) raster_pages.push_back(ref.page);
+  pipeline::RenderFigureImportOptions options;
+  options.max_figures = kRenderFigureLimit;
+  options.max_pixels = kRenderPixels;
+  options.mode = resolved;
+  pipeline::RenderFigureImportOutput rendered =
+      deps.render_import(pdf_path, id, page_texts, raster_pages, seeds, options, app);
+  for (std::string& w : rendered.warnings) out.warnings.push_back(std::move(w));
+  for (auto& t : rendered.tables)
+    out.tables.push_back(PdfImportTable{t.page, std::move(t.rows), {t.bbox.x, t.bbox.y, t.bbox.w, t.bbox.h}});
+  for (auto& f : rendered.formulas)
+    out.formulas.push_back(PdfImportFormula{f.page, std::move(f.latex), {f.bbox.x, f.bbox.y, f.bbox.w, f.bbox.h}});
+
+  std::set<std::uint32_t> cropped_pages;  // pages with a rendered figure crop
+  for (const PdfImportImageRef& ref : rendered.images)
+    if (!ref.kind) cropped_pages.insert(ref.page);
+  out.warnings.push_back("Vector placement scan: " + std::to_string(seeds.size()) + " seed(s), " +
                          std::to_string(superseded_pages) + " page(s) superseded vs embedded rasters.");
+
+  // A crop of the page replaces its embedded figures; the images saved for
+  // them above would otherwise stay in the document with nothing naming them.
+  std::size_t embedded_kept = 0;
+  for (PdfImportImageRef& ref : embedded) {
+    if (cropped_pages.count(ref.page)) {
+      if (auto removed = document_assets::delete_document_asset(id, ref.relative_path); !removed)
+        log("[pdf_document_import] could not remove replaced figure " + ref.relative_path + ": " + removed.error());
+      continue;
+    }
+    out.images.push_back(std::move(ref));
+    ++embedded_kept;
+  }
+  const std::size_t rendered_count = rendered.images.size();
+  for (PdfImportImageRef& ref : rendered.images) out.images.push_back(std::move(ref));
+
   out.warnings.push_back("Figure import summary: embedded=" + std::to_string(embedded_kept) +
-                         ", pdfium_render=" + std::to_string(rendered) +
-                         ", vector_seed_pages=" + std::to_string(seeded_pages) + ".");
-  log("[pdf_document_import] figure pass done manifest_entries=" + std::to_string(manifest.size()) +
-      " saved_raster=" + std::to_string(embedded_kept) + " render=" + std::to_string(rendered) +
-      " vector_seeds=" + std::to_string(vector_seeds));
+                         ", pdfium_render=" + std::to_string(rendered_count) +
+                         ", vector_seed_pages=" + std::to_string(rendered.vector_seed_pages.size()) + ".");
+  log("[pdf_document_import] figure pass done manifest_entries=" + std::to_string(figures.size()) +
+      " saved_raster=" + std::to_string(embedded_kept) + " render=" + std::to_string(rendered_count) +
+      " vector_seeds=" + std::to_string(seeds.size()));
   return out;
 }
 
@@ -345,7 +455,7 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
                            " characters so the editor stays responsive; page boundaries may be merged.");
   }
 
-  FigurePassOutput figures = import_pdf_images_to_document_assets(app, pdf, document_id, pages, mode);
+  FigurePassOutput figures = import_pdf_images_to_document_assets(app, pdf, document_id, pages, mode, deps.figures);
   for (std::string& w : figures.warnings) out.warnings.push_back(std::move(w));
   out.images = std::move(figures.images);
   out.tables = std::move(figures.tables);

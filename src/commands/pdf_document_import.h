@@ -21,11 +21,14 @@
 
 #include "pdf_import/hybrid.h"
 #include "pdf_import/jobs.h"
+#include "pdf_import/pipeline.h"
 #include "pdf_import/text.h"
 #include "pdf_import/types.h"
 #include "platform/result.h"
 #include "app/events.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figure_placements.h"
+#include "utils/pdf_figures.h"
 
 namespace commands::pdf_document_import {
 
@@ -98,18 +101,10 @@ std::optional<std::string> structured_document_title(const std::vector<pdf_impor
 // the pages after it go. True when anything was cut or dropped.
 bool cap_page_texts(std::vector<std::string>& pages);
 
-// The size and place of one embedded figure, as figure extraction lists it.
-struct FigureShape {
-  std::string id;
-  std::uint32_t page = 0;  // from 1
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-};
-
 // The embedded figures that are full-page scan backgrounds behind editable
 // text: portrait page-sized images on a readable page, or of a size repeated
 // on most pages of a mostly readable PDF.
-std::set<std::string> full_page_background_ids(const std::vector<FigureShape>& figures,
+std::set<std::string> full_page_background_ids(const std::vector<utils::pdf_figures::FigureRecord>& figures,
                                                const std::vector<std::string>& page_texts);
 
 // The mode the figure pass uses: the argument, else the configured one, else auto.
@@ -123,13 +118,48 @@ struct FigurePassOutput {
   std::vector<std::string> warnings;
 };
 
+// What the figure pass reaches outside itself; tests put their own in.
+struct FigurePassDeps {
+  // The embedded figures written into a folder with their manifest (a PDF
+  // job); the error is the job's.
+  std::function<platform::Result<void>(const std::string& pdf_path, const std::string& folder,
+                                       const std::string& document_id)>
+      embedded_figures = default_embedded_figures;
+  // The vector figure placements of the PDF.
+  std::function<platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>>(
+      const std::string& pdf_path, const std::vector<utils::pdf_figures::FigureRecord>& figures)>
+      vector_rects = default_vector_rects;
+  // The render-based import, saving into the document's images.
+  std::function<pdf_import::pipeline::RenderFigureImportOutput(
+      const std::string& pdf_path, const std::string& document_id, const std::vector<std::string>& page_texts,
+      const std::vector<std::uint32_t>& raster_hint_pages, const std::vector<pdf_import::pipeline::VectorSeed>& seeds,
+      const pdf_import::pipeline::RenderFigureImportOptions& options, const std::optional<app::AppHandle>& app)>
+      render_import = default_render_import;
+
+  static platform::Result<void> default_embedded_figures(const std::string& pdf_path, const std::string& folder,
+                                                         const std::string& document_id);
+  static platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> default_vector_rects(
+      const std::string& pdf_path, const std::vector<utils::pdf_figures::FigureRecord>& figures);
+  static pdf_import::pipeline::RenderFigureImportOutput default_render_import(
+      const std::string& pdf_path, const std::string& document_id, const std::vector<std::string>& page_texts,
+      const std::vector<std::uint32_t>& raster_hint_pages, const std::vector<pdf_import::pipeline::VectorSeed>& seeds,
+      const pdf_import::pipeline::RenderFigureImportOptions& options, const std::optional<app::AppHandle>& app);
+};
+
+// The embedded figures' PDF job and the vector placement scan's get this long.
+inline constexpr std::chrono::seconds kEmbeddedFiguresLimit{60};
+inline constexpr std::chrono::seconds kVectorPlacementsLimit{60};
+
 // The figures of the PDF saved as the document's images, with the tables and
 // formulas of its pages; nothing without a (non-empty) document id. Every
 // failure degrades to fewer figures and a warning; the pass never fails.
+// Embedded figures on a page that a rendered figure crop covers are dropped,
+// and so are the images this call saved for them.
 FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app, const std::string& pdf_path,
                                                       const std::optional<std::string>& document_id,
                                                       const std::vector<std::string>& page_texts,
-                                                      std::optional<PdfFigureExtractionMode> mode);
+                                                      std::optional<PdfFigureExtractionMode> mode,
+                                                      const FigurePassDeps& deps = {});
 
 // ------------------------------------------------------------ the import
 
@@ -145,6 +175,7 @@ struct DocumentImportDeps {
       extract = pdf_import::jobs::extract_hybrid_page_texts_with_timeout;
   std::function<platform::Result<std::uint32_t>(const std::string&)> page_count = utils::pdf::get_pdf_page_count;
   std::function<bool(const std::string&)> looks_encrypted = utils::pdf::pdf_file_looks_encrypted;
+  FigurePassDeps figures;
 
   static platform::Result<std::uint32_t> default_pdfium_page_count(const std::string& path);
 };

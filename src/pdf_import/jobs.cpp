@@ -10,8 +10,8 @@ using worker::pool::Outcome;
 
 namespace {
 
-worker::pool::Handle submit(JobKind kind, const std::string& path, std::chrono::nanoseconds limit,
-                            CancelCheck cancelled, std::uint32_t page = 0, std::uint32_t width_px = 0) {
+worker::pool::Job job_of(JobKind kind, const std::string& path, std::chrono::nanoseconds limit, CancelCheck cancelled,
+                         std::uint32_t page = 0, std::uint32_t width_px = 0) {
   worker::pool::Job job;
   job.kind = kind;
   job.path = path;
@@ -19,7 +19,12 @@ worker::pool::Handle submit(JobKind kind, const std::string& path, std::chrono::
   job.width_px = width_px;
   job.limit = limit;
   job.cancelled = std::move(cancelled);
-  return worker::pool::submit(std::move(job));
+  return job;
+}
+
+worker::pool::Handle submit(JobKind kind, const std::string& path, std::chrono::nanoseconds limit,
+                            CancelCheck cancelled, std::uint32_t page = 0, std::uint32_t width_px = 0) {
+  return worker::pool::submit(job_of(kind, path, limit, std::move(cancelled), page, width_px));
 }
 
 // The value of a finished job changed by `f`, or its error.
@@ -87,14 +92,34 @@ Pending<render::PageBitmap> start_render_page(const std::string& path, std::uint
 Pending<std::uint32_t> start_embedded_figures(const std::string& path, const std::string& output_dir,
                                               const std::string& document_id, std::chrono::nanoseconds limit,
                                               CancelCheck cancelled) {
-  worker::pool::Job job;
-  job.kind = JobKind::EmbeddedFigures;
-  job.path = path;
+  worker::pool::Job job = job_of(JobKind::EmbeddedFigures, path, limit, std::move(cancelled));
   job.output_dir = output_dir;
   job.document_id = document_id;
-  job.limit = limit;
-  job.cancelled = std::move(cancelled);
   return {worker::pool::submit(std::move(job)), protocol::decode_count};
+}
+
+Pending<std::vector<std::uint32_t>> start_figure_render_open(const std::string& path, std::uint32_t page_count,
+                                                             std::chrono::nanoseconds limit, CancelCheck cancelled) {
+  return {submit(JobKind::FigureRenderOpen, path, limit, std::move(cancelled), page_count),
+          protocol::decode_page_numbers};
+}
+
+Pending<figures::LayoutFiguresResult> start_figure_page(const std::string& path, std::uint32_t page,
+                                                        std::uint32_t width_px, types::PdfFigureExtractionMode mode,
+                                                        const std::vector<layout::FigureBBox>& seeds,
+                                                        std::chrono::nanoseconds limit, CancelCheck cancelled) {
+  worker::pool::Job job = job_of(JobKind::FigurePage, path, limit, std::move(cancelled), page, width_px);
+  job.figure_mode = mode;
+  job.seeds = seeds;
+  return {worker::pool::submit(std::move(job)), protocol::decode_page_figures};
+}
+
+Pending<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> start_vector_placements(
+    const std::string& path, const std::vector<utils::pdf_figures::FigureRecord>& figures,
+    std::chrono::nanoseconds limit, CancelCheck cancelled) {
+  worker::pool::Job job = job_of(JobKind::VectorPlacements, path, limit, std::move(cancelled));
+  job.figure_records = figures;
+  return {worker::pool::submit(std::move(job)), protocol::decode_vector_rects};
 }
 
 TimedResult<std::vector<std::string>> extract_library_page_texts_with_timeout(const std::string& path,

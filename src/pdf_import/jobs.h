@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_import/figures.h"
 #include "pdf_import/hybrid.h"
+#include "pdf_import/types.h"
 #include "pdf_import/render/page_renderer.h"
 #include "pdf_import/worker/pool.h"
 #include "platform/result.h"
@@ -95,6 +97,25 @@ Pending<render::PageBitmap> start_render_page(const std::string& path, std::uint
 Pending<std::uint32_t> start_embedded_figures(const std::string& path, const std::string& output_dir,
                                               const std::string& document_id, std::chrono::nanoseconds limit,
                                               CancelCheck cancelled = {});
+
+// Binds PDFium in a worker for a figure pass and answers the pages from 1 to
+// `page_count` whose layout that worker already holds with a figure, table
+// or formula region ("pdf-figure-render"). Fails with PDFium's bind error.
+Pending<std::vector<std::uint32_t>> start_figure_render_open(const std::string& path, std::uint32_t page_count,
+                                                             std::chrono::nanoseconds limit,
+                                                             CancelCheck cancelled = {});
+// The figures, tables and formulas of one page in the mode's strategy
+// (pipeline::extract_page) ("pdf-figure-render").
+Pending<figures::LayoutFiguresResult> start_figure_page(const std::string& path, std::uint32_t page,
+                                                        std::uint32_t width_px, types::PdfFigureExtractionMode mode,
+                                                        const std::vector<layout::FigureBBox>& seeds,
+                                                        std::chrono::nanoseconds limit, CancelCheck cancelled = {});
+
+// The vector figure regions of the PDF weighed against its embedded figures
+// (utils/pdf_figure_placements.h) ("pdf-figure-render").
+Pending<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> start_vector_placements(
+    const std::string& path, const std::vector<utils::pdf_figures::FigureRecord>& figures,
+    std::chrono::nanoseconds limit, CancelCheck cancelled = {});
 
 // ------------------------------------------------------------ waiting at once
 

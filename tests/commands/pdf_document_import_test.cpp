@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "commands/config.h"
+#include "commands/document_assets.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "test_support.h"
@@ -216,7 +217,12 @@ TEST(DocumentImportSteps, TheCapKeepsPagesAndBoundariesWithinTwoMillionBytes) {
 
 TEST(DocumentImportSteps, FullPageScanBackgrounds) {
   const std::string readable(200, 'w'), sparse(50, 'w');
-  using F = di::FigureShape;
+  // A figure record by the members the rule reads.
+  struct F {
+    std::string id;
+    std::uint32_t page;
+    std::optional<std::uint32_t> width, height;
+  };
   struct Case {
     const char* what;
     std::vector<F> figures;
@@ -240,7 +246,11 @@ TEST(DocumentImportSteps, FullPageScanBackgrounds) {
        {{"p3-0", 3, 1240, 1754}, {"p4-1", 4, 1240, 1754}, {"p5-2", 5, 1240, 1754}},
        {readable, readable, sparse, sparse, sparse}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(di::full_page_background_ids(c.figures, c.pages), c.expected) << c.what;
+  for (const auto& c : cases) {
+    std::vector<utils::pdf_figures::FigureRecord> records;
+    for (const F& f : c.figures) records.push_back({f.id, f.page, f.id + ".png", f.width, f.height});
+    EXPECT_EQ(di::full_page_background_ids(records, c.pages), c.expected) << c.what;
+  }
 }
 
 // ------------------------------------------------------------ records
@@ -297,6 +307,16 @@ struct Fixture {
       seen_limit = limit;
       return extraction;
     };
+    // The figure pass finds nothing here; the figure tests put figures in.
+    deps.figures.embedded_figures = [](const std::string&, const std::string&,
+                                       const std::string&) -> platform::Result<void> {
+      return platform::err("no figures in this test");
+    };
+    deps.figures.vector_rects = [](const std::string&, const std::vector<utils::pdf_figures::FigureRecord>&) {
+      return platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>>(
+          std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>{});
+    };
+    deps.figures.render_import = [](auto&&...) { return pdf_import::pipeline::RenderFigureImportOutput{}; };
   }
   platform::Result<di::PdfTextImportResult> run(std::optional<std::string> document_id = std::nullopt) {
     return di::read_pdf_text_for_document_import_blocking({}, "  " + path + " ", document_id, std::nullopt, deps);
@@ -448,30 +468,174 @@ struct DataDir {
   std::string log() const { return testing_support::read_file(dir / "logs" / "app.log"); }
 };
 
-TEST(DocumentImport, TheFigurePassOfThisBuildSaysWhyItFoundNothing) {
+// The figure pass with its neighbours put in: embedded figures written as
+// the extraction job writes them, vector placements and the render import
+// as given.
+struct FigurePass {
+  DataDir data;
+  TempDir pdf_dir;
+  std::string pdf = (pdf_dir / "paper.pdf").string();
+  std::vector<utils::pdf_figures::FigureRecord> manifest;  // written with a file of bytes each
+  std::optional<std::string> embedded_error, vector_error;
+  std::vector<utils::pdf_figure_placements::PdfVectorFigureRect> rects;
+  pdf_import::pipeline::RenderFigureImportOutput rendered;
+  std::vector<std::filesystem::path> scratch_folders;
+  struct RenderCall {
+    std::vector<std::string> texts;
+    std::vector<std::uint32_t> raster_pages;
+    std::vector<pdf_import::pipeline::VectorSeed> seeds;
+    pdf_import::pipeline::RenderFigureImportOptions options;
+  };
+  std::vector<RenderCall> render_calls;
+
+  di::FigurePassDeps deps() {
+    di::FigurePassDeps d;
+    d.embedded_figures = [this](const std::string& path, const std::string& folder,
+                                const std::string& id) -> platform::Result<void> {
+      EXPECT_EQ(path, pdf);
+      scratch_folders.emplace_back(folder);
+      if (embedded_error) return platform::err(*embedded_error);
+      for (const auto& f : manifest) testing_support::write_file(fs::path(folder) / f.file, "png of " + f.id);
+      testing_support::write_file(fs::path(folder) / "manifest.json",
+                                  utils::pdf_figures::manifest_json({1, id, manifest}));
+      return {};
+    };
+    d.vector_rects = [this](const std::string&, const std::vector<utils::pdf_figures::FigureRecord>& figures)
+        -> platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> {
+      EXPECT_EQ(figures.size(), embedded_error ? 0u : manifest.size());
+      if (vector_error) return platform::err(*vector_error);
+      return rects;
+    };
+    d.render_import = [this](const std::string&, const std::string& id, const std::vector<std::string>& texts,
+                             const std::vector<std::uint32_t>& raster, const std::vector<pdf_import::pipeline::VectorSeed>& seeds,
+                             const pdf_import::pipeline::RenderFigureImportOptions& options,
+                             const std::optional<app::AppHandle>&) {
+      render_calls.push_back({texts, raster, seeds, options});
+      // The crops are saved as the real import saves them.
+      for (const auto& ref : rendered.images)
+        EXPECT_TRUE(commands::document_assets::save_document_asset_bytes(id, ref.relative_path.substr(7), "crop").ok());
+      return rendered;
+    };
+    return d;
+  }
+  di::FigurePassOutput run(std::vector<std::string> texts, std::optional<PdfFigureExtractionMode> mode = std::nullopt) {
+    return di::import_pdf_images_to_document_assets({}, pdf, "d1", texts, mode, deps());
+  }
+  fs::path asset(const std::string& name) const { return data.dir / "assets" / "images" / "d1" / name; }
+};
+
+pdf_import::types::PdfImportImageRef image(std::optional<std::string> kind, std::uint32_t page, std::string path) {
+  return {std::move(kind), page, std::move(path), TextBBox{0.1, 0.2, 0.3, 0.4}};
+}
+
+TEST(DocumentImportFigures, EmbeddedFiguresRenderedCropsAndWhatReplacesWhat) {
+  FigurePass f;
+  const std::string readable(200, 'w');
+  // Page 2's scan background is skipped; page 3's figure gives way to a crop
+  // of page 3, page 1's only to a table crop, which replaces nothing.
+  f.manifest = {{"p1-0", 1, "p1-0.png", 300, 200},
+                {"p2-1", 2, "p2-1.png", 1240, 1754},
+                {"p3-2", 3, "p3-2.png", 400, 300}};
+  f.rects = {{0.1, 0.2, 0.5, 0.3, 3}, {0.2, 0.5, 0.4, 0.2, 4}};
+  f.rendered.images = {image("table", 1, "assets/pdf_render_p1_1.png"), image(std::nullopt, 3, "assets/pdf_render_p3_1.png")};
+  f.rendered.tables.emplace_back();
+  f.rendered.tables[0].page = 1;
+  f.rendered.tables[0].bbox = {std::string("table"), 0.1, 0.2, 0.3, 0.4};
+  f.rendered.tables[0].rows = {{"a", "b"}, {"c", "d"}};
+  f.rendered.formulas.emplace_back();
+  f.rendered.formulas[0].page = 4;
+  f.rendered.formulas[0].bbox = {std::string("formula"), 0.5, 0.6, 0.2, 0.1};
+  f.rendered.formulas[0].latex = "x^2";
+  f.rendered.warnings = {"Figure import using pdfium render pipeline (/x/libpdfium.so)"};
+  f.rendered.vector_seed_pages = {3};
+  auto out = f.run({readable, readable, readable, readable}, PdfFigureExtractionMode::RenderLayoutFigures);
+
+  ASSERT_EQ(f.render_calls.size(), 1u);
+  const auto& call = f.render_calls[0];
+  EXPECT_EQ(call.raster_pages, (std::vector<std::uint32_t>{1, 3}));
+  ASSERT_EQ(call.seeds.size(), 2u);
+  EXPECT_EQ(call.seeds[1].first, 4u);
+  EXPECT_EQ(call.seeds[1].second.label, "figure");
+  EXPECT_EQ(call.seeds[1].second.y, 0.5);
+  EXPECT_EQ(call.options.max_figures, 80u);
+  EXPECT_EQ(call.options.max_pixels, 1600u);
+  EXPECT_EQ(call.options.mode, PdfFigureExtractionMode::RenderLayoutFigures);
+
+  EXPECT_EQ(platform::json::to_json(out.images), R"([{"page":1,"relativePath":"assets/pdf_import_p1-0.png"},)"
+                  R"({"kind":"table","page":1,"relativePath":"assets/pdf_render_p1_1.png","bbox":{"x":0.1,"y":0.2,"width":0.3,"height":0.4}},)"
+                  R"({"page":3,"relativePath":"assets/pdf_render_p3_1.png","bbox":{"x":0.1,"y":0.2,"width":0.3,"height":0.4}}])");
+  EXPECT_TRUE(fs::exists(f.asset("pdf_import_p1-0.png")));
+  EXPECT_FALSE(fs::exists(f.asset("pdf_import_p2-1.png")));  // a background is never saved
+  EXPECT_FALSE(fs::exists(f.asset("pdf_import_p3-2.png")));  // replaced by the crop: removed again
+  EXPECT_TRUE(fs::exists(f.asset("pdf_render_p3_1.png")));
+  EXPECT_EQ(testing_support::read_file(f.asset("pdf_import_p1-0.png")), "png of p1-0");
+
+  ASSERT_EQ(out.tables.size(), 1u);
+  EXPECT_EQ(platform::json::to_json(out.tables), R"([{"page":1,"rows":[["a","b"],["c","d"]],"bbox":{"x":0.1,"y":0.2,"width":0.3,"height":0.4}}])");
+  ASSERT_EQ(out.formulas.size(), 1u);
+  EXPECT_EQ(out.formulas[0].latex, "x^2");
+  EXPECT_EQ(out.formulas[0].page, 4u);
+  EXPECT_EQ(out.warnings, (std::vector<std::string>{
+                              "Skipped 1 embedded full-page scan background(s); editable text and local figure/table "
+                              "crops were kept.",
+                              "Figure import using pdfium render pipeline (/x/libpdfium.so)",
+                              "Vector placement scan: 2 seed(s), 1 page(s) superseded vs embedded rasters.",
+                              "Figure import summary: embedded=1, pdfium_render=2, vector_seed_pages=1.",
+                          }));
+  const std::string log = f.data.log();
+  EXPECT_NE(log.find("] [pdf_document_import] vector placements: 2 rect(s) on pages {3, 4}\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] [pdf_document_import] figure pass done manifest_entries=3 saved_raster=1 render=2 "
+                     "vector_seeds=2\n"),
+            std::string::npos);
+  ASSERT_EQ(f.scratch_folders.size(), 1u);
+  EXPECT_FALSE(fs::exists(f.scratch_folders[0]));  // the temporary folder goes with the pass
+}
+
+TEST(DocumentImportFigures, FailuresDegradeToWarnings) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> embedded_error, vector_error;
+    bool write_no_manifest;
+    std::vector<std::string> first_warnings;
+  } cases[] = {
+      {"embedded extraction fails", "Failed to load PDF: bad xref", std::nullopt, false,
+       {"Embedded figure extraction skipped: Failed to load PDF: bad xref"}},
+      {"vector scan fails", std::nullopt, "Failed to load PDF: truncated", false,
+       {"Vector figure placement scan skipped: Failed to load PDF: truncated"}},
+  };
+  for (const auto& c : cases) {
+    FigurePass f;
+    f.manifest = {{"p1-0", 1, "p1-0.png", 300, 200}};
+    f.embedded_error = c.embedded_error;
+    f.vector_error = c.vector_error;
+    auto out = f.run({"text"});
+    ASSERT_GE(out.warnings.size(), c.first_warnings.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(out.warnings.begin(), out.warnings.begin() + c.first_warnings.size()),
+              c.first_warnings)
+        << c.what;
+    EXPECT_EQ(out.warnings.back(), c.embedded_error ? "Figure import summary: embedded=0, pdfium_render=0, vector_seed_pages=0."
+                                                    : "Figure import summary: embedded=1, pdfium_render=0, vector_seed_pages=0.")
+        << c.what;
+    ASSERT_EQ(f.scratch_folders.size(), 1u);
+    EXPECT_FALSE(fs::exists(f.scratch_folders[0])) << c.what;
+  }
+  // The job ran but left no manifest.
+  FigurePass f;
+  di::FigurePassDeps deps = f.deps();
+  deps.embedded_figures = [&](const std::string&, const std::string& folder, const std::string&) -> platform::Result<void> {
+    f.scratch_folders.emplace_back(folder);
+    return {};
+  };
+  auto out = di::import_pdf_images_to_document_assets({}, f.pdf, "d1", {"text"}, std::nullopt, deps);
+  ASSERT_FALSE(out.warnings.empty());
+  EXPECT_EQ(out.warnings[0].rfind("Figure manifest missing: ", 0), 0u) << out.warnings[0];
+  EXPECT_FALSE(fs::exists(f.scratch_folders.at(0)));
+}
+
+TEST(DocumentImportFigures, NoDocumentIdNoFigures) {
   DataDir data;
   const std::vector<std::string> texts = {"Title Of A Test Paper\n" + body_text(5, 12)};
-  const std::vector<std::string> figure_lines = {
-      "Embedded figure extraction skipped: figure extraction is not available in this build",
-      "Vector figure placement scan skipped: figure extraction is not available in this build",
-      "Vector placement scan: 0 seed(s), 0 page(s) superseded vs embedded rasters.",
-      "Figure import summary: embedded=0, pdfium_render=0, vector_seed_pages=0."};
-  {
-    Fixture f(extraction_of(texts));
-    auto r = f.run("doc-7");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->warnings, figure_lines);
-    const std::string log = data.log();
-    EXPECT_NE(log.find("] [pdf_document_import] figure pass start pdf=" + f.path + " document_id=doc-7\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("] [pdf_document_import] extract_pdf_figures_to_dir error: figure extraction is not "
-                       "available in this build\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("] [pdf_document_import] figure pass done manifest_entries=0 saved_raster=0 render=0 "
-                       "vector_seeds=0\n"),
-              std::string::npos);
-  }
   struct Case {
     std::optional<std::string> id;
     std::string log_line;
@@ -479,6 +643,10 @@ TEST(DocumentImport, TheFigurePassOfThisBuildSaysWhyItFoundNothing) {
                {"", "[pdf_document_import] skipping figures: empty document_id"}};
   for (const auto& c : cases) {
     Fixture f(extraction_of(texts));
+    f.deps.figures.embedded_figures = [](const std::string&, const std::string&, const std::string&) -> platform::Result<void> {
+      ADD_FAILURE() << "no figure work without a document id";
+      return {};
+    };
     auto r = f.run(c.id);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->warnings.empty());

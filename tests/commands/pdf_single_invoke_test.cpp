@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "pdf_writer.h"
+#include "pdf_import/paths.h"
 #include "platform/json.h"
 #include "test_support.h"
 #include "text_pdf.h"
@@ -133,7 +134,7 @@ TEST(PdfInvoke, ReadPdfTextForDocumentImport) {
             "\"Please choose a .pdf file.\"\n");
 }
 
-TEST(PdfInvoke, AnImageOnlyPdfWithoutOcrIsRefused) {
+TEST(PdfInvoke, AnImageOnlyPdfWithoutOcrIsRefusedUnlessItsPictureIsKept) {
   Invoker inv;
   TempDir dir;
   const fs::path pdf = dir / "scan.pdf";
@@ -142,11 +143,25 @@ TEST(PdfInvoke, AnImageOnlyPdfWithoutOcrIsRefused) {
   testing_support::write_file(pdf, testing_support::one_page_pdf("q 400 0 0 600 100 100 cm /Im1 Do Q",
                                                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                                                                  {image}, "/XObject << /Im1 6 0 R >>"));
-  for (const std::string& id : {std::string(), std::string(R"(,"documentId":"doc-1")")}) {
-    EXPECT_EQ(inv.failure("read_pdf_text_for_document_import", R"({"path":)" + json_text(pdf.string()) + id + "}",
-                          "VORELLE_PDF_OCR=off"),
+  const std::string path = R"({"path":)" + json_text(pdf.string());
+  EXPECT_EQ(inv.failure("read_pdf_text_for_document_import", path + "}", "VORELLE_PDF_OCR=off"),
+            "\"No readable text or images were found in this PDF.\"\n");
+  // With a document to receive it, the picture comes back as a crop of the
+  // rendered page (when PDFium is there to render it), and that is enough.
+  const std::string with_id = path + R"(,"documentId":"doc-1"})";
+  if (!pdf_import::paths::resolve_pdfium_lib()) {
+    EXPECT_EQ(inv.failure("read_pdf_text_for_document_import", with_id, "VORELLE_PDF_OCR=off"),
               "\"No readable text or images were found in this PDF.\"\n");
+    return;
   }
+  auto r = inv.run("read_pdf_text_for_document_import", with_id, "VORELLE_PDF_OCR=off");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = platform::json::parse(r.out);
+  ASSERT_TRUE(v.ok()) << r.out;
+  EXPECT_EQ(v.value().find("warnings")->as_array().front().as_string(), "No readable editable text was found in this PDF.");
+  const auto& images = v.value().find("images")->as_array();
+  ASSERT_EQ(images.size(), 1u) << r.out;
+  EXPECT_EQ(images[0].find("relativePath")->as_string(), "assets/pdf_render_p1_1.png");
 }
 
 }  // namespace

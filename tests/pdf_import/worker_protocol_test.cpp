@@ -54,10 +54,16 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
     q.kind = static_cast<JobKind>(k);
     q.limit_ms = 600'000;
     q.path = "/papers/caf\xC3\xA9 \xFF.pdf";  // a name need not be UTF-8
-    if (q.kind == JobKind::RenderPage) {
+    if (q.kind == JobKind::RenderPage || q.kind == JobKind::FigurePage) {
       q.page = 3;
       q.width_px = 2200;
     }
+    if (q.kind == JobKind::FigureRenderOpen) q.page = 12;
+    if (q.kind == JobKind::FigurePage) {
+      q.figure_mode = pdf_import::types::PdfFigureExtractionMode::RenderFullPage;
+      q.seeds = {{std::string("figure"), 0.1, 0.2, 0.5, 0.25}, {std::nullopt, 0, 0, 1, 1}};
+    }
+    if (q.kind == JobKind::VectorPlacements) q.figure_records = {{"p2-0", 2, "p2-0.png", 640, std::nullopt}};
     if (q.kind == JobKind::EmbeddedFigures) {
       q.output_dir = "/lib/figures/doc-1";
       q.document_id = "doc-1";
@@ -72,6 +78,19 @@ TEST(WorkerProtocol, EveryRequestKindRoundTrips) {
     EXPECT_EQ(back.value().width_px, q.width_px);
     EXPECT_EQ(back.value().output_dir, q.output_dir);
     EXPECT_EQ(back.value().document_id, q.document_id);
+    EXPECT_EQ(back.value().figure_mode, q.figure_mode);
+    ASSERT_EQ(back.value().figure_records.size(), q.figure_records.size());
+    for (std::size_t i = 0; i < q.figure_records.size(); ++i) {
+      EXPECT_EQ(back.value().figure_records[i].id, q.figure_records[i].id);
+      EXPECT_EQ(back.value().figure_records[i].width, q.figure_records[i].width);
+      EXPECT_EQ(back.value().figure_records[i].height, q.figure_records[i].height);
+    }
+    ASSERT_EQ(back.value().seeds.size(), q.seeds.size());
+    for (std::size_t i = 0; i < q.seeds.size(); ++i) {
+      EXPECT_EQ(back.value().seeds[i].label, q.seeds[i].label);
+      EXPECT_EQ(back.value().seeds[i].y, q.seeds[i].y);
+      EXPECT_EQ(back.value().seeds[i].h, q.seeds[i].h);
+    }
     EXPECT_EQ(back.value().surroundings.working_dir, q.surroundings.working_dir);
     EXPECT_EQ(back.value().surroundings.pdfium_resource_dir, std::nullopt);
     EXPECT_EQ(back.value().surroundings.onnx_resource_dir, q.surroundings.onnx_resource_dir);
@@ -102,10 +121,10 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"VPDW", "a frame header of 4 bytes"},
       {"XPDW" + good.substr(4), "not a PDF worker frame"},
-      {header(2, 3, n) + payload, "protocol version 2 where 3 is spoken"},
+      {header(2, 3, n) + payload, "protocol version 2 where 4 is spoken"},
       {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
       {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
-      {header(protocol::kVersion, 9, n) + payload, "unknown job kind 9"},
+      {header(protocol::kVersion, 12, n) + payload, "unknown job kind 12"},
       {header(protocol::kVersion, 3, n - 1) + payload.substr(0, n - 1), "malformed request: a list longer than its payload"},
       {header(protocol::kVersion, 3, 10) + payload.substr(0, 10), "malformed request: the message ends early"},
       {header(protocol::kVersion, 3, n + 2) + payload + "xy", "malformed request: 2 bytes after the message"},
@@ -230,6 +249,33 @@ TEST(WorkerProtocol, OtherValuesRoundTrip) {
   EXPECT_EQ(protocol::decode_text(protocol::encode_value(std::string("cover"))).value(), "cover");
   EXPECT_EQ(protocol::decode_count(protocol::encode_value(std::uint32_t{20000})).value(), 20000u);
   EXPECT_FALSE(protocol::decode_count("abc").ok());
+  EXPECT_EQ(protocol::decode_page_numbers(protocol::encode_value(std::vector<std::uint32_t>{2, 7})).value(),
+            (std::vector<std::uint32_t>{2, 7}));
+
+  pdf_import::figures::LayoutFiguresResult page;
+  page.figures.push_back({5, pdf_import::layout::FigureBBox{std::string("table"), 0.1, 0.2, 0.3, 0.4},
+                          std::string("\x89PNG\0bytes", 10)});
+  page.figures.push_back({5, std::nullopt, "whole page"});
+  page.tables.push_back({{std::string("table"), 0.1, 0.2, 0.3, 0.4}, {{"a", "b"}, {"c"}}});
+  page.formulas.push_back({{std::string("formula"), 0.5, 0.6, 0.2, 0.05}, "x^2"});
+  page.notes = {"Formula on page 5 kept as image"};
+  auto f = protocol::decode_page_figures(protocol::encode_value(page));
+  ASSERT_TRUE(f.ok()) << f.error();
+  ASSERT_EQ(f.value().figures.size(), 2u);
+  EXPECT_EQ(f.value().figures[0].png, page.figures[0].png);
+  EXPECT_EQ(f.value().figures[0].bbox->label, "table");
+  EXPECT_EQ(f.value().figures[0].bbox->h, 0.4);
+  EXPECT_EQ(f.value().figures[1].bbox, std::nullopt);
+  EXPECT_EQ(f.value().tables[0].second, page.tables[0].second);
+  EXPECT_EQ(f.value().formulas[0].second, "x^2");
+  EXPECT_EQ(f.value().notes, page.notes);
+
+  std::vector<utils::pdf_figure_placements::PdfVectorFigureRect> rects = {{0.1, 0.2, 0.5, 0.25, 3}};
+  auto vr = protocol::decode_vector_rects(protocol::encode_value(rects));
+  ASSERT_TRUE(vr.ok()) << vr.error();
+  ASSERT_EQ(vr.value().size(), 1u);
+  EXPECT_EQ(vr.value()[0].page, 3u);
+  EXPECT_EQ(vr.value()[0].h, 0.25);
 }
 
 TEST(WorkerProtocol, Replies) {
@@ -269,7 +315,7 @@ TEST(WorkerProtocol, Replies) {
       {104, "", "malformed reply: unknown outcome 104"},
       {103, "x", "malformed reply: a time-out with a payload"},
       {100, "\x01", "malformed reply: no job kind"},
-      {100, std::string("\x09\x00", 2), "malformed reply: no job kind"},
+      {100, std::string("\x0c\x00", 2), "malformed reply: no job kind"},
   };
   for (const Bad& b : bad) {
     protocol::Header h{protocol::kVersion, b.kind, static_cast<std::uint32_t>(b.payload.size())};

@@ -46,16 +46,24 @@ platform::Result<std::unique_ptr<FigureLayoutDetector>> try_new_doclayout_detect
   return std::unique_ptr<FigureLayoutDetector>(std::move(d).value());
 }
 
-std::unique_ptr<FigureLayoutDetector> build_layout_detector() {
-  auto d = try_new_doclayout_detector();
-  if (d) {
+void report_layout_detector_choice(const std::optional<std::string>& load_error) {
+  if (!load_error) {
     std::fprintf(stderr, "[doclayout] ONNX layout detector active\n");
-    return std::move(d).value();
+    return;
   }
   std::fprintf(stderr,
                "[doclayout] model unavailable (%s); falling back to ink-blob heuristic (composite figures may be "
                "split into per-panel crops)\n",
-               d.error().c_str());
+               load_error->c_str());
+}
+
+std::unique_ptr<FigureLayoutDetector> build_layout_detector() {
+  auto d = try_new_doclayout_detector();
+  if (d) {
+    report_layout_detector_choice(std::nullopt);
+    return std::move(d).value();
+  }
+  report_layout_detector_choice(d.error());
   return std::make_unique<InkBlobLayoutDetector>();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ platform::Result<std::unique_ptr<FigureLayoutDetector>> try_new_doclayout_detect
 // ONNX layout detector active" on standard error), else the ink-blob
 // heuristic with a line naming the load error. Never fails.
 std::unique_ptr<FigureLayoutDetector> build_layout_detector();
+// The line that says which detector a figure import uses: the network
+// (no error), or the ink-blob heuristic and why the network did not load.
+void report_layout_detector_choice(const std::optional<std::string>& load_error);
 
 // The detector's regions for the page. A learned detector's result is kept
 // under the file's path, length, modification time and the bitmap's page

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <optional>
 
+#include "pdf_import/layout/ink_blob.h"
 #include "pdf_import/paths.h"
+#include "pdf_import/pipeline.h"
 #include "pdf_import/render/pdfium.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figure_placements.h"
 #include "utils/pdf_figures.h"
 
 namespace pdf_import::worker::dispatch {
@@ -92,6 +95,18 @@ Reply reply_of(JobKind kind, const Result<T>& r) {
   return value(kind, protocol::encode_value(r.value()));
 }
 
+// The layout detector of a figure page: the kept network when this process
+// keeps its models, else one made for the job; the ink-blob heuristic when
+// no network loads. A kept detector's choice is reported when a pass opens
+// (`announce`), not for every page.
+std::unique_ptr<layout::FigureLayoutDetector> figure_detector(bool announce) {
+  if (!keeping().load(std::memory_order_acquire)) return layout::build_layout_detector();
+  auto detector = kept_detector().get(paths::resolve_doclayout_dir(), layout::try_new_doclayout_detector);
+  if (announce) layout::report_layout_detector_choice(detector ? std::nullopt : std::optional(detector.error()));
+  if (detector) return std::make_unique<SharedDetector>(std::move(detector).value());
+  return std::make_unique<layout::InkBlobLayoutDetector>();
+}
+
 }  // namespace
 
 const char* job_thread_name(JobKind kind) {
@@ -111,6 +126,10 @@ const char* job_thread_name(JobKind kind) {
       return "pdf-page-render";
     case JobKind::EmbeddedFigures:
       return "pdf-figure-extract";
+    case JobKind::FigureRenderOpen:
+    case JobKind::FigurePage:
+    case JobKind::VectorPlacements:
+      return "pdf-figure-render";
   }
   return "pdf-job";
 }
@@ -171,6 +190,21 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
       if (!saved) return failed(saved.error());
       return value(q.kind, protocol::encode_value(static_cast<std::uint32_t>(saved.value())));
     }
+    case JobKind::FigureRenderOpen: {
+      auto renderer = render::pdfium::lease_renderer();
+      if (!renderer) return failed(renderer.error());
+      if (keeping().load(std::memory_order_acquire)) figure_detector(true);
+      return value(q.kind, protocol::encode_value(layout::cached_visual_pages(q.path, q.page)));
+    }
+    case JobKind::FigurePage: {
+      auto renderer = render::pdfium::lease_renderer();
+      if (!renderer) return failed(renderer.error());
+      const std::unique_ptr<layout::FigureLayoutDetector> detector = figure_detector(false);
+      return reply_of(q.kind, pipeline::extract_page(*renderer.value(), *detector, q.path, q.page, q.width_px,
+                                                     q.figure_mode, q.seeds));
+    }
+    case JobKind::VectorPlacements:
+      return reply_of(q.kind, utils::pdf_figure_placements::detect_vector_figure_rects(q.path, q.figure_records));
   }
   return failed("unknown PDF job");
 }

@@ -106,6 +106,9 @@ protocol::Request request_of(const Job& job, std::chrono::nanoseconds limit) {
   q.width_px = job.width_px;
   q.output_dir = job.output_dir;
   q.document_id = job.document_id;
+  q.figure_mode = job.figure_mode;
+  q.seeds = job.seeds;
+  q.figure_records = job.figure_records;
   q.surroundings = protocol::current_surroundings();
   return q;
 }

@@ -47,8 +47,11 @@ using CancelCheck = std::function<bool()>;
 struct Job {
   protocol::JobKind kind = protocol::JobKind::PlainPageTexts;
   std::string path;
-  std::uint32_t page = 0, width_px = 0;  // RenderPage
+  std::uint32_t page = 0, width_px = 0;  // RenderPage, FigurePage (FigureRenderOpen: the page count)
   std::string output_dir, document_id;   // EmbeddedFigures
+  types::PdfFigureExtractionMode figure_mode = types::PdfFigureExtractionMode::Auto;  // FigurePage
+  std::vector<layout::FigureBBox> seeds;                                              // FigurePage
+  std::vector<utils::pdf_figures::FigureRecord> figure_records;                       // VectorPlacements
   std::chrono::nanoseconds limit{0};
   CancelCheck cancelled;  // may be empty
 };

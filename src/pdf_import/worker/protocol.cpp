@@ -264,6 +264,67 @@ bool get(Reader& r, PdfPageTextDetail& v) {
          get(r, v.quality_issues) && get(r, v.blocks);
 }
 
+void put(Writer& w, const layout::FigureBBox& v) {
+  put(w, v.label);
+  put(w, v.x);
+  put(w, v.y);
+  put(w, v.w);
+  put(w, v.h);
+}
+bool get(Reader& r, layout::FigureBBox& v) {
+  return get(r, v.label) && get(r, v.x) && get(r, v.y) && get(r, v.w) && get(r, v.h);
+}
+
+void put(Writer& w, const types::ExtractedFigure& v) {
+  put(w, v.page);
+  put(w, v.bbox);
+  put(w, v.png);
+}
+bool get(Reader& r, types::ExtractedFigure& v) { return get(r, v.page) && get(r, v.bbox) && get(r, v.png); }
+
+template <class T>
+void put(Writer& w, const std::pair<layout::FigureBBox, T>& v) {
+  put(w, v.first);
+  put(w, v.second);
+}
+template <class T>
+bool get(Reader& r, std::pair<layout::FigureBBox, T>& v) {
+  return get(r, v.first) && get(r, v.second);
+}
+
+void put(Writer& w, const utils::pdf_figures::FigureRecord& v) {
+  put(w, v.id);
+  put(w, v.page);
+  put(w, v.file);
+  put(w, v.width);
+  put(w, v.height);
+  put(w, v.mime);
+}
+bool get(Reader& r, utils::pdf_figures::FigureRecord& v) {
+  return get(r, v.id) && get(r, v.page) && get(r, v.file) && get(r, v.width) && get(r, v.height) && get(r, v.mime);
+}
+
+void put(Writer& w, const utils::pdf_figure_placements::PdfVectorFigureRect& v) {
+  put(w, v.x);
+  put(w, v.y);
+  put(w, v.w);
+  put(w, v.h);
+  put(w, v.page);
+}
+bool get(Reader& r, utils::pdf_figure_placements::PdfVectorFigureRect& v) {
+  return get(r, v.x) && get(r, v.y) && get(r, v.w) && get(r, v.h) && get(r, v.page);
+}
+
+void put(Writer& w, types::PdfFigureExtractionMode v) { w.u8(static_cast<std::uint8_t>(v)); }
+bool get(Reader& r, types::PdfFigureExtractionMode& v) {
+  std::uint8_t b;
+  if (!r.u8(b)) return false;
+  if (b > static_cast<std::uint8_t>(types::PdfFigureExtractionMode::Auto))
+    return r.fail("a figure extraction mode of " + std::to_string(b));
+  v = static_cast<types::PdfFigureExtractionMode>(b);
+  return true;
+}
+
 template <class T, class Get>
 Result<T> decode_with(std::string_view bytes, Get get_value) {
   Reader r(bytes);
@@ -335,10 +396,16 @@ std::string encode_request(const Request& q) {
   Writer w;
   w.u64(q.limit_ms);
   w.bytes(q.path);
-  if (q.kind == JobKind::RenderPage) {
+  if (q.kind == JobKind::RenderPage || q.kind == JobKind::FigurePage) {
     w.u32(q.page);
     w.u32(q.width_px);
   }
+  if (q.kind == JobKind::FigureRenderOpen) w.u32(q.page);
+  if (q.kind == JobKind::FigurePage) {
+    put(w, q.figure_mode);
+    put(w, q.seeds);
+  }
+  if (q.kind == JobKind::VectorPlacements) put(w, q.figure_records);
   if (q.kind == JobKind::EmbeddedFigures) {
     w.bytes(q.output_dir);
     w.bytes(q.document_id);
@@ -355,10 +422,16 @@ Result<Request> decode_request(const Header& h, std::string_view payload) {
   Reader r(payload);
   r.u64(q.limit_ms);
   r.bytes(q.path);
-  if (q.kind == JobKind::RenderPage) {
+  if (q.kind == JobKind::RenderPage || q.kind == JobKind::FigurePage) {
     r.u32(q.page);
     r.u32(q.width_px);
   }
+  if (q.kind == JobKind::FigureRenderOpen) r.u32(q.page);
+  if (q.kind == JobKind::FigurePage) {
+    get(r, q.figure_mode);
+    get(r, q.seeds);
+  }
+  if (q.kind == JobKind::VectorPlacements) get(r, q.figure_records);
   if (q.kind == JobKind::EmbeddedFigures) {
     r.bytes(q.output_dir);
     r.bytes(q.document_id);
@@ -597,6 +670,42 @@ Result<render::PageBitmap> decode_bitmap(std::string_view bytes) {
     }
     v.rgba.assign(pixels.begin(), pixels.end());
   });
+}
+
+std::string encode_value(const std::vector<std::uint32_t>& v) {
+  Writer w;
+  put(w, v);
+  return w.take();
+}
+
+Result<std::vector<std::uint32_t>> decode_page_numbers(std::string_view bytes) {
+  return decode_with<std::vector<std::uint32_t>>(bytes, [](Reader& r, std::vector<std::uint32_t>& v) { get(r, v); });
+}
+
+std::string encode_value(const figures::LayoutFiguresResult& v) {
+  Writer w;
+  put(w, v.figures);
+  put(w, v.tables);
+  put(w, v.formulas);
+  put(w, v.notes);
+  return w.take();
+}
+
+Result<figures::LayoutFiguresResult> decode_page_figures(std::string_view bytes) {
+  return decode_with<figures::LayoutFiguresResult>(bytes, [](Reader& r, figures::LayoutFiguresResult& v) {
+    (void)(get(r, v.figures) && get(r, v.tables) && get(r, v.formulas) && get(r, v.notes));
+  });
+}
+
+std::string encode_value(const std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>& v) {
+  Writer w;
+  put(w, v);
+  return w.take();
+}
+
+Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> decode_vector_rects(std::string_view bytes) {
+  using Rects = std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>;
+  return decode_with<Rects>(bytes, [](Reader& r, Rects& v) { get(r, v); });
 }
 
 }  // namespace pdf_import::worker::protocol

@@ -29,15 +29,19 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_import/figures.h"
 #include "pdf_import/hybrid.h"
+#include "pdf_import/types.h"
 #include "pdf_import/render/page_renderer.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "utils/pdf.h"
+#include "utils/pdf_figure_placements.h"
+#include "utils/pdf_figures.h"
 
 namespace pdf_import::worker::protocol {
 
-inline constexpr std::uint16_t kVersion = 3;
+inline constexpr std::uint16_t kVersion = 4;
 inline constexpr char kMagic[4] = {'V', 'P', 'D', 'W'};
 inline constexpr std::size_t kHeaderBytes = 12;
 inline constexpr std::uint32_t kMaxRequestBytes = 1u << 20;
@@ -60,8 +64,11 @@ enum class JobKind : std::uint16_t {
   PdfiumPageCount = 6,   // PDFium's page count
   RenderPage = 7,        // render::PageBitmap
   EmbeddedFigures = 8,   // the number of figures saved (u32)
+  FigureRenderOpen = 9,  // PDFium bound; the pages whose layout memo holds a visual region (list of u32)
+  FigurePage = 10,       // figures::LayoutFiguresResult of one page
+  VectorPlacements = 11, // the vector figure regions (list of PdfVectorFigureRect)
 };
-inline constexpr std::uint16_t kJobKinds = 8;
+inline constexpr std::uint16_t kJobKinds = 11;
 
 enum class Outcome : std::uint16_t {
   Value = 100,     // payload: the job kind (u16), then its value
@@ -83,10 +90,13 @@ struct Request {
   JobKind kind = JobKind::PlainPageTexts;
   std::uint64_t limit_ms = 0;  // the job's time, counted from when the worker reads it
   std::string path;
-  std::uint32_t page = 0;      // RenderPage only
-  std::uint32_t width_px = 0;  // RenderPage only
+  std::uint32_t page = 0;      // RenderPage, FigurePage; FigureRenderOpen: the page count
+  std::uint32_t width_px = 0;  // RenderPage, FigurePage
   std::string output_dir;      // EmbeddedFigures only: the figure folder
   std::string document_id;     // EmbeddedFigures only
+  types::PdfFigureExtractionMode figure_mode = types::PdfFigureExtractionMode::Auto;  // FigurePage only
+  std::vector<layout::FigureBBox> seeds;                                              // FigurePage only
+  std::vector<utils::pdf_figures::FigureRecord> figure_records;                       // VectorPlacements only
   Surroundings surroundings;
 };
 
@@ -163,6 +173,9 @@ std::string encode_value(const utils::pdf::PdfDocumentInfo& v);
 std::string encode_value(const std::string& v);
 std::string encode_value(std::uint32_t v);
 std::string encode_value(const render::PageBitmap& v);
+std::string encode_value(const std::vector<std::uint32_t>& v);
+std::string encode_value(const figures::LayoutFiguresResult& v);
+std::string encode_value(const std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>& v);
 
 // Glyphs stay in the worker: no caller reads them once the page records are
 // built, and they are most of a record's size.
@@ -173,5 +186,9 @@ platform::Result<utils::pdf::PdfDocumentInfo> decode_document_info(std::string_v
 platform::Result<std::string> decode_text(std::string_view bytes);
 platform::Result<std::uint32_t> decode_count(std::string_view bytes);
 platform::Result<render::PageBitmap> decode_bitmap(std::string_view bytes);
+platform::Result<std::vector<std::uint32_t>> decode_page_numbers(std::string_view bytes);
+platform::Result<figures::LayoutFiguresResult> decode_page_figures(std::string_view bytes);
+platform::Result<std::vector<utils::pdf_figure_placements::PdfVectorFigureRect>> decode_vector_rects(
+    std::string_view bytes);
 
 }  // namespace pdf_import::worker::protocol
