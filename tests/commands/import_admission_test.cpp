@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <tuple>
+
 #include "commands/library/admission.h"
 #include "commands/library/common.h"
 #include "library_support.h"
@@ -44,7 +47,12 @@ class Admission : public libtest::LibraryTest {
   fs::path db;
 };
 
-TEST_F(Admission, EveryAnswerAgreesWithThePerPdfReading) {
+// With `fillers` more indexed papers beside them, so that the folder is
+// crowded enough to be read as a whole when the index is loaded.
+class AdmissionAgrees : public Admission, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(FolderSizes, AdmissionAgrees, ::testing::Values(0, 16));
+
+TEST_P(AdmissionAgrees, EveryAnswerAgreesWithThePerPdfReading) {
   const std::string A = "%PDF-1.4 paper A\n", B = "%PDF-1.4 paper B\n";
   const fs::path a = pdf("a.pdf", A);
   const fs::path b = pdf("sub/b.pdf", B);
@@ -75,13 +83,17 @@ TEST_F(Admission, EveryAnswerAgreesWithThePerPdfReading) {
   // Stored through a linked folder; and a stored file that is gone.
   index("p-8", (outside / "via-link" / "f.pdf").string(), f);
   add_doc(db, "p-9", "Gone.PDF", std::string(64, '2'), 1, 1);
+  for (int k = 0; k < GetParam(); ++k) {
+    const std::string name = "filler-" + std::to_string(k) + ".pdf";
+    index("f-" + std::to_string(k), name, pdf(name, "%PDF-1.4 filler " + std::to_string(k) + "\n"));
+  }
 
   const fs::path old_db = folder() / "old.sqlite";
   fs::copy_file(db, old_db);
   auto loaded = AdmissionIndex::load(db);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   AdmissionIndex& idx = *loaded;
-  EXPECT_EQ(idx.size(), 10u);
+  EXPECT_EQ(idx.size(), 10u + static_cast<std::size_t>(GetParam()));
 
   const std::vector<fs::path> probes = {a,     b,    c,    copy, long_copy,           d, e, f, moved,
                                         folder() / "link.pdf", outside / "via-link" / "a.pdf", folder() / "gone.pdf",
@@ -113,6 +125,67 @@ TEST_F(Admission, EveryAnswerAgreesWithThePerPdfReading) {
   EXPECT_EQ(idx.indexed_copy(copy.string(), fingerprint(copy).fingerprint), a.string());
   EXPECT_EQ(idx.indexed_copy(a.string(), fingerprint(a).fingerprint), std::nullopt) << "the copy's path is longer";
   EXPECT_EQ(idx.indexed_copy(a.string(), fingerprint(a).fingerprint, true), long_copy.string());
+}
+
+// A re-import decides an unchanged file from what is stored: the stored
+// fingerprint is answered as it is (the file is not read to check it), and
+// only when the row that decides holds the very size and time of the file
+// and the file is old enough not to be watched.
+TEST_F(Admission, AnUnchangedFileIsDecidedFromWhatIsStored) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto paper = [&](const std::string& name) {
+    fs::path p = pdf(name, "%PDF-1.4 " + name + "\n");
+    fs::last_write_time(p, an_hour_ago);
+    return p;
+  };
+  const std::string stored_fp(64, 'a');  // not the content's: never compared
+  auto stats = [&](const fs::path& p) {
+    return std::pair{static_cast<std::int64_t>(fs::file_size(p)), libtest::mtime_ms(p)};
+  };
+  const fs::path same = paper("same.pdf"), grown = paper("grown.pdf"), touched = paper("touched.pdf"),
+                 unhashed = paper("unhashed.pdf"), fresh = pdf("fresh.pdf", "%PDF-1.4 fresh\n"),
+                 stranger = paper("stranger.pdf");
+  auto [size, mtime] = stats(same);
+  add_doc(db, "p-0", "same.pdf", stored_fp, size, mtime);
+  std::tie(size, mtime) = stats(grown);
+  add_doc(db, "p-1", "grown.pdf", stored_fp, size + 1, mtime);
+  std::tie(size, mtime) = stats(touched);
+  add_doc(db, "p-2", "touched.pdf", stored_fp, size, mtime - 1000);
+  std::tie(size, mtime) = stats(unhashed);
+  add_doc(db, "p-3", "unhashed.pdf", std::nullopt, size, mtime);
+  std::tie(size, mtime) = stats(fresh);
+  add_doc(db, "p-4", "fresh.pdf", stored_fp, size, mtime);
+  fs::create_symlink(same, folder() / "link-to-same.pdf");
+
+  auto idx = AdmissionIndex::load(db).value();
+  const struct {
+    fs::path pdf;
+    bool decided;
+  } cases[] = {
+      {same, true},
+      {folder() / "link-to-same.pdf", true},  // the file the link names
+      {grown, false},
+      {touched, false},
+      {unhashed, false},  // its fingerprint is still to be stored
+      {fresh, false},     // it may still be growing
+      {stranger, false},  // not in the library
+      {folder() / "missing.pdf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pdf.string());
+    auto got = idx.unchanged_file(c.pdf.string());
+    ASSERT_EQ(got.has_value(), c.decided);
+    if (!got) continue;
+    EXPECT_EQ(got->fingerprint, stored_fp);
+    EXPECT_EQ(got->size, fs::file_size(same));
+    EXPECT_EQ(got->mtime_ms, static_cast<std::uint64_t>(libtest::mtime_ms(same)));
+    EXPECT_EQ(*idx.index_state(c.pdf.string(), *got), (PdfIndexState{PdfIndexState::Kind::Unchanged, "p-0"}));
+  }
+  // The file as it is when asked, not as an earlier question found it.
+  ASSERT_TRUE(idx.is_indexed(same.string()));
+  testing_support::write_file(same, "%PDF-1.4 same.pdf, longer now\n");
+  fs::last_write_time(same, an_hour_ago);
+  EXPECT_EQ(idx.unchanged_file(same.string()), std::nullopt);
 }
 
 TEST_F(Admission, TheIndexFollowsWhatTheRunStoresAndRemoves) {

@@ -97,3 +97,34 @@ TEST_F(SummaryJournal, AFileThatCannotBeReadIsSetAsideBeforeAJournalStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quick look that lets the journal ranking leave a library without
+// journals alone: it never says "none" of a file that names one, whether in
+// the file, in its journal or behind escapes.
+TEST_F(SummaryJournal, TheQuickLookNeverMissesAJournal) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::string journal;  // members added through the journal
+    bool may_name;
+  } cases[] = {
+      {"titles only", R"({"a.pdf":{"title":"A journal of note","abstract":null}})", "", false},
+      {"a journal member", R"({"a.pdf":{"title":"A","abstract":null,"journal":"Cell"}})", "", true},
+      {"an escaped key", R"({"a.pdf":{"title":"A","abstract":null,"jour\u006eal":"Cell"}})", "", true},
+      {"only in the journal", R"({"a.pdf":{"title":"A","abstract":null}})",
+       R"("b.pdf":{"title":"B","abstract":null,"journal":"Cell"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(info, c.file);
+    (void)sf::clear_journal(info);
+    if (!c.journal.empty()) ASSERT_TRUE(sf::append_journal(info, {c.journal}).ok());
+    EXPECT_EQ(ij::may_name_journals(info), c.may_name);
+  }
+  fs::remove(info);
+  EXPECT_TRUE(ij::may_name_journals(info)) << "a file that cannot be read is left to the full reading";
+}
+
+}  // namespace

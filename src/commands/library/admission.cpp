@@ -52,6 +52,7 @@ Result<AdmissionIndex> AdmissionIndex::load(const fs::path& db_path) {
   index.root_ = storage::read_library_root(db_path);
   auto st = conn->prepare(common::kIndexedRowsSql);
   if (!st) return err("Read document fingerprints: " + st.error());
+  std::vector<std::string> resolved;
   for (;;) {
     common::IndexedFileRow row;
     std::string stored;
@@ -64,13 +65,19 @@ Result<AdmissionIndex> AdmissionIndex::load(const fs::path& db_path) {
     r.size = row.size;
     r.mtime_ms = row.mtime_ms;
     index.rows_.push_back(std::move(r));
-    const std::size_t i = index.rows_.size() - 1;
+    resolved.push_back(vector_db::library_paths::resolve_stored_file_path(index.root_, stored));
+  }
+  // A folder that holds many of the files is read once instead of looking
+  // at each file; only while the index is read, later looks are fresh.
+  index.list_crowded_folders(resolved);
+  for (std::size_t i = 0; i < index.rows_.size(); ++i) {
     // A document id is a key of the table; a second row could only come from
     // a damaged file, and the first is the one every question finds.
     index.by_id_.emplace(index.rows_[i].document_id, i);
-    index.set_path(i, vector_db::library_paths::resolve_stored_file_path(index.root_, stored));
+    index.set_path(i, std::move(resolved[i]));
     ++index.live_;
   }
+  index.listed_.clear();
   return index;
 }
 
@@ -79,14 +86,50 @@ std::optional<std::string> AdmissionIndex::canonical_text(const std::string& pat
   if (path.empty() || path[0] != '/' || slash == std::string::npos) return full_canonical(path);
   const std::string name = path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return full_canonical(path);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return full_canonical(path);
   const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  // A folder listed while the index is read answers for its names as their
+  // own metadata would: absent, a link, or something else.
+  std::optional<platform::fs::EntryKind> kind;
+  if (auto listed = listed_.find(folder); listed != listed_.end()) {
+    auto entry = listed->second.find(name);
+    if (entry == listed->second.end()) return std::nullopt;
+    kind = entry->second;
+  } else {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) kind = platform::fs::EntryKind::Regular;  // anything that is not a link
+  }
+  if (kind != platform::fs::EntryKind::Regular && kind != platform::fs::EntryKind::Directory &&
+      kind != platform::fs::EntryKind::Other) {
+    return full_canonical(path);
+  }
   auto it = folders_.find(folder);
   if (it == folders_.end()) it = folders_.emplace(folder, full_canonical(folder)).first;
   if (!it->second) return std::nullopt;
   return *it->second == "/" ? "/" + name : *it->second + "/" + name;
+}
+
+void AdmissionIndex::list_crowded_folders(const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& p : paths) {
+    const std::size_t slash = p.rfind('/');
+    if (!p.empty() && p[0] == '/' && slash != std::string::npos) ++counts[slash == 0 ? "/" : p.substr(0, slash)];
+  }
+  for (const auto& [folder, count] : counts) {
+    if (count < kListFolderFrom) continue;
+    platform::fs::DirListing listing = platform::fs::list_directory(folder);
+    if (listing.error != 0) continue;  // each name is looked at on its own
+    auto& names = listed_[folder];
+    for (auto& e : listing.entries) {
+      if (e.read_error != 0) {
+        listed_.erase(folder);
+        break;
+      }
+      // An entry whose type could not be read counts as a link: its own
+      // canonicalisation decides.
+      names.emplace(std::move(e.name), e.kind.value_or(platform::fs::EntryKind::Symlink));
+    }
+  }
 }
 
 const AdmissionIndex::Probe& AdmissionIndex::probe(std::string_view pdf_path) const {
@@ -158,6 +201,26 @@ std::optional<std::size_t> AdmissionIndex::first_same_file(const Probe& pdf) con
 
 bool AdmissionIndex::is_indexed(std::string_view pdf_path) const {
   return first_same_file(probe(pdf_path)).has_value();
+}
+
+std::optional<common::PdfFingerprint> AdmissionIndex::unchanged_file(std::string_view pdf_path) const {
+  auto i = first_same_file(probe(pdf_path));
+  if (!i) return std::nullopt;
+  auto file = platform::fs::metadata(std::string(pdf_path));
+  if (!file) return std::nullopt;
+  const platform::fs::Metadata& now = *file;
+  if (!now.regular || now.mtime_sec < 0 || common::may_still_be_growing(now)) return std::nullopt;
+  const Row& r = rows_[*i];
+  if (!r.fingerprint) return std::nullopt;
+  common::PdfFingerprint current{*r.fingerprint, now.size, common::mtime_ms_of(now)};
+  common::PdfIndexState answer;
+  const common::IndexedFileRow row{r.document_id, r.fingerprint, r.size, r.mtime_ms};
+  // Only the answer that needs no fingerprint: equal size and time.
+  if (common::decide_index_state(row, current, answer) != common::IndexStateWrite::None ||
+      answer.kind != common::PdfIndexState::Kind::Unchanged) {
+    return std::nullopt;
+  }
+  return current;
 }
 
 Result<common::PdfIndexState> AdmissionIndex::index_state(std::string_view pdf_path,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands/library/common.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 
 namespace commands::library::admission {
@@ -40,6 +41,13 @@ class AdmissionIndex {
 
   // Whether the PDF is the file of some document (no write, no fingerprint).
   bool is_indexed(std::string_view pdf_path) const;
+
+  // The stored identity of the PDF when the row that index_state would
+  // decide by holds a fingerprint and the very size and time the file has
+  // now (links followed), and the file is no longer fresh enough for the
+  // readiness test to watch it: index_state answers Unchanged for it without
+  // a write, so the file need not be opened. Nothing otherwise.
+  std::optional<common::PdfFingerprint> unchanged_file(std::string_view pdf_path) const;
 
   // indexed_fingerprint_has_current_copy.
   bool has_current_copy(std::string_view pdf_path, std::string_view fingerprint) const;
@@ -82,6 +90,9 @@ class AdmissionIndex {
   // folder, joined with a file name that is not a link; nothing when the file
   // does not resolve.
   std::optional<std::string> canonical_text(const std::string& path) const;
+  // Lists the folders that hold at least kListFolderFrom of the paths.
+  void list_crowded_folders(const std::vector<std::string>& paths);
+  static constexpr std::size_t kListFolderFrom = 16;
 
   void add_keys(std::size_t i);
   void drop_keys(std::size_t i);
@@ -98,6 +109,8 @@ class AdmissionIndex {
   std::unordered_map<std::string, std::size_t> by_id_;
   Buckets by_text_, by_canonical_, by_normal_, by_normal_unresolved_, by_fingerprint_;
   mutable std::unordered_map<std::string, std::optional<std::string>> folders_;
+  // Folder -> the kinds of its entries by name, while the index is read.
+  std::unordered_map<std::string, std::unordered_map<std::string, platform::fs::EntryKind>> listed_;
   mutable std::optional<std::pair<std::string, Probe>> last_probe_;
 };
 

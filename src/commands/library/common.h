@@ -77,6 +77,9 @@ struct FileStamp {
   std::optional<std::uint64_t> mtime_ms;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The modification time in whole milliseconds of a file whose time is not
+// before the Unix epoch.
+std::uint64_t mtime_ms_of(const platform::fs::Metadata& file);
 
 // A PDF's identity as read from disk: SHA-256 in lower-case hexadecimal, the
 // length and the modification time in ms since the Unix epoch, both from the
@@ -226,6 +229,10 @@ inline constexpr std::chrono::milliseconds kReadinessWait{350};
 platform::Result<PdfFingerprint> validate_pdf_ready(
     const std::filesystem::path& path,
     const std::function<void(std::chrono::milliseconds)>& wait = {});
+
+// Whether the readiness test would watch this file for a while: modified
+// less than two seconds ago (a time in the future is not watched).
+bool may_still_be_growing(const platform::fs::Metadata& file);
 
 // Whether a readiness error says the file is still being written (and so is
 // not a failed import): it holds "PDF is incomplete" or "still being copied".

@@ -63,7 +63,7 @@ Result<PdfFingerprint> fingerprint_pdf_file(const fs::path& path) {
   if (meta->mtime_sec < 0) return err("PDF mtime is before Unix epoch: " + shown);
   PdfFingerprint out;
   out.size = meta->size;
-  out.mtime_ms = static_cast<std::uint64_t>(meta->mtime_sec) * 1000 + static_cast<std::uint64_t>(meta->mtime_nsec) / 1'000'000;
+  out.mtime_ms = mtime_ms_of(*meta);
 
   auto file = platform::fs::open_regular_file(path);
   if (!file) return err("Open PDF " + shown + ": " + file.error());
@@ -86,6 +86,8 @@ Result<PdfFingerprint> fingerprint_pdf_file(const fs::path& path) {
 std::string path_normal_form(std::string_view path) {
   std::string t = platform::text::replace_char(utf8_lossy(path), '\\', '/');
   while (!t.empty() && t.back() == '/') t.pop_back();
+  // ASCII letters map to ASCII letters, so plain paths skip the full mapping.
+  if (std::all_of(t.begin(), t.end(), [](unsigned char c) { return c < 0x80; })) return platform::text::ascii_lower(t);
   return platform::unicode::to_lower(t);
 }
 

@@ -97,9 +97,13 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   FileStamp out;
   out.size = m->size;
   if (m->mtime_sec >= 0) {
-    out.mtime_ms = static_cast<std::uint64_t>(m->mtime_sec) * 1000 + static_cast<std::uint64_t>(m->mtime_nsec) / 1'000'000;
+    out.mtime_ms = mtime_ms_of(*m);
   }
   return out;
+}
+
+std::uint64_t mtime_ms_of(const platform::fs::Metadata& file) {
+  return static_cast<std::uint64_t>(file.mtime_sec) * 1000 + static_cast<std::uint64_t>(file.mtime_nsec) / 1'000'000;
 }
 
 bool readiness_error_means_still_writing(std::string_view error) {
@@ -138,30 +142,33 @@ Result<PdfFingerprint> validate_pdf_ready(const fs::path& path,
 
   auto first = platform::fs::metadata(path);
   if (!first) return err("Read PDF metadata " + shown + ": " + first.error());
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t m_sec = first->mtime_sec;
-  const long m_nsec = first->mtime_nsec;
-  const bool not_future = m_sec < now.tv_sec || (m_sec == now.tv_sec && m_nsec <= now.tv_nsec);
-  if (not_future) {
-    long long age_s = now.tv_sec - m_sec - (now.tv_nsec < m_nsec ? 1 : 0);
-    // A file touched in the last two seconds may still be growing: look again
-    // after a short wait and refuse it when it changed meanwhile.
-    if (age_s < 2) {
-      if (wait) {
-        wait(kReadinessWait);
-      } else {
-        std::this_thread::sleep_for(kReadinessWait);
-      }
-      auto second = platform::fs::metadata(path);
-      if (!second) return err("Read PDF metadata " + shown + ": " + second.error());
-      if (second->size != first->size || second->mtime_sec != first->mtime_sec ||
-          second->mtime_nsec != first->mtime_nsec) {
-        return err("PDF file is still being copied");
-      }
+  // A file touched in the last two seconds may still be growing: look again
+  // after a short wait and refuse it when it changed meanwhile.
+  if (may_still_be_growing(*first)) {
+    if (wait) {
+      wait(kReadinessWait);
+    } else {
+      std::this_thread::sleep_for(kReadinessWait);
+    }
+    auto second = platform::fs::metadata(path);
+    if (!second) return err("Read PDF metadata " + shown + ": " + second.error());
+    if (second->size != first->size || second->mtime_sec != first->mtime_sec ||
+        second->mtime_nsec != first->mtime_nsec) {
+      return err("PDF file is still being copied");
     }
   }
   return fingerprint_pdf_file(path);
+}
+
+bool may_still_be_growing(const platform::fs::Metadata& file) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t m_sec = file.mtime_sec;
+  const long m_nsec = file.mtime_nsec;
+  const bool not_future = m_sec < now.tv_sec || (m_sec == now.tv_sec && m_nsec <= now.tv_nsec);
+  if (!not_future) return false;
+  const long long age_s = now.tv_sec - m_sec - (now.tv_nsec < m_nsec ? 1 : 0);
+  return age_s < 2;
 }
 
 std::vector<std::string> pending_paths_sorted_by_mtime_desc(const std::vector<std::string>& paths) {

@@ -212,6 +212,13 @@ std::optional<fs::path> abstracts_path(const std::string& library_name) {
 
 Result<std::string> read_summary_text(const fs::path& file) { return side_files::read_with_journal(file); }
 
+bool may_name_journals(const fs::path& file) {
+  auto text = read_summary_text(file);
+  if (!text) return true;
+  // A `journal` member is written as the string "journal", or with escapes.
+  return text->find("\"journal\"") != std::string::npos || text->find("\\u") != std::string::npos;
+}
+
 std::string summary_member_json(const std::string& key, const DocumentSummary& summary) {
   std::string out;
   platform::json::write_string(out, key);

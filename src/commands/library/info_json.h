@@ -109,6 +109,13 @@ std::optional<std::filesystem::path> abstracts_path(const std::string& library_n
 // cannot be read or is not UTF-8.
 platform::Result<std::string> read_summary_text(const std::filesystem::path& file);
 
+// Whether a summary of the file (with its journal) may name a journal: false
+// only when its text holds neither the string "journal" nor an escaped
+// character, which no text with a `journal` member lacks; true when it
+// cannot be read (the full reading then says why). A quick look before a
+// full reading of a large file.
+bool may_name_journals(const std::filesystem::path& file);
+
 // One summary as a journal member: `"key":{...}` in compact JSON.
 std::string summary_member_json(const std::string& key, const DocumentSummary& summary);
 

@@ -335,11 +335,18 @@ Result<void> enrich_info_journal_rankings_llm(const std::string& library_name, c
   }
   const std::string base_url = resolve_kimi_base_url_for_side_effects();
 
+  const std::string no_journals = "No journal fields in info.json, skipping library " + quoted_library;
+  // Most libraries name no journal (none without an OpenAlex key): a look at
+  // the text says so without reading every summary.
+  if (!library::info_json::may_name_journals(info_path)) {
+    line(no_journals);
+    return {};
+  }
   library::info_json::SummaryFileReading read = library::info_json::read_summary_file(info_path);
   if (read.error) return stop(failed_summary_file_text(*read.error));
   const std::vector<std::string> journals = journal_list(read.summaries);
   if (journals.empty()) {
-    line("No journal fields in info.json, skipping library " + quoted_library);
+    line(no_journals);
     return {};
   }
 

@@ -132,6 +132,9 @@ class Run {
   Result<void> end_of_run();
 
   std::optional<Admitted> admit(std::size_t i, const std::string& path);
+  // The stored fingerprint of a PDF the library holds unchanged; nothing
+  // when the file must be read.
+  std::optional<common::PdfFingerprint> stored_unchanged(const std::string& path);
   std::optional<PdfText> read_text(std::size_t i, const std::string& path, const Admitted& pdf);
   // The page-text job of PDF i (started ahead, or now), after starting those
   // of the PDFs after it that the library does not hold, up to the run's
@@ -436,7 +439,9 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   // Paths keep their own bytes, so a name that is not UTF-8 still opens; log
   // lines show them as text.
   const std::string shown = platform::text::utf8_lossy(path);
-  auto ready = common::validate_pdf_ready(path, deps_.readiness_wait);
+  std::optional<common::PdfFingerprint> settled = stored_unchanged(path);
+  auto ready = settled ? Result<common::PdfFingerprint>(std::move(*settled))
+                       : common::validate_pdf_ready(path, deps_.readiness_wait);
   if (!ready) {
     log("Skipping PDF " + of_n(i, n_) + " until it is ready: " + shown + " (" + ready.error() + ")");
     // A file still being written stays pending for a later import.
@@ -519,6 +524,17 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   auto name = common::file_name_bytes(path);
   std::string name_shown = name && platform::text::is_valid_utf8(*name) ? std::string(*name) : std::string("Unknown");
   return Admitted{std::move(fp), std::move(document_id), std::move(name_shown), state->kind == common::PdfIndexState::Kind::NotIndexed};
+}
+
+// A PDF the library holds with the size and time the file has now, and not
+// so fresh that it may still be growing, passed the readiness test when it
+// was stored; its stored fingerprint stands for it (as the index state would
+// take it), so an unchanged folder is decided from one metadata read per
+// file, without opening or hashing any of them.
+std::optional<common::PdfFingerprint> Run::stored_unchanged(const std::string& path) {
+  library::admission::AdmissionIndex* known = index();
+  if (!known) return std::nullopt;
+  return known->unchanged_file(path);
 }
 
 // ------------------------------------------------------------ page texts and chunks
