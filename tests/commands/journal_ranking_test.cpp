@@ -261,9 +261,9 @@ class RankingRun : public libtest::LibraryTest {
     platform::Result<void> result;
     std::vector<std::string> lines;  // the "[JournalRanking]" lines
   };
-  Outcome run(const std::string& library = "papers") {
+  Outcome run(const std::string& library = "papers", bool after_import = false) {
     ::testing::internal::CaptureStderr();
-    auto r = en::enrich_info_journal_rankings_llm(library, info(library));
+    auto r = en::enrich_info_journal_rankings_llm(library, info(library), after_import);
     std::string err = ::testing::internal::GetCapturedStderr();
     return Outcome{r, scholarly_test::tagged_lines(err, "[JournalRanking]")};
   }
@@ -390,6 +390,20 @@ TEST_F(RankingRun, SkipsAskNothing) {
   EXPECT_EQ(o.lines, std::vector<std::string>{
                          "[JournalRanking] No journal fields in info.json, skipping library \"papers\""});
   EXPECT_EQ(read_file(info()), no_journals);
+  EXPECT_EQ(request_count(), 0u);
+}
+
+// A damaged file that names no journal: asked for, the run reports it; after
+// an import, whose caller ignores the answer, it is passed over unread.
+TEST_F(RankingRun, ADamagedFileIsReportedUnlessTheImportAsks) {
+  write_file(info(), R"({"a.pdf": {"title": "A")");
+  Outcome asked = run();
+  ASSERT_FALSE(asked.result);
+  EXPECT_TRUE(asked.result.error().starts_with("Failed to parse info.json: ")) << asked.result.error();
+  Outcome after_import = run("papers", true);
+  EXPECT_TRUE(after_import.result);
+  EXPECT_EQ(after_import.lines, std::vector<std::string>{
+                                    "[JournalRanking] No journal fields in info.json, skipping library \"papers\""});
   EXPECT_EQ(request_count(), 0u);
 }
 

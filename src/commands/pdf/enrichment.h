@@ -282,8 +282,13 @@ std::optional<std::string_view> extract_json_object_slice(std::string_view text)
 // answers an error, the line's text without its tag, when it stopped on a
 // failure (info.json unreadable or not written, the request or its answer);
 // SKIP_JOURNAL_RANKING_LLM and a library without journals are successes.
+//
+// After an import, whose caller ignores the answer, a file whose text names
+// no journal is passed over without reading it (`after_import`); asked for
+// by the user, the file is always read, so a damaged one is reported.
 platform::Result<void> enrich_info_journal_rankings_llm(const std::string& library_name,
-                                                        const std::filesystem::path& info_path);
+                                                        const std::filesystem::path& info_path,
+                                                        bool after_import = false);
 
 namespace testing {
 // Stands in for the pause between OpenAlex requests until reset.

@@ -327,7 +327,8 @@ bool applied_ranking_file(const std::string& library_name, const fs::path& info_
 
 }  // namespace
 
-Result<void> enrich_info_journal_rankings_llm(const std::string& library_name, const fs::path& info_path) {
+Result<void> enrich_info_journal_rankings_llm(const std::string& library_name, const fs::path& info_path,
+                                              bool after_import) {
   const std::string quoted_library = platform::fs::debug_quote(library_name);
   if (ranking_switched_off()) {
     line("SKIP_JOURNAL_RANKING_LLM set, skipping for library " + quoted_library);
@@ -338,7 +339,7 @@ Result<void> enrich_info_journal_rankings_llm(const std::string& library_name, c
   const std::string no_journals = "No journal fields in info.json, skipping library " + quoted_library;
   // Most libraries name no journal (none without an OpenAlex key): a look at
   // the text says so without reading every summary.
-  if (!library::info_json::may_name_journals(info_path)) {
+  if (after_import && !library::info_json::may_name_journals(info_path)) {
     line(no_journals);
     return {};
   }

@@ -868,7 +868,7 @@ void Run::forget_written_summaries() {
 Result<void> Run::end_of_run() {
   guard_->finish();
   // One ranking for all the journals the run brought in.
-  if (info_json_) (void)enrichment::enrich_info_journal_rankings_llm(req_.library_name, *info_json_);
+  if (info_json_) (void)enrichment::enrich_info_journal_rankings_llm(req_.library_name, *info_json_, /*after_import=*/true);
 
   auto selected = vector_db::get_selected_libraries();
   if (!selected) return selected.take_error();
