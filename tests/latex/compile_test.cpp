@@ -4,6 +4,7 @@
 // processes left behind, and the engine and cache lookups.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <signal.h>
 
 #include <chrono>
@@ -187,7 +188,8 @@ TEST_F(Compile, EngineCommandLineAndSurroundings) {
   // No usable cache: the variable is not set at all; font settings of ours never reach the engine.
   EXPECT_EQ(platform::json::to_compact(*run.find("env")),
             "{\"TECTONIC_CACHE_DIR\":null,\"FONTCONFIG_FILE\":null,\"FONTCONFIG_PATH\":null}");
-  EXPECT_EQ(platform::json::to_compact(*run.find("nice")), "0");
+  // A foreground run keeps the caller's priority (a suite run under `nice` included).
+  EXPECT_EQ(platform::json::to_compact(*run.find("nice")), std::to_string(::getpriority(PRIO_PROCESS, 0)));
   EXPECT_EQ(platform::json::to_compact(*run.find("stdin_is_devnull")), "true");
   EXPECT_EQ(platform::json::to_compact(*run.find("pid")), platform::json::to_compact(*run.find("pgid"))) << "the engine leads its own group";
 }
