@@ -153,8 +153,13 @@ TEST(ReadPdfCitationMetadata, ADeepPageTreeLeavesTheServerRunning) {
   auto r = run_command("env XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
                        " serve --stdio < " + sh_quote((home / "in.txt").string()));
   EXPECT_EQ(r.status, 0) << r.err;
-  // Asynchronous answers may come in either order.
-  EXPECT_NE(r.out.find("{\"id\":1,\"ok\":{\"title\":null,\"author\":null,\"total_pages\":0}}\n"), std::string::npos)
+  // Asynchronous answers may come in either order. The deep file is read
+  // within its time limit in a normal build; an instrumented build (the
+  // sanitizers) may pass the limit, and a timeout is as good an answer here:
+  // what counts is that the server lives on to answer the next request.
+  EXPECT_TRUE(r.out.find("{\"id\":1,\"ok\":{\"title\":null,\"author\":null,\"total_pages\":0}}\n") !=
+                  std::string::npos ||
+              r.out.find("{\"id\":1,\"error\":\"PDF Info metadata read timed out after 3s\"}\n") != std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("{\"id\":2,\"ok\":{\"title\":\"Graphene quantum dots for imaging\",\"author\":\"Jane Doe\","
                        "\"subject\":\"Materials\",\"total_pages\":2}}\n"),
