@@ -51,18 +51,19 @@ class XServer {
 
   // The id of the top-level window with this title, once it is mapped.
   std::string wait_for_window(const std::string& title) const {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     const std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(");
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto tree = tool("xwininfo -root -tree");
-      std::smatch m;
-      for (std::sregex_iterator it(tree.out.begin(), tree.out.end(), line), end; it != end; ++it) {
-        const std::string id = (*it)[1];
-        if (tool("xwininfo -id " + id).out.find("Map State: IsViewable") != std::string::npos) return id;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+    std::string mapped;
+    testing_support::eventually(
+        [&] {
+          const auto tree = tool("xwininfo -root -tree");
+          for (std::sregex_iterator it(tree.out.begin(), tree.out.end(), line), end; it != end; ++it) {
+            const std::string id = (*it)[1];
+            if (tool("xwininfo -id " + id).out.find("Map State: IsViewable") != std::string::npos) mapped = id;
+          }
+          return !mapped.empty();
+        },
+        kDeadline);
+    return mapped;
   }
 
   // Asks the window to close, as a window manager does when the user
