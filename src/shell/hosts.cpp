@@ -186,7 +186,7 @@ void run_invoke(const std::string& name, const std::string& args_text, EventOutp
     if (display != nullptr)
       display->line(hint);
     else
-      std::cerr << hint << std::endl;
+      std::cerr << hint + '\n' << std::flush;  // one write: other threads write lines too
     done.send(Answer{false, not_found_text(name)});
   }
 
