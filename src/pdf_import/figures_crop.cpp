@@ -5,6 +5,7 @@
 #include "pdf_import/layout/ink_blob.h"
 #include "platform/image.h"
 #include "platform/image_codec.h"
+#include "platform/png_fast.h"
 
 namespace pdf_import::figures {
 
@@ -44,8 +45,8 @@ std::optional<PageBitmap> sub_bitmap(const PageBitmap& page, const FigureBBox& b
   return PageBitmap{std::move(img.pixels), page.page, img.width, img.height};
 }
 
-// Crops are written once per import and read back rarely: their PNGs take
-// libpng's fast setting, which costs a few per cent of size.
+// Crops are written once per import and read back rarely: their PNGs are
+// written for speed, which costs a few per cent of size.
 platform::Result<std::vector<ExtractedFigure>> crop_figures(const PageBitmap& page,
                                                             const std::vector<FigureBBox>& boxes) {
   std::vector<ExtractedFigure> out;
@@ -53,8 +54,10 @@ platform::Result<std::vector<ExtractedFigure>> crop_figures(const PageBitmap& pa
     auto r = usable_rect(page, b, 8);
     if (!r) continue;
     if (!buffer_holds(page)) return platform::err("invalid page bitmap buffer");
-    const platform::image::RgbaImage img = copy_rect(page, *r);
-    auto png = platform::image::encode_png(platform::image::view_of(img), platform::image::PngEffort::Fast);
+    // Straight from the page's rows, without a copy of the rectangle.
+    const std::size_t stride = static_cast<std::size_t>(page.width) * 4;
+    auto png = platform::image::encode_png_fast(
+        {page.rgba.data() + r->top * stride + static_cast<std::size_t>(r->left) * 4, stride, r->width(), r->height(), 4});
     if (!png) return platform::err("encode crop png: " + png.error());
     out.push_back(ExtractedFigure{page.page, b, std::move(png).value()});
   }

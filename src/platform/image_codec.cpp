@@ -17,6 +17,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "platform/png_fast.h"
+
 namespace platform::image {
 
 namespace {
@@ -755,7 +757,9 @@ Result<std::string> encode_png(RgbaView image, PngEffort effort) {
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
-  if (effort == PngEffort::Fast) png.flags = PNG_IMAGE_FLAG_FAST;
+  if (effort == PngEffort::Fast) {
+    return encode_png_fast({image.pixels, static_cast<std::size_t>(image.width) * 4, image.width, image.height, 4});
+  }
   // Compressing is the cost of a write: into a buffer of the largest size
   // the file can have, it is done once. Above a size where that buffer
   // would weigh more than the picture itself is worth holding twice, the
@@ -933,32 +937,12 @@ Result<JpegSamples> decode_jpeg_samples(std::string_view bytes) {
   return std::move(job->out);
 }
 
+// Figures are written once per import and read back rarely: speed counts
+// more than the last few per cent of size.
 Result<std::string> encode_png_samples(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
                                        std::uint8_t channels) {
   if (channels != 1 && channels != 3) return err("PNG: unsupported channel count " + std::to_string(channels));
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = width;
-  png.height = height;
-  png.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-  // Figures are written once per import and read back rarely: speed counts
-  // more than the last few per cent of size.
-  png.flags = PNG_IMAGE_FLAG_FAST;
-  // One pass into a buffer of the largest size such a PNG can have, rather
-  // than one pass to learn the size and a second to write.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  std::string out;
-  try {
-    out.resize(size);
-  } catch (const std::bad_alloc&) {
-    return format_error(Format::Png, "out of memory");
-  }
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, samples, 0, nullptr)) {
-    return format_error(Format::Png, png.message);
-  }
-  out.resize(size);
-  return out;
+  return encode_png_fast({samples, static_cast<std::size_t>(width) * channels, width, height, channels});
 }
 
 Result<std::vector<std::uint8_t>> decode_ccitt_fax(std::string_view data, std::uint32_t width, std::uint32_t height,

@@ -42,9 +42,11 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 27;
 Result<RgbaImage> decode(std::string_view bytes);
 
 // A PNG file (8-bit RGBA, not interlaced) of the bitmap; the view must hold
-// width × height × 4 bytes. Error: "PNG: {libpng's text}".
+// width × height × 4 bytes. Error: "PNG: {the cause}".
 // How hard a PNG write compresses: `Small` (libpng's default) or `Fast`
-// (its fast setting: a few per cent larger, several times quicker).
+// (unfiltered rows at a fast zlib level, large pictures deflated by several
+// threads: a few per cent larger than libpng's fast setting, several times
+// quicker than `Small`).
 enum class PngEffort { Small, Fast };
 Result<std::string> encode_png(RgbaView image, PngEffort effort = PngEffort::Small);
 
@@ -69,7 +71,7 @@ struct JpegSamples {
 Result<JpegSamples> decode_jpeg_samples(std::string_view bytes);
 
 // A PNG of 8-bit samples: `channels` 1 (grey) or 3 (RGB); the buffer holds
-// width × height × channels bytes. Error: "PNG: {libpng's text}".
+// width × height × channels bytes, written as `Fast` above. Error: "PNG: {the cause}".
 Result<std::string> encode_png_samples(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
                                        std::uint8_t channels);
 

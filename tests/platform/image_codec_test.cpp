@@ -1,10 +1,12 @@
 #include "platform/image_codec.h"
+#include "platform/png_fast.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,74 @@ TEST(ImageEncode, PngRoundTripKeepsEveryChannel) {
   EXPECT_EQ(back->width, 3u);
   EXPECT_EQ(back->height, 2u);
   EXPECT_EQ(back->pixels, src.pixels);
+}
+
+// The fast writer cuts the rows into slices of about 512 KiB that threads
+// deflate apart and joins them into one stream: every shape of cut must
+// decode to the very samples, whatever the channels and the row stride.
+TEST(ImageEncode, FastPngDecodesToTheSamplesAtEverySliceCut) {
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint8_t channels;
+    std::size_t pad;  // bytes after each row in the source
+  } cases[] = {
+      {"one pixel", 1, 1, 4, 0},
+      {"one slice, grey", 300, 200, 1, 0},
+      {"rows of 12 KB over several slices", 3000, 200, 4, 0},
+      {"a tall picture of many slices, RGB", 640, 2000, 3, 0},
+      {"rows longer than a slice", 140000, 3, 4, 0},
+      {"a part of a wider picture", 700, 900, 4, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t row = static_cast<std::size_t>(c.width) * c.channels, stride = row + c.pad;
+    std::vector<std::uint8_t> src(stride * c.height);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly white with runs of noise, as a rendered page is.
+      src[i] = (i / 97) % 5 == 0 ? static_cast<std::uint8_t>(seed >> 24) : 255;
+    }
+    auto png = img::encode_png_fast({src.data(), stride, c.width, c.height, c.channels});
+    ASSERT_TRUE(png) << png.error();
+    auto back = img::decode(*png);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->width, c.width);
+    ASSERT_EQ(back->height, c.height);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint8_t* s = src.data() + y * stride + static_cast<std::size_t>(x) * c.channels;
+        const std::uint8_t* d = back->pixels.data() + (static_cast<std::size_t>(y) * c.width + x) * 4;
+        const std::uint8_t want[4] = {s[0], c.channels == 1 ? s[0] : s[1], c.channels == 1 ? s[0] : s[2],
+                                      c.channels == 4 ? s[3] : std::uint8_t{255}};
+        if (std::memcmp(d, want, 4) != 0) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The same picture always gives the same file, however the threads ran.
+    auto again = img::encode_png_fast({src.data(), stride, c.width, c.height, c.channels});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(*again == *png);
+  }
+}
+
+TEST(ImageEncode, FastPngRefusals) {
+  const std::uint8_t px[8] = {};
+  const struct {
+    img::PngRows rows;
+    const char* error;
+  } cases[] = {
+      {{px, 4, 0, 1, 4}, "PNG: image has no pixels"},
+      {{px, 4, 1, 0, 4}, "PNG: image has no pixels"},
+      {{px, 2, 1, 1, 2}, "PNG: unsupported channel count 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = img::encode_png_fast(c.rows);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
 }
 
 }  // namespace
