@@ -1,8 +1,8 @@
 // The desktop window beside what it can be set against, in the same run:
 //   - a round trip of a trivial main command from the page through the
-//     bridge, beside the same call through `vorelle serve --stdio` and
-//     beside the web engine's own floor, a message the window refuses at
-//     once;
+//     bridge (its own socket to the page's process), beside the same call
+//     through `vorelle serve --stdio` and beside the web engine's script
+//     messages, the other way in: a message the window refuses at once;
 //   - serving a 1 MB asset from the table (decompressing it), beside
 //     `brotli -d` of the same bytes;
 //   - the time from starting `vorelle` to the placeholder page's first
@@ -75,7 +75,7 @@ void BM_BridgeRoundTripBesideStdio(benchmark::State& state) {
     state.SkipWithError("Xvfb is missing or did not start");
     return;
   }
-  double page_p50 = 0, stdio_p50 = 0, floor_p50 = 0;
+  double page_p50 = 0, stdio_p50 = 0, engine_p50 = 0;
   for (auto _ : state) {
     const auto home = bench_support::make_scratch_dir("vorelle-window-bench");
     testing_support::write_file(home / "pages/index.html",
@@ -98,8 +98,8 @@ async function p50(call) {
 (async () => {
   for (let i = 0; i < )" + std::to_string(kWarmup) + R"(; ++i) await invoke(cmd);
   const bridge = await p50(() => invoke(cmd));
-  const floor = await p50(() => raw.postMessage('').catch(() => {}));
-  await invoke('write_app_log', { message: '[bench] p50_ms ' + bridge + ' floor_ms ' + floor + ' end' });
+  const engine = await p50(() => raw.postMessage('').catch(() => {}));
+  await invoke('write_app_log', { message: '[bench] p50_ms ' + bridge + ' engine_ms ' + engine + ' end' });
   await invoke('plugin:window|destroy');
 })();
 )");
@@ -109,7 +109,7 @@ async function p50(call) {
       return;
     }
     page_p50 = number_after(page.err(), "[bench] p50_ms ");
-    floor_p50 = number_after(page.err(), " floor_ms ");
+    engine_p50 = number_after(page.err(), " engine_ms ");
     page.finish(std::chrono::seconds(60));
 
     Child stdio("exec env XDG_CONFIG_HOME=" + sh_quote((home / "stdio").string()) + " " + VORELLE_BIN +
@@ -133,8 +133,8 @@ async function p50(call) {
   state.counters["page_p50_ms"] = page_p50;
   state.counters["stdio_p50_ms"] = stdio_p50;
   state.counters["page_over_stdio"] = stdio_p50 > 0 ? page_p50 / stdio_p50 : 0;
-  state.counters["engine_floor_p50_ms"] = floor_p50;
-  state.counters["page_over_floor"] = floor_p50 > 0 ? page_p50 / floor_p50 : 0;
+  state.counters["engine_message_p50_ms"] = engine_p50;
+  state.counters["page_over_engine_message"] = engine_p50 > 0 ? page_p50 / engine_p50 : 0;
 }
 BENCHMARK(BM_BridgeRoundTripBesideStdio)->Iterations(1)->Unit(benchmark::kSecond);
 

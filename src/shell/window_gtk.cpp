@@ -8,6 +8,9 @@
 // they were queued.
 
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -15,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +31,8 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/uuid.h"
+#include "shell/bridge_socket.h"
 #include "shell/command_table.h"
 #include "shell/context.h"
 #include "shell/startup.h"
@@ -55,10 +62,30 @@ struct Delivery {
   std::uint64_t reply = 0;  // the call whose message this text answers, if any
 };
 
-// A call's message, waiting for its answer.
+// A call's message, waiting for its answer: the engine's reply to a script
+// message, or a frame back over a bridge socket.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;  // where the reply's value is made
+  std::uint64_t connection = 0;   // else: the socket connection and the frame's number
+  std::uint32_t seq = 0;
+};
+
+// The bridge sockets (see shell/bridge_socket.h): a private folder, a
+// listening socket for each web process the engine starts (removed once its
+// extension connected), and the connections. Main thread only.
+struct BridgeSockets {
+  std::string folder;  // empty: none, the engine's messages alone
+  std::string secret;
+  std::uint64_t next = 1;
+  struct Listener {
+    int fd = -1;
+    guint source = 0;
+    std::string path;
+  };
+  std::unordered_map<std::uint64_t, Listener> listeners;
+  std::unordered_map<std::uint64_t, std::unique_ptr<bridge_socket::Connection>> connections;
+  std::vector<std::unique_ptr<bridge_socket::Connection>> closed;  // freed outside their own callbacks
 };
 
 // The window's state. Members marked "main" are touched on the main thread only.
@@ -81,6 +108,7 @@ struct State {
   // The page loads while the setup hook runs; its calls wait for the hook.
   bool setup_done = false;                                      // main
   std::vector<std::pair<BridgeCall, std::uint64_t>> held_calls;  // main: calls made before it ended
+  BridgeSockets sockets;                                         // main
   std::thread::id main_thread;
 
   std::mutex queue_m;
@@ -95,7 +123,16 @@ State& state() {
 
 void write_line(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line + "\n"); }
 
+// Listening sockets no web process took, and their folder.
+void remove_bridge_sockets() {
+  BridgeSockets& b = state().sockets;
+  for (auto& [id, l] : b.listeners) ::unlink(l.path.c_str());
+  b.listeners.clear();
+  if (!b.folder.empty()) ::rmdir(b.folder.c_str());
+}
+
 [[noreturn]] void end_process(int code) {
+  remove_bridge_sockets();
   std::fflush(nullptr);
   std::cout.flush();
   std::cerr.flush();
@@ -112,16 +149,33 @@ bool showing_app_page() {
 
 // ------------------------------------------------------------ deliveries
 
+// Settles a call's message: its answer's text, or a refusal that rejects it
+// (on the main thread).
+void settle(PendingReply& to, bool answered, const std::string& text) {
+  if (to.reply != nullptr) {
+    if (answered) {
+      JSCValue* value = jsc_value_new_string(to.context, text.c_str());
+      webkit_script_message_reply_return_value(to.reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(to.reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(to.reply);
+    if (to.context != nullptr) g_object_unref(to.context);
+    to = {};
+    return;
+  }
+  auto& connections = state().sockets.connections;
+  auto it = connections.find(to.connection);
+  if (it != connections.end()) it->second->send(to.seq, answered ? bridge_socket::kAnswer : bridge_socket::kRefusal, text);
+}
+
 // Answers a call's message with this text (on the main thread).
 void return_reply(std::uint64_t token, const std::string& text) {
   State& s = state();
   auto it = s.replies.find(token);
   if (it == s.replies.end()) return;
-  JSCValue* value = jsc_value_new_string(it->second.context, text.c_str());
-  webkit_script_message_reply_return_value(it->second.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(it->second.reply);
-  g_object_unref(it->second.context);
+  settle(it->second, true, text);
   s.replies.erase(it);
 }
 
@@ -542,31 +596,147 @@ void handle_call(BridgeCall call, std::uint64_t token) {
   if (!dispatch(std::move(inv))) respond(Answer{false, not_found_text(name)});
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  if (!showing_app_page() || value == nullptr || !jsc_value_is_string(value)) {
+// A call message of the page, by either way in; `to` settles it.
+void receive_message(const std::string* message, PendingReply to) {
+  if (!showing_app_page() || message == nullptr) {
     write_line("[window] " + std::string(kForeignMessage));
-    webkit_script_message_reply_return_error_message(reply, std::string(kForeignMessage).c_str());
-    return TRUE;
+    settle(to, false, std::string(kForeignMessage));
+    return;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
-  auto call = parse_call(message, state().key);
+  auto call = parse_call(*message, state().key);
   if (!call) {
     write_line("[window] " + call.error());
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
-    return TRUE;
+    settle(to, false, call.error());
+    return;
   }
   State& s = state();
   const std::uint64_t token = s.next_reply++;
-  s.replies.emplace(token, PendingReply{webkit_script_message_reply_ref(reply),
-                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  s.replies.emplace(token, to);
   if (!s.setup_done) {
     s.held_calls.emplace_back(std::move(*call), token);
-    return TRUE;
+    return;
   }
   handle_call(std::move(*call), token);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  PendingReply to{webkit_script_message_reply_ref(reply), nullptr};
+  if (value == nullptr || !jsc_value_is_string(value)) {
+    receive_message(nullptr, to);
+    return TRUE;
+  }
+  to.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  char* text = jsc_value_to_string(value);
+  const std::string message(text != nullptr ? text : "");
+  g_free(text);
+  receive_message(&message, to);
   return TRUE;
+}
+
+// ------------------------------------------------------------ the bridge sockets
+
+void on_socket_frame(std::uint64_t id, bool& greeted, bridge_socket::Frame f) {
+  auto& connections = state().sockets.connections;
+  auto it = connections.find(id);
+  if (it == connections.end()) return;
+  if (!greeted) {
+    // The first frame must be the secret; anything else ends the connection.
+    if (f.kind != bridge_socket::kHello || !bridge_socket::same_secret(f.bytes, state().sockets.secret)) {
+      write_line("[window] refused a bridge connection that did not know the secret");
+      it->second->close();
+      return;
+    }
+    greeted = true;
+    write_line("[window] the page's process is connected to the bridge");
+    return;
+  }
+  if (f.kind != bridge_socket::kCall) return;
+  receive_message(&f.bytes, PendingReply{nullptr, nullptr, id, f.seq});
+}
+
+gboolean on_socket_accept(gint fd, GIOCondition, gpointer data) {
+  const auto listener_id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  BridgeSockets& b = state().sockets;
+  const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (conn < 0) return G_SOURCE_CONTINUE;
+  // A process of another user is never heard, whatever it says.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+    ::close(conn);
+    return G_SOURCE_CONTINUE;
+  }
+  // One process per listening socket: it goes as soon as one connected.
+  if (auto l = b.listeners.find(listener_id); l != b.listeners.end()) {
+    ::unlink(l->second.path.c_str());
+    ::close(l->second.fd);
+    b.listeners.erase(l);
+  }
+  b.closed.clear();
+  const std::uint64_t id = b.next++;
+  auto greeted = std::make_shared<bool>(false);
+  b.connections.emplace(
+      id, std::make_unique<bridge_socket::Connection>(
+              conn, [id, greeted](bridge_socket::Frame f) { on_socket_frame(id, *greeted, std::move(f)); },
+              [id] {
+                // Freed later: this runs inside the connection's own callback.
+                auto& all = state().sockets.connections;
+                if (auto it = all.find(id); it != all.end()) {
+                  state().sockets.closed.push_back(std::move(it->second));
+                  all.erase(it);
+                }
+              }));
+  return G_SOURCE_REMOVE;
+}
+
+// A listening socket for the web process about to start, and the data its
+// extension gets; nothing when there is no folder or no socket.
+GVariant* open_bridge_socket() {
+  BridgeSockets& b = state().sockets;
+  if (b.folder.empty()) return nullptr;
+  const std::uint64_t id = b.next++;
+  BridgeSockets::Listener l;
+  l.path = b.folder + "/bridge-" + std::to_string(id);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (l.path.size() >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, l.path.c_str(), l.path.size() + 1);
+  l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (l.fd < 0) return nullptr;
+  if (::bind(l.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(l.fd, 4) != 0) {
+    ::close(l.fd);
+    return nullptr;
+  }
+  l.source = g_unix_fd_add(l.fd, G_IO_IN, on_socket_accept, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  b.listeners.emplace(id, l);
+  const std::string origin(kOrigin);
+  return g_variant_new("(sss)", l.path.c_str(), b.secret.c_str(), origin.c_str());
+}
+
+void on_initialize_web_extensions(WebKitWebContext* web, gpointer) {
+  if (GVariant* data = open_bridge_socket()) webkit_web_context_set_web_extensions_initialization_user_data(web, data);
+}
+
+// The extension's folder beside the program, and a private folder for the
+// sockets (the user's runtime folder, else the temporary one); without
+// either, the engine's messages carry every call.
+void prepare_bridge_sockets(WebKitWebContext* web) {
+  auto exe = context::executable_path();
+  if (!exe) return;
+  const std::filesystem::path extensions = exe->parent_path() / std::string(bridge_socket::kExtensionFolder);
+  std::error_code ec;
+  if (!std::filesystem::exists(extensions / "libvorelle_bridge.so", ec)) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : g_get_tmp_dir();
+  std::string folder = base + "/vorelle-bridge-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return;  // made with mode 0700
+  BridgeSockets& b = state().sockets;
+  b.folder = folder;
+  b.secret = platform::uuid::new_v4() + platform::uuid::new_v4();
+  webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
+  // The page's process may run in a sandbox: it needs to reach the sockets.
+  webkit_web_context_add_path_to_sandbox(web, b.folder.c_str(), FALSE);
+  g_signal_connect(web, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
 }
 
 // ------------------------------------------------------------ the asset scheme
@@ -729,6 +899,7 @@ void keep_light_theme_settings() {
 WebKitWebView* make_view() {
   State& s = state();
   WebKitWebContext* web = webkit_web_context_get_default();
+  prepare_bridge_sockets(web);
   webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   const std::string scheme(kScheme);
@@ -826,6 +997,7 @@ gboolean run_setup_hook(gpointer) {
 [[noreturn]] void run_window(int argc, char** argv, const Options& options) {
   startup::prepare_process();
   set_restart_arguments(std::vector<std::string>(argv, argv + argc));
+  set_cleanup_before_exit(remove_bridge_sockets);
   keep_light_theme_env();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "vorelle: cannot open a window: no display (set DISPLAY or WAYLAND_DISPLAY, or use "

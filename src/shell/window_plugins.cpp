@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,16 @@ std::vector<std::string>& restart_argv() {
   return *argv;
 }
 
+std::atomic<void (*)()> cleanup_before_exit{nullptr};
+
+void clean_up() {
+  if (auto f = cleanup_before_exit.load()) f();
+}
+
 // Ends the process at once, as the other ways in do: detached workers may
 // still run, so no static destructors.
 Result<void> exit_process(std::optional<std::int64_t> code) {
+  clean_up();
   std::fflush(nullptr);
   std::cout.flush();
   std::cerr.flush();
@@ -80,12 +88,15 @@ Result<void> restart_process() {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  clean_up();
   std::fflush(nullptr);
   ::execv(exe->c_str(), argv.data());
   return err("Failed to restart: " + platform::fs::os_error_text(errno));
 }
 
 }  // namespace
+
+void set_cleanup_before_exit(void (*cleanup)()) { cleanup_before_exit.store(cleanup); }
 
 void set_restart_arguments(std::vector<std::string> argv) {
   std::lock_guard<std::mutex> lock(restart_lock());

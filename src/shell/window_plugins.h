@@ -20,4 +20,8 @@ const CommandSpec* find_operation(const std::vector<CommandSpec>& table, std::st
 // The program's command line, which a restart runs again.
 void set_restart_arguments(std::vector<std::string> argv);
 
+// Removes what the window leaves in the file system (its bridge sockets);
+// run on the main thread before an exit or a restart ends the process.
+void set_cleanup_before_exit(void (*cleanup)());
+
 }  // namespace shell::window

@@ -8,6 +8,7 @@
 
 #include "platform/brotli.h"
 #include "platform/desktop.h"
+#include "shell/bridge_wire.h"
 #include "shell/window_bridge.h"
 #include "shell/window_grants.h"
 #include "shell/window_icon.h"
@@ -84,6 +85,43 @@ TEST(WindowBridge, AppOrigin) {
   for (const char* uri : {"vorelle://localhostx/", "vorelle://localhost:1/", "vorelle://user@localhost/",
                           "http://localhost/", "about:blank", "data:text/html,x", "", "VORELLE://localhost/"})
     EXPECT_FALSE(win::is_app_origin(uri)) << uri;
+}
+
+// The socket between the program and the page's process carries frames:
+// a frame is read only once whole, several may come in one read, and one
+// that announces more than the limit ends the connection.
+TEST(WindowBridge, SocketFrames) {
+  namespace bs = win::bridge_socket;
+  std::string two;
+  bs::append_frame(two, 7, bs::kCall, "{\"id\":1}");
+  bs::append_frame(two, 0x01020304, bs::kAnswer, "");
+  EXPECT_EQ(two.substr(0, bs::kHeader), std::string("\x07\0\0\0\x02\x08\0\0\0", bs::kHeader));
+  const std::string huge = std::string("\x01\0\0\0\x02", 5) + std::string("\x01\0\0\x40", 4);  // 2^30 + 1 bytes
+  const struct {
+    const char* name;
+    std::string in;
+    std::vector<std::pair<std::uint32_t, std::string>> frames;
+    std::size_t at;
+    bool bad;
+  } cases[] = {
+      {"two frames in one read", two, {{7, "{\"id\":1}"}, {0x01020304, ""}}, two.size(), false},
+      {"a header cut short", two.substr(0, 5), {}, 0, false},
+      {"a body cut short", two.substr(0, bs::kHeader + 3), {}, 0, false},
+      {"a whole frame, then part of the next", two.substr(0, two.size() - 2), {{7, "{\"id\":1}"}}, 17, false},
+      {"a size above the limit", huge, {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    bool bad = false;
+    std::vector<std::pair<std::uint32_t, std::string>> got;
+    while (auto f = bs::take_frame(c.in, at, bad)) got.emplace_back(f->seq, f->bytes);
+    EXPECT_EQ(got, c.frames);
+    EXPECT_EQ(at, c.at);
+    EXPECT_EQ(bad, c.bad);
+  }
+  EXPECT_TRUE(bs::same_secret("abc123", "abc123"));
+  for (const char* other : {"abc124", "abc12", "abc1234", ""}) EXPECT_FALSE(bs::same_secret("abc123", other)) << other;
 }
 
 TEST(WindowBridge, ReadsThePagesCalls) {

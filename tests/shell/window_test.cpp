@@ -114,12 +114,16 @@ class XServer {
 // and without the DMA-BUF renderer (Xvfb has no GPU).
 std::string window_env(const XServer& x, const TempDir& home) {
   const std::string h = home.path().string();
+  std::filesystem::create_directories(home.path() / "runtime");
   // Run from the temporary home: from the build folder the first-run seeding
   // would find the repository's templates and change what the page lists.
   return "env -C " + sh_quote(h) + " -u WAYLAND_DISPLAY DISPLAY=" + x.display() + " HOME=" + sh_quote(h) + " XDG_CONFIG_HOME=" +
          sh_quote(h + "/config") + " XDG_DATA_HOME=" + sh_quote(h + "/data") + " XDG_CACHE_HOME=" +
-         sh_quote(h + "/cache") + " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 ";
+         sh_quote(h + "/cache") + " XDG_RUNTIME_DIR=" + sh_quote(h + "/runtime") +
+         " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 ";
 }
+
+constexpr const char* kBridgeConnected = "[window] the page's process is connected to the bridge\n";
 
 // The lines of standard error that begin with `prefix`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
@@ -189,9 +193,13 @@ TEST(Window, PlaceholderPageAnswersAndClosingTheWindowEndsTheProgram) {
     EXPECT_GE(colours.size(), 4u) << "the screen is blank";
   }
 
+  // The page's calls took the bridge's own socket, whose folder in the
+  // runtime folder is gone with the program.
+  EXPECT_NE(app.err().find(kBridgeConnected), std::string::npos) << app.err();
   ASSERT_TRUE(x.close_window(id));
   auto end = app.finish(kDeadline);
   EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(std::filesystem::is_empty(home / "runtime"));
 }
 
 // The setup hook runs once the window exists; when it fails, its message
@@ -235,7 +243,8 @@ class HarnessPage : public ::testing::Test {
  protected:
   // Writes index.html and page.js (the test's script, after the helpers
   // `log(text)` and `settle(promise)`), then starts the window.
-  void start(const std::string& script, const std::string& body = "", const std::string& env = "") {
+  void start(const std::string& script, const std::string& body = "", const std::string& env = "",
+             const std::string& program = VORELLE_WINDOW_HARNESS) {
     testing_support::write_file(pages_ / "index.html",
                                 "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>" +
                                     body + "<script type=\"module\" src=\"/page.js\"></script></body></html>");
@@ -244,7 +253,7 @@ const { invoke, listen } = window.vorelle;
 const log = (text) => invoke('write_app_log', { message: '[page] ' + text });
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: String(error) }));
 )" + script);
-    app_ = std::make_unique<Child>("exec " + window_env(x_, home_) + env + " " + VORELLE_WINDOW_HARNESS + " " +
+    app_ = std::make_unique<Child>("exec " + window_env(x_, home_) + env + " " + sh_quote(program) + " " +
                                    sh_quote(pages_.path().string()));
   }
   std::vector<std::string> page_lines() const { return lines_with(app_->err(), "[page]"); }
@@ -314,8 +323,46 @@ TEST_F(HarnessPage, CallsChannelsGrantsAndWindowQueries) {
       "[page] done",
   };
   EXPECT_EQ(page_lines(), expected) << app_->err();
+  EXPECT_NE(app_->err().find(kBridgeConnected), std::string::npos) << app_->err();
   // The page destroyed its window, which ends the program.
   EXPECT_EQ(app_->finish(kDeadline).status, 0);
+}
+
+// Without the extension beside the program (a copy of it elsewhere), the
+// engine's script messages carry the calls, with the same answers.
+TEST_F(HarnessPage, WithoutTheExtensionTheEnginesMessagesCarryTheCalls) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  TempDir copy;
+  const std::filesystem::path harness(VORELLE_WINDOW_HARNESS);
+  for (const auto& name : {harness.filename(), std::filesystem::path("libvorelle_window.so")})
+    std::filesystem::copy_file(harness.parent_path() / name, copy.path() / name);
+  start(R"(
+(async () => {
+  await log('answer ' + JSON.stringify(await settle(invoke('plugin:app|name'))));
+  await log('unknown ' + JSON.stringify(await settle(invoke('no_such_command'))));
+  let seen = null;
+  await listen('page-check', (e) => { seen = e.payload; });
+  await invoke('plugin:event|emit', { event: 'page-check', payload: { n: 1 } });
+  await new Promise((resolve) => {
+    const until = Date.now() + 60000;
+    (function poll() { if (seen !== null || Date.now() > until) resolve(); else setTimeout(poll, 5); })();
+  });
+  await log('event ' + JSON.stringify(seen));
+  await invoke('plugin:window|destroy');
+})();
+)",
+        "", "", (copy.path() / harness.filename()).string());
+  ASSERT_TRUE(app_->wait_for_err("[page] event", kDeadline)) << app_->err();
+  const std::vector<std::string> expected = {
+      R"([page] answer {"ok":true,"value":"Vorelle"})",
+      R"([page] unknown {"ok":false,"value":"Command no_such_command not found"})",
+      R"([page] event {"n":1})",
+  };
+  EXPECT_EQ(page_lines(), expected) << app_->err();
+  EXPECT_EQ(app_->err().find(kBridgeConnected), std::string::npos) << app_->err();
+  EXPECT_EQ(app_->finish(kDeadline).status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home_.path() / "runtime"));
 }
 
 TEST_F(HarnessPage, OtherOriginsReachNeitherTheBridgeNorTheAssets) {
@@ -364,6 +411,8 @@ TEST_F(HarnessPage, ProcessExitWithItsCode) {
   ASSERT_EQ(x_.failure(), "");
   start("invoke('plugin:process|exit', { code: 3 });\n");
   EXPECT_EQ(app_->finish(kDeadline).status, 3) << app_->err();
+  // The bridge's socket folder goes with the process.
+  EXPECT_TRUE(std::filesystem::is_empty(home_.path() / "runtime"));
 }
 
 // A restart runs the program again with its arguments, in the same process:
