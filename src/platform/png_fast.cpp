@@ -192,7 +192,7 @@ Result<std::string> encode_png_fast(const PngRows& src) {
     job->cv.wait(lock, [&] { return job->done == n; });
   }
 
-  std::size_t size = sizeof kSignature + 25 + 16 + 12;
+  std::size_t size = sizeof kSignature + 25 + 13 + 16 + 12;
   uLong adler = adler32_z(0L, nullptr, 0);
   for (const Slice& s : job->slices) {
     if (!s.error.empty()) return err("PNG: " + s.error);
@@ -211,6 +211,9 @@ Result<std::string> encode_png_fast(const PngRows& src) {
   ihdr[8] = 8;  // bits per sample
   ihdr[9] = colour;
   append_chunks(out, "IHDR", ihdr, sizeof ihdr);
+  // The samples are sRGB, as libpng marks them too (rendering intent: perceptual).
+  const unsigned char intent = 0;
+  append_chunks(out, "sRGB", &intent, 1);
   for (const Slice& s : job->slices) out += s.idat;
   // The stream's checksum, of all slices, in a chunk of its own.
   const unsigned char tail[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),

@@ -363,6 +363,8 @@ TEST(ImageEncode, FastPngDecodesToTheSamplesAtEverySliceCut) {
     }
     auto png = img::encode_png_fast({src.data(), stride, c.width, c.height, c.channels});
     ASSERT_TRUE(png) << png.error();
+    // Marked sRGB right after the header, as libpng marks its own files.
+    EXPECT_EQ(png->substr(33, 9), std::string("\0\0\0\x01sRGB\0", 9));
     auto back = img::decode(*png);
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->width, c.width);
