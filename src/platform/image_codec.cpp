@@ -751,15 +751,15 @@ Result<RgbaImage> decode(std::string_view bytes) {
 }
 
 Result<std::string> encode_png(RgbaView image, PngEffort effort) {
+  if (effort == PngEffort::Fast) {
+    return encode_png_fast({image.pixels, static_cast<std::size_t>(image.width) * 4, image.width, image.height, 4});
+  }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
-  if (effort == PngEffort::Fast) {
-    return encode_png_fast({image.pixels, static_cast<std::size_t>(image.width) * 4, image.width, image.height, 4});
-  }
   // Compressing is the cost of a write: into a buffer of the largest size
   // the file can have, it is done once. Above a size where that buffer
   // would weigh more than the picture itself is worth holding twice, the

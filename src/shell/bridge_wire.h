@@ -21,8 +21,10 @@
 
 namespace shell::window::bridge_socket {
 
-// The folder beside the program that holds the extension.
+// The folder beside the program that holds the extension, and its file
+// (the module target `vorelle_bridge` in CMakeLists.txt).
 inline constexpr std::string_view kExtensionFolder = "web-extensions";
+inline constexpr std::string_view kExtensionModule = "libvorelle_bridge.so";
 
 // Frame kinds. To the program: the secret, then call messages. To the page's
 // process: a call's answer (the text the page's bridge reads) or a refusal

@@ -9,7 +9,6 @@
 
 #include <gtk/gtk.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <webkit2/webkit2.h>
 
@@ -80,7 +79,6 @@ struct BridgeSockets {
   std::uint64_t next = 1;
   struct Listener {
     int fd = -1;
-    guint source = 0;
     std::string path;
   };
   std::unordered_map<std::uint64_t, Listener> listeners;
@@ -707,7 +705,7 @@ GVariant* open_bridge_socket() {
     ::close(l.fd);
     return nullptr;
   }
-  l.source = g_unix_fd_add(l.fd, G_IO_IN, on_socket_accept, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  g_unix_fd_add(l.fd, G_IO_IN, on_socket_accept, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
   b.listeners.emplace(id, l);
   const std::string origin(kOrigin);
   return g_variant_new("(sss)", l.path.c_str(), b.secret.c_str(), origin.c_str());
@@ -725,7 +723,7 @@ void prepare_bridge_sockets(WebKitWebContext* web) {
   if (!exe) return;
   const std::filesystem::path extensions = exe->parent_path() / std::string(bridge_socket::kExtensionFolder);
   std::error_code ec;
-  if (!std::filesystem::exists(extensions / "libvorelle_bridge.so", ec)) return;
+  if (!std::filesystem::exists(extensions / std::string(bridge_socket::kExtensionModule), ec)) return;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : g_get_tmp_dir();
   std::string folder = base + "/vorelle-bridge-XXXXXX";
