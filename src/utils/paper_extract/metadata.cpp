@@ -119,7 +119,7 @@ bool plausible_paper_abstract(std::string_view candidate) { return abstract_chec
 
 bool plausible_labelled_abstract(std::string_view candidate) {
   const std::string_view t = tk::trim(candidate);
-  return abstract_checks(t, 12, 30) && tk::ends_with_any(t, {".", "!", "?", "\u3002", "\uff0e"});
+  return abstract_checks(t, 6, 20) && tk::ends_with_any(t, {".", "!", "?", "\u3002", "\uff0e"});
 }
 
 std::optional<std::string> title_from_ocr_cover(std::string_view text) {

@@ -21,7 +21,7 @@ bool plausible_paper_title(std::string_view candidate);
 bool plausible_paper_abstract(std::string_view candidate);
 
 // The same checks for an abstract found under its own label ("Abstract"),
-// which may be one sentence: 12 words or 30 ideographs that end a sentence.
+// which may be one sentence: 6 words or 20 ideographs that end a sentence.
 bool plausible_labelled_abstract(std::string_view candidate);
 
 // The title lines of an OCR'd cover page, joined, when they make a plausible
