@@ -126,8 +126,10 @@ void BM_RealPapersTitleAbstract(benchmark::State& state) {
       else s->abstract_where_none += ch.abstract.has_value();
     }
     if (normalized(ch.title) != normalized(p.title))
-      std::fprintf(stderr, "  %s title (F1 %.2f)\n    got:  %s\n    want: %s\n", p.name.c_str(),
-                   token_f1(ch.title, p.title), clip(ch.title, 160).c_str(), p.title.c_str());
+      std::fprintf(stderr, "  %s title (F1 %.2f)\n    got:  %s\n    want: %s\n    page: %s\n    text: %s\n",
+                   p.name.c_str(), token_f1(ch.title, p.title), clip(ch.title, 160).c_str(), p.title.c_str(),
+                   ch.page_title ? clip(*ch.page_title, 160).c_str() : "(none)",
+                   ch.text_title ? clip(*ch.text_title, 160).c_str() : "(none)");
     if (p.abstract && (!ch.abstract || normalized(*ch.abstract) != normalized(*p.abstract))) {
       const std::string got = ch.abstract ? normalized(*ch.abstract) : std::string("(none)");
       const std::string want = normalized(*p.abstract);

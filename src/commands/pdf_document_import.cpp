@@ -489,7 +489,11 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
 
   bool readable_text = false;
   if (!pages.empty()) {
+    // Page 1 keeps its lines: what the document opens with is the user's,
+    // and the lines that repeat its header are weighed below, one by one.
+    std::string first_page = pages.front();
     header_meta::strip_running_headers_and_footers_across_pages(pages);
+    pages.front() = std::move(first_page);
     std::size_t visible = 0;
     for (const std::string& p : pages) visible += pdf_import::text::non_whitespace_count(p);
     if (visible == 0 && encrypted) return err(encrypted_message());

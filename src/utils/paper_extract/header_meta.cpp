@@ -139,6 +139,38 @@ bool ends_in_initial(std::string_view t) {
   return last.size() == 2 && last[1] == '.' && last[0] >= 'A' && last[0] <= 'Z';
 }
 
+// An institution's word or acronym beside the names: "Universität",
+// "Institut", "ENSIMAG", "INP" (a word of capitals in a line that is not
+// set in capitals).
+bool runs_on_into_institution(std::string_view t) {
+  const std::string u = upper(t);
+  if (contains_any(u, {"UNIVERSIT", "INSTITUT", "COLLEGE", "SCHOOL", "ACADEM", "LABORATOR", "FACULT", "DEPARTMENT",
+                       "CENTER", "CENTRE", "HOSPITAL", "GMBH", " INC", "ENSIMAG", "HOCHSCHULE", "POLITECNIC"}))
+    return true;
+  std::size_t caps_words = 0, words_with_letters = 0;
+  for (std::string_view w : words(t)) {
+    std::size_t upper_letters = 0, lower_letters = 0;
+    for (CodePoint c : CodePoints(w)) {
+      upper_letters += is_upper_letter(c.cp);
+      lower_letters += is_lower_letter(c.cp);
+    }
+    if (upper_letters + lower_letters == 0) continue;
+    ++words_with_letters;
+    caps_words += upper_letters >= 3 && lower_letters == 0;
+  }
+  return caps_words > 0 && caps_words < words_with_letters;
+}
+
+// Four digits in a row: a year.
+bool has_year(std::string_view t) {
+  std::size_t run = 0;
+  for (char c : t) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run == 4) return true;
+  }
+  return false;
+}
+
 bool starts_keywords(std::string_view line) {
   const std::string u = upper(line);
   return starts_with(u, "KEYWORDS") || starts_with(u, "KEY WORDS");
@@ -240,6 +272,9 @@ bool line_looks_like_author_names(std::string_view line) {
     return false;
   // A sentence ends in a full stop; a list of names at most in an initial's.
   if (ends_with(t, ".") && !ends_in_initial(t)) return false;
+  // Names alone: no institution run on after them, in any language
+  // ("Achim Zeileis Universität Innsbruck"), no year (a date, a citation).
+  if (runs_on_into_institution(t) || has_year(t)) return false;
   return heuristics::looks_like_author_byline(t) || heuristics::looks_like_unmarked_names(t) ||
          heuristics::looks_like_personal_name(t) || heuristics::looks_like_author_line_with_superscripts(t) ||
          heuristics::looks_like_author_names_only(t);
