@@ -413,7 +413,7 @@ TEST(DocumentImport, RunningHeadersLeaveThePagesButNotTheStructuredPages) {
   EXPECT_EQ(r->suggested_date, "Received 3 March 2020; accepted 5 May 2020");
   // An affiliation is no author line.
   EXPECT_EQ(r->suggested_author, std::nullopt);
-  EXPECT_EQ(r->pages[0], texts[0]) << r->pages[0];
+  EXPECT_EQ(r->pages[0] + "\n", texts[0]) << r->pages[0];  // rebuilt from its lines
   EXPECT_EQ(r->warnings, (std::vector<std::string>{
                              "Checked 3 low-quality region(s) with on-device OCR; used OCR text for 1 region(s).",
                              "OCR page 2 failed: x"}));

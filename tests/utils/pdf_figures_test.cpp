@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "figure_pdf.h"
@@ -464,13 +465,13 @@ TEST(PdfFigureExtraction, SavedFiguresShowWhatPdfimagesShows) {
   TempDir dir;
   const std::uint32_t w = 320, h = 240;
   // Left half no ink (stored inverted as 255), right half full black ink
-  // (stored k = 0), a grey band of half cyan across the middle.
+  // (stored k = 0), a band of half black across the middle (poppler mixes
+  // coloured inks by a rule of its own; black alone it takes as we do).
   std::vector<std::uint8_t> cmyk;
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const bool band = y >= h / 3 && y < 2 * h / 3;
-      cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(band ? 128 : 255), 255, 255,
-                               static_cast<std::uint8_t>(x < w / 2 ? 255 : 0)});
+      cmyk.insert(cmyk.end(), {255, 255, 255, static_cast<std::uint8_t>(band ? 128 : x < w / 2 ? 255 : 0)});
     }
   std::vector<std::uint8_t> black(w * h, 0);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -489,15 +490,23 @@ TEST(PdfFigureExtraction, SavedFiguresShowWhatPdfimagesShows) {
   const auto listed = testing_support::run_command("pdfimages -png '" + (dir / "in.pdf").string() + "' '" +
                                                    (dir / "poppler").string() + "'");
   ASSERT_EQ(listed.status, 0) << "pdfimages (poppler-utils) is needed: " << listed.err;
-  const std::pair<const char*, const char*> pairs[] = {{"p1-0.png", "poppler-000.png"}, {"p2-1.png", "poppler-001.png"}};
-  for (const auto& [ours_name, theirs_name] : pairs) {
+  // Poppler turns inks into colours by a model of its own (full black ink is
+  // a very dark grey there): the JPEG agrees within that, the fax exactly.
+  // A picture saved inverted would be some 200 off.
+  const std::tuple<const char*, const char*, int> pairs[] = {{"p1-0.png", "poppler-000.png", 48},
+                                                             {"p2-1.png", "poppler-001.png", 0}};
+  for (const auto& [ours_name, theirs_name, tolerance] : pairs) {
     auto ours = png_at(dir / "out" / ours_name);
     auto theirs = png_at(dir / theirs_name);
     ASSERT_EQ(std::make_pair(ours.width, ours.height), std::make_pair(theirs.width, theirs.height)) << ours_name;
     int worst = 0;
-    for (std::size_t i = 0; i < ours.pixels.size(); ++i)
-      worst = std::max(worst, std::abs(int{ours.pixels[i]} - int{theirs.pixels[i]}));
-    EXPECT_LE(worst, 3) << ours_name;  // JPEG rounding only
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ours.pixels.size(); ++i) {
+      const int d = std::abs(int{ours.pixels[i]} - int{theirs.pixels[i]});
+      if (d > worst) worst = d, at = i;
+    }
+    EXPECT_LE(worst, tolerance) << ours_name << " at byte " << at << ": " << int{ours.pixels[at]} << " against "
+                                << int{theirs.pixels[at]};
   }
   // And as the page means them: no ink is white, black ink black, a black
   // run of a BlackIs1 fax white.

@@ -749,7 +749,8 @@ std::optional<FoundAbstract> find_abstract(std::string_view text) {
     // calls ...") labels nothing: a label opens its line or follows a short
     // heading of the page.
     if (const std::string_view before = tk::trim(t.substr(0, match->start));
-        !before.empty() && (tk::word_count(before) > 8 || has_sentence_break(before) || tk::ends_with(before, ".")))
+        !before.empty() && (tk::word_count(before) > 4 || tk::contains(before, ',') || has_sentence_break(before) ||
+                            tk::ends_with(before, ".")))
       continue;
     const std::string_view rest = t.substr(match->end);
     if (!has_enough_abstract_text(rest, 8, 20)) {

@@ -161,6 +161,21 @@ bool runs_on_into_institution(std::string_view t) {
   return caps_words > 0 && caps_words < words_with_letters;
 }
 
+// Every word with a letter begins with a capital, but the conjunctions and
+// the particles of names ("and", "van", "de").
+bool name_words_only(std::string_view t) {
+  for (std::string_view w : words(t)) {
+    const std::string_view bare = trim_chars(w, U",;*\u2020\u2021\u00a7\u2217");
+    if (bare.empty() || !is_letter(first_char(bare))) continue;
+    if (is_upper_letter(first_char(bare))) continue;
+    if (equals_any(lower(bare), {"and", "van", "von", "de", "der", "den", "da", "di", "du", "le", "la", "y", "del",
+                                 "dos", "das", "ter", "zu", "bin", "al", "el"}))
+      continue;
+    return false;
+  }
+  return true;
+}
+
 // Four digits in a row: a year.
 bool has_year(std::string_view t) {
   std::size_t run = 0;
@@ -218,7 +233,9 @@ std::optional<std::size_t> byline_under_title(const std::vector<std::string_view
     const std::string_view t = trim(ls[i]);
     if (t.empty()) continue;
     ++looked;
-    if (ends_header_area(t) || t.size() >= kLongLineBytes || heuristics::looks_like_body_prose(t)) break;
+    // A sentence ends the front matter's lines as the abstract does.
+    const bool sentence = ends_with(t, ".") && word_count(t) >= 6 && !ends_in_initial(t);
+    if (ends_header_area(t) || t.size() >= kLongLineBytes || heuristics::looks_like_body_prose(t) || sentence) break;
     if (line_looks_like_author_names(t)) return i;
   }
   return std::nullopt;
@@ -273,8 +290,9 @@ bool line_looks_like_author_names(std::string_view line) {
   // A sentence ends in a full stop; a list of names at most in an initial's.
   if (ends_with(t, ".") && !ends_in_initial(t)) return false;
   // Names alone: no institution run on after them, in any language
-  // ("Achim Zeileis Universität Innsbruck"), no year (a date, a citation).
-  if (runs_on_into_institution(t) || has_year(t)) return false;
+  // ("Achim Zeileis Universität Innsbruck"), no year (a date, a citation),
+  // every word a name's (capitalised) or a name's particle.
+  if (runs_on_into_institution(t) || has_year(t) || !name_words_only(t)) return false;
   return heuristics::looks_like_author_byline(t) || heuristics::looks_like_unmarked_names(t) ||
          heuristics::looks_like_personal_name(t) || heuristics::looks_like_author_line_with_superscripts(t) ||
          heuristics::looks_like_author_names_only(t);
