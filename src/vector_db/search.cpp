@@ -16,6 +16,7 @@
 #include "utils/stable_merge.h"
 #include "utils/pdf.h"
 #include "app/app_log.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/search_index.h"
 #include "vector_db/storage.h"
@@ -662,7 +663,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
       if (!scratch) return scratch.take_error();
       keyword_cap = scratch->keyword_cap;
       std::uint64_t rows = 0;
-      auto scanned = storage::for_each_vector_chunk_no_embedding(*db_path, [&](VectorChunk chunk) {
+      auto visit = [&](VectorChunk chunk) {
         ++rows;
         if (scratch->process_chunk(chunk, hits)) return storage::ScanControl::Stop;
         if (rows >= kDiskKeywordScanRowCap) {
@@ -672,8 +673,22 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
           return storage::ScanControl::Stop;
         }
         return storage::ScanControl::Continue;
-      });
-      if (!scanned) return scanned.take_error();
+      };
+      // The terms index names the rows that may hit, in storage order; the
+      // matcher decides them as the scan would. Past the row cap the scan's
+      // own stop decides, so only the scan serves there.
+      bool scanned = false;
+      if (chunk_count < kDiskKeywordScanRowCap) {
+        if (auto expr = chunk_terms::match_expression(*scratch)) {
+          auto found = expr->empty() ? Result<bool>(true)
+                                     : storage::for_each_candidate_chunk(*db_path, *expr, visit);
+          if (!found) return found.take_error();
+          scanned = *found;
+        }
+      }
+      if (!scanned) {
+        if (auto r = storage::for_each_vector_chunk_no_embedding(*db_path, visit); !r) return r.take_error();
+      }
     }
 
     // 5. Vectors of the hits, for the union with a long query.

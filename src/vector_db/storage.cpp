@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage_internal.h"
 
@@ -192,6 +193,11 @@ Result<void> set_up_schema(Connection& conn) {
   if (auto r = conn.execute_batch(kCreateDocumentFullText); !r) {
     return err("Failed to create document_full_text table: " + r.error());
   }
+  // A new library keeps its terms index from its first chunk on; an older
+  // one with chunks gets it from chunk_terms::build.
+  if (auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks"); n && *n == 0 && !chunk_terms::table_exists(conn)) {
+    if (auto r = chunk_terms::create_table(conn); !r) return err("Failed to create table: " + r.error());
+  }
   if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
 }
@@ -309,7 +315,8 @@ Result<void> clear(const DbPath& db_path, ChunkMap& chunks) {
           "DELETE FROM document_full_text;"
           "DELETE FROM document_metadata;"
           "DELETE FROM library_kv;"
-          "DROP TABLE IF EXISTS retrieval_candidate_cache;");
+          "DROP TABLE IF EXISTS retrieval_candidate_cache;"
+          "DROP TABLE IF EXISTS vector_chunk_terms_v1;");
       !r) {
     return err("Failed to clear database: " + r.error());
   }

@@ -195,6 +195,15 @@ enum class ScanControl { Continue, Stop };
 platform::Result<void> for_each_vector_chunk_no_embedding(
     const std::filesystem::path& db_path, const std::function<ScanControl(VectorChunk)>& visitor);
 
+// The rows that may match `match`, an expression of the library's terms
+// index (chunk_terms::match_expression), streamed as the row scan streams
+// them, in storage order: the index's rows up to its watermark, then every
+// row past it. False, with nothing read, when the file has no terms index;
+// a missing file streams nothing. A row past the watermark starts
+// chunk_terms::build on a thread of its own.
+platform::Result<bool> for_each_candidate_chunk(const std::filesystem::path& db_path, std::string_view match,
+                                                const std::function<ScanControl(VectorChunk)>& visitor);
+
 // Scores every stored vector against the query by cosine similarity and
 // returns the best `top_k` rows, best first; reads at most `row_cap` rows.
 platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
