@@ -94,25 +94,44 @@ std::vector<Piece> pieces_of(std::string_view s, bool left, bool right) {
   return out;
 }
 
+// What a chunk must hold: a term, a term that starts with the text, or one
+// that ends with it.
+enum class Fit { Whole, Start, End };
 struct Term {
   std::string text;
-  bool prefix = false;
+  Fit fit = Fit::Whole;
   auto operator<=>(const Term&) const = default;
 };
 using Conjunction = std::vector<Term>;
 
 // The terms every chunk holding `s` has: `left` / `right` say that the
 // character before / after `s` in the chunk is certainly not a term
-// character. Runs that may stand inside a longer term say nothing; one
-// character runs are left out (nearly every chunk has them).
+// character. A run bounded on neither side may stand inside a longer term
+// and says nothing; one character runs are left out (nearly every chunk has
+// them).
 void require(std::string_view s, bool left, bool right, Conjunction& out) {
   for (const Piece& p : pieces_of(s, left, right)) {
     if (p.alone) {
-      out.push_back({std::string(p.text), false});
-    } else if (p.bounded_left && platform::text::char_count(p.text) >= 2) {
-      out.push_back({std::string(p.text), !p.bounded_right});
+      out.push_back({std::string(p.text), Fit::Whole});
+    } else if (platform::text::char_count(p.text) >= 2 && (p.bounded_left || p.bounded_right)) {
+      const Fit fit = !p.bounded_right ? Fit::Start : !p.bounded_left ? Fit::End : Fit::Whole;
+      out.push_back({std::string(p.text), fit});
     }
   }
+}
+
+// The characters of a text in reverse order.
+std::string reversed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    out.append(s.substr(start, end - start));
+    end = start;
+  }
+  return out;
 }
 
 // The pieces of a word split at '-' and '_', as the separator-tolerant
@@ -132,7 +151,14 @@ void require_separator_tolerant(std::string_view j, Conjunction& out) {
   }
 }
 
-std::string quoted(const Term& t) { return "\"" + t.text + (t.prefix ? "\"*" : "\""); }
+std::string quoted(const Term& t) {
+  switch (t.fit) {
+    case Fit::Whole: return "\"" + t.text + "\"";
+    case Fit::Start: return "\"" + t.text + "\"*";
+    case Fit::End: return "\"" + std::string(kEndMark) + reversed(t.text) + "\"*";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -149,11 +175,19 @@ std::string index_text(const VectorChunk& chunk) {
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
   std::string out;
   std::size_t bytes = 0;
-  for (auto t : terms) bytes += t.size() + 1;
+  for (auto t : terms) bytes += 2 * t.size() + 5;
   out.reserve(bytes);
   for (auto t : terms) {
     if (!out.empty()) out.push_back(' ');
     out.append(t);
+  }
+  // Each term again, backwards behind a mark, so that a query can ask for
+  // the terms that end with a text as it asks for those that start with one.
+  for (auto t : terms) {
+    if (platform::text::char_count(t) < 2) continue;
+    out.push_back(' ');
+    out.append(kEndMark);
+    out.append(reversed(t));
   }
   return out;
 }
@@ -214,8 +248,12 @@ std::optional<std::string> match_expression(const hybrid_keyword_scratch::Hybrid
   // A way that implies another adds nothing to it: every term of the other
   // is implied by one of its own. Of two equal ways the first stays.
   auto implies = [](const Term& a, const Term& b) {
-    if (b.prefix) return a.text.starts_with(b.text);
-    return !a.prefix && a.text == b.text;
+    switch (b.fit) {
+      case Fit::Whole: return a.fit == Fit::Whole && a.text == b.text;
+      case Fit::Start: return a.fit != Fit::End && a.text.starts_with(b.text);
+      case Fit::End: return a.fit != Fit::Start && a.text.ends_with(b.text);
+    }
+    return false;
   };
   auto way_implies = [&](const Conjunction& a, const Conjunction& b) {
     return std::all_of(b.begin(), b.end(), [&](const Term& need) {

@@ -47,13 +47,17 @@ namespace vector_db::chunk_terms {
 
 inline constexpr const char* kTable = "vector_chunk_terms_v1";
 inline constexpr const char* kUptoKey = "chunk_terms_upto";
+// Marks a term kept backwards (U+E000, a private-use character, which is
+// never a term character of its own).
+inline constexpr std::string_view kEndMark = "\xEE\x80\x80";
 // A writer indexes at most this many rows past the watermark itself; a
 // search that meets more past it starts `build`.
 inline constexpr std::int64_t kInlineCatchUpRows = 10000;
 
 // The terms of lower-cased text, in order, repeats included.
 std::vector<std::string_view> terms_of_lowered(std::string_view lowered);
-// What the index keeps of one chunk: its distinct terms joined by spaces.
+// What the index keeps of one chunk: its distinct terms, then each of them
+// of two characters or more backwards behind kEndMark, joined by spaces.
 std::string index_text(const VectorChunk& chunk);
 
 // The index expression (FTS5 syntax) that every chunk the matcher can accept

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage_internal.h"
 
@@ -243,8 +245,12 @@ Result<std::optional<std::string>> get_library_kv(const DbPath& db_path, std::st
   if (!db_path) return std::optional<std::string>{};
   auto conn = open_for_kv(db_path);
   if (!conn) return conn.take_error();
+  return get_library_kv(*conn, key);
+}
+
+Result<std::optional<std::string>> get_library_kv(Connection& conn, std::string_view key) {
   auto fail = [](const std::string& cause) { return err("get_library_kv: " + cause); };
-  auto st = conn->prepare("SELECT value FROM library_kv WHERE key = ?1");
+  auto st = conn.prepare("SELECT value FROM library_kv WHERE key = ?1");
   if (!st) return fail(st.error());
   if (auto r = st->bind_text(1, key); !r) return fail(r.error());
   auto row = st->step();
@@ -292,6 +298,32 @@ std::uint64_t count_vector_chunks(Connection& conn) {
   auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks");
   if (!n || *n < 0) return 0;
   return static_cast<std::uint64_t>(*n);
+}
+
+Result<std::uint64_t> count_vector_chunks_cached(Connection& conn, const std::filesystem::path& db_path) {
+  // Every commit changes the file or its write-ahead log (size or change
+  // time); the stamps are taken before counting, so a commit in between
+  // only makes the next call count again.
+  struct Counted {
+    std::optional<connection_cache::FileStamp> file, log;
+    std::uint64_t count = 0;
+  };
+  static std::mutex lock;
+  static auto* counted = new std::map<std::filesystem::path, Counted>();
+  auto file = connection_cache::stamp_of(db_path);
+  auto log = connection_cache::stamp_of(std::filesystem::path(db_path.native() + "-wal"));
+  if (file) {
+    std::lock_guard held(lock);
+    if (auto it = counted->find(db_path); it != counted->end() && it->second.file == file && it->second.log == log) {
+      return it->second.count;
+    }
+  }
+  const std::uint64_t count = count_vector_chunks(conn);
+  if (file) {
+    std::lock_guard held(lock);
+    (*counted)[db_path] = Counted{file, log, count};
+  }
+  return count;
 }
 
 std::uint64_t max_vector_chunks_memory_threshold() {

@@ -80,10 +80,16 @@ Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_
 Result<bool> for_each_candidate_chunk(const std::filesystem::path& db_path, std::string_view match,
                                       const std::function<ScanControl(VectorChunk)>& visitor) {
   if (!platform::fs::metadata_readable(db_path)) return true;
-  const std::string context = "for_each_vector_chunk_no_embedding";
   if (auto r = init_db(db_path); !r) return r.take_error();
   auto conn = get_connection(db_path);
-  if (!conn) return err(context + ": " + conn.error());
+  if (!conn) return err("for_each_vector_chunk_no_embedding: " + conn.error());
+  return for_each_candidate_chunk(*conn, db_path, match, visitor);
+}
+
+Result<bool> for_each_candidate_chunk(Connection& c, const std::filesystem::path& db_path, std::string_view match,
+                                      const std::function<ScanControl(VectorChunk)>& visitor) {
+  const std::string context = "for_each_vector_chunk_no_embedding";
+  Connection* conn = &c;
   if (!chunk_terms::table_exists(*conn)) return false;
   // One read transaction: the watermark, the index and the rows agree.
   auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
@@ -207,9 +213,19 @@ Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_pat
   if (wanted.empty()) return {};
   if (!platform::fs::metadata_readable(db_path)) return {};
   if (auto r = init_db(db_path); !r) return r;
-  const std::string context = "hydrate_vector_chunk_embeddings";
   auto conn = get_connection(db_path);
-  if (!conn) return err(context + ": " + conn.error());
+  if (!conn) return err("hydrate_vector_chunk_embeddings: " + conn.error());
+  return hydrate_vector_chunk_embeddings(*conn, hits);
+}
+
+Result<void> hydrate_vector_chunk_embeddings(Connection& c, std::vector<ScoredChunk>& hits) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& h : hits) {
+    if (h.second.embedding.empty()) wanted.insert(h.second.id);
+  }
+  if (wanted.empty()) return {};
+  const std::string context = "hydrate_vector_chunk_embeddings";
+  Connection* conn = &c;
 
   std::vector<std::string> ids(wanted.begin(), wanted.end());
   std::unordered_map<std::string, std::vector<float>> found;

@@ -148,12 +148,13 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
     std::optional<std::string> expr;
   };
   const Case cases[] = {
-      // Whole words of a phrase, or the last words of the collapsed query
-      // (its first word may end a longer term).
+      // Whole words of a phrase, or the collapsed query, whose first word
+      // may end a longer term (asked for backwards behind the mark) and
+      // whose last word may start one.
       {"machine learning", true, R"(("learning" AND "machine"))"},
       {"tnf-r-r", false, R"(("tnf"))"},
-      {"machine learning", false, R"(("learning"*))"},
-      {"graph neural networks", false, R"(("networks"* AND "neural"))"},
+      {"machine learning", false, "(\"learning\"* AND \"\xEE\x80\x80" "enihcam\"*)"},
+      {"graph neural networks", false, "(\"\xEE\x80\x80" "hparg\"* AND \"networks\"* AND \"neural\")"},
       // One common word: whole, or the start of a term.
       {"cat", true, R"(("cat"))"},
       {"cat", false, R"(("cat"*))"},
@@ -181,7 +182,10 @@ TEST(ChunkTerms, IndexTextHoldsEachTermOnce) {
   VectorChunk c = chunk_of("x", "Deep-learning, DEEP learning: 深度学习 x² naïve");
   c.context_after = "Learning again";
   // A superscript is no word character: it parts "x" from what follows.
-  EXPECT_EQ(chunk_terms::index_text(c), "again deep learning naïve x 习 学 度 深");
+  // Terms of two characters or more come again backwards behind the mark.
+  EXPECT_EQ(chunk_terms::index_text(c),
+            "again deep learning naïve x 习 学 度 深 \xEE\x80\x80" "niaga \xEE\x80\x80" "peed \xEE\x80\x80"
+            "gninrael \xEE\x80\x80" "evïan");
 }
 
 // ---------------------------------------------------------------- on disk
