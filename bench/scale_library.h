@@ -33,6 +33,7 @@
 #include "chunking/chunking.h"
 #include "platform/json.h"
 #include "platform/sqlite.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/storage.h"
 
 extern char** environ;
@@ -149,6 +150,15 @@ inline Library library(const std::string& name, std::size_t papers) {
   if (fs::exists(done)) {
     std::ifstream in(done);
     in >> lib.chunks;
+    // A library made before the terms index (or an earlier form of it)
+    // has it built here, once, as a user's library is on its first search.
+    const auto t0 = Clock::now();
+    auto conn = platform::sqlite::Connection::open(lib.db.string());
+    if (conn && !vector_db::chunk_terms::table_exists(*conn)) {
+      if (auto r = vector_db::chunk_terms::build(lib.db); !r) lib.error = r.error();
+      std::fprintf(stderr, "terms index of %zu chunks built in %.1f s\n", lib.chunks,
+                   std::chrono::duration<double>(Clock::now() - t0).count());
+    }
     return lib;
   }
   if (sentences().size() < 1000) {

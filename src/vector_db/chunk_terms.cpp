@@ -94,32 +94,6 @@ std::vector<Piece> pieces_of(std::string_view s, bool left, bool right) {
   return out;
 }
 
-// What a chunk must hold: a term, a term that starts with the text, or one
-// that ends with it.
-enum class Fit { Whole, Start, End };
-struct Term {
-  std::string text;
-  Fit fit = Fit::Whole;
-  auto operator<=>(const Term&) const = default;
-};
-using Conjunction = std::vector<Term>;
-
-// The terms every chunk holding `s` has: `left` / `right` say that the
-// character before / after `s` in the chunk is certainly not a term
-// character. A run bounded on neither side may stand inside a longer term
-// and says nothing; one character runs are left out (nearly every chunk has
-// them).
-void require(std::string_view s, bool left, bool right, Conjunction& out) {
-  for (const Piece& p : pieces_of(s, left, right)) {
-    if (p.alone) {
-      out.push_back({std::string(p.text), Fit::Whole});
-    } else if (platform::text::char_count(p.text) >= 2 && (p.bounded_left || p.bounded_right)) {
-      const Fit fit = !p.bounded_right ? Fit::Start : !p.bounded_left ? Fit::End : Fit::Whole;
-      out.push_back({std::string(p.text), fit});
-    }
-  }
-}
-
 // The characters of a text in reverse order.
 std::string reversed(std::string_view s) {
   std::string out;
@@ -134,30 +108,49 @@ std::string reversed(std::string_view s) {
   return out;
 }
 
-// The pieces of a word split at '-' and '_', as the separator-tolerant
-// pattern (`\b` piece [\s\-_]+ piece ... `\b`) needs them.
-void require_separator_tolerant(std::string_view j, Conjunction& out) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = j.find_first_of("-_", start);
-    const bool last = at == std::string_view::npos;
-    std::string_view piece = j.substr(start, last ? std::string_view::npos : at - start);
-    // Between pieces stand white space, hyphens or underscores: no term
-    // characters. The first piece follows a word boundary, the last one
-    // precedes one.
-    require(piece, true, true, out);
-    if (last) return;
-    start = at + 1;
+// The terms a chunk holding `s` has at consecutive places of its term
+// stream, as an index phrase: `left` / `right` say that the character
+// before / after `s` in the chunk is certainly not a term character. A
+// first run not bounded on the left may end a longer term (its backward
+// entry is asked for by prefix); a last run not bounded on the right may
+// start one. Nothing when `s` says nothing: one run bounded on neither side
+// (it may stand inside a longer term), or no run at all.
+std::optional<std::string> phrase_of(std::string_view s, bool left, bool right) {
+  std::vector<Piece> pieces = pieces_of(s, left, right);
+  // A one-character start or end of a term matches nearly every chunk and
+  // costs the index a long merge: the phrase goes without it.
+  auto one_char = [](const Piece& p) { return !p.alone && platform::text::char_count(p.text) < 2; };
+  if (!pieces.empty() && !pieces.back().alone && !pieces.back().bounded_right && one_char(pieces.back())) {
+    pieces.pop_back();
+    if (!pieces.empty()) pieces.back().bounded_right = true;  // followed by a separator within `s`
   }
-}
-
-std::string quoted(const Term& t) {
-  switch (t.fit) {
-    case Fit::Whole: return "\"" + t.text + "\"";
-    case Fit::Start: return "\"" + t.text + "\"*";
-    case Fit::End: return "\"" + std::string(kEndMark) + reversed(t.text) + "\"*";
+  if (!pieces.empty() && !pieces.front().alone && !pieces.front().bounded_left && one_char(pieces.front())) {
+    pieces.erase(pieces.begin());
+    if (!pieces.empty()) pieces.front().bounded_left = true;
   }
-  return {};
+  if (pieces.empty()) return std::nullopt;
+  if (pieces.size() == 1 && !pieces[0].alone && !pieces[0].bounded_left && !pieces[0].bounded_right) {
+    return std::nullopt;
+  }
+  std::string out;
+  auto add = [&](std::string_view token, bool prefix) {
+    if (!out.empty()) out += " + ";
+    out += "\"";
+    out += token;
+    out += prefix ? "\"*" : "\"";
+  };
+  for (const Piece& p : pieces) {
+    const std::string back = std::string(kEndMark) + reversed(p.text);
+    if (!p.alone && !p.bounded_left) {
+      add(back, true);  // the end of some term, then the next term
+    } else if (!p.alone && !p.bounded_right) {
+      add(p.text, true);  // the start of some term, the last one asked for
+    } else {
+      add(p.text, false);
+      add(back, false);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -170,21 +163,14 @@ std::vector<std::string_view> terms_of_lowered(std::string_view lowered) {
 
 std::string index_text(const VectorChunk& chunk) {
   const ChunkSearchTexts texts = ChunkSearchTexts::lowered(chunk);
-  std::vector<std::string_view> terms = terms_of_lowered(texts.full_lower());
-  std::sort(terms.begin(), terms.end());
-  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  const std::vector<std::string_view> terms = terms_of_lowered(texts.full_lower());
   std::string out;
   std::size_t bytes = 0;
-  for (auto t : terms) bytes += 2 * t.size() + 5;
+  for (auto t : terms) bytes += 2 * t.size() + kEndMark.size() + 2;
   out.reserve(bytes);
   for (auto t : terms) {
     if (!out.empty()) out.push_back(' ');
     out.append(t);
-  }
-  // Each term again, backwards behind a mark, so that a query can ask for
-  // the terms that end with a text as it asks for those that start with one.
-  for (auto t : terms) {
-    if (platform::text::char_count(t) < 2) continue;
     out.push_back(' ');
     out.append(kEndMark);
     out.append(reversed(t));
@@ -195,89 +181,52 @@ std::string index_text(const VectorChunk& chunk) {
 std::optional<std::string> match_expression(const hybrid_keyword_scratch::HybridKeywordScratch& s) {
   if (s.words.empty()) return std::string();
   const std::string& j = s.joined_words;
-  // Each way the matcher can accept a chunk, with what it needs of the chunk.
-  std::vector<Conjunction> ways;
+  // Each way the matcher can accept a chunk, as the phrase it needs; none
+  // when some way needs nothing the index can name.
+  std::vector<std::string> ways;
+  bool unnamed = false;
   auto way = [&](std::string_view text, bool left, bool right) {
-    ways.emplace_back();
-    require(text, left, right, ways.back());
-  };
-  auto separator_tolerant_way = [&] {
-    ways.emplace_back();
-    require_separator_tolerant(j, ways.back());
+    auto phrase = phrase_of(text, left, right);
+    if (!phrase) {
+      unnamed = true;
+    } else if (std::find(ways.begin(), ways.end(), *phrase) == ways.end()) {
+      ways.push_back(std::move(*phrase));
+    }
   };
   if (s.phrase_words.size() >= 2) {
-    if (s.phrase_regex) {
-      // Each word whole (between word boundaries), or a CJK word anywhere.
-      Conjunction c;
-      for (const auto& w : s.words) {
-        const bool whole = !utils::is_cjk_word(w);
-        require(w, whole, whole, c);
-      }
-      ways.push_back(std::move(c));
-    }
+    // The words whole (between word boundaries; a CJK word anywhere) with
+    // separators between them: consecutive terms.
+    if (s.phrase_regex) way(j, !utils::is_cjk_word(s.words.front()), !utils::is_cjk_word(s.words.back()));
     if (s.allow_prefix_matching) way(s.collapsed_query, false, false);
   } else if (s.proper_noun) {
-    if (s.proper_exact_regex) way(j, true, true);
-    if (s.proper_flexible_regex) separator_tolerant_way();
+    // Whole, or with its '-' and '_' as any run of separators: the same terms.
+    if (s.proper_exact_regex || s.proper_flexible_regex) way(j, true, true);
     if (s.proper_hyphen_regex) {
       // `\b` base "-r" `\w*\b`, base being the word without its trailing
       // "-r"s, or `\b` word `\w*\b`: the start is a boundary, the end may
-      // run on inside a term. The base's own text is what it needs.
+      // run on inside a term.
       std::string_view base(j);
       if (base.ends_with("-r")) {
         while (base.ends_with("-r")) base.remove_suffix(2);
-        way(base, true, true);
+        way(std::string(base) + "-r", true, false);
       } else {
         way(j, true, false);
       }
     }
     if (utils::is_cjk_word(j)) way(j, false, false);
   } else {
-    if (s.common_exact_regex) way(j, true, true);
-    if (s.common_flexible_regex && j.find_first_of("-_") != std::string::npos) separator_tolerant_way();
+    if (s.common_exact_regex || (s.common_flexible_regex && j.find_first_of("-_") != std::string::npos)) {
+      way(j, true, true);
+    }
     // `\b` word `\w*`, or a token (alphanumerics, '-', '_') that starts with the word.
     if (s.prefix_regex || (s.allow_prefix_matching && j.size() >= 2)) way(j, true, false);
     if (utils::is_cjk_word(j)) way(j, false, false);
   }
-  if (ways.empty()) return std::string();
-  for (auto& c : ways) {
-    if (c.empty()) return std::nullopt;
-    std::sort(c.begin(), c.end());
-    c.erase(std::unique(c.begin(), c.end()), c.end());
-  }
-  // A way that implies another adds nothing to it: every term of the other
-  // is implied by one of its own. Of two equal ways the first stays.
-  auto implies = [](const Term& a, const Term& b) {
-    switch (b.fit) {
-      case Fit::Whole: return a.fit == Fit::Whole && a.text == b.text;
-      case Fit::Start: return a.fit != Fit::End && a.text.starts_with(b.text);
-      case Fit::End: return a.fit != Fit::Start && a.text.ends_with(b.text);
-    }
-    return false;
-  };
-  auto way_implies = [&](const Conjunction& a, const Conjunction& b) {
-    return std::all_of(b.begin(), b.end(), [&](const Term& need) {
-      return std::any_of(a.begin(), a.end(), [&](const Term& t) { return implies(t, need); });
-    });
-  };
-  std::vector<Conjunction> kept;
-  for (std::size_t i = 0; i < ways.size(); ++i) {
-    bool redundant = false;
-    for (std::size_t k = 0; k < ways.size() && !redundant; ++k) {
-      if (k == i || !way_implies(ways[i], ways[k])) continue;
-      redundant = !way_implies(ways[k], ways[i]) || k < i;
-    }
-    if (!redundant) kept.push_back(ways[i]);
-  }
+  if (unnamed) return std::nullopt;
   std::string expr;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+  for (std::size_t i = 0; i < ways.size(); ++i) {
     if (i > 0) expr += " OR ";
-    expr += "(";
-    for (std::size_t k = 0; k < kept[i].size(); ++k) {
-      if (k > 0) expr += " AND ";
-      expr += quoted(kept[i][k]);
-    }
-    expr += ")";
+    expr += "(" + ways[i] + ")";
   }
   return expr;
 }
@@ -293,7 +242,7 @@ bool table_exists(Connection& conn) {
 
 Result<void> create_table(Connection& conn) {
   return conn.execute_batch(std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTable +
-                            " USING fts5(terms, content='', tokenize='ascii', detail='none', prefix='2 3')");
+                            " USING fts5(terms, content='', tokenize='ascii', prefix='2 3')");
 }
 
 std::int64_t read_upto(Connection& conn) {
@@ -402,6 +351,11 @@ Result<void> build(const std::filesystem::path& db_path, std::size_t batch_rows)
     std::int64_t upto = 0;
     if (!table_exists(*conn)) {
       // A watermark left from an earlier table says nothing of this one.
+      for (const char* old : kObsoleteTables) {
+        if (auto r = conn->execute_batch(std::string("DROP TABLE IF EXISTS ") + old); !r) {
+          return err("chunk terms drop: " + r.error());
+        }
+      }
       if (auto r = create_table(*conn); !r) return err("chunk terms create: " + r.error());
       if (auto r = write_upto(*conn, 0); !r) return err("chunk terms watermark: " + r.error());
     } else {

@@ -12,14 +12,16 @@
 // CJK ideograph or kana stands alone, and the other terms are the maximal
 // runs of "term characters": alphabetic characters and decimal digits.
 // Every term character is a regex word character and alphanumeric, so
-// wherever the matcher finds a word boundary
-// or the start of a token, a term starts or ends there too; a query text
-// that stands in a chunk therefore has its inner runs as whole terms, a run
-// that follows a boundary as the start of a term, and so on.
+// wherever the matcher finds a word boundary or the start of a token, a
+// term starts or ends there too. The index keeps the chunk's term stream
+// with each term followed by itself backwards behind a mark, so that a
+// query text becomes a phrase of consecutive terms: its inner runs whole,
+// a last run that may run on as the start of a term (a prefix), a first run
+// that may be the end of a longer term as a prefix of the backward entry.
 //
 // The table is an FTS5 table without content (only which row holds which
-// term), kept up to date in the transactions that write chunks. Rows are
-// never taken out of it: a row that was deleted or replaced leaves terms
+// term where), kept up to date in the transactions that write chunks. Rows
+// are never taken out of it: a row that was deleted or replaced leaves terms
 // that at worst name a row that does not hold the query, which the matcher
 // then turns down. `library_kv` key "chunk_terms_upto" names the highest
 // rowid up to which every row is in the index; rows past it (a library from
@@ -45,7 +47,9 @@ struct HybridKeywordScratch;
 
 namespace vector_db::chunk_terms {
 
-inline constexpr const char* kTable = "vector_chunk_terms_v1";
+inline constexpr const char* kTable = "vector_chunk_terms_v2";
+// Tables of earlier forms of the index, dropped when the index is built.
+inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1"};
 inline constexpr const char* kUptoKey = "chunk_terms_upto";
 // Marks a term kept backwards (U+E000, a private-use character, which is
 // never a term character of its own).
@@ -56,12 +60,12 @@ inline constexpr std::int64_t kInlineCatchUpRows = 10000;
 
 // The terms of lower-cased text, in order, repeats included.
 std::vector<std::string_view> terms_of_lowered(std::string_view lowered);
-// What the index keeps of one chunk: its distinct terms, then each of them
-// of two characters or more backwards behind kEndMark, joined by spaces.
+// What the index keeps of one chunk: its terms in order, each followed by
+// itself backwards behind kEndMark, joined by spaces.
 std::string index_text(const VectorChunk& chunk);
 
-// The index expression (FTS5 syntax) that every chunk the matcher can accept
-// matches. Nothing when the index cannot narrow the query down (a test of
+// The index expression (FTS5 syntax: phrases joined by OR) that every
+// chunk the matcher can accept matches. Nothing when the index cannot narrow the query down (a test of
 // it that no term can stand for); an empty text when no chunk can match.
 std::optional<std::string> match_expression(const hybrid_keyword_scratch::HybridKeywordScratch& query);
 

@@ -142,30 +142,33 @@ TEST(ChunkTerms, NamesEveryChunkTheMatcherAccepts) {
 }
 
 TEST(ChunkTerms, ExpressionsOfCommonShapes) {
+  // A term's backward entry follows it in the index's term stream; "~"
+  // stands for its mark here.
   struct Case {
     const char* query;
     bool strict;
     std::optional<std::string> expr;
   };
   const Case cases[] = {
-      // Whole words of a phrase, or the collapsed query, whose first word
-      // may end a longer term (asked for backwards behind the mark) and
-      // whose last word may start one.
-      {"machine learning", true, R"(("learning" AND "machine"))"},
-      {"tnf-r-r", false, R"(("tnf"))"},
-      {"machine learning", false, "(\"learning\"* AND \"\xEE\x80\x80" "enihcam\"*)"},
-      {"graph neural networks", false, "(\"\xEE\x80\x80" "hparg\"* AND \"networks\"* AND \"neural\")"},
+      // The words whole and in a row, or the collapsed query in a row, whose
+      // first word may end a longer term and whose last word may start one.
+      {"machine learning", true, R"(("machine" + "~enihcam" + "learning" + "~gninrael"))"},
+      {"machine learning", false,
+       R"(("machine" + "~enihcam" + "learning" + "~gninrael") OR ("~enihcam"* + "learning"*))"},
+      {"graph neural networks", false,
+       R"(("graph" + "~hparg" + "neural" + "~laruen" + "networks" + "~skrowten") OR )"
+       R"(("~hparg"* + "neural" + "~laruen" + "networks"*))"},
       // One common word: whole, or the start of a term.
-      {"cat", true, R"(("cat"))"},
-      {"cat", false, R"(("cat"*))"},
-      // A name: whole, its pieces apart, or its start before "-r".
-      {"IL-6", false, R"(("il"))"},
-      {"TNF-R", false, R"(("tnf"))"},
-      {"covid-19", false, R"(("19"* AND "covid"))"},
+      {"cat", true, R"(("cat" + "~tac"))"},
+      {"cat", false, R"(("cat" + "~tac") OR ("cat"*))"},
+      // A name: whole (its '-' and '_' part terms anyway), or its start
+      // before "-r" and whatever follows.
+      {"IL-6", false, R"(("il" + "~li" + "6" + "~6") OR ("il" + "~li"))"},
+      {"tnf-r-r", false, R"(("tnf" + "~fnt" + "r" + "~r" + "r" + "~r") OR ("tnf" + "~fnt"))"},
+      {"covid-19", false, R"(("covid" + "~divoc" + "19" + "~91") OR ("covid" + "~divoc" + "19"*))"},
       // Ideographs stand alone, wherever they are.
-      {"深度学习", false, "(\"习\" AND \"学\" AND \"度\" AND \"深\")"},
-      // A query whose only words are one character long says nothing; nor
-      // does a word that may stand inside a longer term.
+      {"深度学习", false, R"(("深" + "~深" + "度" + "~度" + "学" + "~学" + "习" + "~习"))"},
+      // A word that may stand inside a longer term says nothing.
       {"a b", false, std::nullopt},
       // No word at all: nothing can match.
       {"(!)", false, ""},
@@ -174,18 +177,27 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
     auto scratch = search::build_hybrid_keyword_scratch(c.query, c.strict, 10, std::nullopt,
                                                         search::HyphenTail::AllTrailing);
     ASSERT_TRUE(scratch.ok());
-    EXPECT_EQ(chunk_terms::match_expression(*scratch), c.expr) << c.query << (c.strict ? " strict" : "");
+    auto expr = chunk_terms::match_expression(*scratch);
+    if (expr) {
+      for (std::size_t at; (at = expr->find(chunk_terms::kEndMark)) != std::string::npos;) {
+        expr->replace(at, chunk_terms::kEndMark.size(), "~");
+      }
+    }
+    EXPECT_EQ(expr, c.expr) << c.query << (c.strict ? " strict" : "");
   }
 }
 
-TEST(ChunkTerms, IndexTextHoldsEachTermOnce) {
-  VectorChunk c = chunk_of("x", "Deep-learning, DEEP learning: 深度学习 x² naïve");
-  c.context_after = "Learning again";
-  // A superscript is no word character: it parts "x" from what follows.
-  // Terms of two characters or more come again backwards behind the mark.
-  EXPECT_EQ(chunk_terms::index_text(c),
-            "again deep learning naïve x 习 学 度 深 \xEE\x80\x80" "niaga \xEE\x80\x80" "peed \xEE\x80\x80"
-            "gninrael \xEE\x80\x80" "evïan");
+TEST(ChunkTerms, IndexTextIsTheTermStreamWithEachTermBackwards) {
+  VectorChunk c = chunk_of("x", "Deep-learning: 深度 x² naïve");
+  c.context_before = "A";
+  c.context_after = "Learning";
+  // The contexts stand around the content. A superscript is no word
+  // character: it parts "x" from what follows.
+  std::string text = chunk_terms::index_text(c);
+  for (std::size_t at; (at = text.find(chunk_terms::kEndMark)) != std::string::npos;) {
+    text.replace(at, chunk_terms::kEndMark.size(), "~");
+  }
+  EXPECT_EQ(text, "a ~a deep ~peed learning ~gninrael 深 ~深 度 ~度 x ~x naïve ~evïan learning ~gninrael");
 }
 
 // ---------------------------------------------------------------- on disk
