@@ -108,46 +108,79 @@ std::string reversed(std::string_view s) {
   return out;
 }
 
+// The text without its last (first) character.
+std::string_view without_last(std::string_view t) {
+  std::size_t end = t.size();
+  if (end == 0) return t;
+  --end;
+  while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+  return t.substr(0, end);
+}
+std::string_view without_first(std::string_view t) {
+  if (t.empty()) return t;
+  std::size_t len = 1;
+  platform::text::decode_at(t, 0, &len);
+  return t.substr(len);
+}
+
+// The three entries of a term in the index's stream, in order.
+std::string head_entry(std::string_view t) { return std::string(kHeadMark) + std::string(without_last(t)); }
+std::string back_entry(std::string_view t) { return std::string(kEndMark) + reversed(without_first(t)); }
+
 // The terms a chunk holding `s` has at consecutive places of its term
-// stream, as an index phrase: `left` / `right` say that the character
-// before / after `s` in the chunk is certainly not a term character. A
-// first run not bounded on the left may end a longer term (its backward
-// entry is asked for by prefix); a last run not bounded on the right may
-// start one. Nothing when `s` says nothing: one run bounded on neither side
-// (it may stand inside a longer term), or no run at all.
-std::optional<std::string> phrase_of(std::string_view s, bool left, bool right) {
+// stream, as index phrases (any of which a chunk holding `s` matches):
+// `left` / `right` say that the character before / after `s` in the chunk
+// is certainly not a term character. A first run not bounded on the left is
+// that term, or ends a longer one (whose backward entry starts with it
+// backwards); a last run not bounded on the right is that term, or starts a
+// longer one (whose head entry starts with it). Nothing when `s` says
+// nothing: one run bounded on neither side (it may stand inside a longer
+// term), or no run at all.
+std::optional<std::vector<std::string>> phrases_of(std::string_view s, bool left, bool right) {
   std::vector<Piece> pieces = pieces_of(s, left, right);
   // A one-character start or end of a term matches nearly every chunk and
-  // costs the index a long merge: the phrase goes without it.
+  // costs the index a long merge: the phrases go without it.
   auto one_char = [](const Piece& p) { return !p.alone && platform::text::char_count(p.text) < 2; };
-  if (!pieces.empty() && !pieces.back().alone && !pieces.back().bounded_right && one_char(pieces.back())) {
+  if (!pieces.empty() && !pieces.back().bounded_right && one_char(pieces.back())) {
     pieces.pop_back();
     if (!pieces.empty()) pieces.back().bounded_right = true;  // followed by a separator within `s`
   }
-  if (!pieces.empty() && !pieces.front().alone && !pieces.front().bounded_left && one_char(pieces.front())) {
+  if (!pieces.empty() && !pieces.front().bounded_left && one_char(pieces.front())) {
     pieces.erase(pieces.begin());
     if (!pieces.empty()) pieces.front().bounded_left = true;
   }
   if (pieces.empty()) return std::nullopt;
-  if (pieces.size() == 1 && !pieces[0].alone && !pieces[0].bounded_left && !pieces[0].bounded_right) {
-    return std::nullopt;
-  }
-  std::string out;
-  auto add = [&](std::string_view token, bool prefix) {
-    if (!out.empty()) out += " + ";
-    out += "\"";
-    out += token;
-    out += prefix ? "\"*" : "\"";
+  if (pieces.size() == 1 && !pieces[0].bounded_left && !pieces[0].bounded_right) return std::nullopt;
+
+  auto token = [](std::string_view text, bool prefix) {
+    return "\"" + std::string(text) + (prefix ? "\"*" : "\"");
   };
-  for (const Piece& p : pieces) {
-    const std::string back = std::string(kEndMark) + reversed(p.text);
-    if (!p.alone && !p.bounded_left) {
-      add(back, true);  // the end of some term, then the next term
-    } else if (!p.alone && !p.bounded_right) {
-      add(p.text, true);  // the start of some term, the last one asked for
-    } else {
-      add(p.text, false);
-      add(back, false);
+  const bool open_start = !pieces.front().bounded_left;
+  const bool open_end = !pieces.back().bounded_right;
+  std::vector<std::string> out;
+  for (int longer_start = 0; longer_start <= (open_start ? 1 : 0); ++longer_start) {
+    for (int longer_end = 0; longer_end <= (open_end ? 1 : 0); ++longer_end) {
+      std::vector<std::string> tokens;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::string_view t = pieces[k].text;
+        const bool first = k == 0, last = k + 1 == pieces.size();
+        if (first && longer_start) {
+          tokens.push_back(token(std::string(kEndMark) + reversed(t), true));
+          continue;
+        }
+        if (last && longer_end) {
+          tokens.push_back(token(std::string(kHeadMark) + std::string(t), true));
+          continue;
+        }
+        // The term itself, with the entries around it that join it to the
+        // next and previous terms of the phrase.
+        if (!first) tokens.push_back(token(head_entry(t), false));
+        tokens.push_back(token(t, false));
+        if (!last) tokens.push_back(token(back_entry(t), false));
+      }
+      std::string phrase;
+      for (const auto& tk : tokens) phrase += (phrase.empty() ? "" : " + ") + tk;
+      out.push_back(std::move(phrase));
     }
   }
   return out;
@@ -166,14 +199,17 @@ std::string index_text(const VectorChunk& chunk) {
   const std::vector<std::string_view> terms = terms_of_lowered(texts.full_lower());
   std::string out;
   std::size_t bytes = 0;
-  for (auto t : terms) bytes += 2 * t.size() + kEndMark.size() + 2;
+  for (auto t : terms) bytes += 3 * t.size() + kHeadMark.size() + kEndMark.size() + 3;
   out.reserve(bytes);
   for (auto t : terms) {
     if (!out.empty()) out.push_back(' ');
+    out.append(kHeadMark);
+    out.append(without_last(t));
+    out.push_back(' ');
     out.append(t);
     out.push_back(' ');
     out.append(kEndMark);
-    out.append(reversed(t));
+    out.append(reversed(without_first(t)));
   }
   return out;
 }
@@ -186,11 +222,13 @@ std::optional<std::string> match_expression(const hybrid_keyword_scratch::Hybrid
   std::vector<std::string> ways;
   bool unnamed = false;
   auto way = [&](std::string_view text, bool left, bool right) {
-    auto phrase = phrase_of(text, left, right);
-    if (!phrase) {
+    auto phrases = phrases_of(text, left, right);
+    if (!phrases) {
       unnamed = true;
-    } else if (std::find(ways.begin(), ways.end(), *phrase) == ways.end()) {
-      ways.push_back(std::move(*phrase));
+      return;
+    }
+    for (auto& phrase : *phrases) {
+      if (std::find(ways.begin(), ways.end(), phrase) == ways.end()) ways.push_back(std::move(phrase));
     }
   };
   if (s.phrase_words.size() >= 2) {
@@ -242,7 +280,7 @@ bool table_exists(Connection& conn) {
 
 Result<void> create_table(Connection& conn) {
   return conn.execute_batch(std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTable +
-                            " USING fts5(terms, content='', tokenize='ascii', prefix='2 3')");
+                            " USING fts5(terms, content='', tokenize='ascii')");
 }
 
 std::int64_t read_upto(Connection& conn) {

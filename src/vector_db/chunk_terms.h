@@ -13,11 +13,15 @@
 // runs of "term characters": alphabetic characters and decimal digits.
 // Every term character is a regex word character and alphanumeric, so
 // wherever the matcher finds a word boundary or the start of a token, a
-// term starts or ends there too. The index keeps the chunk's term stream
-// with each term followed by itself backwards behind a mark, so that a
-// query text becomes a phrase of consecutive terms: its inner runs whole,
-// a last run that may run on as the start of a term (a prefix), a first run
-// that may be the end of a longer term as a prefix of the backward entry.
+// term starts or ends there too. The index keeps the chunk's term stream,
+// each term as three entries: itself without its last character (behind
+// kHeadMark), itself, and itself without its first character backwards
+// (behind kEndMark). A query text becomes phrases of consecutive entries:
+// its inner runs whole; a last run that may run on is that term, or the
+// head entry of a longer one that starts with it (a prefix); a first run
+// that may be the end of a longer term is that term, or the backward entry
+// of a longer one that ends with it (a prefix). Only longer terms answer
+// these prefixes, so a common word costs no long merge.
 //
 // The table is an FTS5 table without content (only which row holds which
 // term where), kept up to date in the transactions that write chunks. Rows
@@ -47,21 +51,23 @@ struct HybridKeywordScratch;
 
 namespace vector_db::chunk_terms {
 
-inline constexpr const char* kTable = "vector_chunk_terms_v2";
+inline constexpr const char* kTable = "vector_chunk_terms_v3";
 // Tables of earlier forms of the index, dropped when the index is built.
-inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1"};
+inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1", "vector_chunk_terms_v2"};
 inline constexpr const char* kUptoKey = "chunk_terms_upto";
-// Marks a term kept backwards (U+E000, a private-use character, which is
-// never a term character of its own).
+// The marks of a term's two other entries (private-use characters, which
+// are never term characters): the term without its first character
+// backwards (U+E000), and the term without its last character (U+E001).
 inline constexpr std::string_view kEndMark = "\xEE\x80\x80";
+inline constexpr std::string_view kHeadMark = "\xEE\x80\x81";
 // A writer indexes at most this many rows past the watermark itself; a
 // search that meets more past it starts `build`.
 inline constexpr std::int64_t kInlineCatchUpRows = 10000;
 
 // The terms of lower-cased text, in order, repeats included.
 std::vector<std::string_view> terms_of_lowered(std::string_view lowered);
-// What the index keeps of one chunk: its terms in order, each followed by
-// itself backwards behind kEndMark, joined by spaces.
+// What the index keeps of one chunk: its terms in order, each as its three
+// entries, joined by spaces.
 std::string index_text(const VectorChunk& chunk);
 
 // The index expression (FTS5 syntax: phrases joined by OR) that every

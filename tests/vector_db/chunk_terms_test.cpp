@@ -141,33 +141,42 @@ TEST(ChunkTerms, NamesEveryChunkTheMatcherAccepts) {
   EXPECT_GT(left_out, 2000);  // the index does narrow searches down
 }
 
+// The marks of a term's other entries, readable: "^" for the head entry
+// (the term without its last character), "~" for the backward entry (the
+// term without its first character, backwards).
+std::string readable(std::string text) {
+  for (auto [mark, shown] : {std::pair{chunk_terms::kEndMark, "~"}, std::pair{chunk_terms::kHeadMark, "^"}}) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), shown);
+  }
+  return text;
+}
+
 TEST(ChunkTerms, ExpressionsOfCommonShapes) {
-  // A term's backward entry follows it in the index's term stream; "~"
-  // stands for its mark here.
   struct Case {
     const char* query;
     bool strict;
     std::optional<std::string> expr;
   };
   const Case cases[] = {
-      // The words whole and in a row, or the collapsed query in a row, whose
-      // first word may end a longer term and whose last word may start one.
-      {"machine learning", true, R"(("machine" + "~enihcam" + "learning" + "~gninrael"))"},
+      // The words whole and in a row; or, not strict, the collapsed query in
+      // a row, whose first word is that term or ends a longer one and whose
+      // last word is that term or starts a longer one.
+      {"machine learning", true, R"(("machine" + "~enihca" + "^learnin" + "learning"))"},
       {"machine learning", false,
-       R"(("machine" + "~enihcam" + "learning" + "~gninrael") OR ("~enihcam"* + "learning"*))"},
-      {"graph neural networks", false,
-       R"(("graph" + "~hparg" + "neural" + "~laruen" + "networks" + "~skrowten") OR )"
-       R"(("~hparg"* + "neural" + "~laruen" + "networks"*))"},
-      // One common word: whole, or the start of a term.
-      {"cat", true, R"(("cat" + "~tac"))"},
-      {"cat", false, R"(("cat" + "~tac") OR ("cat"*))"},
+       R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^learning"*) OR )"
+       R"(("~enihcam"* + "^learnin" + "learning") OR ("~enihcam"* + "^learning"*))"},
+      {"graph neural networks", true,
+       R"(("graph" + "~hpar" + "^neura" + "neural" + "~larue" + "^network" + "networks"))"},
+      // One common word: whole, or the start of a longer term.
+      {"cat", true, R"(("cat"))"},
+      {"cat", false, R"(("cat") OR ("^cat"*))"},
       // A name: whole (its '-' and '_' part terms anyway), or its start
       // before "-r" and whatever follows.
-      {"IL-6", false, R"(("il" + "~li" + "6" + "~6") OR ("il" + "~li"))"},
-      {"tnf-r-r", false, R"(("tnf" + "~fnt" + "r" + "~r" + "r" + "~r") OR ("tnf" + "~fnt"))"},
-      {"covid-19", false, R"(("covid" + "~divoc" + "19" + "~91") OR ("covid" + "~divoc" + "19"*))"},
+      {"IL-6", false, R"(("il" + "~l" + "^" + "6") OR ("il"))"},
+      {"tnf-r-r", false, R"(("tnf" + "~fn" + "^" + "r" + "~" + "^" + "r") OR ("tnf"))"},
+      {"covid-19", false, R"(("covid" + "~divo" + "^1" + "19") OR ("covid" + "~divo" + "^19"*))"},
       // Ideographs stand alone, wherever they are.
-      {"深度学习", false, R"(("深" + "~深" + "度" + "~度" + "学" + "~学" + "习" + "~习"))"},
+      {"深度", false, R"(("深" + "~" + "^" + "度"))"},
       // A word that may stand inside a longer term says nothing.
       {"a b", false, std::nullopt},
       // No word at all: nothing can match.
@@ -178,26 +187,19 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
                                                         search::HyphenTail::AllTrailing);
     ASSERT_TRUE(scratch.ok());
     auto expr = chunk_terms::match_expression(*scratch);
-    if (expr) {
-      for (std::size_t at; (at = expr->find(chunk_terms::kEndMark)) != std::string::npos;) {
-        expr->replace(at, chunk_terms::kEndMark.size(), "~");
-      }
-    }
+    if (expr) expr = readable(*expr);
     EXPECT_EQ(expr, c.expr) << c.query << (c.strict ? " strict" : "");
   }
 }
 
-TEST(ChunkTerms, IndexTextIsTheTermStreamWithEachTermBackwards) {
-  VectorChunk c = chunk_of("x", "Deep-learning: 深度 x² naïve");
+TEST(ChunkTerms, IndexTextIsTheTermStreamOfThreeEntriesATerm) {
+  VectorChunk c = chunk_of("x", "Deep-learning: 深 x² naïve");
   c.context_before = "A";
   c.context_after = "Learning";
   // The contexts stand around the content. A superscript is no word
   // character: it parts "x" from what follows.
-  std::string text = chunk_terms::index_text(c);
-  for (std::size_t at; (at = text.find(chunk_terms::kEndMark)) != std::string::npos;) {
-    text.replace(at, chunk_terms::kEndMark.size(), "~");
-  }
-  EXPECT_EQ(text, "a ~a deep ~peed learning ~gninrael 深 ~深 度 ~度 x ~x naïve ~evïan learning ~gninrael");
+  EXPECT_EQ(readable(chunk_terms::index_text(c)),
+            "^ a ~ ^dee deep ~pee ^learnin learning ~gninrae ^ 深 ~ ^ x ~ ^naïv naïve ~evïa ^learnin learning ~gninrae");
 }
 
 // ---------------------------------------------------------------- on disk

@@ -199,7 +199,7 @@ TEST(LibrarySchema, OpenersOfANewFileAtOnceAllSucceed) {
                                    "name NOT LIKE 'vector_chunk_terms%'"),
               6);
     // A new library has its terms index from the start.
-    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vector_chunk_terms_v2'"), 1);
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vector_chunk_terms_v3'"), 1);
   }
 }
 
