@@ -225,8 +225,8 @@ inline Library library(const std::string& name, std::size_t papers) {
   return lib;
 }
 
-// Queries a user types: one to four words taken from the sentences, with
-// their punctuation left out.
+// Queries a user types: one to four consecutive words of a sentence (runs
+// of letters), as they stand there.
 inline std::vector<std::string> queries(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   const auto& pool = sentences();
@@ -238,17 +238,22 @@ inline std::vector<std::string> queries(std::size_t n, unsigned seed) {
     for (char c : s) {
       if (std::isalpha(static_cast<unsigned char>(c))) {
         w.push_back(c);
-      } else {
-        if (w.size() >= 3) words.push_back(w);
+      } else if (c == ' ' || !w.empty()) {
+        if (!w.empty()) words.push_back(w);
         w.clear();
+        if (c != ' ') words.push_back("");  // punctuation ends a run of words
       }
     }
     if (words.size() < 5) continue;
     const std::size_t len = 1 + out.size() % 4;
     const std::size_t at = rng() % (words.size() - len);
     std::string q;
-    for (std::size_t i = 0; i < len; ++i) q += (i ? " " : "") + words[at + i];
-    out.push_back(q);
+    bool whole = true;
+    for (std::size_t i = 0; i < len; ++i) {
+      whole = whole && !words[at + i].empty() && (len > 1 || words[at + i].size() >= 3);
+      q += (i ? " " : "") + words[at + i];
+    }
+    if (whole) out.push_back(q);
   }
   return out;
 }

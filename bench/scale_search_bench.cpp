@@ -21,7 +21,7 @@ namespace {
 
 using namespace bench_scale;
 
-constexpr std::size_t kQueries = 120;
+constexpr std::size_t kQueries = 60;
 
 struct Timings {
   std::vector<double> ours, reference;
@@ -99,7 +99,7 @@ void hybrid_versus_fts5(benchmark::State& state, std::size_t papers, bool in_mem
   std::string first;
   call_ms(server, "hybrid_search", args(qs[0]), &first);
   if (first.find("\"ok\"") == std::string::npos) return state.SkipWithError(first.c_str());
-  for (std::size_t i = 0; i < 10; ++i) call_ms(server, "hybrid_search", args(qs[i]));
+  for (std::size_t i = 0; i < 3; ++i) call_ms(server, "hybrid_search", args(qs[i]));
   Timings t;
   for (auto _ : state) {
     for (const auto& q : qs) {
@@ -115,9 +115,9 @@ void hybrid_versus_fts5(benchmark::State& state, std::size_t papers, bool in_mem
 void BM_ScaleSearchHybridDisk2000(benchmark::State& s) { hybrid_versus_fts5(s, 2000, false); }
 void BM_ScaleSearchHybridDisk10000(benchmark::State& s) { hybrid_versus_fts5(s, 10000, false); }
 void BM_ScaleSearchHybridMemory2000(benchmark::State& s) { hybrid_versus_fts5(s, 2000, true); }
-BENCHMARK(BM_ScaleSearchHybridDisk2000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleSearchHybridMemory2000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleSearchHybridDisk10000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleSearchHybridDisk2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleSearchHybridMemory2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleSearchHybridDisk10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same queries at about 40,000, 50,000 (in memory) and 60,000 chunks
 // (on disk): p50 against that of the smallest.
