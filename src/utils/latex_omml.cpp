@@ -57,6 +57,15 @@ std::string run_text(std::string_view t, bool upright = false) {
   return out;
 }
 
+// A run in a math style of its own: "p" upright (\mathrm), "b" bold
+// upright (\mathbf).
+std::string styled_run_text(std::string_view t, std::string_view sty) {
+  std::string out = cat({"<m:r><m:rPr><m:sty m:val=\"", sty, "\"/></m:rPr><m:t>"});
+  append_escaped(out, t);
+  out += "</m:t></m:r>";
+  return out;
+}
+
 std::string wrap_fraction(std::string_view num, std::string_view den) {
   return cat({"<m:f><m:num>", num, "</m:num><m:den>", den, "</m:den></m:f>"});
 }
@@ -142,11 +151,13 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"binom", {Kind::Binomial, {}}}, {"sqrt", {Kind::Sqrt, {}}},
       {"hat", {Kind::Accent, "\u02C6"}}, {"widehat", {Kind::Accent, "\u02C6"}},
       {"vec", {Kind::Accent, "\u2192"}}, {"dot", {Kind::Accent, "\u02D9"}}, {"ddot", {Kind::Accent, "\u00A8"}},
-      {"bar", {Kind::BarTop, {}}}, {"overline", {Kind::BarTop, {}}}, {"underline", {Kind::BarBottom, {}}},
+      // \bar is an accent over one symbol (Word's bar accent), \overline a
+      // bar over the whole base.
+      {"bar", {Kind::Accent, "\u0305"}}, {"overline", {Kind::BarTop, {}}}, {"underline", {Kind::BarBottom, {}}},
       {"overbrace", {Kind::GroupTop, "\u23DE"}}, {"underbrace", {Kind::GroupBottom, "\u23DF"}},
       {"boxed", {Kind::Box, {}}}, {"phantom", {Kind::Phantom, {}}},
       {"text", {Kind::Text, {}}}, {"mbox", {Kind::Text, {}}}, {"operatorname", {Kind::Text, {}}},
-      {"mathrm", {Kind::Font, "u"}}, {"mathbf", {Kind::Font, "u"}}, {"mathit", {Kind::Font, ""}},
+      {"mathrm", {Kind::Font, "p"}}, {"mathbf", {Kind::Font, "b"}}, {"mathit", {Kind::Font, ""}},
       {"tag", {Kind::Tag, {}}}, {"label", {Kind::Label, {}}},
       {"limits", {Kind::Nothing, {}}}, {"nolimits", {Kind::Nothing, {}}}, {"displaystyle", {Kind::Nothing, {}}},
       {"textstyle", {Kind::Nothing, {}}}, {"scriptstyle", {Kind::Nothing, {}}},
@@ -176,7 +187,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"cup", {Kind::Symbol, "\u222A"}}, {"forall", {Kind::Symbol, "\u2200"}}, {"exists", {Kind::Symbol, "\u2203"}},
       {"emptyset", {Kind::Symbol, "\u2205"}}, {"infty", {Kind::Symbol, "\u221E"}},
       {"partial", {Kind::Symbol, "\u2202"}}, {"nabla", {Kind::Symbol, "\u2207"}}, {"ell", {Kind::Symbol, "\u2113"}},
-      {"ldots", {Kind::Symbol, "\u2026"}}, {"cdots", {Kind::Symbol, "\u2026"}},
+      {"ldots", {Kind::Symbol, "\u2026"}}, {"cdots", {Kind::Symbol, "\u22EF"}},
       // Large operators: plain runs, their limits are ordinary scripts.
       {"sum", {Kind::Symbol, "\u2211"}}, {"prod", {Kind::Symbol, "\u220F"}}, {"int", {Kind::Symbol, "\u222B"}},
       {"iint", {Kind::Symbol, "\u222C"}}, {"iiint", {Kind::Symbol, "\u222D"}}, {"oint", {Kind::Symbol, "\u222E"}},
@@ -185,7 +196,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"leftarrow", {Kind::Symbol, "\u2190"}}, {"leftrightarrow", {Kind::Symbol, "\u2194"}},
       {"Rightarrow", {Kind::Symbol, "\u21D2"}}, {"Leftarrow", {Kind::Symbol, "\u21D0"}},
       {"Leftrightarrow", {Kind::Symbol, "\u21D4"}},
-      {"lim", {Kind::Symbol, "lim"}},
+      {"lim", {Kind::Function, {}}},
   };
   return *table;
 }
@@ -505,7 +516,8 @@ class Parser {
         if (cmd.kind == Kind::Label) return std::string();
         // A font over plain text is one run; over formula content the font
         // is dropped and the content kept.
-        if (raw->find_first_of("\\^_") == std::string_view::npos) return run_text(trimmed, !cmd.text.empty());
+        if (raw->find_first_of("\\^_") == std::string_view::npos)
+          return cmd.text.empty() ? run_text(trimmed) : styled_run_text(trimmed, cmd.text);
         return nested(*raw);
       }
       case Kind::Nothing:

@@ -205,8 +205,9 @@ TEST(BuildCompiledSource, LiteralsUnicodeMathAndExtraFixes) {
       {"5~\\mathrm{mg} of H₂O", false, "\\ensuremath{5~\\mathrm{mg}} of H\\ensuremath{_{2}}O"},
       {"$$a^{2}$$ and \\$$\\ensuremath{\\mathrm{x}}$$", false, "$$a^{2}$$ and $\\ensuremath{\\mathrm{x}}$"},
       // Longer commands that begin with a repaired name stay whole.
-      {"\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$", false,
-       "\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$"},
+      {"\\usepackage{amssymb}\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$",
+       false,
+       "\\usepackage{amssymb}\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$"},
       {"", true, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(pf::build_compiled_source(c.in, c.extra), c.out) << c.in;
