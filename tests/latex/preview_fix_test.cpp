@@ -197,7 +197,8 @@ TEST(BuildCompiledSource, LiteralsUnicodeMathAndExtraFixes) {
     bool extra;
     std::string out;
   } const cases[] = {
-      {"a\\textbackslash{}b \\textbackslash{\\}c", false, "a\\%b \\%c"},
+      // Only the form that never compiles stands for a percent sign.
+      {"a\\textbackslash{}b \\textbackslash{\\}c", false, "a\\textbackslash{}b \\%c"},
       {"\\date{\\Today} \\date{\\Today }", false, "\\date{\\today} \\date{\\today}"},
       {"$\\mathrm{}x\\mathrm{ }$", false, "$\\mathrm{}x\\mathrm{ }$"},
       {"$\\mathrm{}x\\mathrm{ }$", true, "$x$"},
@@ -221,7 +222,7 @@ TEST(RepairImportedLatex, RepairsWithoutUnicodeMath) {
       {kWorkedExample, kWorkedResult},
       {"α and x²", "α and x²"},
       {"", ""},
-      {"\\usepackage[T1]{fontenc}\n\\textbackslash{} $\\mathrm{}x$ \\mathrmkg", "\\% $\\mathrm{}x$ \\ensuremath{\\mathrm{kg}}"},
+      {"\\usepackage[T1]{fontenc}\n\\textbackslash{\\} $\\mathrm{}x$ \\mathrmkg", "\\% $\\mathrm{}x$ \\ensuremath{\\mathrm{kg}}"},
   };
   for (const Case& c : cases) {
     auto r = pf::repair_imported_latex(c.in);

@@ -81,8 +81,10 @@ std::string insert_ctex_package(std::string text) {
 }
 
 std::string literal_replacements(std::string text) {
+  // "\textbackslash{\}" never compiles (its group does not close); it
+  // stands for a percent sign. A well-formed "\textbackslash{}" prints a
+  // backslash and stays.
   scan::replace_literal(text, "\\textbackslash{\\}", "\\%");
-  scan::replace_literal(text, "\\textbackslash{}", "\\%");
   scan::replace_literal(text, "\\date{\\Today}", "\\date{\\today}");
   scan::replace_literal(text, "\\date{\\Today }", "\\date{\\today}");
   return text;

@@ -300,7 +300,14 @@ void escape_script_markers_outside_math(std::string& source) {
     const std::size_t i = w.i;
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && std::string_view("#%&^_").find(text[i + 1]) != std::string_view::npos) {
-      w.copy(text[i + 1] == '^' && text.substr(i + 2, 2) == "{}" ? 4 : 2);
+      std::size_t len = 2;
+      if (text[i + 1] == '^' && text.substr(i + 2, 2) == "{}") len = 4;
+      // "\^^M": the control symbol of a character written by its code.
+      if (text.substr(i + 1, 2) == "^^") len = 4;
+      w.copy(std::min(len, text.size() - i));
+    } else if (c == '^' && text.substr(i, 2) == "^^") {
+      // TeX's notation for a character by its code (^^M, ^^5c) stays whole.
+      w.copy(std::min<std::size_t>(3, text.size() - i));
     } else if ((c == '^' || c == '_') && !w.math.on() && !(i + 1 < text.size() && text[i + 1] == '{')) {
       w.out += c == '_' ? "\\_" : "\\^{}";
       ++w.i;

@@ -465,9 +465,10 @@ static_assert(std::is_sorted(kKeptCommands.begin(), kKeptCommands.end(),
                              [](const KeptCommand& a, const KeptCommand& b) { return a.name < b.name; }));
 
 // Environments whose body is kept as it stands.
-constexpr std::array<std::string_view, 17> kVerbatimEnvironments = {
-    "BVerbatim", "LVerbatim", "SaveVerbatim", "Verbatim",  "Verbatim*",     "VerbatimOut",   "alltt",   "boxedverbatim",
-    "comment",   "filecontents", "filecontents*", "lstlisting", "minted", "spverbatim", "verbatim", "verbatim*", "verbatimwrite"};
+constexpr std::array<std::string_view, 19> kVerbatimEnvironments = {
+    "BVerbatim", "LVerbatim", "SaveVerbatim", "Verbatim", "Verbatim*", "VerbatimOut", "alltt",
+    "boxedverbatim", "comment", "filecontents", "filecontents*", "lstlisting", "macrocode", "macrocode*",
+    "minted", "spverbatim", "verbatim", "verbatim*", "verbatimwrite"};
 static_assert(std::is_sorted(kVerbatimEnvironments.begin(), kVerbatimEnvironments.end()));
 
 std::optional<Shape> kept_shape(std::string_view name) {
@@ -558,6 +559,34 @@ std::size_t verbatim_environment_end(std::string_view t, std::size_t i) {
   return at == std::string_view::npos ? at : at + end_tag.size();
 }
 
+// The characters that \MakeShortVerb (shortvrb, doc) or \DefineShortVerb
+// (fancyvrb) make delimit verbatim text, each from where it is declared.
+struct ShortVerb {
+  char delimiter;
+  std::size_t from;
+};
+
+std::vector<ShortVerb> short_verb_delimiters(std::string_view t) {
+  std::vector<ShortVerb> out;
+  for (std::string_view command : {"\\MakeShortVerb", "\\DefineShortVerb"}) {
+    for (std::size_t at = t.find(command); at != std::string_view::npos; at = t.find(command, at + 1)) {
+      std::size_t j = at + command.size();
+      if (j < t.size() && t[j] == '*') ++j;
+      if (j < t.size() && t[j] == '[') {
+        const std::size_t close = after_bracket(t, j);
+        if (close == std::string_view::npos) continue;
+        j = close;
+      }
+      j = skip_spaces(t, j);
+      if (j < t.size() && t[j] == '{') ++j;
+      if (j + 1 < t.size() && t[j] == '\\' && !is_ascii_letter(t[j + 1]) && static_cast<unsigned char>(t[j + 1]) < 0x80 &&
+          !is_space(t[j + 1]))
+        out.push_back({t[j + 1], j + 2});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void Protected::hide(std::string& source) {
@@ -573,11 +602,27 @@ void Protected::hide(std::string& source) {
     parts_.emplace_back(t.substr(start, end - start));
     copied = end;
   };
+  const std::vector<ShortVerb> short_verbs = short_verb_delimiters(t);
+  std::string stops = "\\%";
+  for (const ShortVerb& v : short_verbs) stops += v.delimiter;
   std::size_t i = 0;
   while (i < t.size()) {
-    const std::size_t next = t.find_first_of("\\%", i);
+    const std::size_t next = t.find_first_of(stops, i);
     if (next == std::string_view::npos) break;
     i = next;
+    if (t[i] != '\\' && t[i] != '%') {
+      // A short-verb delimiter: verbatim text up to the next one on the line.
+      const bool declared = std::any_of(short_verbs.begin(), short_verbs.end(),
+                                        [&](const ShortVerb& v) { return v.delimiter == t[i] && v.from <= i; });
+      const std::size_t end = declared ? after_delimited(t, i) : std::string_view::npos;
+      if (end == std::string_view::npos) {
+        ++i;
+        continue;
+      }
+      keep(i, end);
+      i = end;
+      continue;
+    }
     if (t[i] == '%') {
       if (backslashes_before(t, i) % 2 == 1) {
         ++i;
