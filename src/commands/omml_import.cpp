@@ -152,6 +152,20 @@ std::string delimiter(const xml::Element& e) {
   const std::string end = omml_delimiter_char(m_property_value(e, "dPr", "endChr"), ")");
   const std::string sep = omml_delimiter_char(m_property_value(e, "dPr", "sepChr"), "|");
   const std::vector<const xml::Element*> items = m_children(e, "e");
+  // A binomial coefficient is written as a fraction without bar inside
+  // parentheses; \binom draws those parentheses itself.
+  if (begin == "(" && end == ")" && items.size() == 1) {
+    const xml::Element* only = nullptr;
+    int count = 0;
+    for (const xml::Node& n : items[0]->children) {
+      if (!n.element || (is_math(*n.element) && n.element->name.ends_with("Pr"))) continue;
+      only = n.element.get();
+      ++count;
+    }
+    if (count == 1 && is_math(*only) && only->name == "f" &&
+        value_or(m_property_value(*only, "fPr", "type"), "bar") == "noBar")
+      return fraction(*only);
+  }
   const std::string inner = join(converted(items), latex_cat({" ", sep, " "}));
   // A brace on the left of a lone matrix is a case distinction.
   constexpr std::string_view kMatrixBegin = "\\begin{matrix}", kMatrixEnd = "\\end{matrix}";
@@ -281,6 +295,12 @@ bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return is_ascii_letter(c); });
 }
 
+bool has_letter(std::string_view s) {
+  for (text::CodePoint c : text::CodePoints(s))
+    if (platform::unicode::is_alphabetic(c.cp)) return true;
+  return false;
+}
+
 bool is_function_name(std::string_view name);
 
 // A run: its text, in the style the run asks for when it is upright or
@@ -292,9 +312,14 @@ std::string run(const xml::Element& r) {
   for (const xml::Node& n : r.children)
     if (n.element && is_math(*n.element) && n.element->name == "t") raw += element_text(*n.element);
   const std::string_view t = text::trim(raw);
+  // Words of text (Chinese ones too) stay text; operators and digits keep
+  // their plain form.
+  if (style.normal_text && has_letter(t)) {
+    if (is_function_name(t)) return latex_cat({"\\", t});
+    return latex_cat({"\\text{", escape_text_mode(raw), "}"});
+  }
   if (t.empty() || !has_ascii_letter(t)) return omml_children_to_latex(r);
-  if ((style.normal_text || style.sty == "p") && is_function_name(t)) return latex_cat({"\\", t});
-  if (style.normal_text) return latex_cat({"\\text{", escape_text_mode(raw), "}"});
+  if (style.sty == "p" && is_function_name(t)) return latex_cat({"\\", t});
   const std::string inner = omml_children_to_latex(r);
   if (style.sty == "p") return latex_cat({"\\mathrm{", inner, "}"});
   if (style.sty == "b") return latex_cat({"\\mathbf{", inner, "}"});
@@ -405,14 +430,14 @@ std::string_view delimiter_command(std::string_view c) {
 
 std::string_view symbol_command(char32_t cp) {
   switch (cp) {
-    // Greek letters, as the export writes them (\varepsilon as the lunate
-    // form U+03F5, \epsilon as U+03B5).
+    // Greek letters (the lunate form U+03F5 is \epsilon's shape, U+03B5
+    // \varepsilon's).
     case 0x03B1: return "\\alpha";
     case 0x03B2: return "\\beta";
     case 0x03B3: return "\\gamma";
     case 0x03B4: return "\\delta";
-    case 0x03B5: return "\\epsilon";
-    case 0x03F5: return "\\varepsilon";
+    case 0x03B5: return "\\varepsilon";
+    case 0x03F5: return "\\epsilon";
     case 0x03B6: return "\\zeta";
     case 0x03B7: return "\\eta";
     case 0x03B8: return "\\theta";

@@ -62,8 +62,8 @@ std::string_view delimiter_command(std::string_view c);
 // that is no accent.
 std::string_view accent_command(std::string_view c);
 
-// The command of a Greek letter or a math symbol (α `\alpha`, ϵ
-// `\varepsilon`, ∈ `\in`, ° `\circ`, ⋯ `\cdots`, …); empty for other
+// The command of a Greek letter or a math symbol (α `\alpha`, ε
+// `\varepsilon`, ϵ `\epsilon`, ∈ `\in`, ° `\circ`, ⋯ `\cdots`, …); empty for other
 // characters. These are the characters the export writes for its commands,
 // and they read back as those commands.
 std::string_view symbol_command(char32_t cp);

@@ -149,8 +149,9 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"min", {Kind::Function, {}}}, {"max", {Kind::Function, {}}}, {"det", {Kind::Function, {}}},
       {"frac", {Kind::Fraction, {}}}, {"dfrac", {Kind::Fraction, {}}}, {"tfrac", {Kind::Fraction, {}}},
       {"binom", {Kind::Binomial, {}}}, {"sqrt", {Kind::Sqrt, {}}},
-      {"hat", {Kind::Accent, "\u02C6"}}, {"widehat", {Kind::Accent, "\u02C6"}},
-      {"vec", {Kind::Accent, "\u2192"}}, {"dot", {Kind::Accent, "\u02D9"}}, {"ddot", {Kind::Accent, "\u00A8"}},
+      // Accents as the combining marks Word writes for them.
+      {"hat", {Kind::Accent, "\u0302"}}, {"widehat", {Kind::Accent, "\u0302"}},
+      {"vec", {Kind::Accent, "\u2192"}}, {"dot", {Kind::Accent, "\u0307"}}, {"ddot", {Kind::Accent, "\u0308"}},
       // \bar is an accent over one symbol (Word's bar accent), \overline a
       // bar over the whole base.
       {"bar", {Kind::Accent, "\u0305"}}, {"overline", {Kind::BarTop, {}}}, {"underline", {Kind::BarBottom, {}}},
@@ -166,8 +167,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"left", {Kind::Left, {}}}, {"right", {Kind::Right, {}}}, {"begin", {Kind::Begin, {}}},
       // Lower-case Greek.
       {"alpha", {Kind::Symbol, "\u03B1"}}, {"beta", {Kind::Symbol, "\u03B2"}}, {"gamma", {Kind::Symbol, "\u03B3"}},
-      {"delta", {Kind::Symbol, "\u03B4"}}, {"epsilon", {Kind::Symbol, "\u03B5"}},
-      {"varepsilon", {Kind::Symbol, "\u03F5"}}, {"zeta", {Kind::Symbol, "\u03B6"}}, {"eta", {Kind::Symbol, "\u03B7"}},
+      {"delta", {Kind::Symbol, "\u03B4"}}, {"epsilon", {Kind::Symbol, "\u03F5"}},
+      {"varepsilon", {Kind::Symbol, "\u03B5"}}, {"zeta", {Kind::Symbol, "\u03B6"}}, {"eta", {Kind::Symbol, "\u03B7"}},
       {"theta", {Kind::Symbol, "\u03B8"}}, {"iota", {Kind::Symbol, "\u03B9"}}, {"kappa", {Kind::Symbol, "\u03BA"}},
       {"lambda", {Kind::Symbol, "\u03BB"}}, {"mu", {Kind::Symbol, "\u03BC"}}, {"nu", {Kind::Symbol, "\u03BD"}},
       {"xi", {Kind::Symbol, "\u03BE"}}, {"pi", {Kind::Symbol, "\u03C0"}}, {"rho", {Kind::Symbol, "\u03C1"}},
@@ -355,6 +356,10 @@ class Parser {
       if (!arg) return arg;
       (is_sub ? sub : sup) = std::move(arg).value();
     }
+    // A limit sets its subscript below it, as Word writes one.
+    if (*base == run_text("lim", true) && sub && !sup)
+      return cat({"<m:limLow><m:e><m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>lim</m:t></m:r></m:e><m:lim>", *sub,
+                  "</m:lim></m:limLow>"});
     return wrap_scripts(std::move(base).value(), sub, sup);
   }
 
@@ -541,7 +546,12 @@ class Parser {
     skip_ws();
     if (at_end()) return err("missing delimiter");
     const std::string_view rest = s_.substr(pos_);
-    if (rest.starts_with("\\{") || rest.starts_with("\\}") || rest.starts_with("\\|")) {
+    // \| is the double bar of a norm, not the single bar of |x|.
+    if (rest.starts_with("\\|")) {
+      pos_ += 2;
+      return std::string("\u2016");
+    }
+    if (rest.starts_with("\\{") || rest.starts_with("\\}")) {
       pos_ += 2;
       return std::string(1, rest[1]);
     }

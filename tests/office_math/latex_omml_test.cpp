@@ -93,11 +93,11 @@ TEST(LatexOmml, WritesEachConstructExactly) {
       {"\\sqrt[n[2]]{x}", "<m:rad><m:deg>" + R("n") + R("[") + R("2") + R("]") + "</m:deg><m:e>" + R("x") +
                               "</m:e></m:rad>"},
       // Accents, bars, braces, boxes.
-      {"\\hat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
-      {"\\widehat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\hat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0302\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\widehat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0302\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
       {"\\vec{v}", "<m:acc><m:accPr><m:chr m:val=\"\u2192\"/></m:accPr><m:e>" + R("v") + "</m:e></m:acc>"},
-      {"\\dot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02d9\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
-      {"\\ddot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u00a8\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\dot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\ddot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0308\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
       // \bar is Word's bar accent over one symbol; \overline the bar over
       // the whole base.
       {"\\bar{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0305\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
@@ -130,7 +130,8 @@ TEST(LatexOmml, WritesEachConstructExactly) {
       {"\\alpha\\Omega\\leq\\to\\ldots", R("\u03b1") + R("\u03a9") + R("\u2264") + R("\u2192") + R("\u2026")},
       {"\\sin x", U("sin") + R("x")},
       {"\\lim_{n\\to\\infty} a_n",
-       sub(U("lim"), R("n") + R("\u2192") + R("\u221e")) + sub(R("a"), R("n"))},
+       "<m:limLow><m:e><m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>lim</m:t></m:r></m:e><m:lim>" + R("n") +
+           R("\u2192") + R("\u221e") + "</m:lim></m:limLow>" + sub(R("a"), R("n"))},
       {"\\sum_{i=1}^n i", subsup(R("\u2211"), R("i") + R("=") + R("1"), R("n")) + R("i")},
       {"\\int_0^1", subsup(R("\u222b"), R("0"), R("1"))},
       // Stray closing characters are characters.
@@ -148,8 +149,8 @@ TEST(LatexOmml, WritesEachConstructExactly) {
 // Each named symbol and function, as the export's table of them reads.
 TEST(LatexOmml, SymbolsAndFunctionNames) {
   const std::pair<const char*, const char*> symbols[] = {
-      {"alpha", "\u03b1"}, {"beta", "\u03b2"}, {"gamma", "\u03b3"}, {"delta", "\u03b4"}, {"epsilon", "\u03b5"},
-      {"varepsilon", "\u03f5"}, {"zeta", "\u03b6"}, {"eta", "\u03b7"}, {"theta", "\u03b8"}, {"iota", "\u03b9"},
+      {"alpha", "\u03b1"}, {"beta", "\u03b2"}, {"gamma", "\u03b3"}, {"delta", "\u03b4"}, {"epsilon", "\u03f5"},
+      {"varepsilon", "\u03b5"}, {"zeta", "\u03b6"}, {"eta", "\u03b7"}, {"theta", "\u03b8"}, {"iota", "\u03b9"},
       {"kappa", "\u03ba"}, {"lambda", "\u03bb"}, {"mu", "\u03bc"}, {"nu", "\u03bd"}, {"xi", "\u03be"},
       {"pi", "\u03c0"}, {"rho", "\u03c1"}, {"sigma", "\u03c3"}, {"tau", "\u03c4"}, {"upsilon", "\u03c5"},
       {"phi", "\u03c6"}, {"chi", "\u03c7"}, {"psi", "\u03c8"}, {"omega", "\u03c9"},
@@ -191,7 +192,7 @@ TEST(LatexOmml, DelimiterPairs) {
       {"\\left. x \\right.", R("x")},
       {"\\left( a \\rightarrow b \\right)", delim("(", ")", R("a") + R("\u2192") + R("b"))},
       {"\\left\\{ x \\right\\}", delim("{", "}", R("x"))},
-      {"\\left\\| x \\right\\|", delim("|", "|", R("x"))},
+      {"\\left\\| x \\right\\|", delim("\u2016", "\u2016", R("x"))},
       {"\\left[ x \\right>", delim("[", "&gt;", R("x"))},
       {"\\left\u27e8 x \\right\u27e9", delim("\u27e8", "\u27e9", R("x"))},
       {"\\left(\\left[x\\right]\\right)", delim("(", ")", delim("[", "]", R("x")))},

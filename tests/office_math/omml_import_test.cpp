@@ -231,8 +231,8 @@ TEST(OmmlImport, RunText) {
       // Greek letters and symbols read back as the commands the export
       // writes them for, apart from a following letter.
       {"\u03b1x", "\\alpha x"},
-      {"\u2202\u03f5", "\\partial\\varepsilon"},
-      {"\u03f5\u03b5\u03b6\u2113\u2208\u00b0\u22ef\u2026", "\\varepsilon\\epsilon\\zeta\\ell\\in\\circ\\cdots\\ldots"},
+      {"\u2202\u03b5", "\\partial\\varepsilon"},
+      {"\u03b5\u03f5\u03b6\u2113\u2208\u00b0\u22ef\u2026", "\\varepsilon\\epsilon\\zeta\\ell\\in\\circ\\cdots\\ldots"},
       {"\u2032", "'"},
       {"\u4e2d", "\u4e2d"},
   };

@@ -18,7 +18,7 @@ constexpr Trip kTrips[] = {
     {R"(\sqrt{\frac{1}{2}})", R"(\sqrt{\frac{1}{2}})"},
     {R"(\sqrt[3]{x+1})", R"(\sqrt[3]{x+1})"},
     {R"(\sqrt[n]{x^n})", R"(\sqrt[n]{x^{n}})"},
-    {R"(\binom{n}{k})", R"(\left(\binom{n}{k}\right))"},
+    {R"(\binom{n}{k})", R"(\binom{n}{k})"},
     // Scripts.
     {R"(x^2)", R"(x^{2})"},
     {R"(x_i)", R"(x_{i})"},
@@ -48,6 +48,11 @@ constexpr Trip kTrips[] = {
     {R"(\left\{ x \right\})", R"(\left\{x\right\})"},
     {R"(\left. \frac{a}{b} \right|)", R"(\left.\frac{a}{b}\right|)"},
     {R"(\left\lfloor x \right\rfloor)", R"(\left\lfloor x\right\rfloor)"},
+    {R"(\left\| v \right\|)", R"(\left\|v\right\|)"},
+    {R"(\partial \varepsilon)", R"(\partial\varepsilon)"},
+    {R"(\hat{u}_i^2)", R"(\hat{u}_{i}^{2})"},
+    {R"(\dot{x} + \ddot{y})", R"(\dot{x}+\ddot{y})"},
+    {R"(\mathbf{x} \cdot \mathrm{d}t)", R"(\mathbf{x}\cdot\mathrm{d}t)"},
     {R"(f(x) = x^2 + 1)", R"(f\left(x\right)=x^{2}+1)"},
     // Accents, bars, braces and boxes.
     {R"(\vec{v})", R"(\vec{v})"},
