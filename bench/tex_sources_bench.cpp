@@ -31,6 +31,8 @@
 
 #include "commands/latex/preview_fix.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -53,7 +55,15 @@ struct Compiled {
   std::string text;  // pdftotext of the PDF, white space runs made one space
 };
 
-std::string squeeze(const std::string& s) {
+// The text as a reader sees it: ligatures as their letters (NFKC), the
+// quotation marks of the font encodings as plain ones, white space runs as
+// one space. A font encoding that the preview's XeTeX sets differently from
+// the document's pdfTeX one (a ligature glyph, a straight quote) is no
+// change of the text.
+std::string squeeze(const std::string& raw) {
+  std::string s = platform::unicode::nfkc(raw);
+  for (const char* q : {"\u201C", "\u201D", "\u201E", "\u00AB", "\u00BB"}) s = platform::text::replace_all(s, q, "\"");
+  for (const char* q : {"\u2018", "\u2019", "\u201A"}) s = platform::text::replace_all(s, q, "'");
   std::string out;
   bool space = false;
   for (char c : s) {
