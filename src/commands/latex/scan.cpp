@@ -546,13 +546,54 @@ std::size_t kept_command_end(std::string_view t, std::size_t end, Shape shape) {
   return npos;
 }
 
+// The environments a document declares verbatim: those of
+// \DefineVerbatimEnvironment (fancyvrb), \lstnewenvironment (listings),
+// \newtcblisting (tcolorbox), and a \newenvironment whose opening code
+// starts verbatim text (\VerbatimEnvironment, \verbatim).
+std::vector<std::string> declared_verbatim_environments(std::string_view t) {
+  std::vector<std::string> names;
+  auto name_after = [&](std::size_t j) -> std::string_view {
+    if (j < t.size() && t[j] == '*') ++j;
+    j = skip_spaces(t, j);
+    if (j >= t.size() || t[j] != '{') return {};
+    const std::size_t close = t.substr(j, 64).find('}');
+    if (close == std::string_view::npos) return {};
+    return t.substr(j + 1, close - 1);
+  };
+  struct Declarer {
+    std::string_view command;
+    bool needs_verbatim_opening;  // a \newenvironment: only when it opens verbatim text
+  };
+  static constexpr Declarer kDeclarers[] = {
+      {"\\DefineVerbatimEnvironment", false}, {"\\lstnewenvironment", false}, {"\\newtcblisting", false},
+      {"\\DeclareTCBListing", false},         {"\\newenvironment", true},     {"\\renewenvironment", true}};
+  for (const Declarer& d : kDeclarers) {
+    for (std::size_t at = t.find(d.command); at != std::string_view::npos; at = t.find(d.command, at + 1)) {
+      const std::size_t end = at + d.command.size();
+      if (end < t.size() && is_ascii_letter(t[end])) continue;
+      const std::string_view name = name_after(end);
+      if (name.empty()) continue;
+      if (d.needs_verbatim_opening) {
+        const std::string_view opening = t.substr(end, 400);
+        if (!contains(opening, "\\VerbatimEnvironment") && !contains(opening, "\\verbatim") &&
+            !contains(opening, "\\begin{Verbatim}") && !contains(opening, "\\begin{lstlisting}") &&
+            !contains(opening, "\\begin{minted}"))
+          continue;
+      }
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
 // The end of the verbatim environment whose "\begin{" stands at `i`.
-std::size_t verbatim_environment_end(std::string_view t, std::size_t i) {
+std::size_t verbatim_environment_end(std::string_view t, std::size_t i, const std::vector<std::string>& declared) {
   const std::size_t name_start = i + 7;
-  const std::size_t brace = t.substr(name_start, 16).find('}');
+  const std::size_t brace = t.substr(name_start, 64).find('}');
   if (brace == std::string_view::npos) return std::string_view::npos;
   const std::string_view name = t.substr(name_start, brace);
-  if (!std::binary_search(kVerbatimEnvironments.begin(), kVerbatimEnvironments.end(), name))
+  if (!std::binary_search(kVerbatimEnvironments.begin(), kVerbatimEnvironments.end(), name) &&
+      std::find(declared.begin(), declared.end(), name) == declared.end())
     return std::string_view::npos;
   const std::string end_tag = "\\end{" + std::string(name) + "}";
   const std::size_t at = t.find(end_tag, name_start + brace + 1);
@@ -578,10 +619,17 @@ std::vector<ShortVerb> short_verb_delimiters(std::string_view t) {
         j = close;
       }
       j = skip_spaces(t, j);
-      if (j < t.size() && t[j] == '{') ++j;
-      if (j + 1 < t.size() && t[j] == '\\' && !is_ascii_letter(t[j + 1]) && static_cast<unsigned char>(t[j + 1]) < 0x80 &&
-          !is_space(t[j + 1]))
-        out.push_back({t[j + 1], j + 2});
+      const bool braced = j < t.size() && t[j] == '{';
+      if (braced) ++j;
+      // "\|", or in braces the character alone: "{|}".
+      if (j < t.size() && t[j] == '\\') {
+        ++j;
+      } else if (!braced) {
+        continue;
+      }
+      if (j < t.size() && !is_ascii_letter(t[j]) && static_cast<unsigned char>(t[j]) < 0x80 && !is_space(t[j]) &&
+          t[j] != '{' && t[j] != '}')
+        out.push_back({t[j], j + 1});
     }
   }
   return out;
@@ -603,6 +651,7 @@ void Protected::hide(std::string& source) {
     copied = end;
   };
   const std::vector<ShortVerb> short_verbs = short_verb_delimiters(t);
+  const std::vector<std::string> verbatim_environments = declared_verbatim_environments(t);
   std::string stops = "\\%";
   for (const ShortVerb& v : short_verbs) stops += v.delimiter;
   std::size_t i = 0;
@@ -646,7 +695,7 @@ void Protected::hide(std::string& source) {
     const std::string_view name = t.substr(i + 1, letters);
     std::size_t end = std::string_view::npos;
     if (name == "begin") {
-      end = verbatim_environment_end(t, i);
+      end = verbatim_environment_end(t, i, verbatim_environments);
     } else if (auto shape = kept_shape(name)) {
       end = kept_command_end(t, name_end, *shape);
     }
