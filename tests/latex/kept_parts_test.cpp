@@ -43,6 +43,13 @@ TEST(KeptParts, CompiledSourceKeepsThemByteForByte) {
       {"inline math in \\( \\)", "\\(x_1 + \\alpha\\) and y_2", "\\(x_1 + \\alpha\\) and y\\_2"},
       {"a \\text box with math inside a display", "\\[ a_1 \\text{ for $b_2$ and } c_3 \\]", nullptr},
       {"an inline formula closed by two dollar signs", "$\u03b1$$ rest", "$\\ensuremath{\\alpha}$ rest"},
+      // Math the document opens with its own commands and environments.
+      {"commands that stand for math delimiters",
+       "\\def\\beq{\\begin{equation}}\\newcommand{\\eeq}{\\end{equation}}\n\\beq a_1 = \\alpha^2 \\eeq c_d",
+       "\\def\\beq{\\begin{equation}}\\newcommand{\\eeq}{\\end{equation}}\n\\beq a_1 = \\alpha^2 \\eeq c\\_d"},
+      {"an environment that opens math",
+       "\\newenvironment{eqn}[1][]{\\begin{equation}}{\\end{equation}}\n\\begin{eqn} x_1 \\end{eqn} y_2",
+       "\\newenvironment{eqn}[1][]{\\begin{equation}}{\\end{equation}}\n\\begin{eqn} x_1 \\end{eqn} y\\_2"},
       // Keys, names and addresses.
       {"label", "\\section{Intro}\\label{sec:intro_main} text_1", "\\section{Intro}\\label{sec:intro_main} text\\_1"},
       {"references", "see \\ref{fig_a}, \\eqref{eq:a_1}, \\pageref{p_1} and \\autoref{t_2}", nullptr},

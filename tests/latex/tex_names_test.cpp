@@ -51,6 +51,19 @@ TEST(TexNames, DefinitionFormsNameWhatTheyDefine) {
   for (const Case& c : cases) EXPECT_EQ(definitions(c.text), c.names) << c.text;
 }
 
+TEST(TexNames, MathDefinitionsOfADocument) {
+  tn::MathDefinitions m;
+  tn::collect_math_definitions(
+      "\\def\\beq{\\begin{equation}}\\def\\eeq{\\end{equation}}\\newcommand{\\bea}{\\begin{eqnarray}}"
+      "\\newcommand\\be[1]{\\begin{equation}#1}\\def\\dd{$$}\\def\\bx{\\begin{itemize}}"
+      "\\newenvironment{eqn}{\\begin{equation}}{\\end{equation}}\\newenvironment{nums}[1]{\\par\\[}{\\]}"
+      "\\newenvironment{boxy}{\\begin{center}}{\\end{center}}",
+      m);
+  EXPECT_EQ(m.openers, (std::vector<std::string>{"beq", "bea"}));  // \be takes an argument
+  EXPECT_EQ(m.closers, (std::vector<std::string>{"eeq"}));
+  EXPECT_EQ(m.environments, (std::vector<std::string>{"eqn", "nums"}));
+}
+
 TEST(TexNames, KeepsNamesThatBeginWithARepairedName) {
   for (const char* name : {"multiply", "thetag", "etalchar", "pic", "cdots", "leqslant", "mathrmfoo", "Pisymbol"})
     EXPECT_TRUE(tn::keep(name)) << name;

@@ -102,6 +102,39 @@ std::size_t math_environment_at(std::string_view text, std::size_t i, bool& open
 
 }  // namespace
 
+namespace {
+thread_local const DocumentNames* g_document_names = nullptr;
+}  // namespace
+
+// The length of a document-defined math delimiter at byte `i` (a command
+// that stands for one, or "\begin{…}"/"\end{…}" of an environment that
+// opens math), with `opens` telling which; 0 otherwise.
+std::size_t MathMode::document_math_at(std::string_view text, std::size_t i, bool& opens) {
+  if (!g_document_names) return 0;
+  const std::size_t letters = ascii_letters_at(text, i + 1);
+  const std::string_view name = text.substr(i + 1, letters);
+  auto in = [](const std::vector<std::string>& v, std::string_view n) {
+    return std::binary_search(v.begin(), v.end(), n, [](std::string_view a, std::string_view b) { return a < b; });
+  };
+  for (const DocumentNames* d = g_document_names; d; d = static_cast<const DocumentNames*>(d->previous_)) {
+    const tex_names::MathDefinitions& m = d->math_;
+    if (in(m.openers, name) || in(m.closers, name)) {
+      opens = in(m.openers, name);
+      return 1 + letters;
+    }
+    if ((name == "begin" || name == "end") && !m.environments.empty() && i + 1 + letters < text.size() &&
+        text[i + 1 + letters] == '{') {
+      const std::size_t start = i + 2 + letters;
+      const std::size_t brace = text.substr(start, 64).find('}');
+      if (brace != std::string_view::npos && in(m.environments, text.substr(start, brace))) {
+        opens = name == "begin";
+        return start + brace + 1 - i;
+      }
+    }
+  }
+  return 0;
+}
+
 std::size_t MathMode::step(std::string_view text, std::size_t i) {
   const char c = text[i];
   if (c == '$') {
@@ -128,6 +161,13 @@ std::size_t MathMode::step(std::string_view text, std::size_t i) {
   if (text[i + 1] == 'b' || text[i + 1] == 'e') {
     bool opens = false;
     if (const std::size_t len = math_environment_at(text, i, opens)) {
+      state_ = opens ? State::Other : State::Off;
+      return len;
+    }
+  }
+  if (is_ascii_letter(text[i + 1])) {
+    bool opens = false;
+    if (const std::size_t len = document_math_at(text, i, opens)) {
       state_ = opens ? State::Other : State::Off;
       return len;
     }
@@ -213,12 +253,6 @@ std::size_t ascii_letters_at(std::string_view text, std::size_t pos) {
   return n;
 }
 
-namespace {
-
-// The innermost DocumentNames in force on this thread.
-thread_local const DocumentNames* g_document_names = nullptr;
-
-}  // namespace
 
 namespace {
 
@@ -235,6 +269,11 @@ std::vector<std::string> names_of_document(std::string_view source) {
 
 DocumentNames::DocumentNames(std::string_view source)
     : previous_(g_document_names), names_(names_of_document(source)) {
+  tex_names::collect_math_definitions(source, math_);
+  for (auto* v : {&math_.environments, &math_.openers, &math_.closers}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
   g_document_names = this;
 }
 

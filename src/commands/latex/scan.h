@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/latex/tex_names.h"
 #include "platform/regex.h"
 
 namespace commands::latex::scan {
@@ -39,7 +40,10 @@ void replace_text(std::string& text, std::string&& next);
 // alignat, eqnarray, displaymath, math, and their kin, starred or not) opens
 // math and its "\end{…}" closes it. Other environments are not tracked. A
 // doubled backslash is read as the one command it is (a line break), so the
-// "[" of "\\[2pt]" opens no math and the "$" of "\\$" is unescaped.
+// "[" of "\\[2pt]" opens no math and the "$" of "\\$" is unescaped. Where a
+// chain of repairs knows the document (DocumentNames), the environments it
+// defines to open math count too, and so do its commands that stand for a
+// math delimiter (\def\beq{\begin{equation}}).
 class MathMode {
  public:
   // The length of the delimiter at byte `i` ("\[", "\]", "\(", "\)", "\$",
@@ -53,6 +57,7 @@ class MathMode {
   void clear() { state_ = State::Off; }
 
  private:
+  static std::size_t document_math_at(std::string_view text, std::size_t i, bool& opens);
   enum class State { Off, Inline, DollarDisplay, Other };
   State state_ = State::Off;
 };
@@ -233,7 +238,9 @@ class DocumentNames {
  private:
   const void* previous_;
   std::vector<std::string> names_;
+  tex_names::MathDefinitions math_;  // sorted
   friend bool is_known_longer_command(std::string_view, std::size_t);
+  friend class MathMode;
 };
 
 // Replaces every match of `re` (which starts at a command's backslash) by

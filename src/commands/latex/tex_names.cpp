@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,6 +182,117 @@ void collect_definitions(std::string_view t, std::vector<std::string>& into) {
         const std::size_t start = skip_blanks(t, end);
         const std::size_t stop = name_end(t, start);
         if (stop > start && t.substr(stop).starts_with("\\endcsname")) into.emplace_back(t.substr(start, stop - start));
+      }
+    }
+    const std::size_t next = std::max(end, i + 1);
+    if (next >= t.size()) break;
+    p = static_cast<const char*>(std::memchr(t.data() + next, '\\', t.size() - next));
+  }
+}
+
+namespace {
+
+// The braced group at `i` (after blanks): its text, and `i` moved past it.
+std::optional<std::string_view> braced_at(std::string_view t, std::size_t& i) {
+  std::size_t j = i;
+  while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r' || t[j] == '%')) {
+    if (t[j] == '%') {
+      const std::size_t eol = t.find('\n', j);
+      if (eol == std::string_view::npos) return std::nullopt;
+      j = eol;
+    }
+    ++j;
+  }
+  if (j >= t.size() || t[j] != '{') return std::nullopt;
+  int depth = 0;
+  for (std::size_t k = j; k < t.size() && k < j + 4096; ++k) {
+    if (t[k] == '\\') {
+      ++k;
+    } else if (t[k] == '{') {
+      ++depth;
+    } else if (t[k] == '}' && --depth == 0) {
+      i = k + 1;
+      return t.substr(j + 1, k - j - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+void skip_optional(std::string_view t, std::size_t& i) {
+  for (;;) {
+    std::size_t j = i;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\n' || t[j] == '\t' || t[j] == '\r')) ++j;
+    if (j >= t.size() || t[j] != '[') return;
+    const std::size_t close = t.substr(j, 256).find(']');
+    if (close == std::string_view::npos) return;
+    i = j + close + 1;
+  }
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '%')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '%')) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kMathOpenings[] = {
+    "\\[", "$$", "\\begin{equation", "\\begin{align", "\\begin{gather", "\\begin{multline", "\\begin{eqnarray",
+    "\\begin{displaymath", "\\begin{math}", "\\begin{flalign", "\\begin{alignat", "\\start@align", "\\start@gather",
+    "\\start@multline"};
+constexpr std::string_view kMathClosings[] = {"\\]", "$$", "\\end{equation", "\\end{align", "\\end{gather",
+                                              "\\end{multline", "\\end{eqnarray", "\\end{displaymath", "\\end{math}",
+                                              "\\end{flalign", "\\end{alignat"};
+
+bool opens_math(std::string_view code) {
+  for (std::string_view m : kMathOpenings)
+    if (code.starts_with(m)) return true;
+  return false;
+}
+
+bool closes_math(std::string_view code) {
+  for (std::string_view m : kMathClosings)
+    if (code.starts_with(m)) return true;
+  return false;
+}
+
+}  // namespace
+
+void collect_math_definitions(std::string_view t, MathDefinitions& into) {
+  for (const char* p = static_cast<const char*>(std::memchr(t.data(), '\\', t.size())); p;) {
+    const std::size_t i = static_cast<std::size_t>(p - t.data());
+    const std::size_t end = name_end(t, i + 1);
+    const std::string_view word = t.substr(i + 1, end - i - 1);
+    std::size_t j = end;
+    if (word == "newenvironment" || word == "renewenvironment") {
+      if (j < t.size() && t[j] == '*') ++j;
+      const auto name = braced_at(t, j);
+      skip_optional(t, j);
+      const auto opening = name ? braced_at(t, j) : std::nullopt;
+      // The opening code starts math (perhaps after setting things up).
+      if (name && opening) {
+        const std::string_view code = trimmed(*opening);
+        bool math = opens_math(code);
+        for (std::string_view m : kMathOpenings) math = math || code.find(m) != std::string_view::npos;
+        if (math && closes_math(code) == false) into.environments.emplace_back(trimmed(*name));
+      }
+    } else if (word == "def" || word == "newcommand" || word == "renewcommand" || word == "providecommand" ||
+               word == "gdef") {
+      // A command without arguments whose whole body is a math delimiter.
+      if (j < t.size() && t[j] == '*') ++j;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '{')) ++j;
+      if (j < t.size() && t[j] == '\\') {
+        const std::size_t n_end = name_end(t, j + 1);
+        const std::string name(t.substr(j + 1, n_end - j - 1));
+        std::size_t k = n_end;
+        if (k < t.size() && t[k] == '}') ++k;
+        const auto body = name.empty() ? std::nullopt : braced_at(t, k);
+        if (body && trimmed(*body) != "$$") {
+          const std::string_view code = trimmed(*body);
+          const bool bare = code.find_first_of(" ") == std::string_view::npos || code.starts_with("\\begin{") ||
+                            code.starts_with("\\end{");
+          if (bare && opens_math(code) && code.find("\\end{") == std::string_view::npos) into.openers.push_back(name);
+          if (bare && closes_math(code) && code.find("\\begin{") == std::string_view::npos) into.closers.push_back(name);
+        }
       }
     }
     const std::size_t next = std::max(end, i + 1);

@@ -24,6 +24,16 @@ namespace commands::latex::tex_names {
 // and kept too. Appends to `into`, unsorted and with repeats.
 void collect_definitions(std::string_view text, std::vector<std::string>& into);
 
+// What a text defines that opens or closes math: environments whose
+// opening code starts math (\newenvironment{eqn}{\begin{equation}}{...}),
+// and commands that stand for a math delimiter (\def\beq{\begin{equation}},
+// \newcommand{\eeq}{\end{equation}}).
+struct MathDefinitions {
+  std::vector<std::string> environments;
+  std::vector<std::string> openers, closers;
+};
+void collect_math_definitions(std::string_view text, MathDefinitions& into);
+
 // Every command word a text uses or defines (a backslash and its run of
 // ASCII letters), for the kernel files that name the engine's primitives.
 void collect_command_words(std::string_view text, std::vector<std::string>& into);
