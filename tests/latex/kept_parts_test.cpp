@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "commands/latex/preview_fix.h"
 #include "commands/latex/sanitize.h"
+#include "commands/latex/tex_names.h"
 
 namespace {
 
@@ -89,6 +91,15 @@ TEST(KeptParts, CompiledSourceKeepsThemByteForByte) {
       {"a math operator", "\\DeclareMathOperator*{\\argmax}{arg\\,max_x}", nullptr},
   };
   for (const Row& r : rows) EXPECT_EQ(compiled_body(r.body), r.compiled ? r.compiled : r.body) << r.why;
+}
+
+TEST(KeptParts, EnvironmentsALoadedPackageDefinesToOpenMath) {
+  const auto loaded = commands::latex::tex_names::installed().loaded_by("\\usepackage{lpform}");
+  if (std::find(loaded.math_environments.begin(), loaded.math_environments.end(), "lpformulation") ==
+      loaded.math_environments.end())
+    GTEST_SKIP() << "lpform is not installed (scripts/download_tectonic.sh)";
+  EXPECT_EQ(compiled_body("\\usepackage{lpform}\\begin{lpformulation}[(P)] \\max & u_i x_i \\end{lpformulation} z_1"),
+            "\\usepackage{lpform}\\begin{lpformulation}[(P)] \\max & u_i x_i \\end{lpformulation} z\\_1");
 }
 
 TEST(KeptParts, ImportedLatexKeepsThemToo) {

@@ -94,7 +94,7 @@ class SmallTree : public ::testing::Test {
     write("tex/latex/foo/fooclass.cls", "\\RequirePackage{foo}\\def\\pifoo{}");
     write("tex/latex/foo/foo.sty", "\\def\\mufoo{}\\newcommand{\\pix}{}\\def\\section{}\\input foo.code.tex");
     write("tex/generic/foo/foo.code.tex", "\\def\\etafoo{}");
-    write("tex/latex/bar/bar.sty", "\\def\\mubar{}");
+    write("tex/latex/bar/bar.sty", "\\def\\mubar{}\\newenvironment{barform}[1][]{\\start@align\\tw@}{\\endalign}");
     write("bibtex/bst/foo/alphax.bst", "\"\\newcommand{\\etalx}[1]{#1}\" write$");
     write("tex/latex/base/latex.ltx", "\\multiply\\count@ by 2 \\nullfont \\mu");
   }
@@ -109,6 +109,9 @@ TEST_F(SmallTree, NamesComeFromTheFilesTheDocumentLoads) {
   // does not.
   EXPECT_EQ(tree.names_loaded_by("\\usepackage{missing}"), (std::vector<std::string>{"multiply", "nullfont"}));
   EXPECT_EQ(tree.names_loaded_by("\\usepackage{bar}"), (std::vector<std::string>{"mubar", "multiply", "nullfont"}));
+  // And the environments they define to open math.
+  EXPECT_EQ(tree.loaded_by("\\usepackage{bar}").math_environments, (std::vector<std::string>{"barform"}));
+  EXPECT_TRUE(tree.loaded_by("\\usepackage{foo}").math_environments.empty());
 }
 
 TEST_F(SmallTree, TheTreesFileListFindsTheFiles) {

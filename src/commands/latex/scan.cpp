@@ -256,19 +256,23 @@ std::size_t ascii_letters_at(std::string_view text, std::size_t pos) {
 
 namespace {
 
-// The names a document defines and those the files it loads define.
-std::vector<std::string> names_of_document(std::string_view source) {
-  std::vector<std::string> names = tex_names::installed().names_loaded_by(source);
+// The names a document defines and those the files it loads define, with
+// the environments those files define to open math.
+std::vector<std::string> names_of_document(std::string_view source, std::vector<std::string>* math_environments) {
+  tex_names::Tree::Loaded loaded = tex_names::installed().loaded_by(source);
+  std::vector<std::string> names = std::move(loaded.names);
   tex_names::collect_definitions(source, names);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (math_environments) *math_environments = std::move(loaded.math_environments);
   return names;
 }
 
 }  // namespace
 
 DocumentNames::DocumentNames(std::string_view source)
-    : previous_(g_document_names), names_(names_of_document(source)) {
+    : previous_(g_document_names) {
+  names_ = names_of_document(source, &math_.environments);
   tex_names::collect_math_definitions(source, math_);
   for (auto* v : {&math_.environments, &math_.openers, &math_.closers}) {
     std::sort(v->begin(), v->end());
@@ -292,7 +296,7 @@ bool is_known_longer_command(std::string_view text, std::size_t backslash) {
   }
   // A repair called on its own reads the document's definitions and loads
   // from the text it is given.
-  const std::vector<std::string> names = names_of_document(text);
+  const std::vector<std::string> names = names_of_document(text, nullptr);
   return std::binary_search(names.begin(), names.end(), name);
 }
 

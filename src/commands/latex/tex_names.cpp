@@ -418,6 +418,7 @@ struct Tree::Impl {
   struct File {
     std::vector<std::string> names;  // kept names it defines
     std::vector<std::string> loads;  // the files it loads
+    std::vector<std::string> math_environments;  // environments it defines to open math
   };
   mutable std::mutex lock;
   mutable std::unordered_map<std::string, std::shared_ptr<const File>> files;
@@ -434,6 +435,9 @@ struct Tree::Impl {
         for (std::string& n : defined)
           if (keep(n)) f->names.push_back(std::move(n));
         collect_loads(*bytes, f->loads);
+        MathDefinitions math;
+        collect_math_definitions(*bytes, math);
+        f->math_environments = std::move(math.environments);
       }
     }
     files.emplace(name, f);
@@ -516,8 +520,13 @@ Tree::~Tree() { delete impl_; }
 bool Tree::empty() const { return impl_->paths.empty(); }
 
 std::vector<std::string> Tree::names_loaded_by(std::string_view document) const {
-  std::vector<std::string> names = impl_->kernel;
-  if (impl_->paths.empty()) return names;
+  return loaded_by(document).names;
+}
+
+Tree::Loaded Tree::loaded_by(std::string_view document) const {
+  Loaded out;
+  out.names = impl_->kernel;
+  if (impl_->paths.empty()) return out;
   std::vector<std::string> pending = impl_->kernel_loads;
   collect_loads(document, pending);
   std::unordered_set<std::string> seen;
@@ -526,13 +535,17 @@ std::vector<std::string> Tree::names_loaded_by(std::string_view document) const 
     pending.pop_back();
     if (!seen.insert(name).second) continue;
     const std::shared_ptr<const Impl::File> f = impl_->file(name);
-    names.insert(names.end(), f->names.begin(), f->names.end());
+    out.names.insert(out.names.end(), f->names.begin(), f->names.end());
+    out.math_environments.insert(out.math_environments.end(), f->math_environments.begin(),
+                                 f->math_environments.end());
     for (const std::string& l : f->loads)
       if (!seen.contains(l)) pending.push_back(l);
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  for (auto* v : {&out.names, &out.math_environments}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  return out;
 }
 
 const Tree& installed() {

@@ -58,6 +58,13 @@ class Tree {
   // (latex.ltx, plain.tex, expl3-code.tex), which between them name the
   // engine's primitives. Sorted, without repeats.
   std::vector<std::string> names_loaded_by(std::string_view document) const;
+  // The same names, and the environments those files define to open math
+  // (lpform's lpformulation, say).
+  struct Loaded {
+    std::vector<std::string> names;
+    std::vector<std::string> math_environments;
+  };
+  Loaded loaded_by(std::string_view document) const;
   bool empty() const;
 
   struct Impl;
