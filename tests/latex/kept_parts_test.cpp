@@ -56,6 +56,8 @@ TEST(KeptParts, CompiledSourceKeepsThemByteForByte) {
       {"label", "\\section{Intro}\\label{sec:intro_main} text_1", "\\section{Intro}\\label{sec:intro_main} text\\_1"},
       {"references", "see \\ref{fig_a}, \\eqref{eq:a_1}, \\pageref{p_1} and \\autoref{t_2}", nullptr},
       {"citations", "as in \\cite{smith_2010,doe_2} and \\citep[p.~5]{a_b}, \\citeauthor*{c_d}", nullptr},
+      {"a reference with its text first (aomart)", "\\pfullref{Equation~}{E_SXgYy} a_b",
+       "\\pfullref{Equation~}{E_SXgYy} a\\_b"},
       {"a URL", "\\url{http://example.org/a_b%20c#x^y}", nullptr},
       {"a URL between other delimiters", "\\url|http://example.org/a_b|", nullptr},
       {"a link's target, not its text", "\\href{http://example.org/a_b}{the_site}",

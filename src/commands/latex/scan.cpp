@@ -428,6 +428,7 @@ std::size_t after_defined_name(std::string_view t, std::size_t i) {
 // How the arguments of a command whose parts are kept end.
 enum class Shape {
   Keys,         // optional arguments, then one braced argument
+  KeysAndMore,  // the same, and the braced arguments right after it
   TwoKeys,      // optional arguments, then two braced arguments
   Optional,     // optional arguments only (\hyperref[label]{text})
   Url,          // a braced argument or one delimited like \verb
@@ -518,10 +519,12 @@ std::optional<Shape> kept_shape(std::string_view name) {
   auto it = std::lower_bound(kKeptCommands.begin(), kKeptCommands.end(), name,
                              [](const KeptCommand& c, std::string_view n) { return c.name < n; });
   if (it != kKeptCommands.end() && it->name == name) return it->shape;
-  // The reference and citation commands of the common packages (\ref,
-  // \eqref, \cref, \autoref, \cite, \citep, \textcite, \nocite, ...).
-  if (name.ends_with("ref")) return Shape::Keys;
-  if (name.find("cite") != std::string_view::npos || name.find("Cite") != std::string_view::npos) return Shape::Keys;
+  // The reference and citation commands of the common packages and classes
+  // (\ref, \eqref, \cref, \autoref, \cite, \citep, \textcite, \nocite,
+  // \pfullref{text}{key}, ...), with every braced argument that follows.
+  if (name.ends_with("ref")) return Shape::KeysAndMore;
+  if (name.find("cite") != std::string_view::npos || name.find("Cite") != std::string_view::npos)
+    return Shape::KeysAndMore;
   return std::nullopt;
 }
 
@@ -531,6 +534,19 @@ std::size_t kept_command_end(std::string_view t, std::size_t end, Shape shape) {
   constexpr std::size_t npos = std::string_view::npos;
   switch (shape) {
     case Shape::Keys: return after_arguments(t, end, 1);
+    case Shape::KeysAndMore: {
+      std::size_t j = after_arguments(t, end, 1);
+      // Further groups directly after it, on the same line.
+      for (int more = 0; more < 3 && j != npos; ++more) {
+        std::size_t k = j;
+        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+        if (k >= t.size() || t[k] != '{') break;
+        const std::size_t next = after_group(t, k);
+        if (next == npos) break;
+        j = next;
+      }
+      return j;
+    }
     case Shape::TwoKeys: return after_arguments(t, end, 2);
     case Shape::Optional: {
       const std::size_t j = skip_spaces(t, end);
