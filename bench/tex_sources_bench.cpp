@@ -163,6 +163,7 @@ void TexSourcesRepairs(benchmark::State& state) {
         ++after;
         if (repaired.text == written.text) {
           ++same;
+          std::fprintf(stderr, "[tex-sources] same text: %s (%zu of %zu done)\n", p.c_str(), i + 1, sources.size());
         } else {
           std::fprintf(stderr, "[tex-sources] TEXT CHANGED: %s\n  %s\n", p.c_str(),
                        first_difference(written.text, repaired.text).c_str());
