@@ -436,9 +436,9 @@ enum class Shape {
   InlineCode,   // \lstinline: optional arguments, then braced or delimited
   Input,        // braced, or a file name up to the next space
   NewCommand,   // a command name, optional arguments, one body
-  NewDocumentCommand,  // a command name, the argument specification, one body
+  NewDocumentCommand,  // a command name, the argument signature, one body
   NewEnvironment,      // a name, optional arguments, begin and end code
-  NewDocumentEnvironment,  // a name, the specification, begin and end code
+  NewDocumentEnvironment,  // a name, the argument signature, begin and end code
   Def,          // a command name, parameters up to the body, one body
 };
 
