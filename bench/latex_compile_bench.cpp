@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/latex/compile.h"
-#include "commands/latex/engine.h"
-#include "commands/latex/preview_fix.h"
+#include "latex/compile.h"
+#include "latex/engine.h"
+#include "latex/preview_fix.h"
 #include "platform/process.h"
 #include "scratch_dir.h"
 #include "vector_db/vector_db.h"

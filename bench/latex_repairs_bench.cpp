@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 #include "scratch_dir.h"
 
 namespace {

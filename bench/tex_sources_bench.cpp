@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"

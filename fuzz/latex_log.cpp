@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/latex/failure.h"
+#include "latex/failure.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
 

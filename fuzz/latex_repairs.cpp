@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/latex/preview_fix.h"
-#include "commands/latex/sanitize.h"
+#include "latex/preview_fix.h"
+#include "latex/sanitize.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "commands/latex/sanitize.h"
-#include "commands/latex/tex_names.h"
+#include "latex/sanitize.h"
+#include "latex/tex_names.h"
 #include "repair_cases.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "command_call.h"
-#include "commands/latex/compile.h"
-#include "commands/latex/engine.h"
-#include "commands/latex/preview_fix.h"
+#include "latex/compile.h"
+#include "latex/engine.h"
+#include "latex/preview_fix.h"
 #include "platform/base64.h"
 #include "platform/json.h"
 #include "test_support.h"

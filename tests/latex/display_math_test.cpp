@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/latex/failure.h"
+#include "latex/failure.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 #include "test_support.h"
 
 namespace {

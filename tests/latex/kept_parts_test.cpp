@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <string>
 
-#include "commands/latex/preview_fix.h"
-#include "commands/latex/sanitize.h"
-#include "commands/latex/tex_names.h"
+#include "latex/preview_fix.h"
+#include "latex/sanitize.h"
+#include "latex/tex_names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "command_call.h"
-#include "commands/latex/preview_files.h"
+#include "latex/preview_files.h"
 #include "platform/json.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_call.h"
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 #include "platform/json.h"
 #include "test_support.h"
 

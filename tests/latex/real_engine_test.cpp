@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/latex/compile.h"
-#include "commands/latex/engine.h"
+#include "latex/compile.h"
+#include "latex/engine.h"
 #include "platform/base64.h"
 #include "platform/process.h"
 #include "test_support.h"

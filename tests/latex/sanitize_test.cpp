@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/latex/sanitize.h"
+#include "latex/sanitize.h"
 #include "repair_cases.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/latex/sanitize.h"
-#include "commands/latex/tex_names.h"
+#include "latex/sanitize.h"
+#include "latex/tex_names.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "commands/latex/sanitize.h"
+#include "latex/sanitize.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "commands/docx/export.h"
 #include "commands/docx_read/read.h"
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 #include "platform/process.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/latex/scan.h"
+#include "latex/scan.h"
 #include "commands/mathml_import.h"
 #include "commands/omml_import.h"
 #include "platform/regex.h"

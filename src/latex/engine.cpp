@@ -1,4 +1,4 @@
-#include "commands/latex/engine.h"
+#include "latex/engine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

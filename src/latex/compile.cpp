@@ -1,12 +1,12 @@
-#include "commands/latex/compile.h"
+#include "latex/compile.h"
 
 #include <chrono>
 #include <mutex>
 
 #include "commands/document_assets.h"
-#include "commands/latex/failure.h"
-#include "commands/latex/preview_files.h"
-#include "commands/latex/preview_fix.h"
+#include "latex/failure.h"
+#include "latex/preview_files.h"
+#include "latex/preview_fix.h"
 #include "platform/base64.h"
 #include "platform/fs.h"
 #include "platform/json.h"

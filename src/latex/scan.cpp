@@ -1,6 +1,6 @@
-#include "commands/latex/scan.h"
+#include "latex/scan.h"
 
-#include "commands/latex/tex_names.h"
+#include "latex/tex_names.h"
 
 #include <algorithm>
 #include <array>

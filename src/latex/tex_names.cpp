@@ -1,4 +1,4 @@
-#include "commands/latex/tex_names.h"
+#include "latex/tex_names.h"
 
 #include <algorithm>
 #include <array>

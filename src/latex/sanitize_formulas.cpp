@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/latex/sanitize.h"
-#include "commands/latex/scan.h"
+#include "latex/sanitize.h"
+#include "latex/scan.h"
 #include "platform/text.h"
 
 namespace commands::latex::sanitize {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/latex/sanitize.h"
-#include "commands/latex/scan.h"
+#include "latex/sanitize.h"
+#include "latex/scan.h"
 #include "platform/text.h"
 
 namespace commands::latex::sanitize {

@@ -1,12 +1,12 @@
 // The sanitizer: invisible characters out, then a fixed list of narrow
 // repairs, each seeing what the ones before it wrote.
 
-#include "commands/latex/sanitize.h"
+#include "latex/sanitize.h"
 
 #include <string>
 #include <string_view>
 
-#include "commands/latex/scan.h"
+#include "latex/scan.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 

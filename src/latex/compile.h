@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/latex/engine.h"
+#include "latex/engine.h"
 #include "platform/result.h"
 #include "app/events.h"
 

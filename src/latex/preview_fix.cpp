@@ -1,11 +1,11 @@
-#include "commands/latex/preview_fix.h"
+#include "latex/preview_fix.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "commands/latex/sanitize.h"
-#include "commands/latex/scan.h"
+#include "latex/sanitize.h"
+#include "latex/scan.h"
 #include "platform/text.h"
 
 namespace commands::latex::preview_fix {

@@ -1,4 +1,4 @@
-#include "commands/latex/preview_files.h"
+#include "latex/preview_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

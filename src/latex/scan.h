@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/latex/tex_names.h"
+#include "latex/tex_names.h"
 #include "platform/regex.h"
 
 namespace commands::latex::scan {

@@ -1,13 +1,13 @@
-#include "commands/latex/failure.h"
+#include "latex/failure.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
 
-#include "commands/latex/engine.h"
-#include "commands/latex/preview_fix.h"
-#include "commands/latex/scan.h"
+#include "latex/engine.h"
+#include "latex/preview_fix.h"
+#include "latex/scan.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "shell/context.h"
