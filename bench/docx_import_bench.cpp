@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/docx/export.h"
-#include "commands/docx_read/read.h"
+#include "docx/export.h"
+#include "docx/read/read.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "platform/zip.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 #include "platform/process.h"
 #include "platform/xml.h"
 #include "scratch_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/docx/export.h"
+#include "docx/export.h"
 #include "fuzz_support.h"
 #include "platform/image_codec.h"
 #include "platform/json.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "commands/docx_read/read.h"
+#include "docx/read/read.h"
 #include "fuzz_support.h"
 #include "platform/json.h"
 #include "platform/zip.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
 #include "platform/xml.h"

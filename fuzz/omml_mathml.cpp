@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "commands/mathml_import.h"
-#include "commands/omml_import.h"
+#include "docx/mathml_import.h"
+#include "docx/omml_import.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
 #include "platform/xml.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/docx/export.h"
-#include "commands/docx_read/read.h"
+#include "docx/export.h"
+#include "docx/read/read.h"
 #include "latex/preview_fix.h"
 #include "platform/process.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // MathML to LaTeX: the MathML a picture description carries, and its
 // elements with and without the MathML namespace.
 
-#include "commands/mathml_import.h"
+#include "docx/mathml_import.h"
 
 #include <gtest/gtest.h>
 

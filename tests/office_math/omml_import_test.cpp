@@ -1,7 +1,7 @@
 // Office Math to LaTeX: each element of a Word formula, the text of runs,
 // tracked changes, the clean-ups, and trees deeper than a document may be.
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 #include "math_support.h"
 #include "office_math/round_trip_formulas.h"
 #include "platform/xml.h"

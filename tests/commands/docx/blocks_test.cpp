@@ -1,7 +1,7 @@
 // The DOCX block model in JSON: what the front end may send, what is
 // refused with which message, and the exact form the import answers in.
 
-#include "commands/docx/blocks.h"
+#include "docx/blocks.h"
 
 #include <gtest/gtest.h>
 

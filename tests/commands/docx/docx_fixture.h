@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/docx/export.h"
+#include "docx/export.h"
 #include "platform/image_codec.h"
 #include "platform/json.h"
 #include "platform/zip.h"

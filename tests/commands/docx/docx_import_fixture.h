@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/docx/blocks.h"
+#include "docx/blocks.h"
 #include "platform/json.h"
 #include "platform/xml.h"
 #include "platform/zip.h"

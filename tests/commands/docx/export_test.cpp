@@ -1,7 +1,7 @@
 // Whole DOCX files: the package the export builds, the command's answers
 // and what it leaves on disk.
 
-#include "commands/docx/export.h"
+#include "docx/export.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/docx_read/math.h"
-#include "commands/docx_read/parse.h"
-#include "commands/docx_read/props.h"
-#include "commands/docx_read/read.h"
-#include "commands/docx_read/runs.h"
-#include "commands/docx_read/xml.h"
-#include "commands/docx_read/zip_io.h"
+#include "docx/read/math.h"
+#include "docx/read/parse.h"
+#include "docx/read/props.h"
+#include "docx/read/read.h"
+#include "docx/read/runs.h"
+#include "docx/read/xml.h"
+#include "docx/read/zip_io.h"
 #include "docx_import_fixture.h"
 
 namespace {

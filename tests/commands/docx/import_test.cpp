@@ -3,7 +3,7 @@
 // XML), the round trip from the export, a pandoc-written file, and the
 // command's answer.
 
-#include "commands/docx_read/read.h"
+#include "docx/read/read.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "command_call.h"
-#include "commands/docx_read/zip_io.h"
+#include "docx/read/zip_io.h"
 #include "docx_fixture.h"
 #include "docx_import_fixture.h"
 #include "platform/process.h"

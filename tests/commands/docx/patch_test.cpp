@@ -1,7 +1,7 @@
 // Patching a built document part: formulas in place of their placeholder
 // runs, and header rows marked, on small synthetic parts.
 
-#include "commands/docx/patch.h"
+#include "docx/patch.h"
 
 #include <gtest/gtest.h>
 

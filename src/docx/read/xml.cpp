@@ -1,8 +1,8 @@
-#include "commands/docx_read/xml.h"
+#include "docx/read/xml.h"
 
 #include <algorithm>
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 #include "platform/text.h"
 
 namespace commands::docx_read {

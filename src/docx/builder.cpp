@@ -1,6 +1,6 @@
-#include "commands/docx/builder.h"
+#include "docx/builder.h"
 
-#include "commands/docx/xml_text.h"
+#include "docx/xml_text.h"
 #include "platform/zip.h"
 
 namespace commands::docx::builder {

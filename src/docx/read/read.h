@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/docx/blocks.h"
-#include "commands/docx_read/xml.h"
+#include "docx/blocks.h"
+#include "docx/read/xml.h"
 #include "platform/result.h"
 #include "platform/zip.h"
 

@@ -1,10 +1,10 @@
-#include "commands/docx/patch.h"
+#include "docx/patch.h"
 
 #include <map>
 #include <optional>
 #include <unordered_map>
 
-#include "commands/docx/xml_text.h"
+#include "docx/xml_text.h"
 #include "commands/llm_openai_compat/llm_parse.h"
 #include "platform/text.h"
 #include "utils/latex_omml.h"

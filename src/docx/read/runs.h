@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/docx/blocks.h"
-#include "commands/docx_read/xml.h"
+#include "docx/blocks.h"
+#include "docx/read/xml.h"
 
 namespace commands::docx_read {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/docx/blocks.h"
-#include "commands/docx/builder.h"
-#include "commands/docx/patch.h"
+#include "docx/blocks.h"
+#include "docx/builder.h"
+#include "docx/patch.h"
 #include "platform/result.h"
 
 namespace commands::docx {

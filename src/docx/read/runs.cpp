@@ -1,7 +1,7 @@
-#include "commands/docx_read/runs.h"
+#include "docx/read/runs.h"
 
-#include "commands/docx_read/math.h"
-#include "commands/omml_import.h"
+#include "docx/read/math.h"
+#include "docx/omml_import.h"
 #include "platform/text.h"
 #include "utils/pdf.h"
 

@@ -1,4 +1,4 @@
-#include "commands/docx/export.h"
+#include "docx/export.h"
 
 #include <time.h>
 

@@ -1,8 +1,8 @@
-#include "commands/docx_read/parse.h"
+#include "docx/read/parse.h"
 
-#include "commands/docx_read/math.h"
-#include "commands/docx_read/props.h"
-#include "commands/docx_read/runs.h"
+#include "docx/read/math.h"
+#include "docx/read/props.h"
+#include "docx/read/runs.h"
 #include "platform/text.h"
 
 namespace commands::docx_read {

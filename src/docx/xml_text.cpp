@@ -1,4 +1,4 @@
-#include "commands/docx/xml_text.h"
+#include "docx/xml_text.h"
 
 #include "platform/text.h"
 

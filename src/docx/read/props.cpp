@@ -1,4 +1,4 @@
-#include "commands/docx_read/props.h"
+#include "docx/read/props.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "commands/docx/blocks.h"
+#include "docx/blocks.h"
 
 #include "platform/text.h"
 

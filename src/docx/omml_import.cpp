@@ -1,4 +1,4 @@
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 
 #include <algorithm>
 #include <cstdio>

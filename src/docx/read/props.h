@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/docx_read/xml.h"
+#include "docx/read/xml.h"
 
 namespace commands::docx_read {
 

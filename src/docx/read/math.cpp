@@ -1,10 +1,10 @@
-#include "commands/docx_read/math.h"
+#include "docx/read/math.h"
 
 #include <array>
 
 #include "latex/scan.h"
-#include "commands/mathml_import.h"
-#include "commands/omml_import.h"
+#include "docx/mathml_import.h"
+#include "docx/omml_import.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/unicode.h"

@@ -1,13 +1,13 @@
-#include "commands/docx_read/read.h"
+#include "docx/read/read.h"
 
 #include <limits>
 
 #include "commands/document_assets.h"
-#include "commands/docx_read/math.h"
-#include "commands/docx_read/parse.h"
-#include "commands/docx_read/props.h"
-#include "commands/docx_read/runs.h"
-#include "commands/docx_read/zip_io.h"
+#include "docx/read/math.h"
+#include "docx/read/parse.h"
+#include "docx/read/props.h"
+#include "docx/read/runs.h"
+#include "docx/read/zip_io.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"

@@ -1,4 +1,4 @@
-#include "commands/docx_read/zip_io.h"
+#include "docx/read/zip_io.h"
 
 #include <algorithm>
 #include <map>

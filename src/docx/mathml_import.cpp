@@ -1,8 +1,8 @@
-#include "commands/mathml_import.h"
+#include "docx/mathml_import.h"
 
 #include <initializer_list>
 
-#include "commands/omml_import.h"
+#include "docx/omml_import.h"
 #include "platform/json.h"
 #include "platform/text.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/docx_read/xml.h"
+#include "docx/read/xml.h"
 #include "platform/result.h"
 #include "platform/zip.h"
 
