@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "commands/pubmed_search/articles.h"
+#include "scholarly/pubmed/articles.h"
 #include "fuzz_support.h"
 #include "platform/json.h"
 #include "platform/xml.h"

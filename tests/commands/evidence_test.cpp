@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/openalex_search/evidence.h"
+#include "scholarly/openalex/evidence.h"
 #include "platform/json.h"
 #include "scholarly_support.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "commands/openalex_search/search.h"
+#include "scholarly/openalex/search.h"
 #include "platform/json.h"
 #include "scholarly_support.h"
 

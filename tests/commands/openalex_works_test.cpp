@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/openalex_search/records.h"
-#include "commands/openalex_search/works.h"
+#include "scholarly/openalex/records.h"
+#include "scholarly/openalex/works.h"
 #include "platform/json.h"
 
 namespace {

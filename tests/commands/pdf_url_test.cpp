@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "commands/openalex_search/pdf_url.h"
+#include "scholarly/openalex/pdf_url.h"
 
 namespace {
 

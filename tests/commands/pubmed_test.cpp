@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/pubmed_search.h"
-#include "commands/pubmed_search/articles.h"
-#include "commands/pubmed_search/search.h"
+#include "scholarly/pubmed/ncbi.h"
+#include "scholarly/pubmed/articles.h"
+#include "scholarly/pubmed/search.h"
 #include "platform/json.h"
 #include "scholarly_support.h"
 

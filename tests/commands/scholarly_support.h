@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/openalex_search/pdf_url.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/openalex/pdf_url.h"
+#include "scholarly/settings.h"
 #include "loopback_server.h"
 
 namespace scholarly_test {

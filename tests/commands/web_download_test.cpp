@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "commands/library/lifecycle.h"
-#include "commands/openalex_search/download.h"
-#include "commands/openalex_search/pdf_url.h"
+#include "scholarly/openalex/download.h"
+#include "scholarly/openalex/pdf_url.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "scholarly_support.h"

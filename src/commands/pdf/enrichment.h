@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "commands/library/info_json.h"
-#include "commands/openalex_search/records.h"
+#include "scholarly/openalex/records.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "types/records.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/openalex_search/works.h"
+#include "scholarly/openalex/works.h"
 #include "commands/pdf/enrichment.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/http.h"

@@ -8,7 +8,7 @@
 #include "cold_start/bundled.h"
 #include "commands/llm_openai_compat/llm_stream.h"
 #include "commands/pdf/enrichment.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/test_seam.h"

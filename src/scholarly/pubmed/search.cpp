@@ -1,11 +1,11 @@
-#include "commands/pubmed_search/search.h"
+#include "scholarly/pubmed/search.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "commands/openalex_search/works.h"
-#include "commands/pubmed_search.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/openalex/works.h"
+#include "scholarly/pubmed/ncbi.h"
+#include "scholarly/settings.h"
 #include "platform/json.h"
 #include "platform/text.h"
 

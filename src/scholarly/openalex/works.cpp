@@ -1,8 +1,8 @@
-#include "commands/openalex_search/works.h"
+#include "scholarly/openalex/works.h"
 
 #include <algorithm>
 
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 

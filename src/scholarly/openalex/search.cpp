@@ -1,8 +1,8 @@
-#include "commands/openalex_search/search.h"
+#include "scholarly/openalex/search.h"
 
 #include <algorithm>
 
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/http.h"
 #include "platform/json.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/pubmed_search/articles.h"
+#include "scholarly/pubmed/articles.h"
 #include "platform/http.h"
 #include "platform/result.h"
 

@@ -1,4 +1,4 @@
-#include "commands/pubmed_search.h"
+#include "scholarly/pubmed/ncbi.h"
 
 #include "platform/dotenv.h"
 #include "platform/json.h"

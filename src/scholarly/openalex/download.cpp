@@ -1,4 +1,4 @@
-#include "commands/openalex_search/download.h"
+#include "scholarly/openalex/download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "commands/library/lifecycle.h"
-#include "commands/openalex_search/pdf_url.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/openalex/pdf_url.h"
+#include "scholarly/settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"

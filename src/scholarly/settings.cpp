@@ -1,4 +1,4 @@
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "commands/openalex_search/pdf_url.h"
+#include "scholarly/openalex/pdf_url.h"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 
 namespace commands::openalex_search::pdf_url {
 

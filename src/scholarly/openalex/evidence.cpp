@@ -1,4 +1,4 @@
-#include "commands/openalex_search/evidence.h"
+#include "scholarly/openalex/evidence.h"
 
 #include <stdlib.h>
 
@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "chunking/chunking.h"
-#include "commands/openalex_search/download.h"
-#include "commands/openalex_search/pdf_url.h"
-#include "commands/scholarly_settings.h"
+#include "scholarly/openalex/download.h"
+#include "scholarly/openalex/pdf_url.h"
+#include "scholarly/settings.h"
 #include "pdf_import/jobs.h"
 #include "platform/fs.h"
 #include "platform/http.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/openalex_search/records.h"
+#include "scholarly/openalex/records.h"
 
 namespace commands::openalex_search::works {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/openalex_search/records.h"
-#include "commands/openalex_search/works.h"
+#include "scholarly/openalex/records.h"
+#include "scholarly/openalex/works.h"
 #include "platform/result.h"
 
 namespace commands::openalex_search::search {

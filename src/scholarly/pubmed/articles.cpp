@@ -1,8 +1,8 @@
-#include "commands/pubmed_search/articles.h"
+#include "scholarly/pubmed/articles.h"
 
 #include <algorithm>
 
-#include "commands/scholarly_settings.h"
+#include "scholarly/settings.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/unicode.h"

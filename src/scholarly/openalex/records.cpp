@@ -1,4 +1,4 @@
-#include "commands/openalex_search/records.h"
+#include "scholarly/openalex/records.h"
 
 #include "platform/text.h"
 
