@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "../tests/loopback_server.h"
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/openai_compat/llm_stream.h"
 #include "platform/json.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "commands/llm_call_log.h"
-#include "commands/llm_stats.h"
+#include "llm/llm_call_log.h"
+#include "llm/llm_stats.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "docx/xml_text.h"
-#include "commands/llm_openai_compat/llm_parse.h"
+#include "llm/openai_compat/llm_parse.h"
 #include "platform/text.h"
 #include "utils/latex_omml.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "command_call.h"
-#include "commands/llm_stats.h"
+#include "llm/llm_stats.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"
 

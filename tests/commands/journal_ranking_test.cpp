@@ -8,8 +8,8 @@
 
 #include "commands/library/info_json.h"
 #include "commands/library/lifecycle.h"
-#include "commands/llm_openai_compat/llm_parse.h"
-#include "commands/llm_stats.h"
+#include "llm/openai_compat/llm_parse.h"
+#include "llm/llm_stats.h"
 #include "commands/pdf/enrichment.h"
 #include "library_support.h"
 #include "loopback_server.h"

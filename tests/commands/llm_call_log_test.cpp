@@ -1,7 +1,7 @@
 // The language-model call logs and the message dump, in this process over a
 // temporary data directory.
 
-#include "commands/llm_call_log.h"
+#include "llm/llm_call_log.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "commands/llm_openai_compat/llm_stream.h"
-#include "commands/llm_stats.h"
+#include "llm/openai_compat/llm_stream.h"
+#include "llm/llm_stats.h"
 #include "llm_support.h"
 #include "shell/command_table.h"
 

@@ -1,7 +1,7 @@
 // Endpoint addresses, error texts of unsuccessful answers, log payloads and
 // fields, request body bytes and answer text decoding.
 
-#include "commands/llm_openai_compat/llm_parse.h"
+#include "llm/openai_compat/llm_parse.h"
 
 #include <gtest/gtest.h>
 

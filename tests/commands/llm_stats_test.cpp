@@ -2,7 +2,7 @@
 // token and error details, buckets, the cap on recent calls, call sites,
 // strict reading, and an unreadable file kept aside instead of overwritten.
 
-#include "commands/llm_stats.h"
+#include "llm/llm_stats.h"
 
 #include <regex>
 

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/openai_compat/llm_stream.h"
 #include "llm_support.h"
 #include "shell/command_table.h"
 

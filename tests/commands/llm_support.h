@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/llm_openai_compat/shared.h"
+#include "llm/openai_compat/shared.h"
 #include "loopback_server.h"
 #include "shell/host.h"
 #include "test_support.h"

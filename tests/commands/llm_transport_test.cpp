@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "commands/llm_openai_compat/llm_embeddings.h"
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/openai_compat/llm_embeddings.h"
+#include "llm/openai_compat/llm_stream.h"
 #include "llm_support.h"
 
 namespace {

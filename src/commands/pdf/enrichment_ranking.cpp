@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cold_start/bundled.h"
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/openai_compat/llm_stream.h"
 #include "commands/pdf/enrichment.h"
 #include "scholarly/settings.h"
 #include "platform/dotenv.h"

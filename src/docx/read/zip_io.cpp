@@ -4,7 +4,7 @@
 #include <map>
 
 #include "commands/document_assets.h"
-#include "commands/llm_openai_compat/llm_parse.h"
+#include "llm/openai_compat/llm_parse.h"
 #include "platform/image_codec.h"
 #include "platform/text.h"
 

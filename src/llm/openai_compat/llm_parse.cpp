@@ -1,4 +1,4 @@
-#include "commands/llm_openai_compat/llm_parse.h"
+#include "llm/openai_compat/llm_parse.h"
 
 #include "platform/fs.h"
 #include "platform/text.h"

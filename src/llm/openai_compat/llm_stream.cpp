@@ -1,8 +1,8 @@
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/openai_compat/llm_stream.h"
 
-#include "commands/llm_openai_compat/llm_parse.h"
-#include "commands/llm_openai_compat/shared.h"
-#include "commands/llm_stats.h"
+#include "llm/openai_compat/llm_parse.h"
+#include "llm/openai_compat/shared.h"
+#include "llm/llm_stats.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "commands/llm_stats.h"
+#include "llm/llm_stats.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "commands/llm_openai_compat/shared.h"
+#include "llm/openai_compat/shared.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/llm_openai_compat/llm_parse.h"
+#include "llm/openai_compat/llm_parse.h"
 #include "platform/text.h"
 #include "app/app_log.h"
 

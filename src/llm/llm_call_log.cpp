@@ -1,4 +1,4 @@
-#include "commands/llm_call_log.h"
+#include "llm/llm_call_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
