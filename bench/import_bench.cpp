@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "../tests/figure_pdf.h"
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "embedding/embedding.h"
 #include "scratch_dir.h"
 #include "shell/host.h"

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "commands/library/documents.h"
-#include "commands/library/info_json.h"
+#include "library/documents.h"
+#include "library/info_json.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "embedding/embedding.h"
 #include "scratch_dir.h"
 #include "shell/host.h"

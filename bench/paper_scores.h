@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "pdf_corpus.h"
 #include "pdf_import/hybrid.h"
 #include "platform/text.h"

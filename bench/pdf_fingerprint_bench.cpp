@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "platform/process.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/library/common.h"
-#include "commands/pdf/import.h"
+#include "library/common.h"
+#include "library/import/import.h"
 #include "commands/pdf_document_import.h"
 #include "pdf_corpus.h"
 #include "pdf_import/hybrid.h"

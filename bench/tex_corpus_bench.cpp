@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "paper_scores.h"
 #include "pdf_corpus.h"
 #include "tex_corpus.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "fuzz_support.h"
 #include "platform/json.h"
 

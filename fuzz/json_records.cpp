@@ -17,9 +17,9 @@
 
 #include "chunking/chunking.h"
 #include "commands/config.h"
-#include "commands/library/import_state.h"
-#include "commands/library/info_json.h"
-#include "commands/library/metadata.h"
+#include "library/import_state.h"
+#include "library/info_json.h"
+#include "library/metadata.h"
 #include "fuzz_support.h"
 #include "platform/json.h"
 #include "stories_db/citations.h"

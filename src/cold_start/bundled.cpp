@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/library/metadata.h"
+#include "library/metadata.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "commands/import_task.h"
+#include "library/import/import_task.h"
 #include "embedding/embedding.h"
 #include "embedding/testing.h"
 #include "platform/runtime.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cold_start/bundled.h"
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "commands/writing_search_cache.h"
 #include "platform/json.h"
 #include "support.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "commands/library/info_json.h"
+#include "library/info_json.h"
 #include "loopback_server.h"
 #include "platform/json.h"
 #include "test_support.h"

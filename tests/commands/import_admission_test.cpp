@@ -8,8 +8,8 @@
 #include <chrono>
 #include <tuple>
 
-#include "commands/library/admission.h"
-#include "commands/library/common.h"
+#include "library/admission.h"
+#include "library/common.h"
 #include "library_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "commands/library/import_state.h"
+#include "library/import_state.h"
 #include "import_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "commands/import_task.h"
-#include "commands/library/lifecycle.h"
+#include "library/import/import_task.h"
+#include "library/lifecycle.h"
 #include "import_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "import_support.h"
 #include "scholarly_support.h"
 

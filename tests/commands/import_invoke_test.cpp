@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "test_support.h"

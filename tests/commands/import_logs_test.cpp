@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "commands/library/common.h"
-#include "commands/library/import_state.h"
+#include "library/common.h"
+#include "library/import_state.h"
 #include "library_support.h"
 #include "platform/crypto.h"
 

@@ -1,7 +1,7 @@
 // Lines that hold for a whole import run are written once per run, however
 // many PDFs the run stores.
 
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "import_support.h"
 #include "scholarly_support.h"
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "commands/import_task.h"
-#include "commands/library/common.h"
-#include "commands/library/import_state.h"
+#include "library/import/import_task.h"
+#include "library/common.h"
+#include "library/import_state.h"
 #include "library_support.h"
 #include "platform/json.h"
 

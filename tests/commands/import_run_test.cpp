@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/library/import_state.h"
+#include "library/import_state.h"
 #include "import_support.h"
 #include "vector_db/vector_db.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "shell/host.h"
-#include "commands/import_task.h"
-#include "commands/library/common.h"
-#include "commands/library/info_json.h"
-#include "commands/pdf/import.h"
+#include "library/import/import_task.h"
+#include "library/common.h"
+#include "library/info_json.h"
+#include "library/import/import.h"
 #include "embedding/testing.h"
 #include "embedding/util.h"
 #include "library_support.h"

@@ -2,14 +2,14 @@
 // 300-second retention of finished tasks, pause, resume and cancel, the force
 // clear and the clean-up of a stale folder-import flag.
 
-#include "commands/import_task.h"
+#include "library/import/import_task.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "vector_db/storage.h"

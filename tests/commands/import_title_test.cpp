@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "pdf_fixtures.h"
 #include "pdf_import/first_page_title.h"
 #include "pdf_import/paths.h"

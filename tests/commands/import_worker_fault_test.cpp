@@ -2,7 +2,7 @@
 // one PDF is that PDF's failure, recorded in the failed-import log, and the
 // others are imported.
 
-#include "commands/library/import_state.h"
+#include "library/import_state.h"
 #include "import_support.h"
 
 namespace {

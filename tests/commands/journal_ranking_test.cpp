@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/library/info_json.h"
-#include "commands/library/lifecycle.h"
+#include "library/info_json.h"
+#include "library/lifecycle.h"
 #include "llm/openai_compat/llm_parse.h"
 #include "llm/llm_stats.h"
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "library_support.h"
 #include "loopback_server.h"
 #include "platform/json.h"

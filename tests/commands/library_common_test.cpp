@@ -1,8 +1,8 @@
 // Which file is a library's database, the paths it indexes, how a PDF on
 // disk relates to them, the PDF listing of a folder and the readiness test.
 
-#include "commands/library/common.h"
-#include "commands/library/lifecycle.h"
+#include "library/common.h"
+#include "library/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

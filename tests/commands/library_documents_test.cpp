@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/library/common.h"
-#include "commands/library/documents.h"
-#include "commands/library/info_json.h"
+#include "library/common.h"
+#include "library/documents.h"
+#include "library/info_json.h"
 #include "library_support.h"
 #include "platform/json.h"
 

@@ -1,7 +1,7 @@
 // The library figure commands over a document's figure folder, and the
 // import's figure step end to end through the executable.
 
-#include "commands/library/figures.h"
+#include "library/figures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "vector_db/vector_db.h"

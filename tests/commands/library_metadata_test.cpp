@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "commands/library/metadata.h"
+#include "library/metadata.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "vector_db/vector_db.h"

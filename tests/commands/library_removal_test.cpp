@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/import_task.h"
-#include "commands/library/documents.h"
+#include "library/import/import_task.h"
+#include "library/documents.h"
 #include "library_support.h"
 #include "platform/json.h"
 #include "vector_db/vector_db.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/library/info_json.h"
-#include "commands/library/metadata.h"
+#include "library/info_json.h"
+#include "library/metadata.h"
 #include "library_support.h"
 #include "vector_db/side_files.h"
 

@@ -7,9 +7,9 @@
 
 #include <mutex>
 
-#include "commands/library/info_json.h"
-#include "commands/library/lifecycle.h"
-#include "commands/pdf/enrichment.h"
+#include "library/info_json.h"
+#include "library/lifecycle.h"
+#include "library/import/enrichment.h"
 #include "library_support.h"
 #include "loopback_server.h"
 #include "platform/json.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/library/info_json.h"
-#include "commands/pdf/enrichment.h"
+#include "library/info_json.h"
+#include "library/import/enrichment.h"
 #include "library_support.h"
 #include "vector_db/vector_db.h"
 

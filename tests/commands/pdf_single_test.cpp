@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 #include "scholarly/openalex/download.h"
 #include "scholarly/openalex/pdf_url.h"
 #include "library_support.h"

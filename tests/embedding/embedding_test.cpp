@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "commands/embedding.h"
-#include "commands/import_task.h"
+#include "library/import/import_task.h"
 #include "embedding/testing.h"
 #include "platform/tokenizer.h"
 #include "shell/host.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "pdf_fixtures.h"
 #include "pdf_writer.h"
 #include "pdf_import/text.h"

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 #include "registry_support.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/vector_db.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 #include "scholarly/openalex/pdf_url.h"
 #include "scholarly/settings.h"
 #include "platform/clock.h"

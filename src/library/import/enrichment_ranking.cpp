@@ -7,7 +7,7 @@
 
 #include "cold_start/bundled.h"
 #include "llm/openai_compat/llm_stream.h"
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"

@@ -1,6 +1,6 @@
-#include "commands/library/info_json.h"
+#include "library/info_json.h"
 
-#include "commands/library/info_json_scan.h"
+#include "library/info_json_scan.h"
 
 #include "platform/fs.h"
 #include "platform/text.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chunking/chunking.h"
-#include "commands/import_task.h"
+#include "library/import/import_task.h"
 #include "embedding/embedding.h"
 #include "platform/result.h"
 #include "app/events.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 #include "pdf_import/jobs.h"
 #include "platform/text.h"
 #include "utils/paper_extract/formatting.h"

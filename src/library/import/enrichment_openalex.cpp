@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "scholarly/openalex/works.h"
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 #include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"

@@ -1,4 +1,4 @@
-#include "commands/library/figures.h"
+#include "library/figures.h"
 
 #include <filesystem>
 

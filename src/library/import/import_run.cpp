@@ -15,13 +15,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "commands/library/admission.h"
-#include "commands/library/common.h"
-#include "commands/library/documents.h"
-#include "commands/library/import_state.h"
-#include "commands/library/info_json.h"
-#include "commands/pdf/enrichment.h"
-#include "commands/pdf/import.h"
+#include "library/admission.h"
+#include "library/common.h"
+#include "library/documents.h"
+#include "library/import_state.h"
+#include "library/info_json.h"
+#include "library/import/enrichment.h"
+#include "library/import/import.h"
 #include "pdf_import/paths.h"
 #include "platform/fs.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "commands/pdf/enrichment.h"
+#include "library/import/enrichment.h"
 
 #include <cstdio>
 #include <map>

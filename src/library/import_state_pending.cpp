@@ -7,10 +7,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "commands/import_task.h"
-#include "commands/library/common.h"
-#include "commands/library/import_state.h"
-#include "commands/library/lifecycle.h"
+#include "library/import/import_task.h"
+#include "library/common.h"
+#include "library/import_state.h"
+#include "library/lifecycle.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"

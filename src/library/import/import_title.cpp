@@ -9,8 +9,8 @@
 // stands over the one the text rules chose, and over an embedded title that
 // the page sets smaller.
 
-#include "commands/library/common.h"
-#include "commands/pdf/import.h"
+#include "library/common.h"
+#include "library/import/import.h"
 #include "platform/text.h"
 #include "utils/paper_extract/abstract_extract.h"
 #include "utils/paper_extract/metadata.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/text.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/library/info_json.h"
+#include "library/info_json.h"
 #include "scholarly/openalex/records.h"
 #include "platform/json.h"
 #include "platform/result.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "commands/library/common.h"
-#include "commands/library/info_json.h"
+#include "library/common.h"
+#include "library/info_json.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"

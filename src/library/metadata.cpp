@@ -1,8 +1,8 @@
-#include "commands/library/metadata.h"
+#include "library/metadata.h"
 
 #include <filesystem>
 
-#include "commands/library/info_json.h"
+#include "library/info_json.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"

@@ -1,4 +1,4 @@
-#include "commands/library/admission.h"
+#include "library/admission.h"
 
 #include <sys/stat.h>
 

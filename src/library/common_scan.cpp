@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "app/app_log.h"

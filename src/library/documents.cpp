@@ -1,4 +1,4 @@
-#include "commands/library/documents.h"
+#include "library/documents.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "commands/import_task.h"
-#include "commands/library/common.h"
-#include "commands/library/info_json.h"
-#include "commands/library/lifecycle.h"
+#include "library/import/import_task.h"
+#include "library/common.h"
+#include "library/info_json.h"
+#include "library/lifecycle.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"

@@ -1,4 +1,4 @@
-#include "commands/import_task.h"
+#include "library/import/import_task.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/library/import_state.h"
-#include "commands/library/lifecycle.h"
-#include "commands/pdf/import.h"
+#include "library/import_state.h"
+#include "library/lifecycle.h"
+#include "library/import/import.h"
 #include "platform/fs.h"
 #include "platform/runtime.h"
 #include "app/app_log.h"

@@ -1,9 +1,9 @@
-#include "commands/pdf/import.h"
+#include "library/import/import.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "pdf_import/jobs.h"
 #include "platform/fs.h"
 #include "platform/json.h"

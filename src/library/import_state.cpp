@@ -1,8 +1,8 @@
-#include "commands/library/import_state.h"
+#include "library/import_state.h"
 
 #include <mutex>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"

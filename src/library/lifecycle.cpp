@@ -1,4 +1,4 @@
-#include "commands/library/lifecycle.h"
+#include "library/lifecycle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "cold_start/libraries.h"
-#include "commands/import_task.h"
-#include "commands/library/common.h"
-#include "commands/library/info_json.h"
-#include "commands/pdf/enrichment.h"
+#include "library/import/import_task.h"
+#include "library/common.h"
+#include "library/info_json.h"
+#include "library/import/enrichment.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
 #include "platform/json.h"

@@ -7,7 +7,7 @@
 // reading decides. So it is strict JSON (as the reader is), plus the type
 // rules of the listing record.
 
-#include "commands/library/info_json_scan.h"
+#include "library/info_json_scan.h"
 
 #include <array>
 #include <charconv>

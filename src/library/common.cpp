@@ -1,7 +1,7 @@
 // Finding and opening a library's database, and classifying a PDF against
 // the documents it indexes.
 
-#include "commands/library/common.h"
+#include "library/common.h"
 
 #include <sys/stat.h>
 

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/library/common.h"
+#include "library/common.h"
 #include "platform/fs.h"
 #include "platform/result.h"
 
