@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cold_start/templates_root.h"
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "platform/fs.h"
 #include "platform/regex.h"
 #include "platform/text.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "commands/config.h"
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "platform/image_codec.h"
 #include "platform/runtime.h"
 #include "platform/text.h"

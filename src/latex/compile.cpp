@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "latex/failure.h"
 #include "latex/preview_files.h"
 #include "latex/preview_fix.h"

@@ -9,7 +9,7 @@
 #include "commands/ask_context.h"
 #include "commands/config.h"
 #include "commands/desktop.h"
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "docx/export.h"
 #include "docx/read/read.h"
 #include "commands/embedding.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cold_start/documents.h"
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "support.h"
 
 namespace {

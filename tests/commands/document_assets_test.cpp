@@ -1,7 +1,7 @@
 // Document images in this process, over a temporary data directory, with a
 // recording clipboard.
 
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 
 #include <signal.h>
 #include <sys/resource.h>

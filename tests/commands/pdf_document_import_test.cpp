@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "commands/config.h"
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "test_support.h"

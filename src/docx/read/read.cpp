@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "docx/read/math.h"
 #include "docx/read/parse.h"
 #include "docx/read/props.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 #include "llm/openai_compat/llm_parse.h"
 #include "platform/image_codec.h"
 #include "platform/text.h"

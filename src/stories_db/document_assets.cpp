@@ -1,4 +1,4 @@
-#include "commands/document_assets.h"
+#include "stories_db/document_assets.h"
 
 #include <fcntl.h>
 #include <unistd.h>
