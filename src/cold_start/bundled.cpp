@@ -55,11 +55,6 @@ Result<std::string> aligned_history(const fs::path& labels_file, const std::stri
 
 }  // namespace
 
-bool is_bundled_demo_library(const fs::path& app_data_dir, std::string_view name) {
-  return name == kDemoLibrary &&
-         platform::fs::is_regular_file_at(app_data_dir / "templates" / kDemoLibrary / kDemoPaperFile);
-}
-
 std::string library_key(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& n : names) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/template_marks.h"
 #include "platform/result.h"
 
 namespace platform::json {
@@ -20,14 +21,16 @@ namespace cold_start::bundled {
 
 // The demo library, and its marker: the shipped paper whose copy in
 // (data dir)/templates/template-chemistry says the library is the one shipped.
-inline constexpr const char* kDemoLibrary = "template-chemistry";
-inline constexpr const char* kDemoPaperFile = "demo-paper.pdf";
+// The library module recognises it too (its journal ranking), so the names
+// live there.
+using commands::library::template_marks::kDemoLibrary;
+using commands::library::template_marks::kDemoPaperFile;
 // What an absolute "filePath" of a shipped cache becomes.
 inline constexpr const char* kPlaceholderPdf = "pdf.pdf";
 
 // Whether `name` is the demo library and its shipped paper stands as a file in
 // A/templates/template-chemistry.
-bool is_bundled_demo_library(const std::filesystem::path& app_data_dir, std::string_view name);
+using commands::library::template_marks::is_bundled_demo_library;
 
 // The writing-search key of a set of libraries: trimmed names, empties
 // dropped, sorted by bytes, each once, joined by U+0000.

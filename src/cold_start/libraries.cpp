@@ -78,15 +78,6 @@ Result<ColdStartLibrary> decode_json(const platform::json::Value& v, ColdStartLi
   return out;
 }
 
-Result<void> mark_skip_template_library_cold_start() {
-  auto dir = app::require_app_data_dir();
-  if (!dir) return dir.take_error();
-  if (auto r = utils::atomic_write::atomic_write(*dir / kSkipTemplateLibraryFlagFile, "1"); !r) {
-    return err("Write skip template cold start flag: " + r.error());
-  }
-  return {};
-}
-
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest) {
   std::vector<Identity> on_path;
   return copy_tree(source, dest, on_path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "library/template_marks.h"
 #include "platform/result.h"
 
 namespace app {
@@ -21,7 +22,9 @@ class AppHandle;
 
 namespace cold_start::libraries {
 
-inline constexpr const char* kSkipTemplateLibraryFlagFile = "skip_template_library_cold_start.flag";
+// The skip flag belongs to the library module, which writes it when the last
+// library is deleted.
+using commands::library::template_marks::kSkipTemplateLibraryFlagFile;
 inline constexpr const char* kPendingFile = "cold_start_pending.json";
 inline constexpr const char* kImportEvent = "cold-start-import";
 inline constexpr const char* kTemplatePrefix = "template-";
@@ -37,10 +40,8 @@ struct ColdStartLibrary {
 void write_json(std::string& out, const ColdStartLibrary& v);
 platform::Result<ColdStartLibrary> decode_json(const platform::json::Value& v, ColdStartLibrary*);
 
-// Writes "1" into the skip flag file of the application data directory,
-// replacing it. "App data directory not set",
-// "Write skip template cold start flag: {cause}".
-platform::Result<void> mark_skip_template_library_cold_start();
+// Writes "1" into the skip flag file of the application data directory.
+using commands::library::template_marks::mark_skip_template_library_cold_start;
 
 // The seeding, decided anew on every call by the library list and the flag:
 // no library and no flag seeds everything; no library with the flag does

@@ -5,12 +5,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "library/import/import_task.h"
 #include "embedding/embedding.h"
 #include "embedding/testing.h"
 #include "platform/runtime.h"
 #include "platform/tokenizer.h"
 #include "app/events.h"
+#include "app/task_control.h"
 #include "types/records.h"
 #include "app/app_log.h"
 
@@ -340,8 +340,8 @@ Result<std::vector<Vector>> generate_embeddings_batch_with_progress(const std::v
   }
 
   // Held from the first batch to the end, so the registry outlives the run.
-  std::shared_ptr<commands::import_task::ImportTaskManager> registry;
-  if (task_id) registry = commands::import_task::import_task_manager();
+  std::shared_ptr<const app::task_control::TaskFlagReader> registry;
+  if (task_id) registry = app::task_control::reader();
 
   const std::size_t total = texts.size();
   std::vector<Vector> all;

@@ -13,7 +13,7 @@
 
 #include "platform/text.h"
 #include "platform/runtime.h"
-#include "shell/context.h"
+#include "app/locations.h"
 #include "utils/path_list.h"
 #include "app/app_log.h"
 
@@ -139,9 +139,30 @@ bool has_active_child() {
 
 // ------------------------------------------------------------ lookups
 
+namespace {
+
+std::mutex& resource_dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<fs::path>& stored_resource_dir() {
+  static std::optional<fs::path> dir;
+  return dir;
+}
+
+}  // namespace
+
+void set_resource_dir(std::optional<fs::path> dir) {
+  std::lock_guard<std::mutex> lock(resource_dir_mutex());
+  stored_resource_dir() = std::move(dir);
+}
+
 EngineLookup EngineLookup::from_process() {
   EngineLookup lookup;
-  lookup.resource_dir = shell::context::resolve_resource_dir();
+  {
+    std::lock_guard<std::mutex> lock(resource_dir_mutex());
+    lookup.resource_dir = stored_resource_dir();
+  }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec && !cwd.empty()) lookup.working_dir = cwd;

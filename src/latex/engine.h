@@ -50,8 +50,13 @@ struct EngineLookup {
   std::optional<std::filesystem::path> executable;    // the running program
   // The development tree's application folder + "resources", fixed at build.
   std::optional<std::filesystem::path> build_time_dir;
+  // The resource folder handed over at start-up, the rest read now.
   static EngineLookup from_process();
 };
+
+// The shell's resource folder (none for a development build), handed over by
+// start-up so the engine never asks the shell itself.
+void set_resource_dir(std::optional<std::filesystem::path> dir);
 
 // base/bin/<triple>/tectonic, base/bin/tectonic, and the same below
 // base/resources.

@@ -10,7 +10,6 @@
 #include "latex/scan.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "shell/context.h"
 #include "app/app_log.h"
 #include "vector_db/vector_db.h"
 

@@ -7,10 +7,10 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "cold_start/libraries.h"
 #include "library/import/import_task.h"
 #include "library/common.h"
 #include "library/info_json.h"
+#include "library/template_marks.h"
 #include "library/import/enrichment.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
@@ -46,7 +46,7 @@ Result<vector_db::DeleteLibraryResult> delete_paper_library(std::string library_
   auto left = vector_db::list_libraries();
   if (!left) return left.take_error();
   if (left->empty()) {
-    if (auto r = cold_start::libraries::mark_skip_template_library_cold_start(); !r) {
+    if (auto r = template_marks::mark_skip_template_library_cold_start(); !r) {
       std::string line = "[delete_paper_library] mark_skip_template_library_cold_start: " + r.error() + "\n";
       std::fputs(line.c_str(), stderr);
     }

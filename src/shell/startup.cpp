@@ -15,6 +15,7 @@
 #include "cold_start/documents.h"
 #include "cold_start/libraries.h"
 #include "embedding/embedding.h"
+#include "latex/engine.h"
 #include "pdf_import/paths.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
@@ -142,6 +143,7 @@ platform::Result<void> setup(Host& host) {
   embedding::set_resource_dir(host.resource_dir());
   pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
   platform::onnx::set_resource_dir(host.resource_dir());
+  commands::latex::engine::set_resource_dir(host.resource_dir());
   // The grammar model's folder in the shipped resources; a build run from
   // its tree has none and looks beside the executable.
   if (auto resources = host.resource_dir()) {

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/data_dir.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "shell/context.h"
 #include "vector_db/vector_db.h"
 
 namespace fs = std::filesystem;

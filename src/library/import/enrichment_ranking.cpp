@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cold_start/bundled.h"
 #include "llm/openai_compat/llm_stream.h"
 #include "library/import/enrichment.h"
+#include "library/template_marks.h"
 #include "scholarly/settings.h"
 #include "platform/dotenv.h"
 #include "platform/fs.h"
@@ -46,7 +46,7 @@ platform::TestSeam<DemoCheck>& demo_check_seam() {
 bool is_bundled_demo_library(const fs::path& app_data_dir, const std::string& library_name) {
   DemoCheck check = demo_check_seam().visit([](const DemoCheck& f) { return f; }, DemoCheck());
   if (check) return check(app_data_dir, library_name);
-  return cold_start::bundled::is_bundled_demo_library(app_data_dir, library_name);
+  return commands::library::template_marks::is_bundled_demo_library(app_data_dir, library_name);
 }
 
 void line(const std::string& text) { commands::scholarly_settings::diagnostic("[JournalRanking] " + text); }

@@ -264,6 +264,19 @@ std::shared_ptr<ImportTaskManager> import_task_manager() {
   return manager;
 }
 
+namespace {
+
+// Loops below the registry (the embedding of an import) reach the task flags
+// through app/task_control; installed when the program loads, before any task.
+[[maybe_unused]] const bool kFlagReaderInstalled = [] {
+  app::task_control::install([]() -> std::shared_ptr<const app::task_control::TaskFlagReader> {
+    return import_task_manager();
+  });
+  return true;
+}();
+
+}  // namespace
+
 Result<void> clear_stale_folder_import_flag(const std::optional<std::string>& library_name) {
   return import_task_manager()->clear_stale_folder_import_flag(library_name);
 }

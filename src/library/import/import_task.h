@@ -23,6 +23,7 @@
 
 #include "platform/result.h"
 #include "app/events.h"
+#include "app/task_control.h"
 #include "types/records.h"
 
 namespace commands::import_task {
@@ -103,7 +104,7 @@ void write_json(std::string& out, const ImportTaskInfo& v);
 // A finished task's record is kept at least this long after it finished.
 inline constexpr std::chrono::seconds kFinishedTaskRetention{300};
 
-class ImportTaskManager {
+class ImportTaskManager : public app::task_control::TaskFlagReader {
  public:
   // The wall clock is a seam: tests hand in their own.
   explicit ImportTaskManager(WallClock clock = [] { return std::chrono::system_clock::now(); });
@@ -148,9 +149,9 @@ class ImportTaskManager {
 
   // The task's cancel flag; false for an id without a registered flag, which
   // is also reported on standard error.
-  bool is_cancelled(const std::string& task_id) const;
+  bool is_cancelled(const std::string& task_id) const override;
   // The task's pause flag; false for an id without a registered flag.
-  bool is_paused(const std::string& task_id) const;
+  bool is_paused(const std::string& task_id) const override;
 
   // Unknown ids are ignored by these four.
   void update_progress(const std::string& task_id, const types::ImportProgress& progress);
@@ -186,7 +187,8 @@ class ImportTaskManager {
   std::map<std::string, std::shared_ptr<TaskFlag>> pause_tokens_;
 };
 
-// The process-wide registry, created on first use; holders keep it alive.
+// The process-wide registry, created on first use; holders keep it alive. It
+// is the task flag reader of app/task_control.
 std::shared_ptr<ImportTaskManager> import_task_manager();
 
 // The process-wide registry's operations of the same names.
