@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "app/app_log.h"
+#include "app/locations.h"
 #include "vector_db/vector_db.h"
 
 namespace fs = std::filesystem;
