@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/data_dir.h"
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 #include "pdf_corpus.h"
 #include "pdf_import/paths.h"
 #include "pdf_import/pipeline.h"

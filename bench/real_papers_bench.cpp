@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/events.h"
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 #include "paper_scores.h"
 #include "pdf_corpus.h"
 #include "pdf_import/first_page_title.h"

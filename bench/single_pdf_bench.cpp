@@ -21,7 +21,7 @@
 
 #include "library/common.h"
 #include "library/import/import.h"
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 #include "pdf_corpus.h"
 #include "pdf_import/hybrid.h"
 #include "scratch_dir.h"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "app/data_dir.h"
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 #include "scratch_dir.h"
 #include "tex_corpus.h"
 

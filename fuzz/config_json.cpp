@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/config.h"
+#include "settings/config.h"
 #include "fuzz_support.h"
 
 using fuzz_support::check;

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "chunking/chunking.h"
-#include "commands/config.h"
+#include "settings/config.h"
 #include "library/import_state.h"
 #include "library/info_json.h"
 #include "library/metadata.h"

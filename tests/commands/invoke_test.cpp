@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "commands/config.h"
+#include "settings/config.h"
 #include "platform/json.h"
 #include "test_support.h"
 

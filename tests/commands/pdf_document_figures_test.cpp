@@ -15,7 +15,7 @@
 
 #include "app/data_dir.h"
 #include "app/events.h"
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 #include "pdf_import/paths.h"
 #include "platform/json.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 // backgrounds, the figure pass of this build, the main sequence with its
 // messages (extraction put in by the tests), and a real generated paper.
 
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "commands/config.h"
+#include "settings/config.h"
 #include "stories_db/document_assets.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "commands/config.h"
+#include "settings/config.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "commands/pdf_document_import.h"
+#include "pdf_import/document_import.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "commands/config.h"
+#include "settings/config.h"
 #include "stories_db/document_assets.h"
 #include "platform/fs.h"
 #include "platform/json.h"
