@@ -1,0 +1,26 @@
+#pragma once
+// DOCX with Office Math: Word files written from and read into the editor's
+// block model, formulas travelling as native Office Math.
+//
+// Owns
+//   - the block model both directions share (blocks.h);
+//   - the writer: the document builder (builder.h), the text surgery that
+//     puts Office Math and repeating header rows in place (patch.h), XML text
+//     rules (xml_text.h), and the export command (export.h);
+//   - the reader (read/): the untrusted archive under limits (zip_io.h), the
+//     body as blocks (parse.h, props.h, runs.h, math.h, xml.h) and the import
+//     command (read.h);
+//   - Office Math and MathML to LaTeX for the reader (omml_import.h,
+//     mathml_import.h). LaTeX to Office Math for the writer is the utility
+//     utils/latex_omml.
+//
+// Entry points: `commands::docx::write_docx_to_path` (export.h) and
+// `commands::docx_read::read_docx_from_path` (read/read.h).
+//
+// May include: platform/, app/, types/, utils/, and of the domain the
+// documents' image store (stories_db/document_assets), the LaTeX scan rules
+// (latex/scan.h) and the UTF-8 check of the language-model client's text
+// work (llm/openai_compat/llm_parse.h). Never shell/ or commands/.
+
+#include "docx/export.h"
+#include "docx/read/read.h"
