@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/data_dir.h"
+#include "app/locations.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "vector_db/vector_db.h"
