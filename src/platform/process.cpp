@@ -124,6 +124,188 @@ bool start_with_nice(int nice_value, Start& start) {
   return started;
 }
 
+// What the guard of a die_with_parent child sets up for the program.
+struct GuardPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdin_fd = -1;   // put on standard input
+  int stdout_fd = -1;  // put on standard output (-1: ours stays)
+  int stderr_fd = -1;  // put on standard error (-1: ours stays)
+  const char* working_dir = nullptr;
+  std::optional<int> nice_value;
+  pid_t parent = -1;
+};
+
+// Writes an errno to the pipe the starter reads, then ends the process.
+[[noreturn]] void report_and_exit(int fd, int error) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// The guard's life, in the forked copy: only system calls from here on (the
+// copy has one thread, and locks other threads held stay taken).
+[[noreturn]] void run_guard(const GuardPlan& plan, int report_fd) {
+  if (::setpgid(0, 0) != 0) report_and_exit(report_fd, errno);
+  // The starting thread's end (the program killed included) reaches the
+  // guard as SIGTERM, which it answers by killing its whole group.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != plan.parent) ::kill(0, SIGKILL);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  // Every signal stays blocked in the guard: it takes SIGCHLD and SIGTERM
+  // with sigwaitinfo below. vfork: the program's side runs system calls
+  // alone until its exec, and no fork handler of a library runs again.
+  const pid_t program = ::vfork();
+  if (program < 0) report_and_exit(report_fd, errno);
+  if (program == 0) {
+    if (::dup2(plan.stdin_fd, STDIN_FILENO) < 0) report_and_exit(report_fd, errno);
+    if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0) report_and_exit(report_fd, errno);
+    if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) report_and_exit(report_fd, errno);
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) report_and_exit(report_fd, errno);
+    if (plan.nice_value) ::setpriority(PRIO_PROCESS, 0, *plan.nice_value);
+    // Nothing of ours beyond 0-2 reaches the program; the report pipe
+    // closes itself at the exec.
+    if (report_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    report_and_exit(report_fd, errno);
+  }
+  ::syscall(SYS_close_range, 0u, ~0u, 0u);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  for (;;) {
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM) ::kill(0, SIGKILL);
+    if (sig != SIGCHLD) continue;
+    int st = 0;
+    if (::waitpid(program, &st, WNOHANG) != program) continue;
+    if (WIFEXITED(st)) ::_exit(WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) {
+      // Ended the same way, so the starter reads the program's own end.
+      const int s = WTERMSIG(st);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, s);
+      ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+      ::kill(::getpid(), s);
+      ::_exit(128 + s);
+    }
+  }
+}
+
+// Forks the guard; answers its pid (or -1 with errno) and, in `exec_error`,
+// the errno of a program that could not be started (0 when it runs).
+pid_t start_guarded(const GuardPlan& plan, int& exec_error) {
+  exec_error = 0;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  // No handler of this process may run in the copy before it has reset
+  // them all.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t guard = ::fork();
+  if (guard == 0) {
+    ::close(report[0]);
+    run_guard(plan, report[1]);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (guard < 0) {
+    ::close(report[0]);
+    errno = fork_error;
+    return -1;
+  }
+  // End of file: the program was started (the guard and the program closed
+  // their ends). An errno: it was not.
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(report[0]);
+  if (got == sizeof error) {
+    exec_error = error != 0 ? error : ENOEXEC;
+    int st;
+    while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return guard;
+}
+
+// Starts the program with posix_spawn; the errno of a failure, else 0.
+int spawn_plain(const Command& cmd, const std::filesystem::path& program, std::vector<char*>& argv, char** env,
+                bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2], pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (in_piped) {
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  switch (cmd.stdout_mode) {
+    case Output::Inherit: break;
+    case Output::Capture:
+    case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
+    case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
+  }
+  switch (cmd.stderr_mode) {
+    case Output::Inherit:
+    case Output::ToStderr:
+    case Output::Pipe: break;
+    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
+  }
+  if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
+  // Whatever this process holds open (database files, the bridge's own
+  // output, sockets) stays out of the child, close-on-exec or not.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (cmd.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  int rc = 0;
+  auto start = [&] { rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env); };
+  if (!cmd.nice_value) {
+    start();
+  } else if (!start_with_nice(*cmd.nice_value, start)) {
+    start();
+    if (rc == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), *cmd.nice_value);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 }  // namespace
 
 PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
@@ -346,7 +528,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   }
 
   auto s = std::make_unique<State>();
-  s->own_group = cmd.own_process_group;
+  s->own_group = cmd.own_process_group || cmd.die_with_parent;
   s->end_group_with_child = cmd.end_group_with_child;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
@@ -363,47 +545,6 @@ Result<Child> Child::spawn(const Command& cmd) {
     close_all();
     return err(fs::os_error_text(e));
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-
-  if (in_piped) {
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  switch (cmd.stdout_mode) {
-    case Output::Inherit: break;
-    case Output::Capture:
-    case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
-    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
-    case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
-  }
-  switch (cmd.stderr_mode) {
-    case Output::Inherit:
-    case Output::ToStderr:
-    case Output::Pipe: break;
-    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
-    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
-  }
-  if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
-  // Whatever this process holds open (database files, the bridge's own
-  // output, sockets) stays out of the child, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (cmd.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(cmd.argv.size() + 1);
@@ -422,15 +563,42 @@ Result<Child> Child::spawn(const Command& cmd) {
 
   pid_t pid = -1;
   int rc = 0;
-  auto start = [&] { rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env); };
-  if (!cmd.nice_value) {
-    start();
-  } else if (!start_with_nice(*cmd.nice_value, start)) {
-    start();
-    if (rc == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), *cmd.nice_value);
+  if (cmd.die_with_parent) {
+    // The descriptors the program gets, opened here where anything may run.
+    int null_in = -1, null_out = -1;
+    if (!in_piped) null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (cmd.stdout_mode == Output::Discard || cmd.stderr_mode == Output::Discard)
+      null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    GuardPlan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = env;
+    plan.stdin_fd = in_piped ? in_pipe[0] : null_in;
+    switch (cmd.stdout_mode) {
+      case Output::Inherit: break;
+      case Output::Capture:
+      case Output::Pipe: plan.stdout_fd = out_pipe[1]; break;
+      case Output::Discard: plan.stdout_fd = null_out; break;
+      case Output::ToStderr: plan.stdout_fd = STDERR_FILENO; break;
+    }
+    if (cmd.stderr_mode == Output::Capture) plan.stderr_fd = err_pipe[1];
+    if (cmd.stderr_mode == Output::Discard) plan.stderr_fd = null_out;
+    if (cmd.working_dir) plan.working_dir = cmd.working_dir->c_str();
+    plan.nice_value = cmd.nice_value;
+    plan.parent = ::getpid();
+    if ((!in_piped && null_in < 0) || ((cmd.stdout_mode == Output::Discard || cmd.stderr_mode == Output::Discard) &&
+                                       null_out < 0)) {
+      rc = errno;
+    } else {
+      int exec_error = 0;
+      pid = start_guarded(plan, exec_error);
+      rc = pid < 0 ? errno : exec_error;
+    }
+    for (int fd : {null_in, null_out})
+      if (fd >= 0) ::close(fd);
+  } else {
+    rc = spawn_plain(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid);
   }
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);

@@ -90,6 +90,14 @@ struct Command {
   // When the child leads its group: what it left running in the group
   // (holding our pipes, say) is killed as its exit is collected.
   bool end_group_with_child = false;
+  // The child and everything it starts die with the thread that starts it,
+  // also when this program is killed: a guard (a forked copy of this
+  // process that runs only system calls) leads a new process group, starts
+  // the program in it, passes on its exit status as its own, and kills the
+  // whole group when that thread ends (PR_SET_PDEATHSIG). The Child then
+  // stands for the guard: pid() is the group's, and kill() reaches them all.
+  // Implies own_process_group.
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {
