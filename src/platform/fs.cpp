@@ -72,8 +72,18 @@ TestSeam<PathFailure>& path_failure() {
 int failure_for(const std::filesystem::path& path) {
   return path_failure().visit(
       [&](const PathFailure& f) {
-        const bool hit = f.scope == testing::ScopedPathFailure::Scope::Exactly ? f.path == path
-                                                                                : f.path == path.parent_path();
+        using Scope = testing::ScopedPathFailure::Scope;
+        bool hit = false;
+        switch (f.scope) {
+          case Scope::Exactly: hit = f.path == path; break;
+          case Scope::Inside: hit = f.path == path.parent_path(); break;
+          case Scope::TemporaryOf: {
+            const std::string name = path.filename().string();
+            hit = f.path.parent_path() == path.parent_path() &&
+                  name.starts_with("." + f.path.filename().string() + ".") && name.ends_with(".tmp");
+            break;
+          }
+        }
         return hit ? f.error : 0;
       },
       0);

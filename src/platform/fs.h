@@ -187,12 +187,13 @@ using DirectoryLister = std::function<DirListing(const std::filesystem::path&)>;
 
 namespace testing {
 // While alive, open_fd and remove_tree of exactly `path` (with
-// Scope::Inside, of every path directly inside the folder `path`) fail with
-// `error` (an errno value), as for a file or folder the process has no
-// right to.
+// Scope::Inside, of every path directly inside the folder `path`; with
+// Scope::TemporaryOf, of the temporary files create_sibling_temp makes for
+// the target `path`) fail with `error` (an errno value), as for a file or
+// folder the process has no right to.
 class ScopedPathFailure {
  public:
-  enum class Scope { Exactly, Inside };
+  enum class Scope { Exactly, Inside, TemporaryOf };
   ScopedPathFailure(std::filesystem::path path, int error, Scope scope = Scope::Exactly);
   ~ScopedPathFailure();
   ScopedPathFailure(const ScopedPathFailure&) = delete;

@@ -39,7 +39,8 @@ platform::Result<void> give_up(const std::filesystem::path& tmp, std::string tex
 
 }  // namespace
 
-platform::Result<void> atomic_write_with(const std::filesystem::path& path, const std::function<int(int fd)>& fill) {
+platform::Result<void> atomic_write_with(const std::filesystem::path& path, const std::function<int(int fd)>& fill,
+                                         Target target) {
   std::string parent;
   if (!parent_of(path.string(), parent)) return err("Invalid path (no parent): " + path.string());
   if (!parent.empty()) {
@@ -49,10 +50,11 @@ platform::Result<void> atomic_write_with(const std::filesystem::path& path, cons
   }
 
   // What stands at the target now decides the new file's permission bits;
-  // something that is no file is refused rather than replaced.
+  // for a user's file, something that is no file is refused.
   struct stat old {};
   const bool exists = ::lstat(path.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return err("Not a regular file: " + path.string());
+  if (target == Target::RegularFile && exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+    return err("Not a regular file: " + path.string());
 
   platform::fs::SiblingTemp tmp = platform::fs::create_sibling_temp(path);
   if (tmp.fd < 0) return err("Create temp file " + tmp.path.string() + ": " + os_error_text(tmp.error));
@@ -77,6 +79,14 @@ platform::Result<void> atomic_write_with(const std::filesystem::path& path, cons
 
 platform::Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
   return atomic_write_with(path, [bytes](int fd) { return platform::fs::write_all(fd, bytes); });
+}
+
+platform::Result<void> replace_user_file(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_user_file(path, [bytes](int fd) { return platform::fs::write_all(fd, bytes); });
+}
+
+platform::Result<void> replace_user_file(const std::filesystem::path& path, const std::function<int(int fd)>& fill) {
+  return atomic_write_with(path, fill, Target::RegularFile);
 }
 
 }  // namespace utils::atomic_write

@@ -194,7 +194,7 @@ TEST(SamplePapers, TheirPassagesAreFoundAndShown) {
                            sh_quote(R"({"query":"graphene quantum dots","libraryNames":["samples"],"topK":3})") +
                            " | /usr/bin/python3 " + sh_quote((source / "scripts" / "show_passages.py").string()));
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
-  EXPECT_EQ(shown.out.rfind("1. sample_01.pdf, page 1\n   Graphene Quantum Dots", 0), 0u) << shown.out;
+  EXPECT_EQ(shown.out.rfind("1. sample_01.pdf, page 1: sample_01\n   Graphene Quantum Dots", 0), 0u) << shown.out;
 
   auto crowding = run_command("XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
                               " invoke hybrid_search " +

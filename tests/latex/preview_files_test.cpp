@@ -50,6 +50,13 @@ TEST_F(PreviewFiles, PersistReplacesTheDocumentsFile) {
   EXPECT_EQ(*first, cache() / "d1.pdf");
   EXPECT_EQ(testing_support::read_file(*second), "two!");
   EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 1);
+  // The longest ids whose cache file fits a file name are written too: the
+  // temporary file's name fits wherever the final one does.
+  for (std::size_t len : {239u, 251u}) {
+    auto long_id = pv::persist_preview_pdf(std::string(len, 'i'), "pdf");
+    ASSERT_TRUE(long_id) << len << ": " << long_id.error();
+    EXPECT_EQ(long_id->filename().string().size(), len + 4);
+  }
 }
 
 TEST_F(PreviewFiles, ReadAndCopyAcceptOnlyCachedPdfs) {

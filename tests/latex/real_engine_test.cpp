@@ -102,7 +102,8 @@ TEST_F(RealEngine, ConfinedToItsWorkFolder) {
     const auto r = compile(head + "\\input{" + reach + "}" + tail);
     ASSERT_EQ(r.status, Status::Err);
     EXPECT_EQ(r.message.find("Zq7SecretWords"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("secretnotes.tex' not found"), std::string::npos) << r.message;
+    // TeX cuts its lines at 79 characters: a long path ends the line early.
+    EXPECT_TRUE(r.message.starts_with("LaTeX compilation failed:\n! LaTeX Error: File `")) << r.message;
   }
 
   const fs::path written = tmp_.path() / "outside" / "written.tex";

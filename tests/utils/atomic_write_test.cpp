@@ -107,16 +107,35 @@ TEST(AtomicWrite, Failures) {
             "Create dir " + (dir / "file" / "sub").string() + ": Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(dir / "file" / "sub"));
 
-  // Something that is no file where the target should be is refused before
-  // anything is made: a folder, and a FIFO that must never be opened.
+  // A folder at the target: the rename fails and the temporary file goes.
   fs::create_directories(dir / "folder.json" / "inner");
-  testing_support::make_fifo(dir / "pipe.pdf");
-  for (const char* name : {"folder.json", "pipe.pdf"}) {
-    auto r = testing_support::within(std::chrono::seconds(60), [&] { return atomic_write(dir / name, "z"); });
+  auto folder = atomic_write(dir / "folder.json", "z");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(folder.error().starts_with("Rename " + (dir / ".folder.json.").string())) << folder.error();
+  EXPECT_TRUE(folder.error().ends_with(".tmp -> " + (dir / "folder.json").string() + ": Is a directory (os error 21)"))
+      << folder.error();
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"file", "folder.json"}));
+}
+
+// A FIFO at the target is never opened: a file of the system's own takes
+// its place; a user's file there (an export) is refused, as is a folder.
+TEST(AtomicWrite, SpecialFilesAtTheTarget) {
+  TempDir dir;
+  testing_support::make_fifo(dir / "state.json");
+  auto own = testing_support::within(std::chrono::seconds(60), [&] { return atomic_write(dir / "state.json", "{}"); });
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(read_file(dir / "state.json"), "{}");
+
+  testing_support::make_fifo(dir / "export.pdf");
+  fs::create_directories(dir / "folder.pdf");
+  for (const char* name : {"export.pdf", "folder.pdf"}) {
+    auto r = testing_support::within(std::chrono::seconds(60),
+                                     [&] { return utils::atomic_write::replace_user_file(dir / name, "z"); });
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error(), "Not a regular file: " + (dir / name).string());
   }
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"file", "folder.json", "pipe.pdf"}));
+  EXPECT_TRUE(fs::is_fifo(dir / "export.pdf"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"state.json", "export.pdf", "folder.pdf"}));
 }
 
 // The temporary file cannot be created (a folder without write permission;

@@ -95,7 +95,7 @@ Result<void> copy_preview_pdf_to_path(std::string src_path, std::string dest_pat
   if (!dest) return dest.take_error();
   auto from = platform::fs::open_regular_file(*src, platform::fs::FinalLink::Refuse);
   if (!from) return err("Failed to copy PDF: " + from.error());
-  auto copied = utils::atomic_write::atomic_write_with(*dest, [&](int to) { return platform::fs::copy_all(from->fd(), to); });
+  auto copied = utils::atomic_write::replace_user_file(*dest, [&](int to) { return platform::fs::copy_all(from->fd(), to); });
   if (!copied) return err("Failed to copy PDF: " + copied.error());
   return {};
 }
@@ -107,7 +107,7 @@ Result<void> write_latex_to_path(std::string path, std::string source) {
     return err("LaTeX export path must end with .tex");
   }
   if (platform::text::trim(source).empty()) return err("No content to export");
-  auto written = utils::atomic_write::atomic_write(*target, source);
+  auto written = utils::atomic_write::replace_user_file(*target, source);
   if (!written) return err("Failed to write LaTeX file: " + written.error());
   return {};
 }
@@ -117,7 +117,7 @@ Result<void> write_pdf_to_path(std::string path, std::string pdf_base64) {
   if (!target) return target.take_error();
   auto bytes = platform::base64::decode(pdf_base64);
   if (!bytes) return err("Invalid PDF base64: " + bytes.error());
-  auto written = utils::atomic_write::atomic_write(*target, *bytes);
+  auto written = utils::atomic_write::replace_user_file(*target, *bytes);
   if (!written) return err("Failed to write PDF: " + written.error());
   return {};
 }
