@@ -76,15 +76,17 @@ void report(benchmark::State& state, const std::vector<double>& ours, const std:
   }
 }
 
-void BM_UserFileWriteInProcess(benchmark::State& state) {
+// Runs `ours` and then `cp` of the same file once per iteration.
+template <class Ours>
+void alternate(benchmark::State& state, Ours ours_write) {
   const Setup& s = setup();
   std::vector<double> ours, tool;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto r = commands::latex::preview_files::copy_preview_pdf_to_path(s.cached.string(), (s.out / "ours.pdf").string());
+    const std::string failed = ours_write(s);
     ours.push_back(ms_since(t0));
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
       return;
     }
     t0 = Clock::now();
@@ -96,33 +98,25 @@ void BM_UserFileWriteInProcess(benchmark::State& state) {
   }
   report(state, ours, tool);
 }
+
+void BM_UserFileWriteInProcess(benchmark::State& state) {
+  alternate(state, [](const Setup& s) {
+    auto r = commands::latex::preview_files::copy_preview_pdf_to_path(s.cached.string(), (s.out / "ours.pdf").string());
+    return r ? std::string() : r.error();
+  });
+}
 BENCHMARK(BM_UserFileWriteInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 
 void BM_UserFileWriteThroughTheProgram(benchmark::State& state) {
-  const Setup& s = setup();
-  const fs::path vorelle = VORELLE_BIN;
-  std::vector<double> ours, tool;
-  for (auto _ : state) {
+  alternate(state, [](const Setup& s) {
     platform::process::Command c;
-    c.argv = {vorelle.string(), "invoke", "copy_preview_pdf_to_path",
+    c.argv = {VORELLE_BIN, "invoke", "copy_preview_pdf_to_path",
               "{\"srcPath\":\"" + s.cached.string() + "\",\"destPath\":\"" + (s.out / "ours.pdf").string() + "\"}"};
     c.env_set = {{"XDG_CONFIG_HOME", s.home.string()}};
     c.stderr_mode = platform::process::Output::Discard;
-    auto t0 = Clock::now();
     auto r = platform::process::run(c, std::chrono::minutes(1));
-    ours.push_back(ms_since(t0));
-    if (!r || !r->status.success()) {
-      state.SkipWithError("vorelle invoke failed");
-      return;
-    }
-    t0 = Clock::now();
-    if (!cp(s.cached, s.out / "cp.pdf")) {
-      state.SkipWithError("cp failed");
-      return;
-    }
-    tool.push_back(ms_since(t0));
-  }
-  report(state, ours, tool);
+    return r && r->status.success() ? std::string() : std::string("vorelle invoke failed");
+  });
 }
 BENCHMARK(BM_UserFileWriteThroughTheProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
 

@@ -124,63 +124,21 @@ bool start_with_nice(int nice_value, Start& start) {
   return started;
 }
 
-// What the guard of a die_with_parent child sets up for the program.
-struct GuardPlan {
-  const char* program = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int stdin_fd = -1;   // put on standard input
-  int stdout_fd = -1;  // put on standard output (-1: ours stays)
-  int stderr_fd = -1;  // put on standard error (-1: ours stays)
-  const char* working_dir = nullptr;
-  std::optional<int> nice_value;
-  pid_t parent = -1;
-};
+// A die_with_parent child is started under a guard: this same program
+// (/proc/self/exe), told by kGuardVariable to be one, started with
+// posix_spawn (no fork: the program's memory is never shared copy-on-write)
+// as the leader of a new process group. Its arguments are the program's path
+// and argument vector; its environment the program's, with kGuardVariable
+// first; its standard streams, working folder and signal mask those the
+// program gets; descriptor 3 the write end of a pipe on which it reports
+// an errno when the program cannot be started (end of file: it runs).
+constexpr char kGuardVariable[] = "VORELLE_PROCESS_GUARD";
+constexpr int kGuardReportFd = 3;
 
-// Writes an errno to the pipe the starter reads, then ends the process.
-[[noreturn]] void report_and_exit(int fd, int error) {
-  ssize_t n;
-  do {
-    n = ::write(fd, &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::_exit(127);
-}
-
-// The guard's life, in the forked copy: only system calls from here on (the
-// copy has one thread, and locks other threads held stay taken).
-[[noreturn]] void run_guard(const GuardPlan& plan, int report_fd) {
-  if (::setpgid(0, 0) != 0) report_and_exit(report_fd, errno);
-  // The starting thread's end (the program killed included) reaches the
-  // guard as SIGTERM, which it answers by killing its whole group.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != plan.parent) ::kill(0, SIGKILL);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  }
-  // Every signal stays blocked in the guard: it takes SIGCHLD and SIGTERM
-  // with sigwaitinfo below. vfork: the program's side runs system calls
-  // alone until its exec, and no fork handler of a library runs again.
-  const pid_t program = ::vfork();
-  if (program < 0) report_and_exit(report_fd, errno);
-  if (program == 0) {
-    if (::dup2(plan.stdin_fd, STDIN_FILENO) < 0) report_and_exit(report_fd, errno);
-    if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0) report_and_exit(report_fd, errno);
-    if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) report_and_exit(report_fd, errno);
-    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) report_and_exit(report_fd, errno);
-    if (plan.nice_value) ::setpriority(PRIO_PROCESS, 0, *plan.nice_value);
-    // Nothing of ours beyond 0-2 reaches the program; the report pipe
-    // closes itself at the exec.
-    if (report_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(plan.program, plan.argv, plan.envp);
-    report_and_exit(report_fd, errno);
-  }
-  ::syscall(SYS_close_range, 0u, ~0u, 0u);
+// The guard's loop: every signal blocked, it waits for the program's end
+// (SIGCHLD), which it passes on as its own, or for the end of the thread that
+// started it (SIGTERM, PR_SET_PDEATHSIG), on which it kills its whole group.
+[[noreturn]] void guard_loop(pid_t program) {
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGCHLD);
@@ -206,53 +164,110 @@ struct GuardPlan {
   }
 }
 
-// Forks the guard; answers its pid (or -1 with errno) and, in `exec_error`,
-// the errno of a program that could not be started (0 when it runs).
-pid_t start_guarded(const GuardPlan& plan, int& exec_error) {
-  exec_error = 0;
+// Writes an errno on the report pipe, then ends the process.
+[[noreturn]] void report_and_exit(int error) {
+  ssize_t n;
+  do {
+    n = ::write(kGuardReportFd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// A program started as a guard is one before anything else of it runs, and
+// never returns. kGuardVariable holds "{parent pid},{nice value or none}".
+__attribute__((constructor(101))) void run_as_guard_when_asked(int argc, char** argv, char** envp) {
+  if (envp == nullptr || envp[0] == nullptr) return;
+  const std::size_t name_len = sizeof kGuardVariable - 1;
+  if (std::strncmp(envp[0], kGuardVariable, name_len) != 0 || envp[0][name_len] != '=') return;
+  long parent = 0, nice = 0;
+  bool has_nice = false, negative = false;
+  const char* c = envp[0] + name_len + 1;
+  for (; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+  if (*c == ',') {
+    ++c;
+    if (*c == '-') {
+      negative = true;
+      ++c;
+    }
+    for (; *c >= '0' && *c <= '9'; ++c, has_nice = true) nice = nice * 10 + (*c - '0');
+  }
+  if (argc < 3 || parent <= 0) ::_exit(127);
+  // The starting thread's end (the program killed included) reaches the
+  // guard as SIGTERM; gone already, the group ends at once.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != static_cast<pid_t>(parent)) ::kill(0, SIGKILL);
+  if (has_nice) ::setpriority(PRIO_PROCESS, 0, static_cast<int>(negative ? -nice : nice));
+  ::fcntl(kGuardReportFd, F_SETFD, FD_CLOEXEC);
+  // vfork: the program's side runs system calls alone until its exec.
+  const pid_t program = ::vfork();
+  if (program < 0) report_and_exit(errno);
+  if (program == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[1], argv + 2, envp + 1);
+    report_and_exit(errno);
+  }
+  ::close(kGuardReportFd);
+  guard_loop(program);
+}
+
+int spawn_plain(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                pid_t& pid, int guard_report_fd);
+
+// Starts the guard, which starts the program; the errno of a failure (the
+// guard's or the program's start), else 0.
+int spawn_guarded(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                  char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                  pid_t& pid) {
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
-  sigset_t all, old;
-  sigfillset(&all);
-  // No handler of this process may run in the copy before it has reset
-  // them all.
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t guard = ::fork();
-  if (guard == 0) {
-    ::close(report[0]);
-    run_guard(plan, report[1]);
-  }
-  const int fork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  std::string marker = std::string(kGuardVariable) + "=" + std::to_string(::getpid()) + ",";
+  if (cmd.nice_value) marker += std::to_string(*cmd.nice_value);
+  std::vector<char*> guard_env = {marker.data()};
+  for (char** e = env; e && *e; ++e) guard_env.push_back(*e);
+  guard_env.push_back(nullptr);
+  std::string guard_name = "vorelle-guard";
+  std::vector<char*> guard_argv = {guard_name.data(), const_cast<char*>(program.c_str())};
+  guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());  // argv ends with its nullptr
+
+  Command guard = cmd;
+  guard.own_process_group = true;
+  guard.nice_value.reset();  // the guard lowers its own and the program's priority
+  int rc = spawn_plain(guard, "/proc/self/exe", guard_argv, guard_env.data(), in_piped, in_pipe, out_pipe,
+                       err_pipe, pid, report[1]);
   ::close(report[1]);
-  if (guard < 0) {
-    ::close(report[0]);
-    errno = fork_error;
-    return -1;
-  }
-  // End of file: the program was started (the guard and the program closed
-  // their ends). An errno: it was not.
-  int error = 0;
-  std::size_t got = 0;
-  while (got < sizeof error) {
-    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(report[0]);
-  if (got == sizeof error) {
-    exec_error = error != 0 ? error : ENOEXEC;
-    int st;
-    while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
+  if (rc == 0) {
+    // End of file: the program runs (the guard and the program closed
+    // their ends). An errno: it was not started, and the guard has ended.
+    int error = 0;
+    std::size_t got = 0;
+    while (got < sizeof error) {
+      const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof error) {
+      rc = error != 0 ? error : ENOEXEC;
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
     }
   }
-  return guard;
+  ::close(report[0]);
+  return rc;
 }
 
 // Starts the program with posix_spawn; the errno of a failure, else 0.
-int spawn_plain(const Command& cmd, const std::filesystem::path& program, std::vector<char*>& argv, char** env,
-                bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2], pid_t& pid) {
+// With a `guard_report_fd` (the guard's start) that pipe end becomes
+// descriptor 3 once the standard ones are in place, descriptors from 4 on
+// are closed, and the guard starts with every signal blocked.
+int spawn_plain(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                pid_t& pid, int guard_report_fd) {
+  const bool guard = guard_report_fd >= 0;
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -279,12 +294,13 @@ int spawn_plain(const Command& cmd, const std::filesystem::path& program, std::v
   if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
   // Whatever this process holds open (database files, the bridge's own
   // output, sockets) stays out of the child, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (guard) posix_spawn_file_actions_adddup2(&fa, guard_report_fd, kGuardReportFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, guard ? kGuardReportFd + 1 : 3);
 
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(&attr, guard ? &all : &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (cmd.own_process_group) {
@@ -294,7 +310,9 @@ int spawn_plain(const Command& cmd, const std::filesystem::path& program, std::v
   posix_spawnattr_setflags(&attr, flags);
 
   int rc = 0;
-  auto start = [&] { rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env); };
+  auto start = [&] {
+    rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, const_cast<char* const*>(argv.data()), env);
+  };
   if (!cmd.nice_value) {
     start();
   } else if (!start_with_nice(*cmd.nice_value, start)) {
@@ -564,40 +582,9 @@ Result<Child> Child::spawn(const Command& cmd) {
   pid_t pid = -1;
   int rc = 0;
   if (cmd.die_with_parent) {
-    // The descriptors the program gets, opened here where anything may run.
-    int null_in = -1, null_out = -1;
-    if (!in_piped) null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (cmd.stdout_mode == Output::Discard || cmd.stderr_mode == Output::Discard)
-      null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    GuardPlan plan;
-    plan.program = program.c_str();
-    plan.argv = argv.data();
-    plan.envp = env;
-    plan.stdin_fd = in_piped ? in_pipe[0] : null_in;
-    switch (cmd.stdout_mode) {
-      case Output::Inherit: break;
-      case Output::Capture:
-      case Output::Pipe: plan.stdout_fd = out_pipe[1]; break;
-      case Output::Discard: plan.stdout_fd = null_out; break;
-      case Output::ToStderr: plan.stdout_fd = STDERR_FILENO; break;
-    }
-    if (cmd.stderr_mode == Output::Capture) plan.stderr_fd = err_pipe[1];
-    if (cmd.stderr_mode == Output::Discard) plan.stderr_fd = null_out;
-    if (cmd.working_dir) plan.working_dir = cmd.working_dir->c_str();
-    plan.nice_value = cmd.nice_value;
-    plan.parent = ::getpid();
-    if ((!in_piped && null_in < 0) || ((cmd.stdout_mode == Output::Discard || cmd.stderr_mode == Output::Discard) &&
-                                       null_out < 0)) {
-      rc = errno;
-    } else {
-      int exec_error = 0;
-      pid = start_guarded(plan, exec_error);
-      rc = pid < 0 ? errno : exec_error;
-    }
-    for (int fd : {null_in, null_out})
-      if (fd >= 0) ::close(fd);
+    rc = spawn_guarded(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid);
   } else {
-    rc = spawn_plain(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid);
+    rc = spawn_plain(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid, -1);
   }
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
