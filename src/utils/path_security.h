@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxPathComponentBytes = 255;          // a file na
 
 // The one check of a name from a caller (a document id, a library name, an
 // asset name) before it becomes one component of a path: not empty, at most
-// 255 bytes, valid UTF-8, not "." and holding no "..", no "/" or "", no
+// 255 bytes, valid UTF-8, not "." and holding no "..", no "/" or "\\", no
 // control character (U+0000 to U+001F and U+007F to U+009F: a NUL would end
 // the name early on its way to the system) and no bidirectional control
 // (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which would
