@@ -76,9 +76,10 @@ platform::Result<std::vector<std::string>> copy_templates_to_app_data(const std:
 // on the path being copied (a link cycle) is not entered again.
 platform::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& dest);
 
-// The pending list, deleted once read; [] without one. "App data directory
-// not set", "Read pending: {cause}", "Parse pending: {cause}" (the file
-// then stays).
+// The pending list, deleted once read; [] without one. It is read and
+// deleted under the seeding lock, so of two starts' front ends one gets it.
+// "App data directory not set", "Read pending: {cause}", "Parse pending:
+// {cause}" (the file then stays).
 platform::Result<std::vector<ColdStartLibrary>> get_pending_cold_start_imports();
 
 // The command: the seeding without the event, then the pending list.

@@ -72,6 +72,20 @@ TEST_F(SeedingLockTest, AnotherHolderKeepsTheSeedingOutAndTheStartGoesOn) {
   EXPECT_EQ(*vector_db::list_libraries(), (std::vector<std::string>{"template-a"}));
 }
 
+// A lock file that cannot be made (here a folder stands in its place) does
+// not keep a lone start from seeding.
+TEST_F(SeedingLockTest, AnUnusableLockFileIsLoggedAndTheSeedingRuns) {
+  template_dir("template-a");
+  fs::create_directories(lock_file());
+  std::string err;
+  auto r = capture_stderr([&] { return cl::ensure_cold_start_libraries(app(), true); }, err);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(contains(err, "[cold_start] cannot open the seeding lock " + lock_file().string() +
+                                ": Is a directory (os error 21); seeding without it\n"))
+      << err;
+  EXPECT_EQ(*vector_db::list_libraries(), (std::vector<std::string>{"template-a"}));
+}
+
 // Start-up holds the lock around both seeding steps, each of which takes it
 // again; the file lock lasts until the outermost hold ends.
 TEST_F(SeedingLockTest, TheHolderTakesItAgain) {
