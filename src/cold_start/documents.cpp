@@ -6,11 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "cold_start/pause_points.h"
+#include "cold_start/seeding_lock.h"
 #include "cold_start/templates_root.h"
 #include "stories_db/document_assets.h"
 #include "platform/fs.h"
 #include "platform/regex.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "app/events.h"
 #include "stories_db/stories_db.h"
 #include "app/app_log.h"
@@ -85,6 +88,10 @@ Result<void> copy_demo_asset_file(const fs::path& source, const std::string& doc
   if (ec) return err("Failed to create demo assets dir " + folder->string() + ": " + platform::fs::os_error_text(ec));
   const fs::path target = *folder / name;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  // On the device before the document that shows it is stored.
+  if (!ec) {
+    if (int e = platform::fs::sync_path(target); e != 0) ec = std::error_code(e, std::generic_category());
+  }
   if (ec) {
     return err("Failed to copy demo asset " + source.string() + " -> " + target.string() + ": " +
                platform::fs::os_error_text(ec));
@@ -141,6 +148,13 @@ bool documents_database_present() {
 }  // namespace
 
 Result<void> ensure_cold_start_documents(const app::AppHandle& app) {
+  // One demo document however many starts run at once: the second finds the
+  // first one's document once it gets the lock.
+  std::optional<seeding_lock::SeedingLock> lock;
+  if (auto dir = app::get_app_data_dir()) {
+    lock.emplace(seeding_lock::SeedingLock::acquire(*dir, seeding_lock::SeedingLock::kWithoutSeeding));
+    if (!lock->held()) return {};
+  }
   auto stories = documents_database_present() ? stories_db::list_stories()
                                               : Result<std::vector<stories_db::StoryListItem>>(
                                                     std::vector<stories_db::StoryListItem>{});
@@ -163,23 +177,30 @@ Result<void> ensure_cold_start_documents(const app::AppHandle& app) {
     line("[cold_start] failed to read demo document template: " + text.error());
     return {};
   }
+  // The images go in place (and to the device) under the new document's id
+  // before the document naming them is stored, so a document that exists
+  // always has its pictures; a start that dies in between leaves only an
+  // image folder that no document names.
+  const std::string id = platform::uuid::new_v4();
+  auto copied = copy_demo_document_assets(*root, demo, *text, id);
+  pause_points::pause_point(pause_points::kDemoImagesCopied);
   // Created, filled and titled (after the content, whose save sets the title
   // from the text) as one unit: a failure or a crash part-way leaves no
   // half-made document that would keep the demo from being made again at
   // the next start.
-  auto id = stories_db::create_story_from_text(*text, std::string(kDemoTitle));
-  if (!id) {
-    line("[cold_start] failed to create Demo document: " + id.error());
+  if (auto made = stories_db::create_story_from_text(*text, std::string(kDemoTitle), id); !made) {
+    line("[cold_start] failed to create Demo document: " + made.error());
+    if (auto images = commands::document_assets::document_assets_dir(id)) (void)platform::fs::remove_tree(*images);
     return {};
   }
-  auto copied = copy_demo_document_assets(*root, demo, *text, *id);
+  pause_points::pause_point(pause_points::kDemoStored);
   if (!copied) {
     line("[cold_start] failed to copy demo document assets: " + copied.error());
   } else if (*copied > 0) {
-    line("[cold_start] copied " + std::to_string(*copied) + " demo asset(s) for document " + *id);
+    line("[cold_start] copied " + std::to_string(*copied) + " demo asset(s) for document " + id);
   }
-  line("[cold_start] created Demo document " + *id);
-  app::app_log::app_log("[cold_start] created Demo document " + *id);
+  line("[cold_start] created Demo document " + id);
+  app::app_log::app_log("[cold_start] created Demo document " + id);
   return {};
 }
 

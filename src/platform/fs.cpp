@@ -106,6 +106,14 @@ int remove_tree(const std::filesystem::path& path) {
   return ec.value();
 }
 
+int sync_path(const std::filesystem::path& path) {
+  const int fd = open_fd(path, O_RDONLY);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 Result<TempDirectory> TempDirectory::create(std::string_view prefix) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);

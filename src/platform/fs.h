@@ -34,6 +34,10 @@ int open_fd(const std::filesystem::path& path, int flags, unsigned mode = 0);
 // was there), or the errno of the first removal that failed.
 int remove_tree(const std::filesystem::path& path);
 
+// Flushes a file's or a folder's content to the device. Returns 0, or the
+// errno of the open or the flush that failed.
+int sync_path(const std::filesystem::path& path);
+
 // A fresh, private folder in the system's temporary folder ($TMPDIR or
 // /tmp), removed with all it holds when the object goes away.
 class TempDirectory {

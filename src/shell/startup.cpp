@@ -14,6 +14,7 @@
 
 #include "cold_start/documents.h"
 #include "cold_start/libraries.h"
+#include "cold_start/seeding_lock.h"
 #include "latex/compile.h"
 #include "embedding/embedding.h"
 #include "latex/engine.h"
@@ -168,13 +169,18 @@ platform::Result<void> setup(Host& host) {
 
   // First-run libraries and documents are seeded here: template libraries,
   // their caches and metadata, and the demo document, while none exist yet.
-  // Neither failure stops start-up.
+  // Neither failure stops start-up. One start seeds at a time: a second one
+  // waits here for the first (up to a limit, then goes on without seeding)
+  // and then finds its work done.
   const AppHandle app(&host);
-  if (auto r = cold_start::libraries::ensure_cold_start_libraries(app, true); !r) {
-    write_stderr("[startup] cold_start libraries (non-fatal): " + r.error() + "\n");
-  }
-  if (auto r = cold_start::documents::ensure_cold_start_documents(app); !r) {
-    write_stderr("[startup] cold_start documents (non-fatal): " + r.error() + "\n");
+  using cold_start::seeding_lock::SeedingLock;
+  if (const auto seeding = SeedingLock::acquire(*dir, SeedingLock::kWithoutSeeding); seeding.held()) {
+    if (auto r = cold_start::libraries::ensure_cold_start_libraries(app, true); !r) {
+      write_stderr("[startup] cold_start libraries (non-fatal): " + r.error() + "\n");
+    }
+    if (auto r = cold_start::documents::ensure_cold_start_documents(app); !r) {
+      write_stderr("[startup] cold_start documents (non-fatal): " + r.error() + "\n");
+    }
   }
 
   (void)make_dirs(*dir / "logs");

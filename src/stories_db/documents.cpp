@@ -287,7 +287,8 @@ Result<void> update_story_metadata(const std::string& id, const std::optional<st
   return write_story_metadata(**lease, id, title, status, *now);
 }
 
-Result<std::string> create_story_from_text(const std::string& content, const std::string& title) {
+Result<std::string> create_story_from_text(const std::string& content, const std::string& title,
+                                           const std::optional<std::string>& id) {
   auto now = current_unix_seconds();
   if (!now) return now.take_error();
   {
@@ -303,7 +304,7 @@ Result<std::string> create_story_from_text(const std::string& content, const std
   VORELLE_TRY(conn->execute_batch("PRAGMA synchronous = NORMAL"));
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
   if (!tx) return tx.take_error();
-  const std::string story_id = platform::uuid::new_v4();
+  const std::string story_id = id ? *id : platform::uuid::new_v4();
   VORELLE_TRY(insert_new_story(*conn, story_id, *now));
   VORELLE_TRY(write_story_content(*conn, story_id, content, *now));
   VORELLE_TRY(write_story_metadata(*conn, story_id, title, std::nullopt, *now));

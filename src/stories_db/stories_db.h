@@ -114,13 +114,15 @@ platform::Result<void> update_story_content(const std::string& id, const std::st
 // Sets the title and/or the status; with neither it does nothing (#89).
 platform::Result<void> update_story_metadata(const std::string& id, const std::optional<std::string>& title,
                                              const std::optional<std::string>& status);
-// A new document (fresh UUID) holding `content` under `title`: what
-// create_story (no id), update_story_content and update_story_metadata (the
-// title) would store, in one immediate transaction on a connection of its
-// own whose commit does not wait for the disk. For a document the caller
-// makes again when it is missing: a crash loses it whole or not at all, and
-// never harms the file.
-platform::Result<std::string> create_story_from_text(const std::string& content, const std::string& title);
+// A new document holding `content` under `title`: what create_story,
+// update_story_content and update_story_metadata (the title) would store,
+// in one immediate transaction on a connection of its own whose commit does
+// not wait for the disk. For a document the caller makes again when it is
+// missing: a crash loses it whole or not at all, and never harms the file.
+// `id` is the new document's id (a caller that puts the document's files in
+// place before the document exists picks it); a fresh UUID when absent.
+platform::Result<std::string> create_story_from_text(const std::string& content, const std::string& title,
+                                                     const std::optional<std::string>& id = std::nullopt);
 // Deletes the document with its citation state, versions and tags, in one
 // immediate transaction (#90).
 platform::Result<void> delete_story(const std::string& id);

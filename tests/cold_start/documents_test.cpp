@@ -56,9 +56,11 @@ TEST_F(DemoDocument, CreatedWithItsTextTitleAndImages) {
 }
 
 // A failure after the document row went in leaves no "Untitled" document
-// behind, so the next start makes the demo document again.
+// behind, and no pictures of it, so the next start makes the demo document
+// again.
 TEST_F(DemoDocument, AFailureLeavesNoHalfMadeDocument) {
   write_file(t() / "documents/Demo.txt", kDemoText);
+  write_file(t() / "documents/assets/fig.png", "PNG");
   ASSERT_TRUE(stories_db::list_stories().ok());
   {
     auto conn = stories_db::get_connection();
@@ -72,6 +74,7 @@ TEST_F(DemoDocument, AFailureLeavesNoHalfMadeDocument) {
   EXPECT_TRUE(contains(err, "[cold_start] failed to create Demo document: Failed to update story title: title refused\n"))
       << err;
   EXPECT_TRUE(stories().empty());
+  EXPECT_TRUE(fs::is_empty(a() / "assets/images"));
 
   {
     auto conn = stories_db::get_connection();
@@ -80,6 +83,7 @@ TEST_F(DemoDocument, AFailureLeavesNoHalfMadeDocument) {
   EXPECT_TRUE(contains(run(), "[cold_start] created Demo document "));
   ASSERT_EQ(stories().size(), 1u);
   EXPECT_EQ(stories()[0].title, "Demo");
+  EXPECT_EQ(read_file(images(stories()[0].id) / "fig.png"), "PNG");
 }
 
 TEST_F(DemoDocument, NoTemplateTextNoDocument) {

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include "cold_start/libraries.h"
 #include "platform/fs.h"
 #include "support.h"
@@ -35,6 +38,15 @@ class Seeding : public ColdStartTest {
     return R"({"name":")" + name + R"(","directory_path":")" + (a() / "templates" / name).string() + R"("})";
   }
   fs::path pending() const { return a() / "cold_start_pending.json"; }
+  fs::path marker() const { return a() / "cold_start_in_progress.json"; }
+  // Every file below `dir` by its relative path, with its content.
+  static std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    }
+    return out;
+  }
 };
 
 TEST_F(Seeding, FirstRunCopiesCreatesSelectsAndAnnounces) {
@@ -66,9 +78,10 @@ TEST_F(Seeding, FirstRunCopiesCreatesSelectsAndAnnounces) {
   EXPECT_TRUE(contains(err, "[cold_start] wrote " + pending().string() +
                                 " (2 library/ies) for frontend to run import\n"));
   EXPECT_FALSE(contains(err, "notes.txt"));
-  // Nothing of the staging copies stays behind.
+  // Nothing of the staging copies or the marker stays behind.
   for (const auto& e : fs::directory_iterator(a() / "templates"))
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(Seeding, OnlyFoldersNamedTemplateDashAreLibraries) {
@@ -97,6 +110,8 @@ TEST_F(Seeding, AHiddenFolderFailsTheWholeSeeding) {
   auto r = seed(err);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Invalid library dir name: Some(\".cache\")");
+  EXPECT_FALSE(fs::exists(a() / "templates/template-a")) << "nothing is copied before the name is refused";
+  EXPECT_FALSE(fs::exists(marker()));
   EXPECT_TRUE(libraries().empty());
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_TRUE(host().events.empty());
@@ -230,6 +245,88 @@ TEST_F(Seeding, TheEventGoesOutEvenWhenThePendingWriteFails) {
   auto list = capture_stderr([] { return cl::get_pending_cold_start_imports(); }, err);
   ASSERT_TRUE(list.ok());
   EXPECT_TRUE(list->empty());
+
+  // The seeding is not done until the front end can fetch its list: the
+  // next run writes it and tells the front end again.
+  EXPECT_TRUE(fs::exists(marker()));
+  fs::remove(a() / "cold_start_pending.tmp");
+  ASSERT_TRUE(seed(err).ok());
+  EXPECT_EQ(read_file(pending()), "[" + pending_entry("template-a") + "]");
+  EXPECT_EQ(host().events.size(), 2u);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+// A marker left by a run that died: what it names is made whole and
+// announced, whatever the copies and libraries already there say.
+TEST_F(Seeding, TheMarkerOfAnUnfinishedRunIsFinished) {
+  struct Case {
+    const char* what;
+    const char* marker;
+    std::function<void()> leftover;
+    std::vector<std::string> made;
+    const char* line;
+  } cases[] = {
+      {"a copy cut short",
+       R"(["template-a","template-b"])",
+       [this] {
+         fs::create_directories(a() / "templates/template-a/sub");
+         write_file(a() / "templates/template-a/x.pdf", "%PDF");
+         ASSERT_TRUE(vector_db::create_library("template-a").ok());
+       },
+       {"template-a", "template-b"},
+       "[cold_start] template template-a is incomplete; copying it again\n"},
+      {"whole copies and libraries made",
+       R"(["template-a","template-b"])",
+       [this] {
+         ASSERT_TRUE(cl::copy_dir_recursive(t() / "template-a", a() / "templates/template-a").ok());
+         ASSERT_TRUE(vector_db::create_library("template-a").ok());
+       },
+       {"template-a", "template-b"},
+       "[cold_start] template template-a already copied\n"},
+      {"an unreadable marker",
+       "[\"template-a\"",
+       [] {},
+       {"template-a", "template-b"},
+       "[cold_start] unreadable first-run seeding marker ("},
+      {"a marker naming a path",
+       R"(["template-../../x"])",
+       [] {},
+       {"template-a", "template-b"},
+       "[cold_start] unreadable first-run seeding marker (not a template name: \"template-../../x\"); taking every template\n"},
+      {"a template no longer shipped",
+       R"(["template-a","template-gone"])",
+       [] {},
+       {"template-a"},
+       "[cold_start] template template-gone is no longer shipped; left out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    fs::remove_all(a());
+    fs::remove_all(t());
+    SetUp();
+    host().events.clear();
+    template_dir("template-a", {"x.pdf", "sub/y.pdf"});
+    template_dir("template-b");
+    write_file(marker(), c.marker);
+    c.leftover();
+
+    std::string err;
+    auto r = seed(err);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(contains(err, c.line)) << err;
+    EXPECT_EQ(libraries(), c.made);
+    EXPECT_EQ(*vector_db::get_selected_libraries(), c.made);
+    std::string expected;
+    for (const auto& name : c.made) {
+      EXPECT_EQ(files_of(a() / "templates" / name), files_of(t() / name)) << name;
+      expected += (expected.empty() ? "" : ",") + pending_entry(name);
+    }
+    EXPECT_EQ(read_file(pending()), "[" + expected + "]");
+    ASSERT_EQ(host().events.size(), 1u);
+    EXPECT_EQ(host().events[0].second, "[" + expected + "]");
+    EXPECT_FALSE(fs::exists(marker()));
+  }
 }
 
 // ------------------------------------------------------------ the pending list
