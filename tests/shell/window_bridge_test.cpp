@@ -2,7 +2,6 @@
 // page's messages, the deliveries back to it, the grants, dropped files and
 // the icon.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,10 +11,12 @@
 #include "platform/desktop.h"
 #include "platform/image_codec.h"
 #include "shell/bridge_wire.h"
+#include "shell/window_accelerator.h"
 #include "shell/window_bridge.h"
 #include "shell/window_grants.h"
 #include "shell/window_icon.h"
 #include "test_support.h"
+#include "window_module.h"
 
 namespace {
 
@@ -196,25 +197,7 @@ TEST(WindowBridge, DroppedFilesBecomePaths) {
 
 // ------------------------------------------------------------ grants
 
-// The window's one table of operations, from its module; nullptr in a build
-// without a window.
-const std::vector<win::Operation>* window_operations() {
-#ifdef VORELLE_WINDOW_MODULE
-  static const std::vector<win::Operation>* table = []() -> const std::vector<win::Operation>* {
-    void* module = ::dlopen(VORELLE_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      ADD_FAILURE() << ::dlerror();
-      return nullptr;
-    }
-    using Table = const std::vector<win::Operation>* (*)();
-    auto table = reinterpret_cast<Table>(::dlsym(module, "vorelle_window_operations"));
-    return table != nullptr ? table() : nullptr;
-  }();
-  return table;
-#else
-  return nullptr;
-#endif
-}
+using testing_support::window_operations;
 
 #define SKIP_WITHOUT_THE_WINDOW_MODULE()                                                 \
   do {                                                                                   \
@@ -557,6 +540,52 @@ TEST(WindowImages, LargePicturesAreRefusedFromTheirHeader) {
   for (int k = 0; k < 4; ++k) wide[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
   EXPECT_EQ(run("plugin:image|from_bytes", R"({"bytes":)" + bytes_json(wide) + "}").body,
             "Failed to read the image: image is too large: 5000x5000 pixels");
+}
+
+// ------------------------------------------------------------ menu shortcuts
+
+TEST(WindowAccelerators, ModifiersAndOneKey) {
+  using A = win::Accelerator;
+  const struct {
+    const char* text;
+    A want;
+  } ok[] = {
+      {"CmdOrCtrl+Shift+N", {.shift = true, .control = true, .key = "n"}},
+      {"commandorcontrol+s", {.control = true, .key = "s"}},
+      {"Alt+F4", {.alt = true, .key = "F4"}},
+      {"Super+F24", {.super = true, .key = "F24"}},
+      {"Ctrl+=", {.control = true, .key = "equal"}},
+      {"Ctrl+-", {.control = true, .key = "minus"}},
+      {"Ctrl++", {.control = true, .key = "plus"}},
+      {"Shift+Digit1", {.shift = true, .key = "1"}},
+      {"Option+KeyQ", {.alt = true, .key = "q"}},
+      {"Ctrl + Enter", {.control = true, .key = "Return"}},
+      {"ArrowUp", {.key = "Up"}},
+      {"Ctrl+Num7", {.control = true, .key = "KP_7"}},
+      {"F5", {.key = "F5"}},
+  };
+  for (const auto& c : ok) {
+    auto a = win::parse_accelerator(c.text);
+    ASSERT_TRUE(a) << c.text << ": " << a.error();
+    EXPECT_EQ(*a, c.want) << c.text;
+  }
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"", "invalid accelerator ``: it is empty"},
+      {"Ctrl+Shift", "invalid accelerator `Ctrl+Shift`: no key after the modifiers"},
+      {"Ctrl+A+B", "invalid accelerator `Ctrl+A+B`: more than one key"},
+      {"Ctrl+Hyper", "invalid accelerator `Ctrl+Hyper`: unknown key `Hyper`"},
+      {"Ctrl++A", "invalid accelerator `Ctrl++A`: an empty key between two \"+\""},
+      {"F0", "invalid accelerator `F0`: unknown key `F0`"},
+      {"F25", "invalid accelerator `F25`: unknown key `F25`"},
+  };
+  for (const auto& c : bad) {
+    auto a = win::parse_accelerator(c.text);
+    ASSERT_FALSE(a) << c.text;
+    EXPECT_EQ(a.error(), c.error);
+  }
 }
 
 // ------------------------------------------------------------ the icon
