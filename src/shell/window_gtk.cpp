@@ -1,6 +1,7 @@
 // The desktop window on GTK 3 and WebKitGTK: the window and its web view,
-// the asset scheme, the bridge's messages and deliveries, the window's own
-// operations (events, queries, dialogs, developer tools) and dropped files.
+// the asset scheme, the bridge's messages and deliveries, the one table of
+// the page's operations with the window's own (events, queries, developer
+// tools), the request to close the window, and dropped files.
 //
 // Everything that touches the toolkit runs on the main thread. Answers,
 // channel messages and events may come from any thread: they are queued and
