@@ -145,6 +145,40 @@ class XServer {
   std::string display_, failure_;
 };
 
+// Holds the display's system-tray selection, as a tray of the desktop's
+// panel does, for as long as it lives.
+class SystemTray {
+ public:
+  explicit SystemTray(const std::string& display) {
+    x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11_ == nullptr) return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+    auto root = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(x11_, "XDefaultRootWindow"));
+    auto create = reinterpret_cast<unsigned long (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                                     unsigned long, unsigned long)>(::dlsym(x11_, "XCreateSimpleWindow"));
+    auto atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(::dlsym(x11_, "XInternAtom"));
+    auto own = reinterpret_cast<int (*)(void*, unsigned long, unsigned long, unsigned long)>(
+        ::dlsym(x11_, "XSetSelectionOwner"));
+    auto owner = reinterpret_cast<unsigned long (*)(void*, unsigned long)>(::dlsym(x11_, "XGetSelectionOwner"));
+    if (!open || !root || !create || !atom || !own || !owner) return;
+    display_ = open(display.c_str());
+    if (display_ == nullptr) return;
+    const unsigned long window = create(display_, root(display_), 0, 0, 1, 1, 0, 0, 0);
+    const unsigned long selection = atom(display_, "_NET_SYSTEM_TRAY_S0", 0);
+    own(display_, selection, window, 0);
+    held_ = owner(display_, selection) == window;
+  }
+  ~SystemTray() {
+    if (display_ != nullptr) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(display_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  void* x11_ = nullptr;
+  void* display_ = nullptr;
+  bool held_ = false;
+};
+
 // The environment of a window process: this display, folders of the test's
 // own, and WebKit without the sandbox (it cannot run as root in a container)
 // and without the DMA-BUF renderer (Xvfb has no GPU).
@@ -779,6 +813,20 @@ listen('close-requested', async (e) => {
   auto end = app_->finish(kDeadline);
   EXPECT_EQ(end.status, 0) << end.err;
   EXPECT_TRUE(std::filesystem::is_empty(home_.path() / "runtime"));
+}
+
+// Where the desktop runs a tray, the icon is made without a word about it
+// (the "not shown" line is the walk's, with no tray).
+TEST_F(HarnessPage, TrayIconWhereATrayRuns) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  SystemTray tray(x_.display());
+  ASSERT_TRUE(tray.held());
+  start("invoke('plugin:tray|new', { options: { id: 'papers' }, handler: () => {} })"
+        ".then((r) => log('tray ' + JSON.stringify(r)), (e) => log('tray ' + e));\n");
+  ASSERT_TRUE(app_->wait_for_err("[page] tray", kDeadline)) << app_->err();
+  EXPECT_EQ(page_lines(), std::vector<std::string>{R"([page] tray [1,"papers"])"});
+  EXPECT_EQ(app_->err().find("[tray] no tray host"), std::string::npos) << app_->err();
 }
 
 }  // namespace
