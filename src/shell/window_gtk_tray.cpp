@@ -130,6 +130,12 @@ Result<std::string> write_picture(const platform::image::RgbaImage& image) {
     if (::mkdtemp(folder.data()) == nullptr)
       return err("Failed to keep the tray icon's picture: " + platform::fs::os_error_text(errno));
     p.folder = folder;
+    // Where no tray host runs, the library shows the icon through its own
+    // fallback, which looks for the icons' folder in the toolkit's icon
+    // search path and reads past the end of that list when the folder is not
+    // there yet (a crash, depending on what lies beyond it). With the folder
+    // already in the list, its search stops at it.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), p.folder.c_str());
   }
   auto png = platform::image::encode_png(platform::image::view_of(image));
   if (!png) return err("Failed to keep the tray icon's picture: " + png.error());
