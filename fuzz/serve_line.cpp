@@ -40,9 +40,9 @@ shell::hosts::LineServer& server() {
   static QuietHost host;
   static shell::hosts::LineServer s(
       host,
-      [](std::string line) {
+      [](std::string_view line) {
         std::lock_guard<std::mutex> lock(lines_m);
-        lines.push_back(std::move(line));
+        lines.emplace_back(line);
         return 0;
       },
       [](shell::Invocation inv) { return harmless(inv.name) && shell::dispatch(std::move(inv)); });
