@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -365,6 +364,36 @@ void LineServer::wait_idle() {
   pending_cv_.wait(lock, [&] { return pending_ == 0; });
 }
 
+namespace {
+
+// The length of the JSON number at the start of `s`, or 0.
+std::size_t json_number_length(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string_view raw_request_id(std::string_view line) noexcept {
   constexpr std::string_view kNone = "null";
   constexpr std::size_t kLongest = 256;
@@ -375,14 +404,18 @@ std::string_view raw_request_id(std::string_view line) noexcept {
   auto skip_space = [&] {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
   };
-  // The end of the string starting at `from` (its closing quote + 1), or npos.
-  auto string_end = [&](std::size_t from, bool* escaped) {
+  // The end of the string starting at `from` (its closing quote + 1), or
+  // npos; `plain` tells whether it holds printable ASCII alone, no escape.
+  auto string_end = [&](std::size_t from, bool* plain) {
+    *plain = true;
     for (std::size_t j = from + 1; j < line.size(); ++j) {
-      if (line[j] == '\\') {
-        *escaped = true;
+      const auto c = static_cast<unsigned char>(line[j]);
+      if (c == '"') return j + 1;
+      if (c == '\\') {
+        *plain = false;
         ++j;
-      } else if (line[j] == '"') {
-        return j + 1;
+      } else if (c < 0x20 || c > 0x7E) {
+        *plain = false;
       }
     }
     return std::string_view::npos;
@@ -392,32 +425,36 @@ std::string_view raw_request_id(std::string_view line) noexcept {
   while (i < line.size()) {
     const char c = line[i];
     if (c == '"') {
-      bool escaped = false;
-      const std::size_t end = string_end(i, &escaped);
+      bool plain = false;
+      const std::size_t end = string_end(i, &plain);
       if (end == std::string_view::npos) return kNone;
-      const bool is_id_key = depth == 1 && !escaped && line.substr(i, end - i) == "\"id\"";
+      const bool is_id_key = depth == 1 && line.substr(i, end - i) == "\"id\"";
       i = end;
       if (!is_id_key) continue;
       skip_space();
       if (i >= line.size() || line[i] != ':') continue;
       ++i;
       skip_space();
-      const std::size_t start = i;
-      if (i < line.size() && line[i] == '"') {
-        bool value_escaped = false;
-        const std::size_t value_end = string_end(i, &value_escaped);
-        if (value_end == std::string_view::npos || value_escaped) return kNone;
-        i = value_end;
+      const std::string_view rest = line.substr(i);
+      std::size_t length = 0;
+      if (!rest.empty() && rest[0] == '"') {
+        bool plain_value = false;
+        const std::size_t value_end = string_end(i, &plain_value);
+        if (value_end == std::string_view::npos || !plain_value) return kNone;
+        length = value_end - i;
+      } else if (rest.starts_with("true") || rest.starts_with("null")) {
+        length = 4;
+      } else if (rest.starts_with("false")) {
+        length = 5;
       } else {
-        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' ||
-                                   line[i] == '+' || line[i] == '.'))
-          ++i;
-        const std::string_view word = line.substr(start, i - start);
-        const bool number = !word.empty() && (word[0] == '-' || (word[0] >= '0' && word[0] <= '9'));
-        if (!number && word != "true" && word != "false" && word != "null") return kNone;
+        length = json_number_length(rest);
       }
-      if (i - start > kLongest) return kNone;
-      return line.substr(start, i - start);
+      if (length == 0 || length > kLongest) return kNone;
+      // What follows must end the value, or the line was cut right after it.
+      const std::string_view after = rest.substr(length);
+      const std::size_t next = after.find_first_not_of(" \t\r\n");
+      if (next != std::string_view::npos && after[next] != ',' && after[next] != '}') return kNone;
+      return rest.substr(0, length);
     }
     if (c == '{' || c == '[') ++depth;
     if (c == '}' || c == ']') {
