@@ -3,18 +3,16 @@
 // fixed list of scientific words, with random unit vectors, the same for a
 // given count in every run.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "scale_library.h"
 #include "vector_db/vector_db.h"
 
 namespace bench_support::search_corpus {
-
-constexpr int kDims = 384;
 
 inline const char* const kWords[] = {
     "analysis", "method",   "result",   "data",     "model",    "sample",   "measure",  "effect",   "study",
@@ -28,18 +26,8 @@ inline const char* const kWords[] = {
 };
 inline constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-inline std::vector<float> unit_vector(std::mt19937& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(kDims);
-  float norm = 0.0f;
-  for (auto& x : v) {
-    x = normal(rng);
-    norm += x * x;
-  }
-  norm = std::sqrt(norm);
-  for (auto& x : v) x /= norm;
-  return v;
-}
+// A random unit vector of the embedding's size.
+inline std::vector<float> unit_vector(std::mt19937& rng) { return bench_scale::stand_in_vector(rng); }
 
 // Sentences of corpus words, about 600 to 900 bytes a chunk.
 inline std::string paragraph(std::mt19937& rng) {
