@@ -282,6 +282,9 @@ TEST(Pools, AJobWaitingOffCpuGivesItsSlotToTheNext) {
   rt::OneShot<bool> next_ran;
   ASSERT_TRUE(pool.spawn([next_ran] { next_ran.send(true); }).ok());
   EXPECT_TRUE(next_ran.wait_for(std::chrono::milliseconds(kLimit)).has_value());
+  // The next job has given its slot back, so the count below is the first
+  // job's alone.
+  ASSERT_TRUE(eventually([&] { return pool.running() == 0; }));
   outside.open();
   ASSERT_TRUE(after.wait_waiting(1));
   EXPECT_EQ(pool.running(), 1u);
