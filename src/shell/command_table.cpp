@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/call_arrival.h"
 #include "platform/runtime.h"
 
 namespace shell {
@@ -177,10 +178,25 @@ void run_call(const CommandSpec& cmd, Invocation inv) {
     run(*call);
     return;
   }
+  // What the command takes from the moment of its arrival, before the
+  // task waits for a slot.
+  std::any arrived;
+  if (cmd.arrival != nullptr) {
+    try {
+      arrived = cmd.arrival();
+    } catch (...) {
+      answer(*call, thrown(*call));
+      return;
+    }
+  }
   platform::Result<void> queued;
   try {
-    queued = platform::runtime::task_pool().spawn([call] { run(*call); },
-                                                  [call] { answer(*call, std::move(call->lost)); });
+    queued = platform::runtime::task_pool().spawn(
+        [call, arrived = std::move(arrived)]() mutable {
+          app::call_arrival::Scope scope(std::move(arrived));
+          run(*call);
+        },
+        [call] { answer(*call, std::move(call->lost)); });
   } catch (...) {
     answer(*call, thrown(*call));
     return;
