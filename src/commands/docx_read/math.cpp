@@ -1,6 +1,7 @@
 #include "commands/docx_read/math.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "commands/latex/scan.h"
 #include "commands/mathml_import.h"
@@ -162,20 +163,30 @@ Pieces promote_paragraph_display_math(const xml::Element& p, Pieces pieces, cons
   return pieces;
 }
 
-std::optional<DocPrAttrs> docpr_attrs_from_drawing_run(const xml::Element& e) {
-  std::optional<DocPrAttrs> out;
-  e.for_each_descendant([&](const xml::Element& d) {
-    if (out || !local_is(d, "docPr", "cNvPr")) return;
+namespace {
+
+// The description of the first picture element in document order that has
+// one; the walk stops there.
+std::optional<DocPrAttrs> first_docpr_attrs(const xml::Element& d) {
+  if (local_is(d, "docPr", "cNvPr")) {
     DocPrAttrs a;
     a.descr = trimmed(attr_val(d, "descr").value_or(""));
     for (auto [field, name] : {std::pair{&a.title, "title"}, std::pair{&a.name, "name"}}) {
       std::string v = trimmed(attr_val(d, name).value_or(""));
       if (!v.empty()) *field = std::move(v);
     }
-    if (!a.descr.empty() || a.title || a.name) out = std::move(a);
-  });
-  return out;
+    if (!a.descr.empty() || a.title || a.name) return a;
+  }
+  for (const xml::Node& n : d.children) {
+    if (n.kind != xml::Node::Kind::Element) continue;
+    if (auto found = first_docpr_attrs(*n.element)) return found;
+  }
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<DocPrAttrs> docpr_attrs_from_drawing_run(const xml::Element& e) { return first_docpr_attrs(e); }
 
 std::optional<std::string> math_latex_from_mathtype_drawing_run(const xml::Element& e) {
   auto attrs = docpr_attrs_from_drawing_run(e);
@@ -234,20 +245,47 @@ Pieces image_pieces_from_drawing_run(const xml::Element& e, const ImageMap& imag
   return out;
 }
 
-std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+namespace {
+
+// One walk over the subtree that knows, at every element, whether a `w:del`
+// lies above it and which drawing or picture holds it nearest; whether that
+// drawing is a formula's preview is found once per drawing. A drawing with
+// thousands of pictures is read once, not once per picture.
+class ReferencedImages {
+ public:
   std::set<std::string> ids;
-  e.for_each_descendant([&](const xml::Element& d) {
-    if (!local_is(d, "blip", "imagedata") || is_under_word_revision_del(d)) return;
-    for (const xml::Element* a = d.parent; a != nullptr; a = a->parent) {
-      if (is_w(*a, "drawing") || is_w(*a, "pict")) {
-        auto attrs = docpr_attrs_from_drawing_run(*a);
-        if (attrs && descr_carries_mathml(attrs->descr)) return;
-        break;
-      }
+
+  void visit(const xml::Element& e, bool under_del, const xml::Element* drawing) {
+    if (local_is(e, "blip", "imagedata") && !under_del && !(drawing != nullptr && formula_preview(*drawing))) {
+      if (auto id = picture_rel_id(e)) ids.insert(std::move(*id));
     }
-    if (auto id = picture_rel_id(d)) ids.insert(std::move(*id));
-  });
-  return ids;
+    const bool del_below = under_del || is_w(e, "del");
+    const xml::Element* drawing_below = (is_w(e, "drawing") || is_w(e, "pict")) ? &e : drawing;
+    e.for_each_child([&](const xml::Element& c) { visit(c, del_below, drawing_below); });
+  }
+
+ private:
+  bool formula_preview(const xml::Element& drawing) {
+    auto [at, fresh] = formula_previews_.try_emplace(&drawing, false);
+    if (fresh) {
+      auto attrs = docpr_attrs_from_drawing_run(drawing);
+      at->second = attrs && descr_carries_mathml(attrs->descr);
+    }
+    return at->second;
+  }
+
+  std::unordered_map<const xml::Element*, bool> formula_previews_;
+};
+
+}  // namespace
+
+std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+  const xml::Element* drawing = nullptr;
+  for (const xml::Element* a = e.parent; a != nullptr && drawing == nullptr; a = a->parent)
+    if (is_w(*a, "drawing") || is_w(*a, "pict")) drawing = a;
+  ReferencedImages walk;
+  walk.visit(e, is_under_word_revision_del(e), drawing);
+  return std::move(walk.ids);
 }
 
 }  // namespace commands::docx_read

@@ -192,30 +192,47 @@ class BodyWriter {
       }
     });
     Runs out;
-    std::string gathered;  // display texts of the runs so far
+    GatheredText gathered;  // what the join test needs of the display texts so far
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
       std::string next;
       for (const DocxExportRun& r : paragraphs[i]) next += run_display_text(r);
       if (i > 0 && !joins_without_break(gathered, next)) {
         DocxExportRun line_feed;
         line_feed.text = "\n";
-        gathered += line_feed.text;
         out.push_back(std::move(line_feed));
       }
-      gathered += next;
+      gathered.append(next);
       for (DocxExportRun& r : paragraphs[i]) out.push_back(std::move(r));
     }
     return out;
   }
 
+  // The display texts of a cell's runs so far, reduced to what the join test
+  // reads of them, so that each paragraph costs its own length and not that
+  // of the cell before it. A line feed between paragraphs is white space and
+  // changes nothing here.
+  struct GatheredText {
+    bool any = false;                      // something other than white space
+    char last = 0;                         // the last byte before trailing white space
+    bool backslash_or_underscore = false;  // anywhere
+
+    void append(std::string_view piece) {
+      const std::string_view t = text::trim_end(piece);
+      if (!t.empty()) {
+        any = true;
+        last = t.back();
+      }
+      backslash_or_underscore = backslash_or_underscore || piece.find_first_of("\\_") != std::string_view::npos;
+    }
+  };
+
   // Numbers and formulas that Word broke over two paragraphs of a cell
   // ("3.5" then "×10") stay in one piece.
-  static bool joins_without_break(std::string_view before, std::string_view after) {
-    const std::string_view l = text::trim_end(before);
+  static bool joins_without_break(const GatheredText& l, std::string_view after) {
     const std::string_view r = text::trim_start(after);
-    if (l.empty() || r.empty()) return false;
-    if (r.front() == '/' && l.find_first_of("\\_") != std::string_view::npos) return true;
-    const char last = l.back();
+    if (!l.any || r.empty()) return false;
+    if (r.front() == '/' && l.backslash_or_underscore) return true;
+    const char last = l.last;
     const bool l_number = (last >= '0' && last <= '9') || last == '.';
     const bool r_continues = r.starts_with("\u00D7") || r.front() == 'x' || r.front() == '\\' ||
                              (r.front() >= '0' && r.front() <= '9');

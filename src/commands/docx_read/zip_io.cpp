@@ -119,6 +119,7 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
                                 std::vector<std::string>& saved) {
   // In document order, so numbered asset names and warnings are stable.
   std::vector<std::pair<std::string, std::string>> table;  // id, entry name
+  std::map<std::string, std::size_t> row_of;               // id -> its row in the table
   for_each_relationship(archive, [&](const xml::Element& rel) {
     auto id = attr_val(rel, "Id");
     auto target = attr_val(rel, "Target");
@@ -127,11 +128,11 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
     if (type.find("/image") == std::string::npos && target->find("media/") == std::string::npos) return;
     auto entry = image_entry_name(*target);
     if (!entry) return;
-    for (auto& row : table) {
-      if (row.first == *id) {
-        row.second = std::move(*entry);
-        return;
-      }
+    // A later relationship of the same id takes its row.
+    auto [at, fresh] = row_of.try_emplace(*id, table.size());
+    if (!fresh) {
+      table[at->second].second = std::move(*entry);
+      return;
     }
     table.emplace_back(std::move(*id), std::move(*entry));
   });
