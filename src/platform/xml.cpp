@@ -51,6 +51,77 @@ int read_source(void* context, char* buffer, int len) {
 
 int close_source(void*) { return 0; }
 
+// Whether some start tag of the text holds more than kMaxAttributes
+// attributes, found in one pass over the bytes: an attribute is an "="
+// outside quotes inside a start tag. Comments, CDATA sections, processing
+// instructions and declarations are passed over; text that the parser will
+// refuse anyway may be judged either way.
+bool has_element_over_attribute_cap(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto skip_past = [&](std::string_view end) {
+    const std::size_t at = s.find(end, i);
+    i = at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    const std::size_t open = s.find('<', i);
+    if (open == std::string_view::npos) break;
+    i = open + 1;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '/') continue;
+    if (c == '?') {
+      skip_past("?>");
+      continue;
+    }
+    if (c == '!') {
+      if (s.compare(i, 3, "!--") == 0) {
+        i += 3;
+        skip_past("-->");
+      } else if (s.compare(i, 8, "![CDATA[") == 0) {
+        i += 8;
+        skip_past("]]>");
+      } else {
+        // A declaration; one with an internal subset ends at "]" and ">".
+        char quote = 0;
+        int brackets = 0;
+        for (; i < n; ++i) {
+          const char d = s[i];
+          if (quote) {
+            if (d == quote) quote = 0;
+          } else if (d == '"' || d == '\'') {
+            quote = d;
+          } else if (d == '[') {
+            ++brackets;
+          } else if (d == ']') {
+            --brackets;
+          } else if (d == '>' && brackets <= 0) {
+            ++i;
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    // A start tag: count the "=" outside quoted values up to its ">".
+    std::size_t attributes = 0;
+    char quote = 0;
+    for (; i < n; ++i) {
+      const char d = s[i];
+      if (quote) {
+        if (d == quote) quote = 0;
+      } else if (d == '"' || d == '\'') {
+        quote = d;
+      } else if (d == '=') {
+        if (++attributes > kMaxAttributes) return true;
+      } else if (d == '>' || d == '<') {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Builds the tree from the parser's events, so the parser's own tree is never
@@ -346,6 +417,8 @@ std::string Element::text_content() const {
 Result<Document> parse(std::string_view text, ParseOptions options) {
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return err("the document is too large");
+  if (has_element_over_attribute_cap(text))
+    return err("an element has more than " + std::to_string(kMaxAttributes) + " attributes");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return err("could not create an XML parser");
   TreeBuilder builder(options);
