@@ -51,6 +51,32 @@ int read_source(void* context, char* buffer, int len) {
 
 int close_source(void*) { return 0; }
 
+// Moves `i` to the end of the markup it stands in: the first ">" outside
+// quoted values (a start tag also ends at a stray "<"; a declaration's
+// internal subset, between "[" and "]", holds ">" of its own). Answers the
+// number of "=" outside quoted values, counting no further than one past
+// kMaxAttributes.
+std::size_t scan_markup(std::string_view s, std::size_t& i, bool declaration) {
+  std::size_t equals = 0;
+  char quote = 0;
+  int brackets = 0;
+  for (; i < s.size(); ++i) {
+    const char d = s[i];
+    if (quote) {
+      if (d == quote) quote = 0;
+    } else if (d == '"' || d == '\'') {
+      quote = d;
+    } else if (d == '=') {
+      if (++equals > kMaxAttributes && !declaration) break;
+    } else if (declaration && (d == '[' || d == ']')) {
+      brackets += d == '[' ? 1 : -1;
+    } else if (d == '>' ? brackets <= 0 : d == '<' && !declaration) {
+      break;
+    }
+  }
+  return equals;
+}
+
 // Whether some start tag of the text holds more than kMaxAttributes
 // attributes, found in one pass over the bytes: an attribute is an "="
 // outside quotes inside a start tag. Comments, CDATA sections, processing
@@ -82,42 +108,11 @@ bool has_element_over_attribute_cap(std::string_view s) {
         i += 8;
         skip_past("]]>");
       } else {
-        // A declaration; one with an internal subset ends at "]" and ">".
-        char quote = 0;
-        int brackets = 0;
-        for (; i < n; ++i) {
-          const char d = s[i];
-          if (quote) {
-            if (d == quote) quote = 0;
-          } else if (d == '"' || d == '\'') {
-            quote = d;
-          } else if (d == '[') {
-            ++brackets;
-          } else if (d == ']') {
-            --brackets;
-          } else if (d == '>' && brackets <= 0) {
-            ++i;
-            break;
-          }
-        }
+        scan_markup(s, i, true);
       }
       continue;
     }
-    // A start tag: count the "=" outside quoted values up to its ">".
-    std::size_t attributes = 0;
-    char quote = 0;
-    for (; i < n; ++i) {
-      const char d = s[i];
-      if (quote) {
-        if (d == quote) quote = 0;
-      } else if (d == '"' || d == '\'') {
-        quote = d;
-      } else if (d == '=') {
-        if (++attributes > kMaxAttributes) return true;
-      } else if (d == '>' || d == '<') {
-        break;
-      }
-    }
+    if (scan_markup(s, i, false) > kMaxAttributes) return true;
   }
   return false;
 }

@@ -98,7 +98,12 @@ bool looks_like_word_latex_text(std::string_view raw) {
   if (s.empty()) return false;
   static const Regex kTextCommands = fixed_pattern(R"(\\(?:text|mathrm|mathbf|operatorname)\s*\{[^{}]*\})");
   static const Regex kCommands = fixed_pattern(R"(\\[A-Za-z]+)");
-  static const Regex kProse = fixed_pattern(R"([A-Za-z]{3,}\s+[A-Za-z]{2,}|[A-Za-z]{2,}\s+[A-Za-z]{3,})");
+  // Two words of Latin letters with white space between. Each try starts at
+  // the first letter of a word: a try inside a word finds what the try at
+  // its first letter found, and trying every letter of a long word costs the
+  // square of its length.
+  static const Regex kProse = fixed_pattern(
+      R"((?<![A-Za-z])[A-Za-z]{3,}\s+[A-Za-z]{2,}|(?<![A-Za-z])[A-Za-z]{2,}\s+[A-Za-z]{3,})");
   const std::string rest = kCommands.replace_all(kTextCommands.replace_all(s, ""), "");
   for (text::CodePoint c : text::CodePoints(rest))
     if (c.cp >= 0x3400 && c.cp <= 0x9FFF) return false;

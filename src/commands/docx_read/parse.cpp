@@ -251,11 +251,12 @@ class BodyWriter {
 
 std::vector<DocxExportBlock> parse_body(const xml::Element& body, const StyleTable& styles,
                                         const NumberingState& numbering, Warnings& warnings, const ImageMap& images,
-                                        const LinkMap& links) {
+                                        const LinkMap& links, const Deadline& deadline) {
   std::vector<const xml::Element*> nodes;
   collect_body_block_nodes(body, nodes);
   BodyWriter writer(warnings, images, links);
   for (const xml::Element* node : nodes) {
+    if (deadline.passed()) break;
     const bool go_on = is_w(*node, "tbl") ? writer.table(*node) : writer.paragraph(*node, styles, numbering);
     if (!go_on) break;
   }

@@ -13,9 +13,11 @@ namespace commands::docx_read {
 
 inline constexpr std::size_t kMaxBodyBlocks = 10000;
 
+// The walk stops early, with the blocks so far, once `deadline` has passed.
 std::vector<docx::DocxExportBlock> parse_body(const platform::xml::Element& body, const StyleTable& styles,
                                               const NumberingState& numbering, Warnings& warnings,
-                                              const ImageMap& images, const LinkMap& links);
+                                              const ImageMap& images, const LinkMap& links,
+                                              const Deadline& deadline = {});
 
 // The block-level elements below the element: paragraphs and tables, with
 // content controls unwrapped.

@@ -12,6 +12,12 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 
+#include <fstream>
+#include <cstdio>
+static void rss(const char* what) {
+  std::ifstream f("/proc/self/status"); std::string l;
+  while (std::getline(f, l)) if (l.rfind("VmRSS",0)==0 || l.rfind("VmHWM",0)==0) std::fprintf(stderr, "%s %s\n", what, l.c_str());
+}
 namespace commands::docx_read {
 
 namespace xml = platform::xml;
@@ -57,14 +63,15 @@ bool is_separator_id(std::string_view id) {
 }  // namespace
 
 std::vector<DocxExportBlock> parse_note_blocks(std::string_view xml_text, std::string_view note_name,
-                                               std::string_view heading, Warnings& warnings) {
+                                               std::string_view heading, Warnings& warnings,
+                                               const Deadline& deadline) {
   std::vector<DocxExportBlock> blocks;
   auto doc = xml::parse(xml_text);
   if (!doc) return blocks;
   const ImageMap no_images;
   const LinkMap no_links;
   doc->root.for_each_descendant([&](const xml::Element& note) {
-    if (!is_w(note, note_name)) return;
+    if (!is_w(note, note_name) || deadline.passed()) return;
     auto id = attr_val(note, "id");
     if (!id || is_separator_id(*id)) return;
     bool first = true;
@@ -105,6 +112,10 @@ class SavedAssets {
   bool kept_ = false;
 };
 
+std::string timed_out_text() {
+  return "DOCX import took longer than " + std::to_string(kImportTimeLimit.count()) + " seconds and was stopped";
+}
+
 std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit) {
   auto text = read_zip_entry_limited(archive, name, limit);
   return text ? std::move(text).value() : std::string();
@@ -113,7 +124,7 @@ std::string optional_part(const platform::zip::Reader& archive, std::string_view
 }  // namespace
 
 Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
-                                         const std::optional<std::string>& document_id) {
+                                         const std::optional<std::string>& document_id, const Deadline& deadline) {
   // Every entry must open, and the declared sizes must fit, before anything
   // is inflated.
   std::uint64_t total = 0;
@@ -136,7 +147,9 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     auto parsed = xml::parse(*document_text);
     if (!parsed) return err("Invalid document.xml: " + parsed.error());
     document = std::move(parsed).value();
+    rss("parsed");
   }
+  rss("text freed");
   const xml::Element* body = nullptr;
   document->root.for_each_descendant([&](const xml::Element& e) {
     if (body == nullptr && is_w(e, "body")) body = &e;
@@ -150,17 +163,24 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   DocxReadResult result;
   collect_document_feature_warnings(archive, *body, result.warnings);
   const std::set<std::string> referenced = collect_embedded_image_rel_ids(*body);
+  if (deadline.passed()) return err(timed_out_text());
   const ImageMap images = import_document_images(archive, document_id, result.warnings, referenced, saved.paths);
   const LinkMap links = import_document_hyperlinks(archive);
-  result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links);
+  if (deadline.passed()) return err(timed_out_text());
+  result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links, deadline);
+  rss("blocks built");
   body = nullptr;
   document.reset();
+  rss("tree freed");
   for (auto [part, name, heading] : {std::tuple{"word/footnotes.xml", "footnote", "Footnotes"},
                                      std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
+    if (deadline.passed()) break;
     for (DocxExportBlock& b :
-         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes), name, heading, result.warnings))
+         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes), name, heading, result.warnings, deadline))
       result.blocks.push_back(std::move(b));
   }
+  // What a walk cut short at the deadline built is not answered.
+  if (deadline.passed()) return err(timed_out_text());
   if (result.blocks.empty()) return err("No readable content found in the Word document.");
 
   CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes));
@@ -177,7 +197,7 @@ Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,
   if (!file) return err("Failed to open file: " + file.error());
   auto archive = platform::zip::Reader::open_fd(file->fd());
   if (!archive) return err("Not a valid DOCX zip: " + archive.error());
-  return read_docx_archive(*archive, document_id);
+  return read_docx_archive(*archive, document_id, Deadline(std::chrono::steady_clock::now() + kImportTimeLimit));
 }
 
 Result<DocxReadResult> read_docx_from_path(std::string path, std::optional<std::string> document_id) {

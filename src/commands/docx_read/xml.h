@@ -7,6 +7,7 @@
 // VML and markup-compatibility vocabularies are matched by local name alone.
 // Attributes are always found by local name, whatever their prefix.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,5 +91,22 @@ void push_warning_once(Warnings& warnings, std::string_view text);
 
 // The text trimmed of Unicode white space, as a string.
 std::string trimmed(std::string_view s);
+
+// When an import gives up. The walks ask between blocks and between notes,
+// each of which costs time in proportion to its own size; once passed it
+// stays passed. The default never passes.
+class Deadline {
+ public:
+  Deadline() = default;
+  explicit Deadline(std::chrono::steady_clock::time_point at) : at_(at) {}
+  bool passed() const {
+    if (!passed_ && at_ && std::chrono::steady_clock::now() >= *at_) passed_ = true;
+    return passed_;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> at_;
+  mutable bool passed_ = false;
+};
 
 }  // namespace commands::docx_read
