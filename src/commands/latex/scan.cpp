@@ -85,11 +85,13 @@ std::size_t display_math_environment_at(std::string_view text, std::size_t i, bo
   } else {
     return 0;
   }
-  const std::size_t close = text.find('}', name_start);
-  if (close == std::string_view::npos || close - name_start > 11) return 0;
-  const std::string_view name = text.substr(name_start, close - name_start);
+  // The longest name has 11 bytes: the search goes no further, so a text
+  // of many unclosed "\begin{" is not read to its end at each of them.
+  const std::size_t close = text.substr(name_start, 12).find('}');
+  if (close == std::string_view::npos) return 0;
+  const std::string_view name = text.substr(name_start, close);
   if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return 0;
-  return close + 1 - i;
+  return name_start + close + 1 - i;
 }
 
 }  // namespace
@@ -129,6 +131,8 @@ void Braces::build() const {
     } else if (text_[i] == '}' && !open_stack.empty()) {
       closes_[open_stack.back()] = i;
       open_stack.pop_back();
+    } else if (text_[i] == ']') {
+      bracket_closes_.push_back(i);
     }
   }
 }
@@ -146,6 +150,12 @@ std::size_t Braces::next_open(std::size_t from) const {
   return it == opens_.end() ? npos : *it;
 }
 
+std::size_t Braces::next_bracket_close(std::size_t from) const {
+  if (!built_) build();
+  auto it = std::lower_bound(bracket_closes_.begin(), bracket_closes_.end(), from);
+  return it == bracket_closes_.end() ? npos : *it;
+}
+
 std::size_t ensuremath_literal_end(std::string_view text, std::size_t pos, const Braces& braces) {
   if (text.substr(pos, 11) != "\\ensuremath") return Braces::npos;
   const std::size_t open = braces.next_open(pos);
@@ -159,7 +169,9 @@ std::size_t includegraphics_literal_end(std::string_view text, std::size_t pos, 
   if (text.substr(pos, kName.size()) != kName || text.size() <= pos + kName.size()) return Braces::npos;
   std::size_t after = pos + kName.size();
   if (text[after] == '[') {
-    const std::size_t bracket = text.find(']', after);
+    // From the index: a text of many unclosed "[" is not searched to its end
+    // at each of them.
+    const std::size_t bracket = braces.next_bracket_close(after);
     if (bracket == std::string_view::npos) return Braces::npos;
     after = bracket + 1;
   }
