@@ -25,6 +25,7 @@
 // strings that the builder keeps alive (literals, usually).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,5 +119,19 @@ struct ParseOptions {
 // "a DOCTYPE is not allowed"; "a text is longer than 10000000 bytes"; "an
 // element has more than 256 attributes".
 Result<Document> parse(std::string_view text, ParseOptions options = {});
+
+// What a reader that is handed each element as it closes does with it.
+enum class Closed {
+  Keep,  // the element stays in the tree
+  Drop,  // the element and its subtree leave the tree (the root always stays)
+  Stop,  // reading ends here, and the answer is the root element without its children
+};
+
+// Reads a document and hands every element to `on_close` as soon as its end
+// tag is read, its subtree complete and its ancestors (still open) linked. A
+// reader that drops what it has dealt with holds one part of a large
+// document at a time. The errors are those of parse.
+Result<Document> parse(std::string_view text, ParseOptions options,
+                       const std::function<Closed(const Element&)>& on_close);
 
 }  // namespace platform::xml

@@ -190,7 +190,7 @@ void run_invoke(const std::string& name, const std::string& args_text, EventOutp
     done.send(Answer{false, not_found_text(name)});
   }
 
-  Answer a = done.wait();
+  Answer a = done.take();
   if (!a.ok) invoke_error(display, a.body);
   invoke_answer(display, a.body, true);
 }
@@ -245,11 +245,16 @@ void LineServer::handle(const std::string& line) {
   }
   inv.respond = [this, id_json](Answer a) {
     std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
-    if (a.ok)
+    if (a.ok) {
+      // An answer of many megabytes is copied once into its line, and let go.
+      s.reserve(s.size() + a.body.size() + 2);  // and "}" and the line feed
       s += a.body;
-    else
+      std::string().swap(a.body);
+    } else {
       json::write_string(s, a.body);
-    write_(s + "}");
+    }
+    s += '}';
+    write_(std::move(s));
     std::lock_guard<std::mutex> lock(pending_m_);
     --pending_;
     pending_cv_.notify_all();

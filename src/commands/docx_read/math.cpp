@@ -208,7 +208,7 @@ std::optional<std::string> math_latex_from_mathtype_drawing_run(const xml::Eleme
 }
 
 Pieces image_pieces_from_drawing_run(const xml::Element& e, const ImageMap& images, Warnings& warnings) {
-  std::optional<std::string> caption;
+  docx::OptionalText caption;  // shared by the drawing's pictures
   bool decided = false;
   e.for_each_descendant([&](const xml::Element& d) {
     if (decided || !local_is(d, "docPr", "cNvPr")) return;
@@ -269,6 +269,10 @@ class ReferencedImages {
     e.for_each_child([&](const xml::Element& c) { visit(c, del_below, drawing_below); });
   }
 
+  // For a walk that lets go of what it visited: the elements it kept answers
+  // for may be gone, and their memory may hold other elements.
+  void forget_drawings() { formula_previews_.clear(); }
+
  private:
   bool formula_preview(const xml::Element& drawing) {
     auto [at, fresh] = formula_previews_.try_emplace(&drawing, false);
@@ -284,13 +288,25 @@ class ReferencedImages {
 
 }  // namespace
 
-std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+struct ReferencedImageIds::Walk : ReferencedImages {};
+
+ReferencedImageIds::ReferencedImageIds() : walk_(std::make_unique<Walk>()) {}
+ReferencedImageIds::~ReferencedImageIds() = default;
+
+void ReferencedImageIds::add(const xml::Element& part) {
   const xml::Element* drawing = nullptr;
-  for (const xml::Element* a = e.parent; a != nullptr && drawing == nullptr; a = a->parent)
+  for (const xml::Element* a = part.parent; a != nullptr && drawing == nullptr; a = a->parent)
     if (is_w(*a, "drawing") || is_w(*a, "pict")) drawing = a;
-  ReferencedImages walk;
-  walk.visit(e, is_under_word_revision_del(e), drawing);
-  return std::move(walk.ids);
+  walk_->visit(part, is_under_word_revision_del(part), drawing);
+  walk_->forget_drawings();
+}
+
+std::set<std::string> ReferencedImageIds::take() { return std::move(walk_->ids); }
+
+std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+  ReferencedImageIds ids;
+  ids.add(e);
+  return ids.take();
 }
 
 }  // namespace commands::docx_read

@@ -13,11 +13,19 @@ using docx::DocxExportBlock;
 using docx::DocxExportRun;
 using Runs = std::vector<DocxExportRun>;
 
+namespace {
+
+// The element itself when it is a block, or the blocks inside a content
+// control.
+void collect_block_nodes(const xml::Element& c, std::vector<const xml::Element*>& out) {
+  if (is_w(c, "p") || is_w(c, "tbl")) out.push_back(&c);
+  else if (is_w(c, "sdt") || is_w(c, "sdtContent")) collect_body_block_nodes(c, out);
+}
+
+}  // namespace
+
 void collect_body_block_nodes(const xml::Element& e, std::vector<const xml::Element*>& out) {
-  e.for_each_child([&](const xml::Element& c) {
-    if (is_w(c, "p") || is_w(c, "tbl")) out.push_back(&c);
-    else if (is_w(c, "sdt") || is_w(c, "sdtContent")) collect_body_block_nodes(c, out);
-  });
+  e.for_each_child([&](const xml::Element& c) { collect_block_nodes(c, out); });
 }
 
 namespace {
@@ -58,18 +66,21 @@ class BodyWriter {
     list_ = ListBuf{};
   }
 
-  void push_image_block(const std::string& path, const std::optional<std::string>& caption) {
+  void push_image_block(const std::string& path, const docx::OptionalText& caption) {
     if (text::trim(path).empty()) return;
-    push(DocxExportBlock::Image{path, caption});
+    push(DocxExportBlock::Image{path, caption.to_optional()});
+  }
+
+  void push_runs(Runs runs, const ParagraphKind& kind) {
+    if (kind.heading_level) push(DocxExportBlock::Heading{*kind.heading_level, std::move(runs)});
+    else push(DocxExportBlock::Paragraph{std::move(runs), kind.word_style, kind.align});
   }
 
   void flush_piece_run_buffer(Pieces& buffer, const ParagraphKind& kind) {
     if (buffer.empty()) return;
     Runs runs = pieces_to_runs(std::move(buffer));
     buffer.clear();
-    if (!docx::runs_have_visible_content(runs)) return;
-    if (kind.heading_level) push(DocxExportBlock::Heading{*kind.heading_level, std::move(runs)});
-    else push(DocxExportBlock::Paragraph{std::move(runs), kind.word_style, kind.align});
+    if (docx::runs_have_visible_content(runs)) push_runs(std::move(runs), kind);
   }
 
   void push_paragraph_pieces_as_blocks(Pieces pieces, const ParagraphKind& kind) {
@@ -89,10 +100,12 @@ class BodyWriter {
   bool paragraph(const xml::Element& p, const StyleTable& styles, const NumberingState& numbering) {
     const ParagraphProps props = parse_p_pr(p);
     Pieces pieces = promote_paragraph_display_math(p, walk_p_in_order(p, warnings_, images_, links_), props.align);
-    Runs runs = pieces_to_runs(pieces);
-    const bool visible = docx::runs_have_visible_content(runs);
     bool has_image = false;
     for (const Piece& piece : pieces) has_image = has_image || std::holds_alternative<ImagePiece>(piece);
+    // Without pictures the paragraph's runs are its one text block's runs:
+    // made once, and the pieces given up for them.
+    Runs runs = has_image ? pieces_to_runs(pieces) : pieces_to_runs(std::move(pieces));
+    const bool visible = docx::runs_have_visible_content(runs);
 
     if (props.num_id && *props.num_id != 0 && visible) {
       if (props.ilvl != 0)
@@ -127,7 +140,8 @@ class BodyWriter {
       if (auto word_style = word_title_subtitle(*props.style_id, style)) kind.word_style = std::move(word_style);
       else kind.heading_level = heading_level_from_style(*props.style_id, style);
     }
-    push_paragraph_pieces_as_blocks(std::move(pieces), kind);
+    if (has_image) push_paragraph_pieces_as_blocks(std::move(pieces), kind);
+    else if (visible) push_runs(std::move(runs), kind);
     return true;
   }
 
@@ -249,19 +263,45 @@ class BodyWriter {
 
 }  // namespace
 
+struct BodyBlocks::Walk {
+  const StyleTable& styles;
+  const NumberingState& numbering;
+  const Deadline& deadline;
+  BodyWriter writer;
+  bool stopped = false;
+};
+
+BodyBlocks::BodyBlocks(const StyleTable& styles, const NumberingState& numbering, Warnings& warnings,
+                       const ImageMap& images, const LinkMap& links, const Deadline& deadline)
+    : walk_(new Walk{styles, numbering, deadline, BodyWriter(warnings, images, links)}) {}
+
+BodyBlocks::~BodyBlocks() = default;
+
+bool BodyBlocks::add(const xml::Element& body_child) {
+  if (walk_->stopped) return false;
+  std::vector<const xml::Element*> nodes;
+  collect_block_nodes(body_child, nodes);
+  for (const xml::Element* node : nodes) {
+    if (walk_->deadline.passed()) walk_->stopped = true;
+    if (walk_->stopped) break;
+    BodyWriter& w = walk_->writer;
+    walk_->stopped = !(is_w(*node, "tbl") ? w.table(*node) : w.paragraph(*node, walk_->styles, walk_->numbering));
+  }
+  return !walk_->stopped;
+}
+
+std::vector<DocxExportBlock> BodyBlocks::finish() {
+  walk_->writer.flush_list();
+  return std::move(walk_->writer.blocks);
+}
+
 std::vector<DocxExportBlock> parse_body(const xml::Element& body, const StyleTable& styles,
                                         const NumberingState& numbering, Warnings& warnings, const ImageMap& images,
                                         const LinkMap& links, const Deadline& deadline) {
-  std::vector<const xml::Element*> nodes;
-  collect_body_block_nodes(body, nodes);
-  BodyWriter writer(warnings, images, links);
-  for (const xml::Element* node : nodes) {
-    if (deadline.passed()) break;
-    const bool go_on = is_w(*node, "tbl") ? writer.table(*node) : writer.paragraph(*node, styles, numbering);
-    if (!go_on) break;
-  }
-  writer.flush_list();
-  return std::move(writer.blocks);
+  BodyBlocks blocks(styles, numbering, warnings, images, links, deadline);
+  for (const xml::Node& n : body.children)
+    if (n.kind == xml::Node::Kind::Element && !blocks.add(*n.element)) break;
+  return blocks.finish();
 }
 
 }  // namespace commands::docx_read

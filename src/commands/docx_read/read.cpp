@@ -1,5 +1,6 @@
 #include "commands/docx_read/read.h"
 
+#include <functional>
 #include <limits>
 
 #include "commands/document_assets.h"
@@ -12,12 +13,6 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 
-#include <fstream>
-#include <cstdio>
-static void rss(const char* what) {
-  std::ifstream f("/proc/self/status"); std::string l;
-  while (std::getline(f, l)) if (l.rfind("VmRSS",0)==0 || l.rfind("VmHWM",0)==0) std::fprintf(stderr, "%s %s\n", what, l.c_str());
-}
 namespace commands::docx_read {
 
 namespace xml = platform::xml;
@@ -27,6 +22,18 @@ using platform::err;
 using platform::Result;
 
 void write_json(std::string& out, const DocxReadResult& v) {
+  // The answer of a large document runs to many megabytes: its length is
+  // counted first, one block at a time, so that it is written into one
+  // buffer of its size rather than one that doubles (and is copied) on the
+  // way, holding the old and the new at once.
+  std::size_t length = 0;
+  std::string block;
+  for (const DocxExportBlock& b : v.blocks) {
+    block.clear();
+    write_json(block, b);
+    length += block.size() + 1;
+  }
+  out.reserve(out.size() + length + 4096);
   platform::json::ObjectWriter(out)
       .field("blocks", v.blocks)
       .field("warnings", v.warnings)
@@ -83,7 +90,9 @@ std::vector<DocxExportBlock> parse_note_blocks(std::string_view xml_text, std::s
       if (!docx::runs_have_visible_content(runs)) return;
       if (first) runs.insert(runs.begin(), plain_run("[" + *id + "] "));
       first = false;
-      blocks.push_back(DocxExportBlock{DocxExportBlock::Paragraph{std::move(runs), std::nullopt, std::nullopt}});
+      DocxExportBlock::Paragraph paragraph;
+      paragraph.runs = std::move(runs);
+      blocks.emplace_back().value = std::move(paragraph);
     });
   });
   if (!blocks.empty())
@@ -116,6 +125,40 @@ std::string timed_out_text() {
   return "DOCX import took longer than " + std::to_string(kImportTimeLimit.count()) + " seconds and was stopped";
 }
 
+bool has_body_ancestor(const xml::Element& e) {
+  for (const xml::Element* a = e.parent; a != nullptr; a = a->parent)
+    if (is_w(*a, "body")) return true;
+  return false;
+}
+
+// Reads word/document.xml and hands each child element of its body (the
+// first w:body in document order) to `visit` as soon as the parser has read
+// it whole, then lets it go. `visit` answers false to stop the reading.
+// Errors: "Invalid document.xml: " and the parser's fault; "document.xml has
+// no w:body".
+Result<void> for_each_body_child(std::string_view xml_text, const std::function<bool(const xml::Element&)>& visit) {
+  const xml::Element* body = nullptr;  // set at its first child, valid while it is open
+  bool body_read = false, stopped = false;
+  auto parsed = xml::parse(xml_text, {}, [&](const xml::Element& e) {
+    if (body_read) return xml::Closed::Drop;
+    if (is_w(e, "body")) {
+      // The first body in document order has no body above it, and every
+      // other body without one closes after it.
+      if (body == &e || (body == nullptr && !has_body_ancestor(e))) body_read = true;
+      return body_read ? xml::Closed::Drop : xml::Closed::Keep;
+    }
+    if (e.parent == nullptr || !is_w(*e.parent, "body")) return xml::Closed::Keep;
+    if (body == nullptr && !has_body_ancestor(*e.parent)) body = e.parent;
+    if (e.parent != body) return xml::Closed::Keep;
+    if (visit(e)) return xml::Closed::Drop;
+    stopped = true;
+    return xml::Closed::Stop;
+  });
+  if (!parsed) return err("Invalid document.xml: " + parsed.error());
+  if (!body_read && !stopped) return err("document.xml has no w:body");
+  return {};
+}
+
 std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit) {
   auto text = read_zip_entry_limited(archive, name, limit);
   return text ? std::move(text).value() : std::string();
@@ -137,41 +180,43 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     if (total > kMaxArchiveBytes) return err("DOCX archive is too large");
   }
 
-  // Each part is read, parsed and let go before the next one, and the body's
-  // tree is dropped once its blocks are built, so a large document is held
-  // in memory once: as text while it is parsed, then as its tree.
-  std::optional<xml::Document> document;
-  {
-    auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
-    if (!document_text) return document_text.take_error();
-    auto parsed = xml::parse(*document_text);
-    if (!parsed) return err("Invalid document.xml: " + parsed.error());
-    document = std::move(parsed).value();
-    rss("parsed");
-  }
-  rss("text freed");
-  const xml::Element* body = nullptr;
-  document->root.for_each_descendant([&](const xml::Element& e) {
-    if (body == nullptr && is_w(e, "body")) body = &e;
-  });
-  if (body == nullptr) return err("document.xml has no w:body");
+  // The body is read twice, one child at a time, each child let go once it
+  // is dealt with: first for what the import must know before it converts
+  // anything (the Word features it simplifies, the pictures it saves), then
+  // for the blocks. So a large document is held once as text, and its tree
+  // only a block at a time.
+  auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
+  if (!document_text) return document_text.take_error();
+  FeatureScan features;
+  ReferencedImageIds pictures;
+  if (auto read = for_each_body_child(*document_text,
+                                      [&](const xml::Element& child) {
+                                        features.add(child);
+                                        pictures.add(child);
+                                        return !deadline.passed();
+                                      });
+      !read)
+    return read.take_error();
+  if (deadline.passed()) return err(timed_out_text());
 
   const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes));
   const NumberingState numbering = parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes));
 
   SavedAssets saved(document_id);
   DocxReadResult result;
-  collect_document_feature_warnings(archive, *body, result.warnings);
-  const std::set<std::string> referenced = collect_embedded_image_rel_ids(*body);
-  if (deadline.passed()) return err(timed_out_text());
+  features.add_warnings(archive, result.warnings);
+  const std::set<std::string> referenced = pictures.take();
   const ImageMap images = import_document_images(archive, document_id, result.warnings, referenced, saved.paths);
   const LinkMap links = import_document_hyperlinks(archive);
   if (deadline.passed()) return err(timed_out_text());
-  result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links, deadline);
-  rss("blocks built");
-  body = nullptr;
-  document.reset();
-  rss("tree freed");
+  {
+    BodyBlocks body(styles, numbering, result.warnings, images, links, deadline);
+    if (auto read = for_each_body_child(*document_text, [&](const xml::Element& child) { return body.add(child); });
+        !read)
+      return read.take_error();
+    result.blocks = body.finish();
+  }
+  std::string().swap(*document_text);
   for (auto [part, name, heading] : {std::tuple{"word/footnotes.xml", "footnote", "Footnotes"},
                                      std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
     if (deadline.passed()) break;

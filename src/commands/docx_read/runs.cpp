@@ -139,10 +139,10 @@ void walk_p_child(const xml::Element& node, Warnings& warnings, const ImageMap& 
   if (is_w(node, "hyperlink")) {
     const std::size_t first = out.size();
     node.for_each_child([&](const xml::Element& c) { walk_p_child(c, warnings, images, links, out); });
-    std::optional<std::string> target;
+    docx::OptionalText target;
     if (auto id = attr_val(node, "id"))
       if (auto it = links.find(*id); it != links.end()) target = it->second;
-    std::optional<std::string> anchor;
+    docx::OptionalText anchor;
     if (auto a = attr_val(node, "anchor")) {
       std::string t = trimmed(*a);
       if (!t.empty()) anchor = std::move(t);

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/docx/blocks.h"
 #include "platform/xml.h"
 
 namespace commands::docx_read {
@@ -43,11 +44,12 @@ struct ImportedImage {
 using ImageMap = std::map<std::string, ImportedImage>;  // relationship id -> image
 using LinkMap = std::map<std::string, std::string>;     // relationship id -> URL
 
-// One item of a paragraph's content.
+// One item of a paragraph's content. A paragraph of thousands of tiny runs
+// has as many pieces: the link around them is shared, not copied per piece.
 struct TextPiece {
   std::string text;
-  std::optional<std::string> hyperlink;
-  std::optional<std::string> anchor;
+  docx::OptionalText hyperlink;
+  docx::OptionalText anchor;
   bool bold = false, italic = false, superscript = false, subscript = false;
 };
 struct BreakPiece {};
@@ -59,7 +61,7 @@ struct DisplayMathPiece {
 };
 struct ImagePiece {
   std::string relative_path;
-  std::optional<std::string> caption;
+  docx::OptionalText caption;
 };
 using Piece = std::variant<TextPiece, BreakPiece, InlineMathPiece, DisplayMathPiece, ImagePiece>;
 using Pieces = std::vector<Piece>;

@@ -190,6 +190,35 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
 
 void collect_document_feature_warnings(const platform::zip::Reader& archive, const xml::Element& body,
                                        Warnings& warnings) {
+  FeatureScan scan;
+  scan.add(body);
+  scan.add_warnings(archive, warnings);
+}
+
+namespace {
+
+constexpr std::string_view kFeatureNames[] = {
+    "footnoteReference", "endnoteReference", "commentRangeStart", "commentRangeEnd", "commentReference",
+    "headerReference",   "footerReference",  "object",            "ins",             "del",
+    "moveFrom",          "moveTo",           "instrText",         "fldSimple",       "txbxContent",
+    "altChunk",          "cols"};
+
+}  // namespace
+
+void FeatureScan::add(const xml::Element& part) {
+  // One walk notes every local name the tests ask about.
+  part.for_each_descendant([&](const xml::Element& e) {
+    for (std::string_view n : kFeatureNames)
+      if (e.name == n) seen_.insert(n);
+    if (e.name == "br") {
+      auto type = attr_val(e, "type");
+      page_break_ = page_break_ || (type && (*type == "page" || *type == "column"));
+    }
+    if (!live_picture_ && (e.name == "imagedata" || e.name == "blip")) live_picture_ = !is_under_word_revision_del(e);
+  });
+}
+
+void FeatureScan::add_warnings(const platform::zip::Reader& archive, Warnings& warnings) const {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < archive.entries().size(); ++i)
     if (archive.open(i)) names.push_back(text::ascii_lower(archive.entries()[i].name));
@@ -199,26 +228,10 @@ void collect_document_feature_warnings(const platform::zip::Reader& archive, con
     return false;
   };
 
-  // One walk over the body notes every local name the tests ask about.
-  std::set<std::string_view> seen;
-  bool page_break = false, live_picture = false;
-  static constexpr std::string_view kNames[] = {
-      "footnoteReference", "endnoteReference", "commentRangeStart", "commentRangeEnd", "commentReference",
-      "headerReference",   "footerReference",  "object",            "ins",             "del",
-      "moveFrom",          "moveTo",           "instrText",         "fldSimple",       "txbxContent",
-      "altChunk",          "cols"};
-  body.for_each_descendant([&](const xml::Element& e) {
-    for (std::string_view n : kNames)
-      if (e.name == n) seen.insert(n);
-    if (e.name == "br") {
-      auto type = attr_val(e, "type");
-      page_break = page_break || (type && (*type == "page" || *type == "column"));
-    }
-    if (!live_picture && (e.name == "imagedata" || e.name == "blip")) live_picture = !is_under_word_revision_del(e);
-  });
+  const bool page_break = page_break_, live_picture = live_picture_;
   auto has = [&](std::initializer_list<std::string_view> list) {
     for (std::string_view n : list)
-      if (seen.contains(n)) return true;
+      if (seen_.contains(n)) return true;
     return false;
   };
 
