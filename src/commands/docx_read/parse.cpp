@@ -98,8 +98,18 @@ class BodyWriter {
 
   // False when the cap stops the walk.
   bool paragraph(const xml::Element& p, const StyleTable& styles, const NumberingState& numbering) {
+    return paragraph(p, walk_p_in_order(p, warnings_, images_, links_), styles, numbering);
+  }
+
+  // The pieces of one child of a paragraph, read ahead of the paragraph.
+  void walk_paragraph_child(const xml::Element& child, Pieces& pieces) {
+    walk_p_child(child, warnings_, images_, links_, pieces);
+  }
+
+  // A paragraph whose children were read into `walked`.
+  bool paragraph(const xml::Element& p, Pieces walked, const StyleTable& styles, const NumberingState& numbering) {
     const ParagraphProps props = parse_p_pr(p);
-    Pieces pieces = promote_paragraph_display_math(p, walk_p_in_order(p, warnings_, images_, links_), props.align);
+    Pieces pieces = promote_paragraph_display_math(p, std::move(walked), props.align);
     bool has_image = false;
     for (const Piece& piece : pieces) has_image = has_image || std::holds_alternative<ImagePiece>(piece);
     // Without pictures the paragraph's runs are its one text block's runs:
@@ -269,25 +279,45 @@ struct BodyBlocks::Walk {
   const Deadline& deadline;
   BodyWriter writer;
   bool stopped = false;
+  const xml::Element* open_paragraph = nullptr;  // the paragraph whose children were read ahead
+  Pieces pieces;                                  // their pieces
 };
 
 BodyBlocks::BodyBlocks(const StyleTable& styles, const NumberingState& numbering, Warnings& warnings,
                        const ImageMap& images, const LinkMap& links, const Deadline& deadline)
-    : walk_(new Walk{styles, numbering, deadline, BodyWriter(warnings, images, links)}) {}
+    : walk_(new Walk{styles, numbering, deadline, BodyWriter(warnings, images, links), false, nullptr, {}}) {}
 
 BodyBlocks::~BodyBlocks() = default;
 
 bool BodyBlocks::add(const xml::Element& body_child) {
   if (walk_->stopped) return false;
+  BodyWriter& w = walk_->writer;
+  if (walk_->open_paragraph == &body_child) {
+    walk_->open_paragraph = nullptr;
+    if (walk_->deadline.passed()) walk_->stopped = true;
+    else walk_->stopped = !w.paragraph(body_child, std::move(walk_->pieces), walk_->styles, walk_->numbering);
+    walk_->pieces.clear();
+    return !walk_->stopped;
+  }
   std::vector<const xml::Element*> nodes;
   collect_block_nodes(body_child, nodes);
   for (const xml::Element* node : nodes) {
     if (walk_->deadline.passed()) walk_->stopped = true;
     if (walk_->stopped) break;
-    BodyWriter& w = walk_->writer;
     walk_->stopped = !(is_w(*node, "tbl") ? w.table(*node) : w.paragraph(*node, walk_->styles, walk_->numbering));
   }
   return !walk_->stopped;
+}
+
+bool BodyBlocks::add_paragraph_part(const xml::Element& part) {
+  if (walk_->stopped || part.parent == nullptr || !is_w(*part.parent, "p")) return true;
+  if (walk_->open_paragraph != part.parent) {
+    walk_->open_paragraph = part.parent;
+    walk_->pieces.clear();
+  }
+  walk_->writer.walk_paragraph_child(part, walk_->pieces);
+  // The paragraph's properties are read again when it ends.
+  return is_w(part, "pPr");
 }
 
 std::vector<DocxExportBlock> BodyBlocks::finish() {

@@ -27,6 +27,11 @@ class BodyBlocks {
   BodyBlocks& operator=(const BodyBlocks&) = delete;
   // False once the walk has stopped.
   bool add(const platform::xml::Element& body_child);
+  // A child of a paragraph of the body, handed over as soon as it is read
+  // and before the paragraph itself: its pieces are made then, so that a
+  // paragraph of a million runs is never held whole. Answers whether the
+  // child is still needed when the paragraph comes (its properties are).
+  bool add_paragraph_part(const platform::xml::Element& part);
   std::vector<docx::DocxExportBlock> finish();
 
  private:

@@ -21,19 +21,77 @@ using docx::DocxExportRun;
 using platform::err;
 using platform::Result;
 
-void write_json(std::string& out, const DocxReadResult& v) {
-  // The answer of a large document runs to many megabytes: its length is
-  // counted first, one block at a time, so that it is written into one
-  // buffer of its size rather than one that doubles (and is copied) on the
-  // way, holding the old and the new at once.
-  std::size_t length = 0;
-  std::string block;
-  for (const DocxExportBlock& b : v.blocks) {
-    block.clear();
-    write_json(block, b);
-    length += block.size() + 1;
+namespace {
+
+// More bytes than the JSON of the blocks can take: a text escapes to at most
+// six bytes a byte ("\u001f"), and a record's keys and plain values take
+// less than the room given for each.
+struct JsonBound {
+  std::size_t bytes = 0;
+  void text(std::string_view s) { bytes += 2 + 6 * s.size(); }
+  void text(const std::string& s) { text(std::string_view(s)); }
+  void text(const std::optional<std::string>& s) {
+    if (s) text(*s);
   }
-  out.reserve(out.size() + length + 4096);
+  void text(const docx::OptionalText& s) {
+    if (s) text(*s);
+  }
+  void runs(const std::vector<DocxExportRun>& runs) {
+    for (const DocxExportRun& r : runs) {
+      bytes += 256;
+      text(r.text);
+      text(r.hyperlink);
+      text(r.anchor);
+      text(r.math_latex);
+    }
+  }
+  void block(const DocxExportBlock& b) {
+    bytes += 256;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, DocxExportBlock::Paragraph>) {
+            runs(v.runs);
+            text(v.word_style);
+            text(v.align);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Heading>) {
+            runs(v.runs);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::BulletList> ||
+                               std::is_same_v<V, DocxExportBlock::OrderedList>) {
+            for (const docx::DocxListItemDto& item : v.items) runs((bytes += 64, item.runs));
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Image>) {
+            text(v.relative_path);
+            text(v.caption);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Table>) {
+            for (const docx::DocxTableRowDto& row : v.rows)
+              for (const std::vector<DocxExportRun>& cell : row.cells) runs((bytes += 64, cell));
+          } else {
+            text(v.title);
+            for (const docx::DocxBibliographyEntryDto& e : v.entries) {
+              bytes += 256;
+              text(e.key);
+              text(e.label);
+              text(e.bookmark);
+              runs(e.runs);
+            }
+          }
+        },
+        b.value);
+  }
+};
+
+}  // namespace
+
+void write_json(std::string& out, const DocxReadResult& v) {
+  // The answer of a large document runs to many megabytes: it is written
+  // into one buffer made large enough at once, rather than one that doubles
+  // (and is copied) on the way, holding the old and the new at once. The
+  // part of the bound it does not use is never touched, so costs no memory.
+  JsonBound bound;
+  for (const DocxExportBlock& b : v.blocks) bound.block(b);
+  for (const std::string& w : v.warnings) bound.text(w);
+  for (const auto* core : {&v.core_title, &v.core_creator, &v.core_date}) bound.text(*core);
+  out.reserve(out.size() + bound.bytes + 4096);
   platform::json::ObjectWriter(out)
       .field("blocks", v.blocks)
       .field("warnings", v.warnings)
@@ -131,26 +189,42 @@ bool has_body_ancestor(const xml::Element& e) {
   return false;
 }
 
-// Reads word/document.xml and hands each child element of its body (the
-// first w:body in document order) to `visit` as soon as the parser has read
-// it whole, then lets it go. `visit` answers false to stop the reading.
-// Errors: "Invalid document.xml: " and the parser's fault; "document.xml has
-// no w:body".
-Result<void> for_each_body_child(std::string_view xml_text, const std::function<bool(const xml::Element&)>& visit) {
-  const xml::Element* body = nullptr;  // set at its first child, valid while it is open
+// What a reading of the body hands over, each as soon as the parser has
+// read it whole.
+struct BodyVisitor {
+  // A child of the body, let go afterwards; false stops the reading.
+  std::function<bool(const xml::Element&)> child;
+  // A child of a paragraph of the body, before the paragraph; true keeps it
+  // in the paragraph.
+  std::function<bool(const xml::Element&)> paragraph_part;
+};
+
+// Reads word/document.xml and hands the children of its body (the first
+// w:body in document order) to `visit`, so that the body is held a part at
+// a time. Errors: "Invalid document.xml: " and the parser's fault;
+// "document.xml has no w:body".
+Result<void> for_each_body_child(std::string_view xml_text, const BodyVisitor& visit) {
+  const xml::Element* body = nullptr;  // set at its first part, valid while it is open
   bool body_read = false, stopped = false;
+  // Whether `e` is the body whose children are handed over; the first body
+  // in document order has no body above it, and every other body without
+  // one closes after it.
+  auto is_the_body = [&](const xml::Element& e) {
+    if (body == nullptr && is_w(e, "body") && !has_body_ancestor(e)) body = &e;
+    return &e == body;
+  };
   auto parsed = xml::parse(xml_text, {}, [&](const xml::Element& e) {
     if (body_read) return xml::Closed::Drop;
     if (is_w(e, "body")) {
-      // The first body in document order has no body above it, and every
-      // other body without one closes after it.
-      if (body == &e || (body == nullptr && !has_body_ancestor(e))) body_read = true;
+      body_read = is_the_body(e);
       return body_read ? xml::Closed::Drop : xml::Closed::Keep;
     }
-    if (e.parent == nullptr || !is_w(*e.parent, "body")) return xml::Closed::Keep;
-    if (body == nullptr && !has_body_ancestor(*e.parent)) body = e.parent;
-    if (e.parent != body) return xml::Closed::Keep;
-    if (visit(e)) return xml::Closed::Drop;
+    if (e.parent == nullptr) return xml::Closed::Keep;
+    const xml::Element& parent = *e.parent;
+    if (is_w(parent, "p") && parent.parent != nullptr && is_the_body(*parent.parent))
+      return visit.paragraph_part(e) ? xml::Closed::Keep : xml::Closed::Drop;
+    if (!is_the_body(parent)) return xml::Closed::Keep;
+    if (visit.child(e)) return xml::Closed::Drop;
     stopped = true;
     return xml::Closed::Stop;
   });
@@ -189,12 +263,15 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   if (!document_text) return document_text.take_error();
   FeatureScan features;
   ReferencedImageIds pictures;
-  if (auto read = for_each_body_child(*document_text,
-                                      [&](const xml::Element& child) {
-                                        features.add(child);
-                                        pictures.add(child);
-                                        return !deadline.passed();
-                                      });
+  auto scan = [&](const xml::Element& part) {
+    features.add(part);
+    pictures.add(part);
+    return !deadline.passed();
+  };
+  if (auto read = for_each_body_child(*document_text, {scan, [&](const xml::Element& part) {
+                                                          scan(part);
+                                                          return false;
+                                                        }});
       !read)
     return read.take_error();
   if (deadline.passed()) return err(timed_out_text());
@@ -211,7 +288,9 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   if (deadline.passed()) return err(timed_out_text());
   {
     BodyBlocks body(styles, numbering, result.warnings, images, links, deadline);
-    if (auto read = for_each_body_child(*document_text, [&](const xml::Element& child) { return body.add(child); });
+    if (auto read = for_each_body_child(
+            *document_text, {[&](const xml::Element& child) { return body.add(child); },
+                             [&](const xml::Element& part) { return body.add_paragraph_part(part); }});
         !read)
       return read.take_error();
     result.blocks = body.finish();
