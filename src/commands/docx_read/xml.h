@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,15 +100,18 @@ std::string trimmed(std::string_view s);
 // stays passed. The default never passes.
 class Deadline {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   Deadline() = default;
-  explicit Deadline(std::chrono::steady_clock::time_point at) : at_(at) {}
+  // `now` stands in for the steady clock (tests).
+  explicit Deadline(std::chrono::steady_clock::time_point at, Clock now = {}) : at_(at), now_(std::move(now)) {}
   bool passed() const {
-    if (!passed_ && at_ && std::chrono::steady_clock::now() >= *at_) passed_ = true;
+    if (!passed_ && at_ && (now_ ? now_() : std::chrono::steady_clock::now()) >= *at_) passed_ = true;
     return passed_;
   }
 
  private:
   std::optional<std::chrono::steady_clock::time_point> at_;
+  Clock now_;
   mutable bool passed_ = false;
 };
 
