@@ -1,9 +1,14 @@
 // The cost of the inputs whose shape once made a walk quadratic or
 // exponential (tests/bounded_inputs.h), at sizes n, 2n and 4n in the same
-// run. Each benchmark reports the best time of each size (t_n_ms, t_2n_ms,
-// t_4n_ms) and the doubling ratios t(2n)/t(n) and t(4n)/t(2n): a linear walk
-// gives 2, a quadratic one 4. The machine is shared and noisy: compare the
-// ratios of one run.
+// run. Each benchmark reports the best processor time of each size (t_n_ms,
+// t_2n_ms, t_4n_ms: of this thread in process, of the child's process
+// through the program) and the doubling ratios t(2n)/t(n) and t(4n)/t(2n):
+// a linear walk gives 2, a quadratic one 4. Processor time, because the
+// machine is shared and its wall clock swings with the load; wall_4n_ms is
+// the wall time of the largest size. Compare the ratios of one run. The
+// in-process runs keep freed memory in the allocator (mallopt), so that its
+// ratios show the walks themselves; the runs through the program measure it
+// as a user runs it.
 //
 //   BM_BoundedCost/<shape>        in this process (the import or extraction
 //                                 function the command runs);
@@ -27,6 +32,10 @@
 //   build/vorelle_bench --benchmark_filter='BoundedCost|OversizedImage|GecProgressEventBytes|TinyRunMemory'
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +67,36 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// Processor time of this thread, in milliseconds.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Processor time of a process (user and system), in milliseconds; 0 when it
+// cannot be read.
+double process_cpu_ms(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Processor time of the waited-for children, in milliseconds.
+double children_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 enum class Kind { Docx, Pdf };
 
 struct Shape {
@@ -68,13 +108,15 @@ struct Shape {
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> s = {
-      {"office_math_letters", Kind::Docx, 250'000, bi::docx_office_math_letters},
-      {"mathml_letters", Kind::Docx, 250'000, bi::docx_mathml_letters},
-      {"drawing_pictures", Kind::Docx, 50'000, bi::docx_drawing_pictures},
-      {"cell_paragraphs", Kind::Docx, 25'000, bi::docx_cell_paragraphs},
+      // Sizes past the processor's caches at n already, so the three sizes
+      // meet the same memory.
+      {"office_math_letters", Kind::Docx, 1'000'000, bi::docx_office_math_letters},
+      {"mathml_letters", Kind::Docx, 1'000'000, bi::docx_mathml_letters},
+      {"drawing_pictures", Kind::Docx, 100'000, bi::docx_drawing_pictures},
+      {"cell_paragraphs", Kind::Docx, 50'000, bi::docx_cell_paragraphs},
       {"element_attributes", Kind::Docx, 100'000, bi::docx_element_attributes},
-      {"long_word", Kind::Docx, 250'000, bi::docx_long_word},
-      {"tiny_runs", Kind::Docx, 100'000, bi::docx_tiny_runs},
+      {"long_word", Kind::Docx, 1'000'000, bi::docx_long_word},
+      {"tiny_runs", Kind::Docx, 200'000, bi::docx_tiny_runs},
       {"form_chain", Kind::Pdf, 8, bi::pdf_form_chain},
       {"pages_sharing_a_form", Kind::Pdf, 2000, bi::pdf_pages_sharing_a_form},
   };
@@ -96,30 +138,50 @@ const std::array<fs::path, 3>& files_of(const Shape& shape) {
   return made.emplace(shape.name, paths).first->second;
 }
 
-// Times `run` on the three sizes in every iteration; reports the best of
-// each and the ratios.
-void time_doublings(benchmark::State& state, const std::function<bool(std::size_t size_index)>& run) {
+// Times `run` on the three sizes in every iteration with `cpu_ms` (a clock
+// of processor milliseconds); reports the best of each and the ratios.
+void time_doublings(benchmark::State& state, const std::function<double()>& cpu_ms,
+                    const std::function<bool(std::size_t size_index)>& run) {
   std::array<double, 3> best = {1e300, 1e300, 1e300};
+  double wall = 1e300;
   for (auto _ : state) {
     for (std::size_t i = 0; i < 3; ++i) {
+      const double c0 = cpu_ms();
       const auto t0 = Clock::now();
       if (!run(i)) return;
-      best[i] = std::min(best[i], ms_since(t0));
+      best[i] = std::min(best[i], cpu_ms() - c0);
+      if (i == 2) wall = std::min(wall, ms_since(t0));
     }
   }
   state.counters["t_n_ms"] = best[0];
   state.counters["t_2n_ms"] = best[1];
   state.counters["t_4n_ms"] = best[2];
+  state.counters["wall_4n_ms"] = wall;
   state.counters["ratio_2n"] = best[1] / best[0];
   state.counters["ratio_4n"] = best[2] / best[1];
 }
 
+// Keeps freed memory in the allocator for the process's life (large blocks
+// too), so that an in-process run measures the walk, not the kernel paging
+// in fresh memory for every large block: on this shared virtual machine a
+// page fault costs many times what it costs elsewhere, and only the larger
+// sizes cross the allocator's threshold for fresh memory.
+void keep_freed_memory() {
+  static const bool set = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+  }();
+  (void)set;
+}
+
 void BM_BoundedCost(benchmark::State& state) {
+  keep_freed_memory();
   const Shape& shape = shapes()[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(shape.name);
   const auto& files = files_of(shape);
   const fs::path out = files[0].parent_path() / "figures";
-  time_doublings(state, [&](std::size_t i) {
+  time_doublings(state, thread_cpu_ms, [&](std::size_t i) {
     if (shape.kind == Kind::Docx) {
       auto r = commands::docx_read::read_docx_from_path_blocking(files[i].string(), std::nullopt);
       benchmark::DoNotOptimize(r);
@@ -130,7 +192,7 @@ void BM_BoundedCost(benchmark::State& state) {
     return r.ok();
   });
 }
-BENCHMARK(BM_BoundedCost)->DenseRange(0, 8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoundedCost)->DenseRange(0, 8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string quoted(const std::string& s) {
   std::string out;
@@ -166,7 +228,7 @@ void BM_BoundedCostInvoke(benchmark::State& state) {
   state.SetLabel(shape.name);
   const auto& files = files_of(shape);
   const fs::path home = bench_support::make_scratch_dir("vorelle-bounded-invoke");
-  time_doublings(state, [&](std::size_t i) {
+  time_doublings(state, children_cpu_ms, [&](std::size_t i) {
     auto done = platform::process::run(
         vorelle({"invoke", "read_docx_from_path", R"({"path":)" + quoted(files[i].string()) + "}"}, home),
         std::chrono::minutes(10));
@@ -216,7 +278,8 @@ void BM_BoundedCostServe(benchmark::State& state) {
       pending.append(buf, got.bytes);
     }
   };
-  time_doublings(state, [&](std::size_t i) {
+  const int pid = child->pid();
+  time_doublings(state, [pid] { return process_cpu_ms(pid); }, [&](std::size_t i) {
     if (call(files[i])) return true;
     state.SkipWithError("serve did not answer");
     return false;
@@ -244,7 +307,7 @@ void BM_OversizedImageRefusal(benchmark::State& state) {
     return out;
   }();
   const fs::path out = files[0].parent_path() / "figures";
-  time_doublings(state, [&](std::size_t i) {
+  time_doublings(state, thread_cpu_ms, [&](std::size_t i) {
     auto r = utils::pdf_figures::extract_pdf_figures_to_dir(files[i].string(), out, "d");
     if (!r || r.value() != 1) {
       state.SkipWithError(r ? "the real figure was not saved" : r.error().c_str());

@@ -506,27 +506,34 @@ struct PageXObjects {
   DictPlace place;
 };
 
-// The page's XObject dictionary, found through its own or inherited
-// resources: at most 64 objects up the page tree.
-std::optional<PageXObjects> page_xobjects(const Object& page) {
+// The page's resource dictionary, its own or inherited: at most 64 objects
+// up the page tree. `holder` is the object it was found in.
+std::optional<Object> resources_for_page(const Object& page, Object& holder) {
   Object node = page;
   for (int i = 0; i < 64; ++i) {
     if (!node.is_dictionary()) return std::nullopt;
     if (node.has_key("Resources")) {
-      std::optional<Object> resources = resolve_dict(node.get("Resources"));
-      if (!resources) return std::nullopt;
-      std::optional<Object> xobjects = resolve_dict(resources->get("XObject"));
-      if (!xobjects) return std::nullopt;
-      DictPlace place = xobjects->is_reference()   ? DictPlace{xobjects->id(), 0}
-                        : resources->is_reference() ? DictPlace{resources->id(), 1}
-                                                    : DictPlace{node.id(), 2};
-      return PageXObjects{std::move(*xobjects), place};
+      holder = node;
+      return resolve_dict(node.get("Resources"));
     }
     Object parent = node.get("Parent");
     if (!parent.is_reference()) return std::nullopt;
     node = parent;
   }
   return std::nullopt;
+}
+
+// The page's XObject dictionary and where it is written.
+std::optional<PageXObjects> page_xobjects(const Object& page) {
+  Object holder;
+  std::optional<Object> resources = resources_for_page(page, holder);
+  if (!resources) return std::nullopt;
+  std::optional<Object> xobjects = resolve_dict(resources->get("XObject"));
+  if (!xobjects) return std::nullopt;
+  const DictPlace place = xobjects->is_reference()   ? DictPlace{xobjects->id(), 0}
+                          : resources->is_reference() ? DictPlace{resources->id(), 1}
+                                                      : DictPlace{holder.id(), 2};
+  return PageXObjects{std::move(*xobjects), place};
 }
 
 // The XObject dictionary of a Form's resources.
@@ -640,11 +647,11 @@ class FirstPass {
 
   void page(const PageXObjects& xobjects, std::uint32_t page) {
     if (!pages_walked_.insert(xobjects.place).second) return;
-    walk(xobjects.dict, page, false, 0);
+    collect_images_from_xobjects(xobjects.dict, page, false, 0);
   }
 
  private:
-  void walk(const Object& xobjects, std::uint32_t page, bool nested, int depth) {
+  void collect_images_from_xobjects(const Object& xobjects, std::uint32_t page, bool nested, int depth) {
     if (depth > kMaxFormDepth) return;
     for (const std::string& key : xobjects.keys_in_stored_order()) {
       if (st_.figures.size() >= kMaxFigures || st_.out_of_time()) return;
@@ -658,7 +665,8 @@ class FirstPass {
             if (at->second <= inner) break;
             at->second = inner;
           }
-          if (std::optional<Object> inner_xobjects = form_xobjects(value)) walk(*inner_xobjects, page, true, inner);
+          if (std::optional<Object> inner_xobjects = form_xobjects(value))
+            collect_images_from_xobjects(*inner_xobjects, page, true, inner);
           break;
         }
         case EntryKind::Image: {
@@ -707,7 +715,7 @@ class SecondPass {
   std::optional<Candidate> page(const PageXObjects& xobjects) {
     Memo& m = pages_[xobjects.place];
     if (!m.valid || m.generation != st_.counter) {
-      m = Memo{true, st_.counter, 0, best_of(xobjects.dict, false, 0)};
+      m = Memo{true, st_.counter, 0, find_best_relaxed_nested_image(xobjects.dict, false, 0)};
     }
     return m.best;
   }
@@ -720,7 +728,7 @@ class SecondPass {
     std::optional<Candidate> best;
   };
 
-  std::optional<Candidate> best_of(const Object& xobjects, bool nested, int depth) {
+  std::optional<Candidate> find_best_relaxed_nested_image(const Object& xobjects, bool nested, int depth) {
     std::optional<Candidate> best;
     if (depth > kMaxFormDepth) return best;
     for (const std::string& key : xobjects.keys_in_stored_order()) {
@@ -735,7 +743,8 @@ class SecondPass {
             // Marked before the walk: a Form that lists itself finds no pick there.
             m = Memo{true, st_.counter, inner, std::nullopt};
             std::optional<Candidate> found;
-            if (std::optional<Object> inner_xobjects = form_xobjects(value)) found = best_of(*inner_xobjects, true, inner);
+            if (std::optional<Object> inner_xobjects = form_xobjects(value))
+              found = find_best_relaxed_nested_image(*inner_xobjects, true, inner);
             forms_[value.id()].best = std::move(found);
           }
           keep_best(best, forms_[value.id()].best);
