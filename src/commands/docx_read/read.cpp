@@ -58,13 +58,20 @@ struct JsonBound {
             runs(v.runs);
           } else if constexpr (std::is_same_v<V, DocxExportBlock::BulletList> ||
                                std::is_same_v<V, DocxExportBlock::OrderedList>) {
-            for (const docx::DocxListItemDto& item : v.items) runs((bytes += 64, item.runs));
+            for (const docx::DocxListItemDto& item : v.items) {
+              bytes += 64;
+              runs(item.runs);
+            }
           } else if constexpr (std::is_same_v<V, DocxExportBlock::Image>) {
             text(v.relative_path);
             text(v.caption);
           } else if constexpr (std::is_same_v<V, DocxExportBlock::Table>) {
-            for (const docx::DocxTableRowDto& row : v.rows)
-              for (const std::vector<DocxExportRun>& cell : row.cells) runs((bytes += 64, cell));
+            for (const docx::DocxTableRowDto& row : v.rows) {
+              for (const std::vector<DocxExportRun>& cell : row.cells) {
+                bytes += 64;
+                runs(cell);
+              }
+            }
           } else {
             text(v.title);
             for (const docx::DocxBibliographyEntryDto& e : v.entries) {
