@@ -14,8 +14,9 @@
 //                                 function the command runs);
 //   BM_BoundedCostInvoke/<shape>  the Word shapes through `vorelle invoke
 //                                 read_docx_from_path`, beside `pandoc -f docx
-//                                 -t json` on the 4n file (pandoc_4n_ms; -1
-//                                 when it ran past a minute or is missing);
+//                                 -t json` on the 4n file (pandoc_4n_ms, wall
+//                                 time; -1 when it fails, is missing or runs
+//                                 past ten minutes);
 //   BM_BoundedCostServe/<shape>   the Word shapes as requests to one `vorelle
 //                                 serve --stdio`;
 //   BM_OversizedImageRefusal      refusing one image of 50, 100, 200 MB beside
@@ -210,16 +211,16 @@ platform::process::Command vorelle(std::vector<std::string> args, const fs::path
   return cmd;
 }
 
-// pandoc reading the file, in milliseconds; -1 when it is missing or runs
-// past a minute.
+// pandoc reading the file, in milliseconds of wall time; -1 when it is
+// missing, fails, or runs past ten minutes.
 double pandoc_ms(const fs::path& file) {
   if (!platform::process::find_in_path("pandoc")) return -1;
   platform::process::Command cmd;
   cmd.argv = {"pandoc", "-f", "docx", "-t", "json", file.string(), "-o", (file.parent_path() / "pandoc.json").string()};
   cmd.stderr_mode = platform::process::Output::Discard;
   const auto t0 = Clock::now();
-  auto done = platform::process::run(cmd, std::chrono::minutes(1));
-  if (!done || done->killed) return -1;
+  auto done = platform::process::run(cmd, std::chrono::minutes(10));
+  if (!done || done->killed || !done->status.success()) return -1;
   return ms_since(t0);
 }
 

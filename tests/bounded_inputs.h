@@ -12,9 +12,21 @@
 
 namespace bounded_inputs {
 
-// A Word file whose body is `body`.
+// A Word file whose body is `body`, with the package parts other readers
+// (pandoc) need to find it.
 inline std::string docx_with_body(const std::string& body) {
-  return word_parts::archive({{"word/document.xml", word_parts::document_xml(body)}});
+  return word_parts::archive({
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+       R"(<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" )"
+       R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"_rels/.rels",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+       R"(Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml", word_parts::document_xml(body)},
+  });
 }
 
 // `n` letters, not all the same, with no space among them.
