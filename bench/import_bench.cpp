@@ -316,6 +316,19 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
     state.counters["pdftotext_pages_per_s"] = static_cast<double>(pages) / tool_seconds;
     state.counters["x_pdftotext"] = import_seconds / tool_seconds;
   }
+  // Against one pdftotext process at a time: how many times its pages per
+  // second the import reaches.
+  if (const double serial = pdftotext_seconds(c, 1); serial > 0 && import_seconds > 0) {
+    state.counters["x_serial_pdftotext_speed"] = serial * static_cast<double>(state.iterations()) / import_seconds;
+  }
+  state.counters["load"] = [] {
+    double l = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+      std::fclose(f);
+    }
+    return l;
+  }();
 }
 BENCHMARK(BM_ImportPdfWorkers)
     ->ArgNames({"workers", "ahead"})
@@ -323,6 +336,7 @@ BENCHMARK(BM_ImportPdfWorkers)
     ->Args({2, 1})
     ->Args({4, 1})
     ->Args({4, 0})
+    ->Args({8, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

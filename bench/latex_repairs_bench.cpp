@@ -139,14 +139,14 @@ const XelatexPass& xelatex_pass() {
     }
     const std::filesystem::path dir = bench_support::make_scratch_dir("vorelle-latex-bench");
     std::ofstream(dir / "main.tex") << pf::build_compiled_source(ten_pages(), false);
-    // The figure the document shows (its name as the repairs write it): a
+    // The figure the document shows (its name as the document writes it): a
     // 1x1 grey PNG.
     static const char kPng[] =
         "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00\x3a\x7e"
         "\x9b\x55\x00\x00\x00\x0aIDAT\x78\x9c\x63\x68\x00\x00\x00\x82\x00\x81\x77\xcd\x72\xb6\x00\x00\x00"
         "\x00IEND\xae\x42\x60\x82";
     std::filesystem::create_directories(dir / "figures");
-    std::ofstream(dir / "figures" / "msd-plot-1.png", std::ios::binary).write(kPng, sizeof kPng - 1);
+    std::ofstream(dir / "figures" / "msd_plot_1.png", std::ios::binary).write(kPng, sizeof kPng - 1);
     const std::string cmd = "cd '" + dir.string() + "' && xelatex -interaction=nonstopmode -halt-on-error main.tex >/dev/null 2>&1";
     const auto start = Clock::now();
     const int status = std::system(cmd.c_str());

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "commands/pdf/import.h"
+#include "paper_scores.h"
 #include "pdf_corpus.h"
 #include "tex_corpus.h"
 #include "pdf_import/first_page_title.h"
@@ -58,34 +59,9 @@ using bench_tex::tex_corpus;
 
 // ------------------------------------------------------------ comparisons
 
-// Words of a text for the ground-truth measures: lower-cased runs of letters
-// and digits, composed.
-std::vector<std::string> tokens(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  std::string composed = platform::unicode::nfc(text);
-  for (platform::text::CodePoint c : platform::text::CodePoints(composed)) {
-    if (platform::unicode::is_alphanumeric(c.cp)) {
-      platform::unicode::append_lower(cur, c.cp);
-    } else if (!cur.empty()) {
-      out.push_back(std::move(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
-// White space collapsed, composed.
-std::string normalized(std::string_view text) { return platform::unicode::join_words(platform::unicode::nfc(text)); }
-
-double token_f1(std::string_view got, std::string_view want) {
-  auto g = tokens(got), w = tokens(want);
-  if (g.empty() || w.empty()) return g.empty() && w.empty() ? 1.0 : 0.0;
-  double common = static_cast<double>(bench_pdf::common_words(g, w));
-  double precision = common / static_cast<double>(g.size()), recall = common / static_cast<double>(w.size());
-  return common == 0 ? 0.0 : 2 * precision * recall / (precision + recall);
-}
+using bench_scores::normalized;
+using bench_scores::token_f1;
+using bench_scores::tokens;
 
 // Agreement and ground-truth recall summed over papers.
 struct Tally {
@@ -234,47 +210,9 @@ BENCHMARK(BM_TexCorpusPageTitle)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 // ------------------------------------------------------------ title and abstract
 
-struct Chosen {
-  std::optional<std::string> text_title;  // extract_title of the library text alone
-  std::string title;                      // the title the import stores
-  std::optional<std::string> abstract;
-};
-
-// The import's own choice of title and abstract (the library page texts,
-// page 1's title by font size, the embedded title, the second plain
-// extraction), without the cover OCR, which it asks only when no title is
-// plausible.
-Chosen choose_as_import(const Paper& p, std::size_t index) {
-  namespace import = commands::pdf::import;
-  auto texts = pdf_import::hybrid::extract_library_pages(p.path);
-  std::vector<std::string> pages = texts.ok() ? std::move(texts.value().pages) : std::vector<std::string>{};
-  std::string full;
-  for (std::size_t i = 0; i < pages.size(); ++i) full += (i ? "\n\n" : "") + pages[i];
-  import::TitleSources sources;
-  if (texts.ok()) sources.page_title = texts.value().first_page_title;
-  sources.embedded_title = [&] { return import::timed_embedded_title(p.path); };
-  sources.plain_page_texts = [&] { return import::timed_plain_page_texts(p.path); };
-  sources.cover_ocr = [] { return import::TimedStep<std::string>(platform::err("no cover OCR in this measurement")); };
-  import::TitleChoice choice = import::choose_title_and_abstract(p.path, index, pages, full, sources);
-  return Chosen{pe::title::extract_title(full), std::move(choice.title), std::move(choice.abstract)};
-}
-
-struct Score {
-  std::size_t n = 0, exact = 0;
-  double f1 = 0;
-  void add(const std::optional<std::string>& got, const std::string& want) {
-    ++n;
-    exact += got && normalized(*got) == normalized(want);
-    f1 += got ? token_f1(*got, want) : 0.0;
-  }
-  double exact_rate() const { return n ? static_cast<double>(exact) / static_cast<double>(n) : 0; }
-  double mean_f1() const { return n ? f1 / static_cast<double>(n) : 0; }
-};
-
-std::string clip(std::string_view s, std::size_t chars) {
-  std::size_t cut = platform::text::prefix_bytes(s, chars);
-  return std::string(s.substr(0, cut)) + (cut < s.size() ? "…" : "");
-}
+using bench_scores::Chosen;
+using bench_scores::clip;
+using bench_scores::Score;
 
 void BM_TexCorpusTitleAbstract(benchmark::State& state) {
   const TexCorpus& c = tex_corpus();
@@ -282,7 +220,7 @@ void BM_TexCorpusTitleAbstract(benchmark::State& state) {
   std::vector<Chosen> chosen;
   for (auto _ : state) {
     chosen.clear();
-    for (std::size_t i = 0; i < c.papers.size(); ++i) chosen.push_back(choose_as_import(c.papers[i], i));
+    for (std::size_t i = 0; i < c.papers.size(); ++i) chosen.push_back(bench_scores::choose_as_import(c.papers[i].path, i));
   }
   struct ClassScores {
     Score text_title, title, abstract;

@@ -76,6 +76,10 @@ Fences fence_delimiters(const std::string* open, const std::string* close) {
   const std::string_view o = open ? std::string_view(*open) : "(";
   const std::string_view c = close ? std::string_view(*close) : ")";
   Fences f{"(", ")"};
+  const std::string_view open_command = omml_import::delimiter_command(text::trim(o));
+  const std::string_view close_command = omml_import::delimiter_command(text::trim(c));
+  if (!open_command.empty()) f.open = open_command;
+  if (!close_command.empty()) f.close = close_command;
   if (o == "[" || o == "\uFF3B") f.open = "[";
   else if (o == "{" || o == "\uFF5B") f.open = "\\{";
   else if (o == "|") f.open = "|";
@@ -128,6 +132,11 @@ std::string mathml_node_to_latex(const xml::Element& e) {
     const std::string base = child(0), over = child(1);
     if (over == "\\bar" || over.find("\u00AF") != std::string::npos || over.find("&#xAF") != std::string::npos)
       return latex_cat({"\\overline{", base, "}"});
+    // An accent over its base (a hat, a dot, a tilde, an arrow).
+    if (kids[1] && kids[1]->name == "mo") {
+      const std::string_view accent = omml_import::accent_command(text::trim(omml_import::element_text(*kids[1])));
+      if (!accent.empty()) return latex_cat({accent, "{", base, "}"});
+    }
     return latex_cat({base, "^{", over, "}"});
   }
   if (name == "mfenced") {

@@ -45,8 +45,10 @@ std::string omml_delimiter_char(const std::string* value, std::string_view fallb
 // ---- shared with the MathML import
 
 // Appends a piece of LaTeX. Where the text so far ends in a command word
-// (\times) and the piece starts with an ASCII letter, a space goes between,
-// so the two never read as one longer command name.
+// (\times) and the piece starts with a letter as XeTeX reads letters (an
+// ASCII letter, any Unicode letter such as ϵ, ℓ or a CJK character, or a
+// combining mark), a space goes between, so the two never read as one
+// longer command name.
 void append_latex(std::string& out, std::string_view piece);
 
 // LaTeX built piece by piece by the rule of append_latex, at a cost linear
@@ -70,6 +72,23 @@ class LatexText {
   std::size_t trailing_backslashes_ = 0;  // the run of backslashes it ends in
 };
 
+// The command of a delimiter character after `\left` or `\right` (⟨ is
+// `\langle`, ⌊ `\lfloor`, ‖ and ∥ `\|`, ∣ `|`, a backslash `\backslash`);
+// empty for a character that stands for itself.
+std::string_view delimiter_command(std::string_view c);
+
+// The LaTeX accent command for an accent character: a combining mark, or
+// the spacing form that stands for one (U+02C6 for U+0302, U+02D9 for
+// U+0307, U+00A8 for U+0308, ...), or "^", "~", "."; empty for a character
+// that is no accent.
+std::string_view accent_command(std::string_view c);
+
+// The command of a Greek letter or a math symbol (α `\alpha`, ε
+// `\varepsilon`, ϵ `\epsilon`, ∈ `\in`, ° `\circ`, ⋯ `\cdots`, …); empty for other
+// characters. These are the characters the export writes for its commands,
+// and they read back as those commands.
+std::string_view symbol_command(char32_t cp);
+
 // Text as LaTeX, character by character: `# $ % & _ { }` get a backslash,
 // the minus sign becomes `-`, micro and mu `\mu`, times `\times`, omega and
 // the ohm sign `\Omega`. The Office Math set also writes the backslash as
@@ -77,6 +96,11 @@ class LatexText {
 // commands; the MathML set copies those as they are.
 enum class Characters { MathMl, OfficeMath };
 std::string escape_characters(std::string_view text, Characters set);
+
+// Text for `\text{...}`: `# $ % & _ { }` get a backslash, the backslash
+// becomes `\textbackslash{}`, `^` `\textasciicircum{}` and `~`
+// `\textasciitilde{}`.
+std::string escape_text_mode(std::string_view text);
 
 // The value of the first attribute of that name, found by its local name or,
 // where its prefix was left unresolved, by the part after the colon; null

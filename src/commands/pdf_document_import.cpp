@@ -13,7 +13,10 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "pdf_import/first_page_title.h"
 #include "utils/paper_extract/header_meta.h"
+#include "utils/paper_extract/metadata.h"
+#include "utils/paper_extract/title.h"
 #include "app/app_log.h"
 
 namespace commands::pdf_document_import {
@@ -69,6 +72,69 @@ bool is_title_candidate(const PdfTextBlock& block) {
   if (platform::unicode::word_count(t) < kTitleMinWords) return false;
   if (!block.bbox || !(block.bbox->y < kTitleMaxTop)) return false;
   return t.back() != ':';
+}
+
+// The title page 1 sets in its largest display type, as the library import
+// reads it; else the layout's title block; else the title rules' reading of
+// the text when it can be a paper's title at all.
+std::optional<std::string> suggested_title(const std::vector<PdfPageTextDetail>& records, const std::string& first_page) {
+  if (!records.empty())
+    if (auto title = pdf_import::first_page_title::display_title(records.front())) return title;
+  if (auto title = structured_document_title(records)) return title;
+  if (auto title = utils::paper_extract::title::extract_title(first_page);
+      title && utils::paper_extract::metadata::plausible_paper_title(*title))
+    return title;
+  return std::nullopt;
+}
+
+bool table_or_formula(const PdfTextBlock& b) { return b.role == "table" || b.role == "formula"; }
+
+// The page's text from its record: every block the page text holds, and the
+// excluded blocks that `keep` takes back, in the record's order.
+std::string page_text_keeping(const PdfPageTextDetail& page, bool (*keep)(const PdfTextBlock&)) {
+  std::string out;
+  for (const PdfTextBlock& b : page.blocks) {
+    if (b.normalized_text.empty() || (pdf_import::text::excluded_from_page_text(b) && !keep(b))) continue;
+    if (!out.empty()) out += "\n\n";
+    out += b.normalized_text;
+  }
+  return out;
+}
+
+// A table or formula the figure pass returned over at least half the block.
+bool carried_by(const PdfTextBlock& block, std::uint32_t page, const FigurePassOutput& figures) {
+  if (!block.bbox || !(block.bbox->width * block.bbox->height > 0)) return false;
+  const auto covers = [&](const pdf_import::text::TextBBox& r) {
+    const double iw = std::max(0.0, std::min(block.bbox->x + block.bbox->width, r.x + r.width) - std::max(block.bbox->x, r.x));
+    const double ih =
+        std::max(0.0, std::min(block.bbox->y + block.bbox->height, r.y + r.height) - std::max(block.bbox->y, r.y));
+    return iw * ih >= 0.5 * block.bbox->width * block.bbox->height;
+  };
+  for (const PdfImportTable& t : figures.tables)
+    if (t.page == page && covers(t.bbox)) return true;
+  for (const PdfImportFormula& f : figures.formulas)
+    if (f.page == page && covers(f.bbox)) return true;
+  return false;
+}
+
+// Puts `text` into the page text after the last line of the block before it
+// (in the record's order) that the page text still holds, else at the end.
+void insert_after_preceding_block(std::string& page_text, const std::vector<PdfTextBlock>& blocks, std::size_t index,
+                                  const std::string& text) {
+  for (std::size_t k = index; k-- > 0;) {
+    const PdfTextBlock& b = blocks[k];
+    if (b.normalized_text.empty() || pdf_import::text::excluded_from_page_text(b)) continue;
+    const std::vector<std::string_view> ls = platform::text::split_lines(b.normalized_text);
+    const std::string_view last = ls.empty() ? std::string_view() : platform::text::trim(ls.back());
+    if (last.empty()) continue;
+    const std::size_t at = page_text.find(last);
+    if (at == std::string::npos) continue;
+    const std::size_t end = page_text.find('\n', at + last.size());
+    page_text.insert(end == std::string::npos ? page_text.size() : end, "\n\n" + text);
+    return;
+  }
+  if (!page_text.empty()) page_text += "\n\n";
+  page_text += text;
 }
 
 bool full_page_shape(const FigureRecord& f) {
@@ -409,13 +475,25 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
   }
   for (std::string& w : extraction.warnings) out.warnings.push_back(std::move(w));
 
+  // Text the page-layout detector placed in a figure or a margin stays in
+  // the page's text; a table's or formula's waits for the figure pass below.
   std::vector<std::string> pages;
   pages.reserve(extraction.pages.size());
-  for (const PdfPageTextDetail& page : extraction.pages) pages.push_back(page.text);
+  for (const PdfPageTextDetail& page : extraction.pages) {
+    const bool restores = std::any_of(page.blocks.begin(), page.blocks.end(), [](const PdfTextBlock& b) {
+      return pdf_import::text::excluded_from_page_text(b) && !table_or_formula(b);
+    });
+    pages.push_back(restores ? page_text_keeping(page, [](const PdfTextBlock& b) { return !table_or_formula(b); })
+                             : page.text);
+  }
 
   bool readable_text = false;
   if (!pages.empty()) {
+    // Page 1 keeps its lines: what the document opens with is the user's,
+    // and the lines that repeat its header are weighed below, one by one.
+    std::string first_page = pages.front();
     header_meta::strip_running_headers_and_footers_across_pages(pages);
+    pages.front() = std::move(first_page);
     std::size_t visible = 0;
     for (const std::string& p : pages) visible += pdf_import::text::non_whitespace_count(p);
     if (visible == 0 && encrypted) return err(encrypted_message());
@@ -442,20 +520,39 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
   if (!readable_text) {
     out.warnings.push_back("No readable editable text was found in this PDF.");
   } else {
-    header_meta::PdfSuggestedHeader header = header_meta::extract_pdf_suggested_metadata(pages.front());
-    if (auto title = structured_document_title(extraction.pages)) header.title = std::move(title);
+    header_meta::PdfSuggestedHeader header =
+        header_meta::extract_pdf_suggested_metadata(pages.front(), suggested_title(extraction.pages, pages.front()));
     pages.front() = header_meta::strip_matching_header_lines(pages.front(), header);
     out.suggested_title = std::move(header.title);
     out.suggested_author = std::move(header.author);
     out.suggested_date = std::move(header.date);
   }
 
-  if (cap_page_texts(pages)) {
+  const bool capped = cap_page_texts(pages);
+  if (capped) {
     out.warnings.push_back("Text was truncated to about " + std::to_string(kTextCapBytes) +
                            " characters so the editor stays responsive; page boundaries may be merged.");
   }
 
   FigurePassOutput figures = import_pdf_images_to_document_assets(app, pdf, document_id, pages, mode, deps.figures);
+  // A table's or formula's text that the pass returned no table or formula
+  // for goes back into its page where it stood.
+  bool restored = false;
+  for (std::size_t i = 0; i < pages.size() && i < extraction.pages.size(); ++i) {
+    const PdfPageTextDetail& record = extraction.pages[i];
+    for (std::size_t k = 0; k < record.blocks.size(); ++k) {
+      const PdfTextBlock& b = record.blocks[k];
+      if (!pdf_import::text::excluded_from_page_text(b) || !table_or_formula(b) || b.normalized_text.empty() ||
+          carried_by(b, record.page, figures))
+        continue;
+      insert_after_preceding_block(pages[i], record.blocks, k, b.normalized_text);
+      restored = true;
+    }
+  }
+  if (restored && cap_page_texts(pages) && !capped) {
+    out.warnings.push_back("Text was truncated to about " + std::to_string(kTextCapBytes) +
+                           " characters so the editor stays responsive; page boundaries may be merged.");
+  }
   for (std::string& w : figures.warnings) out.warnings.push_back(std::move(w));
   out.images = std::move(figures.images);
   out.tables = std::move(figures.tables);

@@ -35,6 +35,7 @@ std::vector<pt::PageSpan> spans_of(const text::PdfTextLine& line) {
 std::vector<pt::PageLine> page_lines(const text::PdfPageTextDetail& page) {
   std::vector<pt::PageLine> out;
   for (const text::PdfTextBlock& block : page.blocks) {
+    if (text::excluded_from_page_text(block)) continue;  // margins, figures, tables: never the title
     for (const text::PdfTextLine& line : block.lines) {
       if (!line.bbox) continue;
       pt::PageLine l;

@@ -93,6 +93,8 @@ Result<FirstPass> first_pass(const std::string& path, bool keep_plain) {
   FirstPass out;
   if (keep_plain) out.plain = plain;
   std::vector<PdfPageTextDetail> p = native ? std::move(native).value() : std::vector<PdfPageTextDetail>{};
+  // A word a line end broke joins up by the words the whole document uses.
+  text::rejoin_line_end_hyphens(p);
   std::vector<PdfPageTextDetail> x = plain ? plain_pages(std::move(plain).value()) : std::vector<PdfPageTextDetail>{};
   const std::size_t n = std::max(p.size(), x.size());
   out.pages.reserve(n);

@@ -83,6 +83,14 @@ PdfTextBlock region_block(const FigureBBox& r, std::vector<PdfTextLine> lines, T
   return b;
 }
 
+// The lines of a table, figure, formula or unrecovered "abandon" region: a
+// block of the record whose text the page's texts leave out.
+PdfTextBlock excluded_block(const FigureBBox& r, std::vector<PdfTextLine> lines, TextSourceType source) {
+  PdfTextBlock b = region_block(r, std::move(lines), source);
+  b.quality_issues.emplace_back(text::kLayoutExcluded);
+  return b;
+}
+
 bool any_line(const PdfPageTextDetail& page, bool (*pred)(const PdfTextLine&)) {
   for (const PdfTextBlock& b : page.blocks)
     for (const PdfTextLine& l : b.lines)
@@ -100,14 +108,19 @@ void reconstruct_from_page_glyphs(PdfPageTextDetail& page, const std::vector<Fig
   std::vector<PdfTextBlock> blocks;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const FigureBBox& r = regions[i];
-    if (is_dropped(r)) continue;
-    if (has_label(r, "abandon")) {
-      if (auto b = recover_misclassified_abandon_region(r, text::lines_from_glyphs(per_region[i]), page.source_type))
-        blocks.push_back(std::move(*b));
-      continue;
-    }
     std::vector<PdfTextLine> lines;
     if (!per_region[i].empty()) lines = text::lines_from_glyphs(per_region[i]);
+    if (is_dropped(r)) {
+      if (!lines.empty()) blocks.push_back(excluded_block(r, std::move(lines), page.source_type));
+      continue;
+    }
+    if (has_label(r, "abandon")) {
+      if (auto b = recover_misclassified_abandon_region(r, lines, page.source_type))
+        blocks.push_back(std::move(*b));
+      else if (!lines.empty())
+        blocks.push_back(excluded_block(r, std::move(lines), page.source_type));
+      continue;
+    }
     if (!lines.empty()) {
       blocks.push_back(region_block(r, std::move(lines), page.source_type));
     } else if (is_text_layout_role(r.label)) {
@@ -176,10 +189,19 @@ void apply_doclayout_regions(PdfPageTextDetail& page, const std::vector<FigureBB
   std::vector<PdfTextBlock> blocks;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const FigureBBox& r = regions[i];
-    if (is_dropped(r)) continue;
+    if (is_dropped(r)) {
+      if (!per_region[i].empty()) {
+        utils::stable_merge::stable_merge_sort(per_region[i], text::top_then_left);
+        blocks.push_back(excluded_block(r, std::move(per_region[i]), page.source_type));
+      }
+      continue;
+    }
     if (has_label(r, "abandon")) {
-      if (auto b = recover_misclassified_abandon_region(r, std::move(per_region[i]), page.source_type))
+      utils::stable_merge::stable_merge_sort(per_region[i], text::top_then_left);
+      if (auto b = recover_misclassified_abandon_region(r, per_region[i], page.source_type))
         blocks.push_back(std::move(*b));
+      else if (!per_region[i].empty())
+        blocks.push_back(excluded_block(r, std::move(per_region[i]), page.source_type));
       continue;
     }
     if (!per_region[i].empty()) {

@@ -4,6 +4,8 @@
 // label; text inside tables, figures and formulas leaves the page text; text
 // inside "abandon" regions leaves it too unless it reads like body text the
 // detector misjudged; text outside every region is grouped as usual. Text
+// that leaves the page text stays in the record as a block of its region,
+// marked text::kLayoutExcluded. Text
 // regions that received no text become empty "noText" placeholders for the
 // OCR pass to fill. Also the block-level tests that decide which blocks get
 // an OCR attempt and whether an OCR reading replaces a block.

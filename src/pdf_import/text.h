@@ -151,13 +151,29 @@ void order_lines_by_layout(std::vector<PdfTextLine>& lines);
 void order_blocks_by_layout(std::vector<PdfTextBlock>& blocks);
 
 std::vector<PdfTextBlock> group_lines_into_blocks(std::vector<PdfTextLine> lines, TextSourceType source);
+// The block of the lines; its text joins them with blanks, a word broken at a
+// line-end hyphen by the plain rule of utils::hyphenation (no words known),
+// a web address broken at a slash without a blank.
 PdfTextBlock block_from_lines(std::vector<PdfTextLine> lines, TextSourceType source);
+
+// Joins each block's broken words again by the words of all the pages
+// (utils::hyphenation), and the page texts with them.
+void rejoin_line_end_hyphens(std::vector<PdfPageTextDetail>& pages);
 
 PdfPageTextDetail page_from_glyphs(uint32_t page, TextSourceType source, std::vector<PdfGlyph> glyphs, float width,
                                    float height);
 PdfPageTextDetail page_from_positioned_lines(uint32_t page, TextSourceType source, std::vector<PdfTextLine> lines,
                                              float width, float height);
-// Orders the blocks and derives the page's texts, score and source type from them.
+// The quality issue of a block the page-layout detector placed in a table,
+// figure or formula region, or in a margin ("abandon"): the block stays in
+// the page record with its lines, its region's label as role and its box,
+// but its text is no part of the page's texts. A reader that keeps such text
+// (the document import) finds it there.
+inline constexpr const char* kLayoutExcluded = "layoutExcluded";
+bool excluded_from_page_text(const PdfTextBlock& block);
+
+// Orders the blocks and derives the page's texts, score and source type from
+// them, leaving out the text of excluded blocks.
 void finalize_page_from_blocks(PdfPageTextDetail& page, std::vector<PdfTextBlock> blocks);
 // A page of plain text without geometry: one block of its non-blank lines.
 PdfPageTextDetail plain_page_detail(uint32_t page, std::string text, TextSourceType source);

@@ -8,6 +8,7 @@
 #include "pdf_import/text_internal.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "utils/hyphenation.h"
 #include "utils/pdf.h"
 #include "utils/stable_merge.h"
 
@@ -100,7 +101,7 @@ std::string join_texts(const std::vector<T>& items, std::string T::*field, std::
   std::string out;
   bool first = true;
   for (const T& it : items) {
-    if (skip_empty && it.normalized_text.empty()) continue;
+    if ((skip_empty && it.normalized_text.empty()) || excluded_from_page_text(it)) continue;
     if (!first) out += sep;
     first = false;
     out += it.*field;
@@ -110,7 +111,8 @@ std::string join_texts(const std::vector<T>& items, std::string T::*field, std::
 
 std::size_t total_lines(const std::vector<PdfTextBlock>& blocks) {
   std::size_t n = 0;
-  for (const auto& b : blocks) n += b.lines.size();
+  for (const auto& b : blocks)
+    if (!excluded_from_page_text(b)) n += b.lines.size();
   return n;
 }
 
@@ -254,35 +256,96 @@ std::vector<PdfTextBlock> group_lines_into_blocks(std::vector<PdfTextLine> lines
   return blocks;
 }
 
+namespace {
+
+// The word a line starts with, up to its first blank or punctuation.
+std::string_view tail_word(std::string_view piece) {
+  std::size_t end = 0;
+  for (platform::text::CodePoint c : platform::text::CodePoints(piece)) {
+    if (!platform::unicode::is_alphanumeric(c.cp)) break;
+    end = c.offset + c.len;
+  }
+  return piece.substr(0, end);
+}
+
+// An address broken after its scheme or one of its slashes ("http:" /
+// "//example.org", "https://example.org/" / "path"): the pieces join as one.
+bool continues_address(std::string_view joined, std::string_view piece) {
+  const std::size_t blank = joined.find_last_of(" \t\n");
+  const std::string_view last = joined.substr(blank == std::string_view::npos ? 0 : blank + 1);
+  if (!platform::text::starts_with(last, "http:") && !platform::text::starts_with(last, "https:")) return false;
+  if (last == "http:" || last == "https:") return platform::text::starts_with(piece, "//");
+  return last.back() == '/' && !platform::text::starts_with(piece, "http");
+}
+
+// Lines of a block joined with blanks: a word broken at a line-end hyphen
+// joins up as `vocabulary` (or, without one, the plain rule) decides, and a
+// web address broken at a slash joins without a blank.
+std::string join_block_lines(const std::vector<PdfTextLine>& lines, const utils::hyphenation::Vocabulary* vocabulary) {
+  std::string normalized;
+  for (const PdfTextLine& line : lines) {
+    std::string_view piece = platform::text::trim(line.normalized_text);
+    if (piece.empty()) continue;
+    if (!normalized.empty()) {
+      const std::string_view head = utils::hyphenation::head_before_hyphen(normalized);
+      const std::string_view tail = tail_word(piece);
+      if (!head.empty() && !tail.empty() && platform::unicode::is_alphabetic(platform::text::first_char(tail))) {
+        const utils::hyphenation::Join how =
+            vocabulary ? vocabulary->decide(head, tail) : utils::hyphenation::Vocabulary().decide(head, tail);
+        if (how == utils::hyphenation::Join::Join) normalized.pop_back();
+      } else if (!continues_address(normalized, piece)) {
+        normalized += ' ';
+      }
+    }
+    normalized += piece;
+  }
+  return normalized;
+}
+
+// The lines of a block as the vocabulary reads them.
+std::vector<std::string_view> line_texts(const PdfTextBlock& block) {
+  std::vector<std::string_view> out;
+  out.reserve(block.lines.size());
+  for (const PdfTextLine& l : block.lines) out.push_back(l.normalized_text);
+  return out;
+}
+
+}  // namespace
+
+void rejoin_line_end_hyphens(std::vector<PdfPageTextDetail>& pages) {
+  utils::hyphenation::Vocabulary vocabulary;
+  for (const PdfPageTextDetail& page : pages)
+    for (const PdfTextBlock& block : page.blocks) vocabulary.add_lines(line_texts(block));
+  for (PdfPageTextDetail& page : pages) {
+    bool changed = false;
+    for (PdfTextBlock& block : page.blocks) {
+      if (block.lines.size() < 2 || block.normalized_text.empty()) continue;
+      std::string rejoined = join_block_lines(block.lines, &vocabulary);
+      if (rejoined == block.normalized_text) continue;
+      const std::size_t at = page.normalized_text.find(block.normalized_text);
+      if (at == std::string::npos) continue;
+      page.normalized_text.replace(at, block.normalized_text.size(), rejoined);
+      block.normalized_text = std::move(rejoined);
+      block.search_text = normalize_search_text(block.normalized_text);
+      changed = true;
+    }
+    if (!changed) continue;
+    page.text = page.normalized_text;
+    page.search_text = normalize_search_text(page.normalized_text);
+  }
+}
+
 PdfTextBlock block_from_lines(std::vector<PdfTextLine> lines, TextSourceType source) {
   PdfTextBlock block;
   internal::BoxUnion box;
-  std::string normalized;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     PdfTextLine& line = lines[i];
     line = ensure_line_spans(std::move(line));
     if (i) block.raw_text += '\n';
     block.raw_text += line.raw_text;
     if (line.bbox) box.add(*line.bbox);
-
-    // A line-end hyphen before a lower-case continuation joins the word. In
-    // a compound that already holds a hyphen ("peer-to-" / "peer") the break
-    // fell at one of its own hyphens, which stays.
-    std::string_view piece = platform::text::trim(line.normalized_text);
-    if (piece.empty()) continue;
-    if (!normalized.empty()) {
-      const bool hyphen = normalized.back() == '-' && !platform::text::ends_with(normalized, "--");
-      if (hyphen && platform::unicode::is_lowercase(platform::text::first_char(piece))) {
-        const std::size_t blank = normalized.find_last_of(" \t\n");
-        const std::size_t start = blank == std::string::npos ? 0 : blank + 1;
-        const std::string_view fragment(normalized.data() + start, normalized.size() - 1 - start);
-        if (fragment.find('-') == std::string_view::npos) normalized.pop_back();
-      } else {
-        normalized += ' ';
-      }
-    }
-    normalized += piece;
   }
+  std::string normalized = join_block_lines(lines, nullptr);
   block.normalized_text = std::move(normalized);
   block.search_text = normalize_search_text(block.normalized_text);
   block.bbox = box.box();
@@ -293,6 +356,11 @@ PdfTextBlock block_from_lines(std::vector<PdfTextLine> lines, TextSourceType sou
 }
 
 // ------------------------------------------------------------ pages
+
+bool excluded_from_page_text(const PdfTextBlock& block) {
+  return std::find(block.quality_issues.begin(), block.quality_issues.end(), kLayoutExcluded) !=
+         block.quality_issues.end();
+}
 
 void finalize_page_from_blocks(PdfPageTextDetail& page, std::vector<PdfTextBlock> blocks) {
   order_blocks_by_layout(blocks);
@@ -315,7 +383,8 @@ void finalize_page_from_blocks(PdfPageTextDetail& page, std::vector<PdfTextBlock
   // A page mostly read by OCR counts as an OCR page.
   std::size_t ocr = 0, other = 0;
   for (const PdfTextBlock& b : blocks)
-    (b.source_type == TextSourceType::Ocr ? ocr : other) += non_whitespace_count(b.normalized_text);
+    if (!excluded_from_page_text(b))
+      (b.source_type == TextSourceType::Ocr ? ocr : other) += non_whitespace_count(b.normalized_text);
   if (ocr >= 16 && ocr > other) page.source_type = TextSourceType::Ocr;
   page.blocks = std::move(blocks);
 }
@@ -387,7 +456,10 @@ std::vector<PdfTextBlock> reconstruct_from_glyphs(const std::vector<PdfGlyph>& g
   for (PdfTextBlock& b : group_lines_into_blocks(std::move(lines), source)) {
     const bool keep = !b.bbox || non_whitespace_count(b.normalized_text) >= 13 ||
                       !(b.bbox->y < 0.035 || b.bbox->y > 0.88);
-    if (keep) kept.push_back(std::move(b));
+    // A short line at the page's edge (a page number, a running head) is no
+    // part of the page text; the record keeps it.
+    if (!keep) b.quality_issues.emplace_back(kLayoutExcluded);
+    kept.push_back(std::move(b));
   }
   return kept;
 }

@@ -61,6 +61,8 @@ class Connection {
   Result<std::int64_t> query_int64(std::string_view sql);
 
   std::int64_t changes() const;
+  // The rowid of the row the last successful INSERT on this connection made.
+  std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   // Whether the main database file this connection opened is no longer at
   // its path: removed, or another file put in its place. A closed connection

@@ -586,6 +586,7 @@ class Model {
   virtual std::size_t vocab_size() const = 0;
   // False when tokenize can never fail, so skipping words changes nothing.
   virtual bool can_fail() const = 0;
+  virtual std::optional<std::uint32_t> unknown_id() const = 0;
 };
 
 // Greedy longest-match-first sub-words; a word that cannot be covered, or
@@ -648,6 +649,7 @@ class WordPiece final : public Model {
   std::optional<std::uint32_t> token_to_id(std::string_view token) const override { return find_id(vocab_, token); }
   std::size_t vocab_size() const override { return vocab_.size(); }
   bool can_fail() const override { return !unk_id_.has_value(); }
+  std::optional<std::uint32_t> unknown_id() const override { return unk_id_; }
 
  private:
   Result<void> push_unk(Seq& seq) const {
@@ -687,6 +689,7 @@ class WordLevel final : public Model {
   std::optional<std::string> id_to_token(std::uint32_t id) const override { return reverse_.find(vocab_, id); }
   std::size_t vocab_size() const override { return vocab_.size(); }
   bool can_fail() const override { return !unk_id_.has_value(); }
+  std::optional<std::uint32_t> unknown_id() const override { return unk_id_; }
 
  private:
   Vocab vocab_;
@@ -793,6 +796,7 @@ class Unigram final : public Model {
   }
   std::size_t vocab_size() const override { return pieces_.size(); }
   bool can_fail() const override { return !unk_id_.has_value(); }
+  std::optional<std::uint32_t> unknown_id() const override { return unk_id_; }
 
  private:
   static std::uint64_t edge_key(std::uint32_t node, char32_t c) { return (static_cast<std::uint64_t>(node) << 21) | c; }
@@ -1546,5 +1550,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 }
 
 std::size_t Tokenizer::vocab_size() const { return impl_->model->vocab_size(); }
+
+std::optional<std::uint32_t> Tokenizer::unknown_id() const { return impl_->model->unknown_id(); }
 
 }  // namespace platform::tokenizer

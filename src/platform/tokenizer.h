@@ -57,6 +57,9 @@ class Tokenizer {
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
   std::optional<std::string> id_to_token(std::uint32_t id) const;
   std::size_t vocab_size() const;
+  // The id the model gives what its vocabulary lacks; none when it has no
+  // unknown token.
+  std::optional<std::uint32_t> unknown_id() const;
 
   struct Impl;
 

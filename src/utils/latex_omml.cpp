@@ -57,6 +57,15 @@ std::string run_text(std::string_view t, bool upright = false) {
   return out;
 }
 
+// A run in a math style of its own: "p" upright (\mathrm), "b" bold
+// upright (\mathbf).
+std::string styled_run_text(std::string_view t, std::string_view sty) {
+  std::string out = cat({"<m:r><m:rPr><m:sty m:val=\"", sty, "\"/></m:rPr><m:t>"});
+  append_escaped(out, t);
+  out += "</m:t></m:r>";
+  return out;
+}
+
 std::string wrap_fraction(std::string_view num, std::string_view den) {
   return cat({"<m:f><m:num>", num, "</m:num><m:den>", den, "</m:den></m:f>"});
 }
@@ -140,13 +149,16 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"min", {Kind::Function, {}}}, {"max", {Kind::Function, {}}}, {"det", {Kind::Function, {}}},
       {"frac", {Kind::Fraction, {}}}, {"dfrac", {Kind::Fraction, {}}}, {"tfrac", {Kind::Fraction, {}}},
       {"binom", {Kind::Binomial, {}}}, {"sqrt", {Kind::Sqrt, {}}},
-      {"hat", {Kind::Accent, "\u02C6"}}, {"widehat", {Kind::Accent, "\u02C6"}},
-      {"vec", {Kind::Accent, "\u2192"}}, {"dot", {Kind::Accent, "\u02D9"}}, {"ddot", {Kind::Accent, "\u00A8"}},
-      {"bar", {Kind::BarTop, {}}}, {"overline", {Kind::BarTop, {}}}, {"underline", {Kind::BarBottom, {}}},
+      // Accents as the combining marks Word writes for them.
+      {"hat", {Kind::Accent, "\u0302"}}, {"widehat", {Kind::Accent, "\u0302"}},
+      {"vec", {Kind::Accent, "\u2192"}}, {"dot", {Kind::Accent, "\u0307"}}, {"ddot", {Kind::Accent, "\u0308"}},
+      // \bar is an accent over one symbol (Word's bar accent), \overline a
+      // bar over the whole base.
+      {"bar", {Kind::Accent, "\u0305"}}, {"overline", {Kind::BarTop, {}}}, {"underline", {Kind::BarBottom, {}}},
       {"overbrace", {Kind::GroupTop, "\u23DE"}}, {"underbrace", {Kind::GroupBottom, "\u23DF"}},
       {"boxed", {Kind::Box, {}}}, {"phantom", {Kind::Phantom, {}}},
       {"text", {Kind::Text, {}}}, {"mbox", {Kind::Text, {}}}, {"operatorname", {Kind::Text, {}}},
-      {"mathrm", {Kind::Font, "u"}}, {"mathbf", {Kind::Font, "u"}}, {"mathit", {Kind::Font, ""}},
+      {"mathrm", {Kind::Font, "p"}}, {"mathbf", {Kind::Font, "b"}}, {"mathit", {Kind::Font, ""}},
       {"tag", {Kind::Tag, {}}}, {"label", {Kind::Label, {}}},
       {"limits", {Kind::Nothing, {}}}, {"nolimits", {Kind::Nothing, {}}}, {"displaystyle", {Kind::Nothing, {}}},
       {"textstyle", {Kind::Nothing, {}}}, {"scriptstyle", {Kind::Nothing, {}}},
@@ -155,8 +167,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"left", {Kind::Left, {}}}, {"right", {Kind::Right, {}}}, {"begin", {Kind::Begin, {}}},
       // Lower-case Greek.
       {"alpha", {Kind::Symbol, "\u03B1"}}, {"beta", {Kind::Symbol, "\u03B2"}}, {"gamma", {Kind::Symbol, "\u03B3"}},
-      {"delta", {Kind::Symbol, "\u03B4"}}, {"epsilon", {Kind::Symbol, "\u03B5"}},
-      {"varepsilon", {Kind::Symbol, "\u03F5"}}, {"zeta", {Kind::Symbol, "\u03B6"}}, {"eta", {Kind::Symbol, "\u03B7"}},
+      {"delta", {Kind::Symbol, "\u03B4"}}, {"epsilon", {Kind::Symbol, "\u03F5"}},
+      {"varepsilon", {Kind::Symbol, "\u03B5"}}, {"zeta", {Kind::Symbol, "\u03B6"}}, {"eta", {Kind::Symbol, "\u03B7"}},
       {"theta", {Kind::Symbol, "\u03B8"}}, {"iota", {Kind::Symbol, "\u03B9"}}, {"kappa", {Kind::Symbol, "\u03BA"}},
       {"lambda", {Kind::Symbol, "\u03BB"}}, {"mu", {Kind::Symbol, "\u03BC"}}, {"nu", {Kind::Symbol, "\u03BD"}},
       {"xi", {Kind::Symbol, "\u03BE"}}, {"pi", {Kind::Symbol, "\u03C0"}}, {"rho", {Kind::Symbol, "\u03C1"}},
@@ -176,7 +188,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"cup", {Kind::Symbol, "\u222A"}}, {"forall", {Kind::Symbol, "\u2200"}}, {"exists", {Kind::Symbol, "\u2203"}},
       {"emptyset", {Kind::Symbol, "\u2205"}}, {"infty", {Kind::Symbol, "\u221E"}},
       {"partial", {Kind::Symbol, "\u2202"}}, {"nabla", {Kind::Symbol, "\u2207"}}, {"ell", {Kind::Symbol, "\u2113"}},
-      {"ldots", {Kind::Symbol, "\u2026"}}, {"cdots", {Kind::Symbol, "\u2026"}},
+      {"ldots", {Kind::Symbol, "\u2026"}}, {"cdots", {Kind::Symbol, "\u22EF"}},
       // Large operators: plain runs, their limits are ordinary scripts.
       {"sum", {Kind::Symbol, "\u2211"}}, {"prod", {Kind::Symbol, "\u220F"}}, {"int", {Kind::Symbol, "\u222B"}},
       {"iint", {Kind::Symbol, "\u222C"}}, {"iiint", {Kind::Symbol, "\u222D"}}, {"oint", {Kind::Symbol, "\u222E"}},
@@ -185,7 +197,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"leftarrow", {Kind::Symbol, "\u2190"}}, {"leftrightarrow", {Kind::Symbol, "\u2194"}},
       {"Rightarrow", {Kind::Symbol, "\u21D2"}}, {"Leftarrow", {Kind::Symbol, "\u21D0"}},
       {"Leftrightarrow", {Kind::Symbol, "\u21D4"}},
-      {"lim", {Kind::Symbol, "lim"}},
+      {"lim", {Kind::Function, {}}},
   };
   return *table;
 }
@@ -344,6 +356,10 @@ class Parser {
       if (!arg) return arg;
       (is_sub ? sub : sup) = std::move(arg).value();
     }
+    // A limit sets its subscript below it, as Word writes one.
+    if (*base == run_text("lim", true) && sub && !sup)
+      return cat({"<m:limLow><m:e><m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>lim</m:t></m:r></m:e><m:lim>", *sub,
+                  "</m:lim></m:limLow>"});
     return wrap_scripts(std::move(base).value(), sub, sup);
   }
 
@@ -505,7 +521,8 @@ class Parser {
         if (cmd.kind == Kind::Label) return std::string();
         // A font over plain text is one run; over formula content the font
         // is dropped and the content kept.
-        if (raw->find_first_of("\\^_") == std::string_view::npos) return run_text(trimmed, !cmd.text.empty());
+        if (raw->find_first_of("\\^_") == std::string_view::npos)
+          return cmd.text.empty() ? run_text(trimmed) : styled_run_text(trimmed, cmd.text);
         return nested(*raw);
       }
       case Kind::Nothing:
@@ -529,7 +546,12 @@ class Parser {
     skip_ws();
     if (at_end()) return err("missing delimiter");
     const std::string_view rest = s_.substr(pos_);
-    if (rest.starts_with("\\{") || rest.starts_with("\\}") || rest.starts_with("\\|")) {
+    // \| is the double bar of a norm, not the single bar of |x|.
+    if (rest.starts_with("\\|")) {
+      pos_ += 2;
+      return std::string("\u2016");
+    }
+    if (rest.starts_with("\\{") || rest.starts_with("\\}")) {
       pos_ += 2;
       return std::string(1, rest[1]);
     }

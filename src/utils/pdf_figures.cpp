@@ -323,8 +323,8 @@ std::optional<DecodeRanges> decode_ranges(const Object& image, std::uint8_t comp
   return pairs;
 }
 
-void apply_decode_to_samples(std::string& samples, std::uint8_t components, const DecodeRanges& ranges) {
-  if (components == 0 || std::all_of(ranges.begin(), ranges.end(), is_identity)) return;
+bool apply_decode_to_samples(std::string& samples, std::uint8_t components, const DecodeRanges& ranges) {
+  if (components == 0 || std::all_of(ranges.begin(), ranges.end(), is_identity)) return false;
   // One table per component; a component without a range keeps its samples.
   std::vector<std::array<std::uint8_t, 256>> tables(components);
   for (std::size_t c = 0; c < components; ++c) {
@@ -341,6 +341,7 @@ void apply_decode_to_samples(std::string& samples, std::uint8_t components, cons
   }
   auto* b = reinterpret_cast<std::uint8_t*>(samples.data());
   for (std::size_t i = 0, c = 0; i < samples.size(); ++i, c = c + 1 == components ? 0 : c + 1) b[i] = tables[c][b[i]];
+  return true;
 }
 
 Result<void> try_save_png_rgb(const std::filesystem::path& path, std::string_view samples, std::uint32_t width,
@@ -378,10 +379,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> save_decoded_jpeg_as_png(const s
   std::string samples(reinterpret_cast<const char*>(j.samples.data()), j.samples.size());
   j.samples.clear();
   j.samples.shrink_to_fit();
-  if (ranges) apply_decode_to_samples(samples, j.components, *ranges);
+  const bool mapped = ranges && apply_decode_to_samples(samples, j.components, *ranges);
   const auto* s = reinterpret_cast<const std::uint8_t*>(samples.data());
   Result<void> written = [&]() -> Result<void> {
     if (j.components != 4) return write_png(path, s, j.width, j.height, j.components);
+    // A CMYK JPEG as Adobe writes it holds its inks inverted. A PDF that
+    // says so with a Decode array (1 0 for each ink) has turned them into ink
+    // amounts above, which convert as raw CMYK does; without one the decoded
+    // values are taken as the inverted inks they usually are.
+    if (mapped) return try_save_png_rgb(path, samples, j.width, j.height, 4);
     auto rgb = cmyk_to_rgb(s, std::size_t{j.width} * j.height,
                            [](unsigned v, unsigned k) { return static_cast<std::uint8_t>((v * k + 127) / 255); });
     return write_png(path, rgb.data(), j.width, j.height, 3);
@@ -394,9 +400,10 @@ std::optional<std::vector<std::uint8_t>> decode_ccitt_fax_to_luma(const Object& 
                                                                   std::uint32_t width, std::uint32_t height) {
   if (width > 65535 || height > 65535) return std::nullopt;
   bool black_is_1 = false;
-  Object p = image.get("DecodeParms");
-  if (p.is_dictionary()) {
-    Object b = p.get("BlackIs1");
+  // The parameters stand alone or, as many writers put them, in an array
+  // beside the filter's name.
+  if (std::optional<Object> p = decode_params(image)) {
+    Object b = p->get("BlackIs1");
     if (!b.is_reference() && b.kind() == Kind::Bool) black_is_1 = b.as_bool();
   }
   using platform::image::FaxCoding;
@@ -592,6 +599,11 @@ std::optional<FigureRecord> try_extract_image_stream(const Object& image, std::u
       if (!width || !height) return std::nullopt;
       auto pels = decode_ccitt_fax_to_luma(image, b, *width, *height);
       if (!pels) return std::nullopt;
+      // A Decode array of [1 0] paints the fax's black as white on the page.
+      if (std::optional<DecodeRanges> grey = decode_ranges(image, 1)) {
+        std::string samples(pels->begin(), pels->end());
+        if (apply_decode_to_samples(samples, 1, *grey)) pels->assign(samples.begin(), samples.end());
+      }
       if (!write_png(path, pels->data(), *width, *height, 1)) return std::nullopt;
       r.width = width;
       r.height = height;

@@ -79,15 +79,21 @@ using DecodeRanges = std::vector<std::pair<float, float>>;
 
 std::uint8_t colorspace_components(const Object& image);
 std::optional<DecodeRanges> decode_ranges(const Object& image, std::uint8_t components);
-void apply_decode_to_samples(std::string& samples, std::uint8_t components, const DecodeRanges& ranges);
+// Maps the samples through the ranges, the range index cycling over the
+// components; false, and nothing changed, when every range is the identity.
+bool apply_decode_to_samples(std::string& samples, std::uint8_t components, const DecodeRanges& ranges);
 // Raw 8-bit samples (grey, RGB or CMYK) written as a grey or RGB PNG.
 platform::Result<void> try_save_png_rgb(const std::filesystem::path& path, std::string_view samples,
                                         std::uint32_t width, std::uint32_t height, std::uint8_t components);
-// A JPEG written as PNG; answers the record's size (the dictionary's where given).
+// A JPEG written as PNG; answers the record's size (the dictionary's where
+// given). A CMYK JPEG whose ranges change its samples is taken as ink
+// amounts after them, one without as Adobe's inverted inks.
 platform::Result<std::pair<std::uint32_t, std::uint32_t>> save_decoded_jpeg_as_png(
     const std::filesystem::path& path, std::string_view jpeg, std::optional<std::uint32_t> width,
     std::optional<std::uint32_t> height, const std::optional<DecodeRanges>& ranges);
-// Fax data as 8-bit grey (255 white), Group 4 tried before Group 3.
+// Fax data as 8-bit grey (255 white), Group 4 tried before Group 3; BlackIs1
+// read from DecodeParms, a dictionary or the first one of an array. The
+// image's Decode array is the caller's to apply.
 std::optional<std::vector<std::uint8_t>> decode_ccitt_fax_to_luma(const Object& image, std::string_view data,
                                                                   std::uint32_t width, std::uint32_t height);
 

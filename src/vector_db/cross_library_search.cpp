@@ -14,6 +14,7 @@
 #include "platform/unicode.h"
 #include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/search.h"
@@ -382,6 +383,9 @@ std::shared_ptr<std::mutex> candidate_cache_single_flight_lock(const std::string
 void fill_file_paths(const std::optional<std::filesystem::path>& db_path, std::vector<VectorChunk>& chunks) {
   if (!db_path || chunks.empty()) return;
   apply_file_paths(chunks, [&](const std::vector<std::string>& documents) {
+    if (auto leased = connection_cache::lease(*db_path); leased && *leased) {
+      return storage::get_document_file_paths((*leased)->conn(), documents);
+    }
     return storage::get_document_file_paths(db_path, documents);
   });
 }

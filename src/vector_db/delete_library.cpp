@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/registry_internal.h"
@@ -148,6 +149,7 @@ Result<DeleteLibraryResult> delete_library(const std::string& name, const Remove
   for (std::size_t i = 0; i < db_files.size(); ++i) {
     const fs::path& p = db_files[i];
     const bool existed = platform::fs::metadata_readable(p);
+    connection_cache::forget(p);  // connections kept open would hold the removed file
     auto removed = remove_db_tree(p);
     if (!removed) {
       if (i == 0 && manager_path) {

@@ -9,6 +9,7 @@
 #include "platform/sqlite.h"
 #include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/search.h"
@@ -36,16 +37,34 @@ platform::Result<void> VectorDB::load_from_db() const {
   return {};
 }
 
+namespace {
+
+// The stored chunk count over a connection kept open between uses (counted
+// again only after a write), or as count_vector_chunks gives it.
+platform::Result<std::uint64_t> stored_count(const std::filesystem::path& db_path) {
+  auto leased = connection_cache::lease(db_path);
+  if (leased && *leased) return storage::count_vector_chunks_cached((*leased)->conn(), db_path);
+  return storage::count_vector_chunks(db_path);
+}
+
+}  // namespace
+
 platform::Result<void> VectorDB::ensure_loaded() const {
   if (!db_path_) return {};
   if (folder_import_append()) {
     set_disk_only(true);
     return {};
   }
-  if (auto flag = storage::get_library_kv(db_path_, "folder_import_in_progress");
-      flag && *flag && **flag == "1") {
-    set_disk_only(true);
-    return {};
+  {
+    // A file searched before is read over a connection kept open; a missing
+    // one is made as the settings' read makes it.
+    auto leased = connection_cache::lease(*db_path_);
+    auto flag = leased && *leased ? storage::get_library_kv((*leased)->conn(), "folder_import_in_progress")
+                                  : storage::get_library_kv(db_path_, "folder_import_in_progress");
+    if (flag && *flag && **flag == "1") {
+      set_disk_only(true);
+      return {};
+    }
   }
   {
     std::shared_lock lock(chunks_->lock);
@@ -53,7 +72,7 @@ platform::Result<void> VectorDB::ensure_loaded() const {
     if (!chunks_->chunks.empty()) return {};
   }
   if (!platform::fs::metadata_readable(*db_path_)) return {};
-  auto count = storage::count_vector_chunks(*db_path_);
+  auto count = stored_count(*db_path_);
   if (!count) return count.take_error();
   std::uint64_t threshold = storage::max_vector_chunks_memory_threshold();
   if (*count > threshold) {
@@ -66,9 +85,9 @@ platform::Result<void> VectorDB::ensure_loaded() const {
 }
 
 platform::Result<std::uint64_t> VectorDB::count() const {
-  if (disk_only() && db_path_) return storage::count_vector_chunks(*db_path_);
+  if (disk_only() && db_path_) return stored_count(*db_path_);
   if (auto r = ensure_loaded(); !r) return r.take_error();
-  if (disk_only() && db_path_) return storage::count_vector_chunks(*db_path_);
+  if (disk_only() && db_path_) return stored_count(*db_path_);
   std::shared_lock lock(chunks_->lock);
   lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
   return static_cast<std::uint64_t>(chunks_->chunks.size());

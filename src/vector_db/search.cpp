@@ -16,6 +16,8 @@
 #include "utils/stable_merge.h"
 #include "utils/pdf.h"
 #include "app/app_log.h"
+#include "vector_db/chunk_terms.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/search_index.h"
 #include "vector_db/storage.h"
@@ -597,10 +599,18 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
                                                const std::optional<std::filesystem::path>& db_path) {
   // 1. The chunk count, read before anything else can fail or answer.
   std::uint64_t chunk_count = 0;
+  // A library on disk is read over one connection kept open between
+  // searches (none when its file does not exist: nothing is read then).
+  std::optional<connection_cache::Lease> lease;
   if (db_path) {
-    auto n = storage::count_vector_chunks(*db_path);
-    if (!n) return n.take_error();
-    chunk_count = *n;
+    auto leased = connection_cache::lease(*db_path);
+    if (!leased) return leased.take_error();
+    if (*leased) {
+      lease.emplace(std::move(**leased));
+      auto n = storage::count_vector_chunks_cached(lease->conn(), *db_path);
+      if (!n) return n.take_error();
+      chunk_count = *n;
+    }
   } else {
     std::shared_lock lock(chunks.lock);
     lock_order::Hold hold(lock_order::Rank::Chunks, lock_order::Mode::Read);
@@ -662,7 +672,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
       if (!scratch) return scratch.take_error();
       keyword_cap = scratch->keyword_cap;
       std::uint64_t rows = 0;
-      auto scanned = storage::for_each_vector_chunk_no_embedding(*db_path, [&](VectorChunk chunk) {
+      auto visit = [&](VectorChunk chunk) {
         ++rows;
         if (scratch->process_chunk(chunk, hits)) return storage::ScanControl::Stop;
         if (rows >= kDiskKeywordScanRowCap) {
@@ -672,13 +682,29 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
           return storage::ScanControl::Stop;
         }
         return storage::ScanControl::Continue;
-      });
-      if (!scanned) return scanned.take_error();
+      };
+      // The terms index names the rows that may hit, in storage order; the
+      // matcher decides them as the scan would. Past the row cap the scan's
+      // own stop decides, so only the scan serves there.
+      bool scanned = false;
+      if (chunk_count < kDiskKeywordScanRowCap) {
+        if (auto expr = chunk_terms::match_expression(*scratch)) {
+          auto found = expr->empty() || !lease ? Result<bool>(true)
+                                               : storage::for_each_candidate_chunk(lease->conn(), *db_path, *expr, visit);
+          if (!found) return found.take_error();
+          scanned = *found;
+        }
+      }
+      if (!scanned) {
+        if (auto r = storage::for_each_vector_chunk_no_embedding(*db_path, visit); !r) return r.take_error();
+      }
     }
 
     // 5. Vectors of the hits, for the union with a long query.
     if (long_embedding && !hits.empty()) {
-      if (auto r = storage::hydrate_vector_chunk_embeddings(*db_path, hits); !r) return r.take_error();
+      auto r = lease ? storage::hydrate_vector_chunk_embeddings(lease->conn(), hits)
+                     : storage::hydrate_vector_chunk_embeddings(*db_path, hits);
+      if (!r) return r.take_error();
     }
 
     // 6. Nothing found by keywords.
@@ -710,7 +736,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
     chosen = choose(candidates, nullptr, long_embedding, top_k, q);
   }
 
-  ContextCutter contexts(documents);
+  ContextCutter contexts(documents, lease ? &lease->conn() : nullptr);
   for (auto& c : chosen) to_hybrid_result_form(c, contexts);
   return chosen;
 }

@@ -7,12 +7,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/chunk_terms.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage_internal.h"
 
@@ -192,6 +195,11 @@ Result<void> set_up_schema(Connection& conn) {
   if (auto r = conn.execute_batch(kCreateDocumentFullText); !r) {
     return err("Failed to create document_full_text table: " + r.error());
   }
+  // A new library keeps its terms index from its first chunk on; an older
+  // one with chunks gets it from chunk_terms::build.
+  if (auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks"); n && *n == 0 && !chunk_terms::table_exists(conn)) {
+    if (auto r = chunk_terms::create_table(conn); !r) return err("Failed to create table: " + r.error());
+  }
   if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
 }
@@ -237,8 +245,12 @@ Result<std::optional<std::string>> get_library_kv(const DbPath& db_path, std::st
   if (!db_path) return std::optional<std::string>{};
   auto conn = open_for_kv(db_path);
   if (!conn) return conn.take_error();
+  return get_library_kv(*conn, key);
+}
+
+Result<std::optional<std::string>> get_library_kv(Connection& conn, std::string_view key) {
   auto fail = [](const std::string& cause) { return err("get_library_kv: " + cause); };
-  auto st = conn->prepare("SELECT value FROM library_kv WHERE key = ?1");
+  auto st = conn.prepare("SELECT value FROM library_kv WHERE key = ?1");
   if (!st) return fail(st.error());
   if (auto r = st->bind_text(1, key); !r) return fail(r.error());
   auto row = st->step();
@@ -288,6 +300,32 @@ std::uint64_t count_vector_chunks(Connection& conn) {
   return static_cast<std::uint64_t>(*n);
 }
 
+Result<std::uint64_t> count_vector_chunks_cached(Connection& conn, const std::filesystem::path& db_path) {
+  // Every commit changes the file or its write-ahead log (size or change
+  // time); the stamps are taken before counting, so a commit in between
+  // only makes the next call count again.
+  struct Counted {
+    std::optional<connection_cache::FileStamp> file, log;
+    std::uint64_t count = 0;
+  };
+  static std::mutex lock;
+  static auto* counted = new std::map<std::filesystem::path, Counted>();
+  auto file = connection_cache::stamp_of(db_path);
+  auto log = connection_cache::stamp_of(std::filesystem::path(db_path.native() + "-wal"));
+  if (file) {
+    std::lock_guard held(lock);
+    if (auto it = counted->find(db_path); it != counted->end() && it->second.file == file && it->second.log == log) {
+      return it->second.count;
+    }
+  }
+  const std::uint64_t count = count_vector_chunks(conn);
+  if (file) {
+    std::lock_guard held(lock);
+    (*counted)[db_path] = Counted{file, log, count};
+  }
+  return count;
+}
+
 std::uint64_t max_vector_chunks_memory_threshold() {
   const char* v = std::getenv("VORELLE_VECTOR_CHUNKS_MEMORY_MAX");
   if (v == nullptr || !platform::text::is_valid_utf8(v)) return kDefaultVectorChunksMemoryMax;
@@ -309,7 +347,10 @@ Result<void> clear(const DbPath& db_path, ChunkMap& chunks) {
           "DELETE FROM document_full_text;"
           "DELETE FROM document_metadata;"
           "DELETE FROM library_kv;"
-          "DROP TABLE IF EXISTS retrieval_candidate_cache;");
+          "DROP TABLE IF EXISTS retrieval_candidate_cache;"
+          "DROP TABLE IF EXISTS vector_chunk_terms_v1;"
+          "DROP TABLE IF EXISTS vector_chunk_terms_v2;"
+          "DROP TABLE IF EXISTS vector_chunk_terms_v3;");
       !r) {
     return err("Failed to clear database: " + r.error());
   }

@@ -41,6 +41,8 @@ platform::Result<void> init_db(const DbPath& db_path);
 platform::Result<platform::sqlite::Connection> get_connection(const DbPath& db_path);
 
 platform::Result<std::optional<std::string>> get_library_kv(const DbPath& db_path, std::string_view key);
+// The same over the caller's connection to a database with its schema.
+platform::Result<std::optional<std::string>> get_library_kv(platform::sqlite::Connection& conn, std::string_view key);
 platform::Result<void> set_library_kv(const DbPath& db_path, std::string_view key, std::string_view value);
 platform::Result<void> set_library_root(const DbPath& db_path, std::string_view root);
 // Any failure reads as absent.
@@ -50,6 +52,10 @@ std::optional<std::string> read_library_root(const DbPath& db_path);
 platform::Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
 // The same over the caller's connection to a database with the table; 0 when it cannot be counted.
 std::uint64_t count_vector_chunks(platform::sqlite::Connection& conn);
+// The count over the caller's connection, counted again only when the file
+// or its write-ahead log changed since the last count of the same path.
+platform::Result<std::uint64_t> count_vector_chunks_cached(platform::sqlite::Connection& conn,
+                                                          const std::filesystem::path& db_path);
 
 // VORELLE_VECTOR_CHUNKS_MEMORY_MAX, read at every call; 50000 when unset,
 // unparsable or 0. A library with more chunks than this stays on disk.
@@ -195,6 +201,19 @@ enum class ScanControl { Continue, Stop };
 platform::Result<void> for_each_vector_chunk_no_embedding(
     const std::filesystem::path& db_path, const std::function<ScanControl(VectorChunk)>& visitor);
 
+// The rows that may match `match`, an expression of the library's terms
+// index (chunk_terms::match_expression), streamed as the row scan streams
+// them, in storage order: the index's rows up to its watermark, then every
+// row past it. False, with nothing read, when the file has no terms index;
+// a missing file streams nothing. A row past the watermark starts
+// chunk_terms::build on a thread of its own.
+platform::Result<bool> for_each_candidate_chunk(const std::filesystem::path& db_path, std::string_view match,
+                                                const std::function<ScanControl(VectorChunk)>& visitor);
+// The same over the caller's connection to the existing file `db_path`.
+platform::Result<bool> for_each_candidate_chunk(platform::sqlite::Connection& conn,
+                                                const std::filesystem::path& db_path, std::string_view match,
+                                                const std::function<ScanControl(VectorChunk)>& visitor);
+
 // Scores every stored vector against the query by cosine similarity and
 // returns the best `top_k` rows, best first; reads at most `row_cap` rows.
 platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
@@ -205,6 +224,9 @@ using vector_db::ScoredChunk;
 
 // Fills the empty vectors of the hits from the database, 400 ids per statement.
 platform::Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,
+                                                       std::vector<ScoredChunk>& hits);
+// The same over the caller's connection to a database with its schema.
+platform::Result<void> hydrate_vector_chunk_embeddings(platform::sqlite::Connection& conn,
                                                        std::vector<ScoredChunk>& hits);
 inline constexpr std::size_t kHydrateBatchSize = 400;
 

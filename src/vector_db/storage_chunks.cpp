@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -80,9 +81,12 @@ Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<V
   if (!conn) return err("Failed to open database: " + conn.error());
   (void)conn->execute_batch("PRAGMA cache_size = -65536");
   {
-    auto tx = Transaction::begin(*conn, Transaction::Kind::Deferred);
+    // Immediate: the terms index is kept from the state this writer holds the lock on.
+    auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
     if (!tx) return err("Failed to begin chunk transaction: " + tx.error());
     if (!batch.empty()) {
+      auto terms = chunk_terms::Writer::begin(*conn);
+      if (!terms) return err("Failed to insert chunk: " + terms.error());
       // One statement serves the whole batch; each record is bound and run once.
       auto st = conn->prepare(
           "INSERT OR REPLACE INTO vector_chunks (id, document_id, content, page_number, chunk_index, "
@@ -94,9 +98,11 @@ Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<V
         platform::sqlite::encode_f32_le_into(c.embedding, blob);
         Result<void> r = bind_chunk_row(*st, c, c.document_id, blob);
         if (r) r = st->run();
+        if (r) r = terms->add(conn->last_insert_rowid(), c);
         if (!r) return err("Failed to insert chunk: " + r.error());
         st->reset();
       }
+      if (auto r = terms->finish(); !r) return err("Failed to insert chunk: " + r.error());
       auto bumped = candidate_cache::bump_index_generation_in_transaction(*conn);
       if (!bumped) return bumped.take_error();
     }

@@ -5,6 +5,7 @@
 
 #include "vector_db/candidate_cache.h"
 #include "vector_db/library_paths.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -170,6 +171,8 @@ Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, cons
     return err("atomic document clear full text: " + r.error());
   }
   if (!chunks.empty()) {
+    auto terms = chunk_terms::Writer::begin(*conn);
+    if (!terms) return err("atomic document insert chunk: " + terms.error());
     auto st = conn->prepare(
         "INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, "
         "start_index, end_index, context_before, context_after) "
@@ -180,9 +183,11 @@ Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, cons
       platform::sqlite::encode_f32_le_into(c.embedding, blob);
       Result<void> r = bind_chunk_row(*st, c, document_id, blob);
       if (r) r = st->run();
+      if (r) r = terms->add(conn->last_insert_rowid(), c);
       if (!r) return err("atomic document insert chunk: " + r.error());
       st->reset();
     }
+    if (auto r = terms->finish(); !r) return err("atomic document insert chunk: " + r.error());
   }
   {
     auto st = conn->prepare("INSERT INTO document_full_text (document_id, full_text) VALUES (?1, ?2)");

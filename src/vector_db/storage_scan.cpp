@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "utils/stable_merge.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
@@ -76,6 +77,76 @@ Result<void> for_each_vector_chunk_no_embedding(const std::filesystem::path& db_
   }
 }
 
+Result<bool> for_each_candidate_chunk(const std::filesystem::path& db_path, std::string_view match,
+                                      const std::function<ScanControl(VectorChunk)>& visitor) {
+  if (!platform::fs::metadata_readable(db_path)) return true;
+  if (auto r = init_db(db_path); !r) return r.take_error();
+  auto conn = get_connection(db_path);
+  if (!conn) return err("for_each_vector_chunk_no_embedding: " + conn.error());
+  return for_each_candidate_chunk(*conn, db_path, match, visitor);
+}
+
+Result<bool> for_each_candidate_chunk(Connection& c, const std::filesystem::path& db_path, std::string_view match,
+                                      const std::function<ScanControl(VectorChunk)>& visitor) {
+  const std::string context = "for_each_vector_chunk_no_embedding";
+  Connection* conn = &c;
+  if (!chunk_terms::table_exists(*conn)) return false;
+  // One read transaction: the watermark, the index and the rows agree.
+  auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
+  if (!tx) return err(context + ": " + tx.error());
+  const std::int64_t upto = chunk_terms::read_upto(*conn);
+
+  constexpr const char* kColumns =
+      "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
+      "context_after FROM vector_chunks ";
+  auto row_st = conn->prepare(std::string(kColumns) + "WHERE rowid = ?1");
+  if (!row_st) return err(context + " prepare: " + row_st.error());
+  // Visits the current row of `st`; false when the visitor stops.
+  auto visit = [&](Statement& st) -> Result<bool> {
+    VectorChunk c;
+    if (auto r = read_chunk_fields(st, c, 5, 7); !r) return r.take_error();
+    return visitor(std::move(c)) == ScanControl::Continue;
+  };
+
+  if (upto > 0 && !match.empty()) {
+    auto ids = conn->prepare(std::string("SELECT rowid FROM ") + chunk_terms::kTable + " WHERE " + chunk_terms::kTable +
+                             " MATCH ?1 AND rowid <= ?2");
+    if (!ids) return err(context + " prepare: " + ids.error());
+    if (auto r = ids->bind_text(1, match); !r) return err(context + " query: " + r.error());
+    if (auto r = ids->bind_int64(2, upto); !r) return err(context + " query: " + r.error());
+    for (;;) {
+      auto candidate = ids->step();
+      if (!candidate) return err(context + " next: " + candidate.error());
+      if (!*candidate) break;
+      row_st->reset();
+      if (auto r = row_st->bind_int64(1, ids->column_int64(0)); !r) return err(context + " query: " + r.error());
+      auto row = row_st->step();
+      if (!row) return err(context + " next: " + row.error());
+      if (!*row) continue;  // a row deleted since it was indexed
+      auto go_on = visit(*row_st);
+      if (!go_on) return go_on.take_error();
+      if (!*go_on) return true;
+    }
+  }
+
+  auto tail = conn->prepare(std::string(kColumns) + "WHERE rowid > ?1");
+  if (!tail) return err(context + " prepare: " + tail.error());
+  if (auto r = tail->bind_int64(1, upto); !r) return err(context + " query: " + r.error());
+  std::int64_t past_watermark = 0;
+  for (;;) {
+    auto row = tail->step();
+    if (!row) return err(context + " next: " + row.error());
+    if (!*row) break;
+    ++past_watermark;
+    auto go_on = visit(*tail);
+    if (!go_on) return go_on.take_error();
+    if (!*go_on) break;
+  }
+  // Rows past the watermark cost a read each time; many of them are worth indexing.
+  if (past_watermark >= chunk_terms::kInlineCatchUpRows) chunk_terms::schedule_build(db_path);
+  return true;
+}
+
 Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
     std::optional<std::uint64_t> row_cap) {
@@ -142,9 +213,19 @@ Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_pat
   if (wanted.empty()) return {};
   if (!platform::fs::metadata_readable(db_path)) return {};
   if (auto r = init_db(db_path); !r) return r;
-  const std::string context = "hydrate_vector_chunk_embeddings";
   auto conn = get_connection(db_path);
-  if (!conn) return err(context + ": " + conn.error());
+  if (!conn) return err("hydrate_vector_chunk_embeddings: " + conn.error());
+  return hydrate_vector_chunk_embeddings(*conn, hits);
+}
+
+Result<void> hydrate_vector_chunk_embeddings(Connection& c, std::vector<ScoredChunk>& hits) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& h : hits) {
+    if (h.second.embedding.empty()) wanted.insert(h.second.id);
+  }
+  if (wanted.empty()) return {};
+  const std::string context = "hydrate_vector_chunk_embeddings";
+  Connection* conn = &c;
 
   std::vector<std::string> ids(wanted.begin(), wanted.end());
   std::unordered_map<std::string, std::vector<float>> found;

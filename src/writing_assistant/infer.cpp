@@ -1,5 +1,6 @@
 #include "writing_assistant/infer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/runtime.h"
@@ -289,6 +290,26 @@ Result<std::string> generate_corrected_timed(const std::string& sentence, std::u
   } catch (...) {
     return err(platform::runtime::exception_text(std::current_exception()));
   }
+}
+
+bool maps_to_unknown(const platform::tokenizer::Tokenizer& tokenizer, char32_t cp) {
+  const std::optional<std::uint32_t> unk = tokenizer.unknown_id();
+  if (!unk) return false;
+  std::string utf8;
+  platform::text::append_utf8(utf8, cp);
+  std::vector<std::uint32_t> ids;
+  if (!tokenizer.encode_ids(utf8, false, ids)) return false;
+  return std::find(ids.begin(), ids.end(), *unk) != ids.end();
+}
+
+std::function<bool(char32_t)> unknown_character_test() {
+  std::optional<platform::tokenizer::Tokenizer> tokenizer;
+  {
+    std::lock_guard<std::mutex> lock(engine_mutex());
+    if (const std::optional<GecEngine>& engine = engine_slot()) tokenizer = engine->tokenizer();
+  }
+  if (!tokenizer) return {};
+  return [tokenizer = std::move(*tokenizer)](char32_t cp) { return maps_to_unknown(tokenizer, cp); };
 }
 
 void set_before_engine_lock_hook(std::function<void()> hook) {

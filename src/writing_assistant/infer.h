@@ -97,6 +97,7 @@ class GecEngine {
   platform::Result<std::string> correct_text_timed(std::string_view sentence, std::uint64_t ticket) const;
 
   bool uses_kv_cache() const { return decoder_with_past_ != nullptr; }
+  const platform::tokenizer::Tokenizer& tokenizer() const { return tokenizer_; }
   std::size_t kv_layers() const { return kv_layers_; }
 
  private:
@@ -121,6 +122,14 @@ class GecEngine {
 // where the ticket is tested again), then the cache insertion of a success.
 // Whatever the engine throws becomes the sentence's error.
 platform::Result<std::string> generate_corrected_timed(const std::string& sentence, std::uint64_t ticket);
+
+// A test of whether the loaded network's tokenizer reads a character as its
+// unknown token; empty while no network is loaded (nothing is loaded for
+// it).
+std::function<bool(char32_t)> unknown_character_test();
+
+// Whether a tokenizer reads the character as its unknown token.
+bool maps_to_unknown(const platform::tokenizer::Tokenizer& tokenizer, char32_t cp);
 
 // For tests: called right before the engine lock is taken.
 void set_before_engine_lock_hook(std::function<void()> hook);

@@ -46,6 +46,37 @@ std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::strin
   return spans;
 }
 
+std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::string_view corrected,
+                                           std::vector<GecUiSpan> spans, const UnknownCharacter& unknown) {
+  spans = filter_gec_ui_spans(sentence, corrected, std::move(spans));
+  if (!unknown) return spans;
+  std::erase_if(spans, [&](const GecUiSpan& s) {
+    auto range = offsets::Utf16Index(sentence).utf16_to_byte_range(s.start, s.end);
+    return range && removes_only_unknown_characters(sentence.substr(range->first, range->second - range->first),
+                                                    s.replacement, unknown);
+  });
+  return spans;
+}
+
+bool removes_only_unknown_characters(std::string_view span_text, std::string_view replacement,
+                                     const UnknownCharacter& unknown) {
+  // The replacement must be the span's text with characters left out: each
+  // of its characters is found, in order, in the span's text.
+  text::CodePoints kept(replacement);
+  auto want = kept.begin();
+  bool any_unknown = false;
+  for (text::CodePoint c : text::CodePoints(span_text)) {
+    if (want != kept.end() && (*want).cp == c.cp) {
+      ++want;
+      continue;
+    }
+    if (text::is_unicode_whitespace(c.cp)) continue;
+    if (!unknown(c.cp)) return false;
+    any_unknown = true;
+  }
+  return want == kept.end() && any_unknown;
+}
+
 bool rewrote_too_much(std::string_view sentence, std::string_view corrected) {
   // A rewrite of a third or more of the sentence is not a grammar fix.
   return sentence != corrected && platform::text_diff::char_ratio(sentence, corrected) < kMinSentenceSimilarity;

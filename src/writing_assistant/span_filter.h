@@ -5,6 +5,7 @@
 // still relative to the sentence here.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,21 @@ using diff::GecUiSpan;
 // span_is_safe holds.
 std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::string_view corrected,
                                            std::vector<GecUiSpan> spans);
+
+// Whether the network's tokenizer reads a character as its unknown token.
+using UnknownCharacter = std::function<bool(char32_t)>;
+
+// The same, and a span whose change only removes characters that the
+// network could not read (those `unknown` names, with any white space around
+// them) is dropped too: the network writes nothing for what its vocabulary
+// lacks, so such a deletion (an emoji, a rare symbol) is no correction.
+std::vector<GecUiSpan> filter_gec_ui_spans(std::string_view sentence, std::string_view corrected,
+                                           std::vector<GecUiSpan> spans, const UnknownCharacter& unknown);
+
+// Whether `replacement` is `span_text` with only characters removed, all of
+// them white space or unknown to the network, at least one unknown.
+bool removes_only_unknown_characters(std::string_view span_text, std::string_view replacement,
+                                     const UnknownCharacter& unknown);
 
 // Whether the correction changed so much of the sentence (character
 // similarity below 0.68) that none of its spans is kept. The check asks

@@ -134,6 +134,7 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
     return found ? found->spans() : std::vector<gec_span_postprocess::GrammarSpanJson>();
   };
   std::size_t event_bytes_left = progress_event_budget(args.text.size());
+  span_filter::UnknownCharacter unknown;  // taken from the network once it is loaded
   std::size_t line_start = 0;  // UTF-16 offset of the line in the text
   for (std::size_t li = 0; li < lines.size(); ++li) {
     const std::string_view line = lines[li];
@@ -155,8 +156,10 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
         continue;
       }
       std::vector<diff::GecUiSpan> spans;
-      if (!span_filter::rewrote_too_much(s, *corrected))
-        spans = span_filter::filter_gec_ui_spans(s, *corrected, diff::gec_word_diff_ui_spans(s, *corrected));
+      if (!span_filter::rewrote_too_much(s, *corrected)) {
+        if (!unknown) unknown = infer::unknown_character_test();
+        spans = span_filter::filter_gec_ui_spans(s, *corrected, diff::gec_word_diff_ui_spans(s, *corrected), unknown);
+      }
       for (diff::GecUiSpan& span : spans) {
         span.start += offset;
         span.end += offset;

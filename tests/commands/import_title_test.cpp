@@ -170,6 +170,11 @@ TEST(ImportTitle, PageOnesOwnTitleStandsOverTheTextRules) {
       {"an embedded title that holds the page's with its subtitle",
        kTitle + ": A Clinical Study\n\nAbstract " + kAbstractBody, O(kTitle), O(kTitle + ": A Clinical Study"),
        std::nullopt, kTitle + ": A Clinical Study", false},
+      {"a two-word title the page sets largest over the file's name", "Rcpp Attributes\n\nJ.J. Allaire\n",
+       O("Rcpp Attributes"), O(), std::nullopt, "Rcpp Attributes", true},
+      {"the page's case over the document information's", kPaper, O("Fitting Linear Mixed-Effects Models Using lme4"),
+       O("Fitting Linear Mixed-Effects Models using lme4"), std::nullopt,
+       "Fitting Linear Mixed-Effects Models Using lme4", false},
       // No longer reading of the page's title from the plain extraction.
       {"the plain page's fuller reading is not taken", byline_first, O(kTitle), O(),
        std::vector<std::string>{kTitle + " Jane Doe\n\nAbstract " + kAbstractBody}, kTitle, false},

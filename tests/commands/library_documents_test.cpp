@@ -10,6 +10,7 @@
 
 #include "commands/library/common.h"
 #include "commands/library/documents.h"
+#include "commands/library/info_json.h"
 #include "library_support.h"
 #include "platform/json.h"
 
@@ -254,6 +255,33 @@ TEST_F(Listing, SummaryMembersComeFromInfoJsonByRelativeKey) {
   auto plain = page(0, 10);
   EXPECT_EQ(plain[0].title, "Database title");
   EXPECT_FALSE(plain[0].doi);
+}
+
+TEST_F(Listing, SummariesFollowInfoJsonAndItsJournal) {
+  make();
+  set_root(db, folder().string());
+  pdf("a.pdf");
+  pdf("b.pdf");
+  doc("pdf-1", "a.pdf", "Database title a", 1);
+  doc("pdf-2", "b.pdf", "Database title b", 1);
+  const fs::path info = data() / "libraries" / "papers" / "info.json";
+  write_file(info, R"({"a.pdf": {"title": "First summary"}})");
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : page(0, 10)) out.push_back(e.title);
+    return out;
+  };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"First summary", "Database title b"}));
+  // A summary added through the journal is listed at once.
+  commands::library::info_json::DocumentSummary b;
+  b.title = "Journal summary";
+  ASSERT_TRUE(commands::library::info_json::add_summary_members(
+                  "papers", {commands::library::info_json::summary_member_json("b.pdf", b)})
+                  .ok());
+  EXPECT_EQ(titles(), (std::vector<std::string>{"First summary", "Journal summary"}));
+  // So is the file written anew, even at the same size; the journal stays.
+  write_file(info, R"({"a.pdf": {"title": "Other summary"}})");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other summary", "Journal summary"}));
 }
 
 }  // namespace

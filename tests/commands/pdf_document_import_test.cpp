@@ -405,14 +405,15 @@ TEST(DocumentImport, RunningHeadersLeaveThePagesButNotTheStructuredPages) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->page_count, 3u);
   ASSERT_EQ(r->pages.size(), 3u);
-  for (const auto& p : r->pages) EXPECT_EQ(p.find(head), std::string::npos) << p;
+  // Pages 2 and 3 lose the running header; page 1 keeps every line.
+  for (std::size_t i = 1; i < r->pages.size(); ++i) EXPECT_EQ(r->pages[i].find(head), std::string::npos) << r->pages[i];
   ASSERT_EQ(r->structured_pages.size(), 3u);
   for (const auto& p : r->structured_pages) EXPECT_EQ(p.text.rfind(head, 0), 0u);
   EXPECT_EQ(r->suggested_title, "Graphene Quantum Dots for Deep Tissue Bioimaging");
   EXPECT_EQ(r->suggested_date, "Received 3 March 2020; accepted 5 May 2020");
-  EXPECT_EQ(r->suggested_author, "Department of Chemistry, University of Example, Example City");
-  // Page 1 keeps its body but not the header lines the suggestion repeats.
-  EXPECT_EQ(r->pages[0].rfind("\n\n\n\nAbstract\n", 0), 0u) << r->pages[0];
+  // An affiliation is no author line.
+  EXPECT_EQ(r->suggested_author, std::nullopt);
+  EXPECT_EQ(r->pages[0] + "\n", texts[0]) << r->pages[0];  // rebuilt from its lines
   EXPECT_EQ(r->warnings, (std::vector<std::string>{
                              "Checked 3 low-quality region(s) with on-device OCR; used OCR text for 1 region(s).",
                              "OCR page 2 failed: x"}));
@@ -652,6 +653,73 @@ TEST(DocumentImportFigures, NoDocumentIdNoFigures) {
     EXPECT_TRUE(r->warnings.empty());
     EXPECT_TRUE(r->images.empty() && r->tables.empty() && r->formulas.empty());
     EXPECT_NE(data.log().find(c.log_line), std::string::npos) << c.log_line;
+  }
+}
+
+// Page 1 loses its byline and nothing else: prose that reads like names to
+// a loose rule (" and " with commas or full stops), a bullet list and the
+// abstract stay in the page text.
+TEST(DocumentImport, Page1LosesItsBylineAndNothingElse) {
+  const std::vector<std::string> lines = {
+      "Regression Models for Count Data in R",
+      "Achim Zeileis",
+      "Universität Innsbruck",
+      "Abstract",
+      "The classical Poisson, geometric and negative binomial models are reviewed, and extended.",
+      "We fit them. Then we test them and report the p-values.",
+      "• zero-inflated models, and hurdle models, and",
+      "1. Introduction",
+      "Count data are common in economics, and in the social sciences."};
+  std::string page;
+  for (const std::string& l : lines) page += l + "\n";
+  Fixture f(extraction_of({page + body_text(6, 8)}));
+  auto r = f.run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->suggested_title, "Regression Models for Count Data in R");
+  EXPECT_EQ(r->suggested_author, "Achim Zeileis");
+  for (const std::string& l : lines)
+    EXPECT_EQ(r->pages[0].find(l) != std::string::npos, l != "Achim Zeileis") << l;
+}
+
+// With a page-layout model, text in a table or formula region leaves the
+// page text only when the figure pass returns a table or formula over it;
+// text in figure and margin regions never leaves it.
+TEST(DocumentImport, LayoutRegionTextStaysUnlessATableOrFormulaCarriesIt) {
+  auto excluded = [](const char* role, std::string text, double y) {
+    PdfTextBlock b = block(role, std::move(text), y);
+    b.quality_issues.emplace_back(pdf_import::text::kLayoutExcluded);
+    return b;
+  };
+  const std::string body = body_text(7, 8);
+  HybridTextExtraction e = extraction_of({body});
+  e.pages[0].blocks = {block("plain_text", body, 0.1), excluded("table", "Cell A 1.0 Cell B 2.0", 0.3),
+                       excluded("formula", "E = m c2", 0.45), excluded("figure", "Axis label 0 10 20", 0.6),
+                       excluded("abandon", "Preprint of the example society", 0.95)};
+  struct Case {
+    const char* what;
+    std::optional<std::string> document_id;
+    bool table_returned;
+  } cases[] = {{"no figure pass", std::nullopt, false}, {"the pass returns the table", "doc-1", true}};
+  for (const Case& c : cases) {
+    DataDir data;
+    Fixture f(e);
+    f.deps.figures.render_import = [&](auto&&...) {
+      pdf_import::pipeline::RenderFigureImportOutput out;
+      if (c.table_returned)
+        out.tables.push_back({1, pdf_import::layout::FigureBBox{"table", 0.1, 0.29, 0.8, 0.08}, {{"Cell A", "1.0"}}});
+      return out;
+    };
+    auto r = f.run(c.document_id);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string& p = r->pages[0];
+    EXPECT_EQ(p.find("Cell A 1.0") != std::string::npos, !c.table_returned) << c.what;
+    EXPECT_EQ(r->tables.size(), c.table_returned ? 1u : 0u) << c.what;
+    for (const char* kept : {"E = m c2", "Axis label 0 10 20", "Preprint of the example society"})
+      EXPECT_NE(p.find(kept), std::string::npos) << c.what << ": " << kept;
+    // In the record's order: the restored text after the body, before the
+    // figure's labels.
+    EXPECT_LT(p.find(body.substr(0, 40)), p.find("E = m c2")) << c.what;
+    EXPECT_LT(p.find("E = m c2"), p.find("Axis label 0 10 20")) << c.what;
   }
 }
 

@@ -118,14 +118,15 @@ TEST(PdfInvoke, ReadPdfTextForDocumentImport) {
   const auto& structured = v.find("structuredPages")->as_array();
   ASSERT_EQ(pages.size(), 4u);
   ASSERT_EQ(structured.size(), 4u);
+  // The running head leaves pages 2 to 4; page 1 keeps every line.
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(pages[i].as_string().find("Journal of Example Studies"), std::string::npos);
+    EXPECT_EQ(pages[i].as_string().find("Journal of Example Studies") != std::string::npos, i == 0) << i;
     EXPECT_NE(structured[i].find("text")->as_string().find("Journal of Example Studies"), std::string::npos);
   }
   EXPECT_EQ(v.find("suggestedTitle")->as_string(), kTitle);
-  EXPECT_EQ(v.find("suggestedAuthor")->as_string(), "Department of Chemistry, University of Example, Example City");
-  // Page 1 no longer repeats the suggested header.
-  EXPECT_EQ(pages[0].as_string().find(kTitle), std::string::npos) << pages[0].as_string();
+  // An affiliation is no byline: no author rather than a wrong one.
+  EXPECT_TRUE(v.find("suggestedAuthor")->is_null());
+  EXPECT_NE(pages[0].as_string().find(kTitle), std::string::npos) << pages[0].as_string();
   EXPECT_TRUE(v.find("suggestedDate")->is_null());
   EXPECT_TRUE(v.find("images")->as_array().empty());
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/latex/sanitize.h"
+#include "commands/latex/tex_names.h"
 #include "repair_cases.h"
 
 namespace {
@@ -65,14 +66,20 @@ TEST(GluedCommands, GetASpaceBeforeTheLetter) {
 
 // The glued-letter repairs would cut longer commands that begin with the
 // names they look for; known ones stay whole.
+// Names that the kernel or a package the text loads defines (the installed
+// TeX is read; see tex_names_test.cpp for the names a document defines).
 TEST(GluedCommands, SpareKnownLongerCommands) {
+  if (commands::latex::tex_names::installed().empty()) GTEST_SKIP() << "no TeX installation";
   expect_repairs({
-      {s::fix_mu_concatenated_latin_letters, R"(\multicolumn{2}{c}{x} \multirow{2}{*}{y})",
-       R"(\multicolumn{2}{c}{x} \multirow{2}{*}{y})"},
+      {s::fix_mu_concatenated_latin_letters, R"(\usepackage{multirow}\multicolumn{2}{c}{x} \multirow{2}{*}{y})",
+       R"(\usepackage{multirow}\multicolumn{2}{c}{x} \multirow{2}{*}{y})"},
       {s::fix_cdot_concatenated_latin_letters, R"(a\cdots b \cdotp)", R"(a\cdots b \cdotp)"},
-      {s::fix_glued_relation_commands, R"(a\leqslant b\geqslant c\simeq d\pmod{3}\pmb{x})",
-       R"(a\leqslant b\geqslant c\simeq d\pmod{3}\pmb{x})"},
-      {s::fix_glued_relation_commands, R"(\approxeq \subseteqq \leqq)", R"(\approxeq \subseteqq \leqq)"},
+      {s::fix_glued_relation_commands, R"(\usepackage{amsmath,amssymb}a\leqslant b\geqslant c\simeq d\pmod{3}\pmb{x})",
+       R"(\usepackage{amsmath,amssymb}a\leqslant b\geqslant c\simeq d\pmod{3}\pmb{x})"},
+      {s::fix_glued_relation_commands, R"(\usepackage{amssymb}\approxeq \subseteqq \leqq)",
+       R"(\usepackage{amssymb}\approxeq \subseteqq \leqq)"},
+      // Without the package that defines it, a name is taken apart.
+      {s::fix_mu_concatenated_latin_letters, R"(\multirow)", R"(\mu ltirow)"},
   });
 }
 

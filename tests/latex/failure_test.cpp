@@ -193,4 +193,78 @@ TEST(LatexFailureMessages, LadderMessages) {
   EXPECT_EQ(fl::background_failure_message("! Emergency stop.\n"), "LaTeX background prefetch failed:\n! Emergency stop.");
 }
 
+// TeX's "l.N" counts lines of the file it was reading when it stopped. When
+// that is a class or package the document loads, the excerpt names the
+// file and shows the document's line that loads it.
+TEST(LatexFailureExcerpt, ErrorsInsideLoadedFilesPointAtTheirLoadingLine) {
+  const std::string src =
+      "\\documentclass[review]{elsarticle}\n"  // 1
+      "\\usepackage{amsmath}\n"                // 2
+      "\\usepackage[nonsense]{xcolor, graphicx}\n"  // 3
+      "\\bibliographystyle{plain}\n"           // 4
+      "\\begin{document}\n"                    // 5
+      "Text.\n"                                // 6
+      "\\bibliography{refs}\n"                 // 7
+      "\\end{document}\n";                     // 8
+  const std::string head =
+      "This is XeTeX, Version 3.141592653\n(./main.tex\nLaTeX2e <2022-11-01> patch level 1\n";
+  struct Case {
+    const char* why;
+    std::string log;
+    std::string excerpt;
+  } cases[] = {
+      {"an option error in a package",
+       head + "(/usr/share/texlive/texmf-dist/tex/latex/elsarticle/elsarticle.cls\nDocument Class: elsarticle\n"
+              "(/usr/share/texlive/texmf-dist/tex/latex/base/article.cls (/usr/share/texlive/texmf-dist/tex/latex/"
+              "base/size10.clo)))\n(/usr/share/texlive/texmf-dist/tex/latex/amsmath/amsmath.sty)\n"
+              "(/usr/share/texlive/texmf-dist/tex/latex/xcolor/xcolor.sty\n"
+              "Package xcolor Info: Driver file: xetex.def on input line 227.\n"
+              "(Package xcolor)       Model `RGB' substituted by `rgb' on input line 1353.\n"
+              "! LaTeX Error: Unknown option `nonsense' for package `xcolor'.\n\nl.1400 \\ProcessOptions\\relax\n",
+       "TeX stopped in xcolor.sty (its line 1400), which the document loads at line 3:\n"
+       "      1 | \\documentclass[review]{elsarticle}\n      2 | \\usepackage{amsmath}\n"
+       ">>    3 | \\usepackage[nonsense]{xcolor, graphicx}\n      4 | \\bibliographystyle{plain}\n"
+       "      5 | \\begin{document}\n"},
+      {"a package that the class loads",
+       head + "(/usr/share/texlive/texmf-dist/tex/latex/elsarticle/elsarticle.cls\n"
+              "(/usr/share/texlive/texmf-dist/tex/latex/natbib/natbib.sty\n! Undefined control sequence.\nl.12 \\x\n",
+       "TeX stopped in natbib.sty (its line 12), loaded by elsarticle.cls, which the document loads at line 1:\n"
+       ">>    1 | \\documentclass[review]{elsarticle}\n      2 | \\usepackage{amsmath}\n"
+       "      3 | \\usepackage[nonsense]{xcolor, graphicx}\n"},
+      {"the bibliography LaTeX reads back",
+       head + "(./main.aux) (./main.bbl\n! Missing $ inserted.\nl.9 a_b\n",
+       "TeX stopped in main.bbl (its line 9), which the document loads at line 7:\n"
+       "      4 | \\bibliographystyle{plain}\n      5 | \\begin{document}\n      6 | Text.\n"
+       ">>    7 | \\bibliography{refs}\n      8 | \\end{document}\n"},
+      {"a file no line of the document names",
+       head + "(/usr/share/texlive/texmf-dist/tex/latex/base/size11.clo\n! Undefined control sequence.\nl.3 \\x\n",
+       "TeX stopped in size11.clo (its line 3), a file the document loads.\n"},
+      {"closed files and parentheses of messages do not count",
+       head + "(/usr/share/texlive/texmf-dist/tex/latex/amsmath/amsmath.sty (see the manual) done)\n"
+              "! Undefined control sequence.\nl.6 Text.\n",
+       "Compiled source near line 6:\n      3 | \\usepackage[nonsense]{xcolor, graphicx}\n"
+       "      4 | \\bibliographystyle{plain}\n      5 | \\begin{document}\n>>    6 | Text.\n"
+       "      7 | \\bibliography{refs}\n      8 | \\end{document}\n"},
+  };
+  for (const Case& c : cases) {
+    auto got = fl::latex_error_line_context(c.log, src);
+    ASSERT_TRUE(got) << c.why;
+    EXPECT_EQ(*got, c.excerpt) << c.why;
+  }
+}
+
+TEST(LatexFailureExcerpt, FileNamesWrappedAtTheLogsLineWidth) {
+  // TeX breaks its log lines at 79 characters, file names included.
+  const std::string first = "(/usr/share/texlive/texmf-dist/tex/latex/somewhere/deep/inside/the/tree/abcdefg";
+  ASSERT_EQ(first.size(), 79u);
+  const std::string log = "(./main.tex\n" + first + "\n/pkgname.sty\n! Undefined control sequence.\nl.2 \\x\n";
+  EXPECT_EQ(fl::tex_files_open_at_error(log),
+            (std::vector<std::string>{"./main.tex",
+                                      "/usr/share/texlive/texmf-dist/tex/latex/somewhere/deep/inside/the/tree/abcdefg/"
+                                      "pkgname.sty"}));
+  for (const char* word : {"./x", "/a/b", "a.sty", "main.bbl", "tikzlibrarycalc.code.tex"})
+    EXPECT_TRUE(fl::looks_like_tex_file(word)) << word;
+  for (const char* word : {"see", "e.g.", "hyperref", "v1.2", ""}) EXPECT_FALSE(fl::looks_like_tex_file(word)) << word;
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ fs::path output_of(const fs::path& source, const std::string& kind) {
   return fs::path(source).replace_extension("." + kind + ".tex");
 }
 
+// VORELLE_UPDATE_GOLDEN=1 writes the outputs anew instead of comparing:
+// review their diff before committing it.
+bool updating() {
+  const char* v = std::getenv("VORELLE_UPDATE_GOLDEN");
+  return v && std::string(v) == "1";
+}
+
+void update(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 TEST(GoldenCorpus, EverySourceHasBothOutputs) {
   const std::vector<fs::path> all = sources();
   EXPECT_GE(all.size(), 8u);
@@ -49,6 +62,7 @@ TEST(GoldenCorpus, EverySourceHasBothOutputs) {
 TEST(GoldenCorpus, CompiledSourcesMatch) {
   for (const fs::path& p : sources()) {
     const std::string source = testing_support::read_file(p);
+    if (updating()) update(output_of(p, "compiled"), pf::build_compiled_source(source, false));
     EXPECT_EQ(pf::build_compiled_source(source, false), testing_support::read_file(output_of(p, "compiled")))
         << p.filename();
   }
@@ -59,6 +73,7 @@ TEST(GoldenCorpus, ImportRepairsMatch) {
     const std::string source = testing_support::read_file(p);
     auto repaired = pf::repair_imported_latex(source);
     ASSERT_TRUE(repaired.ok());
+    if (updating()) update(output_of(p, "repaired"), repaired.value());
     EXPECT_EQ(repaired.value(), testing_support::read_file(output_of(p, "repaired"))) << p.filename();
   }
 }

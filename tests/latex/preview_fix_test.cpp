@@ -197,7 +197,8 @@ TEST(BuildCompiledSource, LiteralsUnicodeMathAndExtraFixes) {
     bool extra;
     std::string out;
   } const cases[] = {
-      {"a\\textbackslash{}b \\textbackslash{\\}c", false, "a\\%b \\%c"},
+      // Only the form that never compiles stands for a percent sign.
+      {"a\\textbackslash{}b \\textbackslash{\\}c", false, "a\\textbackslash{}b \\%c"},
       {"\\date{\\Today} \\date{\\Today }", false, "\\date{\\today} \\date{\\today}"},
       {"$\\mathrm{}x\\mathrm{ }$", false, "$\\mathrm{}x\\mathrm{ }$"},
       {"$\\mathrm{}x\\mathrm{ }$", true, "$x$"},
@@ -205,8 +206,9 @@ TEST(BuildCompiledSource, LiteralsUnicodeMathAndExtraFixes) {
       {"5~\\mathrm{mg} of H₂O", false, "\\ensuremath{5~\\mathrm{mg}} of H\\ensuremath{_{2}}O"},
       {"$$a^{2}$$ and \\$$\\ensuremath{\\mathrm{x}}$$", false, "$$a^{2}$$ and $\\ensuremath{\\mathrm{x}}$"},
       // Longer commands that begin with a repaired name stay whole.
-      {"\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$", false,
-       "\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$"},
+      {"\\usepackage{amssymb}\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$",
+       false,
+       "\\usepackage{amssymb}\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} $a \\leqslant b \\simeq c$"},
       {"", true, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(pf::build_compiled_source(c.in, c.extra), c.out) << c.in;
@@ -220,7 +222,7 @@ TEST(RepairImportedLatex, RepairsWithoutUnicodeMath) {
       {kWorkedExample, kWorkedResult},
       {"α and x²", "α and x²"},
       {"", ""},
-      {"\\usepackage[T1]{fontenc}\n\\textbackslash{} $\\mathrm{}x$ \\mathrmkg", "\\% $\\mathrm{}x$ \\ensuremath{\\mathrm{kg}}"},
+      {"\\usepackage[T1]{fontenc}\n\\textbackslash{\\} $\\mathrm{}x$ \\mathrmkg", "\\% $\\mathrm{}x$ \\ensuremath{\\mathrm{kg}}"},
   };
   for (const Case& c : cases) {
     auto r = pf::repair_imported_latex(c.in);

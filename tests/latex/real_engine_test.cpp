@@ -83,4 +83,35 @@ TEST_F(RealEngine, FailuresReadFromTheLog) {
       << dollar.message;
 }
 
+// What researchers' papers load compiles, and the parts the repairs keep
+// (a label with an underscore, a link target, verbatim text, display math
+// between doubled dollar signs) compile as written.
+TEST_F(RealEngine, PapersWithTheirPackagesAndKeptParts) {
+  const char* packages[][2] = {{"hyperref", "hyperref.sty"}, {"natbib", "natbib.sty"},
+                               {"algorithm2e", "algorithm2e.sty"}, {"siunitx", "siunitx.sty"},
+                               {"tikz", "tikz.sty"}, {"booktabs", "booktabs.sty"}};
+  std::string preamble = "\\documentclass{article}\n\\usepackage{amsmath,amssymb,graphicx}\n";
+  for (const auto& p : packages) {
+    if (!have_tex_file(p[1])) GTEST_SKIP() << p[1] << " is not installed (scripts/download_tectonic.sh)";
+    preamble += std::string("\\usepackage{") + p[0] + "}\n";
+  }
+  const auto r = compile(preamble +
+                         "\\newcommand{\\etalchar}[1]{$^{#1}$}\n\\begin{document}\n"
+                         "\\section{Intro}\\label{sec:intro_main}\nSee Section~\\ref{sec:intro_main} and "
+                         "\\href{http://example.org/a_b}{the site}, \\url{http://example.org/c_d}, "
+                         "\\verb+a_b^c+ and \\SI{5}{\\milli\\metre}.\n$$a = \\alpha, \\quad x^2 + y_i = 1$$\n"
+                         "$$E = \u03b1$$\n\\etalchar{+} \\begin{tikzpicture}\\draw (0,0) -- (1,1);"
+                         "\\end{tikzpicture}\n\\end{document}\n");
+  ASSERT_EQ(r.status, Status::Ok) << r.message;
+}
+
+TEST_F(RealEngine, AnErrorInsideAPackagePointsAtTheLineThatLoadsIt) {
+  const auto r = compile("\\documentclass{article}\n\n\\usepackage[nonsense]{amsthm}\n\\begin{document}\nHi.\n"
+                         "\\end{document}\n");
+  ASSERT_EQ(r.status, Status::Err);
+  EXPECT_NE(r.message.find("TeX stopped in amsthm.sty (its line "), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("which the document loads at line 3:\n"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find(">>    3 | \\usepackage[nonsense]{amsthm}\n"), std::string::npos) << r.message;
+}
+
 }  // namespace

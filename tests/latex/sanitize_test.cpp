@@ -71,10 +71,11 @@ TEST(Sanitizer, FormulaLiteralsRespectMath) {
   });
 }
 
-// The repairs that would cut longer commands leave them whole.
+// The repairs that would cut longer commands leave them whole: the kernel's
+// and those of the packages the text loads.
 TEST(Sanitizer, KeepsLongerCommandsWhole) {
   const std::string text =
-      "\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} \\pitchfork "
+      "\\usepackage{amssymb}\\multicolumn{2}{c}{$a\\cdots b$} \\phantom{x} \\numberline{1} \\pitchfork "
       "$a \\leqslant b \\simeq c \\pmod{3}$\n";
   EXPECT_EQ(s::sanitize_latex_source_for_preview_compile(text), text);
 }

@@ -44,9 +44,8 @@ TEST(ReplaceUnicodeMath, WrapsGreekCommandsOnlyOutsideMath) {
       {R"(\alpha_{i{j}})", R"(\ensuremath{\alpha_{i{j}}})"},
       {R"(\pi2)", R"(\ensuremath{\pi_{2}})"},
       {R"(\alpha_1)", R"(\ensuremath{\alpha}\_1)"},
-      // "$$" toggles twice, so display math between doubled dollar signs
-      // counts as running text (\ensuremath is harmless there).
-      {R"($\alpha$ and \[\beta\] and $$\gamma$$)", R"($\alpha$ and \[\beta\] and $$\ensuremath{\gamma}$$)"},
+      // Display math between doubled dollar signs is math too.
+      {R"($\alpha$ and \[\beta\] and $$\gamma$$)", R"($\alpha$ and \[\beta\] and $$\gamma$$)"},
       // An escaped dollar sign opens no math.
       {R"(costs \$5, \alpha)", R"(costs \$5, \ensuremath{\alpha})"},
       // A line break with its spacing ("\\[2pt]") opens no math, and the
@@ -56,7 +55,8 @@ TEST(ReplaceUnicodeMath, WrapsGreekCommandsOnlyOutsideMath) {
        R"(\ensuremath{\alpha} \ensuremath{\beta_{i}} \ensuremath{\beta_{2}})"},
       {R"(\ensuremath{\ensuremath{x}})", R"(\ensuremath{x})"},
       // Longer commands are never cut.
-      {R"(\Pisymbol{x} \numberline{2} \epsilon)", R"(\Pisymbol{x} \numberline{2} \ensuremath{\epsilon})"},
+      {R"(\usepackage{pifont}\Pisymbol{x} \numberline{2} \epsilon)",
+       R"(\usepackage{pifont}\Pisymbol{x} \numberline{2} \ensuremath{\epsilon})"},
       {R"(\alphaBeta)", R"(\ensuremath{\alpha}\,\mathrm{Beta})"},
   };
   for (const Case& c : cases) EXPECT_EQ(s::replace_unicode_math(c.in), c.out) << c.in;
@@ -70,9 +70,10 @@ TEST(ReplaceUnicodeMath, EscapesBareScriptMarkersInRunningText) {
       {R"(\_ \^{} \# \% \&)", R"(\_ \^{} \# \% \&)"},
       // A line break before an underscore: the underscore gets escaped.
       {R"(line\\_next)", R"(line\\\_next)"},
-      {R"(\includegraphics{fig_1.png})", R"(\includegraphics{fig-1.png})"},
+      // A figure's path is the file's name: it stays as written.
+      {R"(\includegraphics{fig_1.png})", R"(\includegraphics{fig_1.png})"},
       {R"(\includegraphics[width=0.5\linewidth]{img/a_b_c.pdf})",
-       R"(\includegraphics[width=0.5\linewidth]{img/a-b-c.pdf})"},
+       R"(\includegraphics[width=0.5\linewidth]{img/a_b_c.pdf})"},
       {R"(\includegraphics{fig\_1.png})", R"(\includegraphics{fig\_1.png})"},
       {"Plain text, nothing else.\n", "Plain text, nothing else.\n"},
   };
@@ -100,10 +101,12 @@ TEST(FixGreekCommandGlued, SplitsGluedDigitsAndLetters) {
       {R"(\alphai)", R"(\alpha_{i})"},
       {R"(\omegat \phix)", R"(\omega_{t} \phi_{x})"},
       {R"(\alphai\betaj\gammak)", R"(\alpha_{i}\beta_{j}\gamma_{k})"},
+      // A name the text defines itself stays whole.
+      {R"(\def\alphaxy{}\alphaxy \alphazw)", R"(\def\alphaxy{}\alphaxy \alpha\,\mathrm{zw})"},
       {R"(\alpha \beta_{1})", R"(\alpha \beta_{1})"},
       // Known longer commands that begin with a Greek name stay whole.
-      {R"(\multicolumn{2}{c}{x} \numberline{1} \num{3.5} \pitchfork \phantom{x})",
-       R"(\multicolumn{2}{c}{x} \numberline{1} \num{3.5} \pitchfork \phantom{x})"},
+      {R"(\usepackage{siunitx,amssymb}\multicolumn{2}{c}{x} \numberline{1} \num{3.5} \pitchfork \phantom{x})",
+       R"(\usepackage{siunitx,amssymb}\multicolumn{2}{c}{x} \numberline{1} \num{3.5} \pitchfork \phantom{x})"},
   };
   for (const Case& c : cases) EXPECT_EQ(s::fix_greek_command_glued(c.in), c.out) << c.in;
 }

@@ -93,12 +93,14 @@ TEST(LatexOmml, WritesEachConstructExactly) {
       {"\\sqrt[n[2]]{x}", "<m:rad><m:deg>" + R("n") + R("[") + R("2") + R("]") + "</m:deg><m:e>" + R("x") +
                               "</m:e></m:rad>"},
       // Accents, bars, braces, boxes.
-      {"\\hat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
-      {"\\widehat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\hat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0302\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\widehat{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0302\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
       {"\\vec{v}", "<m:acc><m:accPr><m:chr m:val=\"\u2192\"/></m:accPr><m:e>" + R("v") + "</m:e></m:acc>"},
-      {"\\dot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u02d9\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
-      {"\\ddot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u00a8\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
-      {"\\bar{x}", "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + R("x") + "</m:e></m:bar>"},
+      {"\\dot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      {"\\ddot{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0308\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
+      // \bar is Word's bar accent over one symbol; \overline the bar over
+      // the whole base.
+      {"\\bar{x}", "<m:acc><m:accPr><m:chr m:val=\"\u0305\"/></m:accPr><m:e>" + R("x") + "</m:e></m:acc>"},
       {"\\overline{x}", "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + R("x") + "</m:e></m:bar>"},
       {"\\underline{x}", "<m:bar><m:barPr><m:pos m:val=\"bot\"/></m:barPr><m:e>" + R("x") + "</m:e></m:bar>"},
       {"\\overbrace{x}", "<m:groupChr><m:groupChrPr><m:chr m:val=\"\u23de\"/><m:pos m:val=\"top\"/></m:groupChrPr>"
@@ -111,8 +113,9 @@ TEST(LatexOmml, WritesEachConstructExactly) {
       {"\\text{ if }", U("if")},
       {"\\text{a\\b{c} <\"&'>}", U("a\\b{c} &lt;&quot;&amp;'&gt;")},
       {"\\operatorname{rank}", U("rank")},
-      {"\\mathbf{x}", U("x")},
-      {"\\mathrm{ d }", U("d")},
+      // Upright and bold in Office Math's own styles.
+      {"\\mathbf{x}", "<m:r><m:rPr><m:sty m:val=\"b\"/></m:rPr><m:t>x</m:t></m:r>"},
+      {"\\mathrm{ d }", "<m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>d</m:t></m:r>"},
       {"\\mathit{x}", R("x")},
       {"\\mathbf{x^2}", sup(R("x"), R("2"))},
       {"\\mathrm{\\alpha}", R("\u03b1")},
@@ -127,7 +130,8 @@ TEST(LatexOmml, WritesEachConstructExactly) {
       {"\\alpha\\Omega\\leq\\to\\ldots", R("\u03b1") + R("\u03a9") + R("\u2264") + R("\u2192") + R("\u2026")},
       {"\\sin x", U("sin") + R("x")},
       {"\\lim_{n\\to\\infty} a_n",
-       sub(R("lim"), R("n") + R("\u2192") + R("\u221e")) + sub(R("a"), R("n"))},
+       "<m:limLow><m:e><m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>lim</m:t></m:r></m:e><m:lim>" + R("n") +
+           R("\u2192") + R("\u221e") + "</m:lim></m:limLow>" + sub(R("a"), R("n"))},
       {"\\sum_{i=1}^n i", subsup(R("\u2211"), R("i") + R("=") + R("1"), R("n")) + R("i")},
       {"\\int_0^1", subsup(R("\u222b"), R("0"), R("1"))},
       // Stray closing characters are characters.
@@ -145,8 +149,8 @@ TEST(LatexOmml, WritesEachConstructExactly) {
 // Each named symbol and function, as the export's table of them reads.
 TEST(LatexOmml, SymbolsAndFunctionNames) {
   const std::pair<const char*, const char*> symbols[] = {
-      {"alpha", "\u03b1"}, {"beta", "\u03b2"}, {"gamma", "\u03b3"}, {"delta", "\u03b4"}, {"epsilon", "\u03b5"},
-      {"varepsilon", "\u03f5"}, {"zeta", "\u03b6"}, {"eta", "\u03b7"}, {"theta", "\u03b8"}, {"iota", "\u03b9"},
+      {"alpha", "\u03b1"}, {"beta", "\u03b2"}, {"gamma", "\u03b3"}, {"delta", "\u03b4"}, {"epsilon", "\u03f5"},
+      {"varepsilon", "\u03b5"}, {"zeta", "\u03b6"}, {"eta", "\u03b7"}, {"theta", "\u03b8"}, {"iota", "\u03b9"},
       {"kappa", "\u03ba"}, {"lambda", "\u03bb"}, {"mu", "\u03bc"}, {"nu", "\u03bd"}, {"xi", "\u03be"},
       {"pi", "\u03c0"}, {"rho", "\u03c1"}, {"sigma", "\u03c3"}, {"tau", "\u03c4"}, {"upsilon", "\u03c5"},
       {"phi", "\u03c6"}, {"chi", "\u03c7"}, {"psi", "\u03c8"}, {"omega", "\u03c9"},
@@ -156,19 +160,19 @@ TEST(LatexOmml, SymbolsAndFunctionNames) {
       {"leq", "\u2264"}, {"geq", "\u2265"}, {"neq", "\u2260"}, {"approx", "\u2248"}, {"sim", "\u223c"},
       {"propto", "\u221d"}, {"in", "\u2208"}, {"notin", "\u2209"}, {"subseteq", "\u2286"}, {"cap", "\u2229"},
       {"cup", "\u222a"}, {"forall", "\u2200"}, {"exists", "\u2203"}, {"emptyset", "\u2205"}, {"infty", "\u221e"},
-      {"partial", "\u2202"}, {"nabla", "\u2207"}, {"ell", "\u2113"}, {"ldots", "\u2026"}, {"cdots", "\u2026"},
+      {"partial", "\u2202"}, {"nabla", "\u2207"}, {"ell", "\u2113"}, {"ldots", "\u2026"}, {"cdots", "\u22ef"},
       {"sum", "\u2211"}, {"prod", "\u220f"}, {"int", "\u222b"}, {"iint", "\u222c"}, {"iiint", "\u222d"},
       {"oint", "\u222e"}, {"to", "\u2192"}, {"rightarrow", "\u2192"}, {"leftarrow", "\u2190"},
       {"leftrightarrow", "\u2194"}, {"Rightarrow", "\u21d2"}, {"Leftarrow", "\u21d0"}, {"Leftrightarrow", "\u21d4"},
-      {"lim", "lim"},
   };
-  static_assert(std::size(symbols) == 72);
+  static_assert(std::size(symbols) == 71);
   for (const auto& [name, text] : symbols) {
     auto got = latex_to_omml_children(std::string("\\") + name);
     ASSERT_TRUE(got.ok()) << name << ": " << got.error();
     EXPECT_EQ(*got, R(text)) << name;
   }
-  for (const char* name : {"ln", "sin", "cos", "tan", "cot", "sec", "csc", "log", "exp", "min", "max", "det"}) {
+  for (const char* name :
+       {"ln", "sin", "cos", "tan", "cot", "sec", "csc", "log", "exp", "min", "max", "det", "lim"}) {
     auto got = latex_to_omml_children(std::string("\\") + name);
     ASSERT_TRUE(got.ok()) << name << ": " << got.error();
     EXPECT_EQ(*got, U(name)) << name;
@@ -188,7 +192,7 @@ TEST(LatexOmml, DelimiterPairs) {
       {"\\left. x \\right.", R("x")},
       {"\\left( a \\rightarrow b \\right)", delim("(", ")", R("a") + R("\u2192") + R("b"))},
       {"\\left\\{ x \\right\\}", delim("{", "}", R("x"))},
-      {"\\left\\| x \\right\\|", delim("|", "|", R("x"))},
+      {"\\left\\| x \\right\\|", delim("\u2016", "\u2016", R("x"))},
       {"\\left[ x \\right>", delim("[", "&gt;", R("x"))},
       {"\\left\u27e8 x \\right\u27e9", delim("\u27e8", "\u27e9", R("x"))},
       {"\\left(\\left[x\\right]\\right)", delim("(", ")", delim("[", "]", R("x")))},

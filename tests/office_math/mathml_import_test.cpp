@@ -61,10 +61,17 @@ TEST(MathmlImport, ConvertsElementsInTheNamespace) {
       {"<mroot><mi>x</mi><mn>3</mn></mroot>", "\\sqrt[3]{x}"},
       {"<mover><mi>x</mi><mo>\u00af</mo></mover>", "\\overline{x}"},
       {"<mover><mi>x</mi><mo>\u203e</mo></mover>", "\\overline{x}"},
-      {"<mover><mi>x</mi><mo>^</mo></mover>", "x^{^}"},
+      // Accents over their base.
+      {"<mover><mi>x</mi><mo>^</mo></mover>", "\\hat{x}"},
+      {"<mover accent=\"true\"><mi>x</mi><mo>\u02d9</mo></mover>", "\\dot{x}"},
+      {"<mover><mi>u</mi><mo>\u02c6</mo></mover>", "\\hat{u}"},
+      {"<mover><mi>v</mi><mo>\u2192</mo></mover>", "\\vec{v}"},
+      {"<mover><mi>x</mi><mi>y</mi></mover>", "x^{y}"},
       {"<mfenced open=\"[\" close=\")\"><mi>a</mi></mfenced>", "\\left[a\\right)"},
       {"<mfenced open=\"{\" close=\"}\"><mi>a</mi></mfenced>", "\\left\\{a\\right\\}"},
-      {"<mfenced open=\"\u27e8\"><mi>a</mi></mfenced>", "\\left(a\\right)"},
+      {"<mfenced open=\"\u27e8\"><mi>a</mi></mfenced>", "\\left\\langle a\\right)"},
+      {"<mfenced open=\"\u230a\" close=\"\u230b\"><mi>x</mi></mfenced>", "\\left\\lfloor x\\right\\rfloor"},
+      {"<mfenced open=\"\u2016\" close=\"\u2016\"><mi>v</mi></mfenced>", "\\left\\|v\\right\\|"},
       {"<mfenced><mi>a</mi><mi>b</mi></mfenced>", "\\left(ab\\right)"},
       {"<mfenced open=\"|\" close=\"|\"><mi>a</mi></mfenced>", "\\left|a\\right|"},
       {"<mfenced open=\"\uff08\" close=\"\uff09\"><mi>a</mi></mfenced>", "\\left(a\\right)"},
@@ -79,6 +86,10 @@ TEST(MathmlImport, ConvertsElementsInTheNamespace) {
       {"<mo>\u00d7</mo><mi>b</mi>", "\\times b"},
       {"<mi>\u03bcm</mi>", "\\mu m"},
       {"<mo>\u2264</mo><mi>x</mi>", "\\leq x"},
+      // A command typed into an identifier stays one command.
+      {"<mi>\\alpha</mi>", "\\alpha"},
+      {"<mi>\\alpha</mi><mi>x</mi>", "\\alpha x"},
+      {"<mi>\u03b6</mi><mi>\u2113</mi>", "\\zeta\\ell"},
   };
   for (const auto& [inner, want] : cases) EXPECT_EQ(latex_of(in_ns(inner)), want) << inner;
 }
@@ -103,7 +114,7 @@ TEST(MathmlImport, OperatorsAndEscapes) {
       {"\u2264", "\\leq"},   {"\u2260", "\\neq"},  {"\u2248", "\\approx"}, {"\u221e", "\\infty"},
       {"\u2211", "\\sum"},   {"\u222b", "\\int"},  {"\u2192", "\\to"},   {"\u2190", "\\leftarrow"},
       {"\u2194", "\\leftrightarrow"}, {"\u2212", "-"}, {"\\alpha", "\\alpha"}, {"%", "\\%"},
-      {"{", "\\{"},          {"sin", "sin"},       {"", ""},             {"\u2202", "\u2202"},
+      {"{", "\\{"},          {"sin", "sin"},       {"", ""},             {"\u2202", "\\partial"},
   };
   for (const auto& [in, out] : ops) EXPECT_EQ(mo_to_latex_symbol(in), out) << in;
   EXPECT_EQ(escape_math_characters("#$%&_{}\u00b5\u03bc\u00d7\u03a9\u2126\u2212\\^ x"),

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "math_support.h"
 #include "platform/xml.h"
@@ -71,7 +72,21 @@ TEST(OmmlImport, ConvertsEachElement) {
       {"<m:d><m:dPr><m:begChr m:val=\"\u27e8\"/><m:endChr m:val=\"\u232a\"/></m:dPr>" + e(r("a")) + "</m:d>",
        "\\left\\langle a\\right\\rangle"},
       {"<m:d><m:dPr><m:begChr m:val=\" [ \"/><m:endChr m:val=\"\u2016\"/></m:dPr>" + e(r("a")) + "</m:d>",
-       "\\left[a\\right\u2016"},
+       "\\left[a\\right\\|"},
+      // Delimiter characters read back as the commands TeX needs after
+      // \left and \right.
+      {"<m:d><m:dPr><m:begChr m:val=\"\u230a\"/><m:endChr m:val=\"\u230b\"/></m:dPr>" + e(r("x")) + "</m:d>",
+       "\\left\\lfloor x\\right\\rfloor"},
+      {"<m:d><m:dPr><m:begChr m:val=\"\u2308\"/><m:endChr m:val=\"\u2309\"/></m:dPr>" + e(r("x")) + "</m:d>",
+       "\\left\\lceil x\\right\\rceil"},
+      {"<m:d><m:dPr><m:begChr m:val=\"\u2223\"/><m:endChr m:val=\"\u2223\"/></m:dPr>" + e(r("A")) + "</m:d>",
+       "\\left|A\\right|"},
+      {"<m:d><m:dPr><m:begChr m:val=\"\u2225\"/><m:endChr m:val=\"\u2225\"/></m:dPr>" + e(r("v")) + "</m:d>",
+       "\\left\\|v\\right\\|"},
+      // A brace on the left of a lone matrix is a case distinction.
+      {"<m:d><m:dPr><m:begChr m:val=\"{\"/><m:endChr m:val=\"\"/></m:dPr><m:e><m:m><m:mr>" + e(r("a")) + e(r("b")) +
+           "</m:mr></m:m></m:e></m:d>",
+       "\\begin{cases}a & b\\end{cases}"},
       // Matrices and equation arrays.
       {"<m:m><m:mr>" + e(r("a")) + e(r("b")) + "</m:mr><m:mr>" + e(r("c")) + e(r("d")) + "</m:mr></m:m>",
        "\\begin{matrix}a & b \\\\ c & d\\end{matrix}"},
@@ -96,7 +111,16 @@ TEST(OmmlImport, ConvertsEachElement) {
       {"<m:limUpp>" + e(r("x")) + "<m:lim>" + r("a") + "</m:lim></m:limUpp>", "x^{a}"},
       // Accents in the order of their table.
       {"<m:acc><m:accPr><m:chr m:val=\"\u0302\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\hat{x}"},
-      {"<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr>" + e(r("x")) + "</m:acc>", "x"},
+      // The spacing forms the export (and other producers) write.
+      {"<m:acc><m:accPr><m:chr m:val=\"\u02c6\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\hat{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u02d9\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\dot{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u00a8\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\ddot{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u02dc\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\tilde{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u0305\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\bar{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u02c7\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\check{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u0301\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\acute{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u20db\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\dddot{x}"},
+      {"<m:acc><m:accPr><m:chr m:val=\"\u2606\"/></m:accPr>" + e(r("x")) + "</m:acc>", "x"},
       {"<m:acc><m:accPr><m:chr m:val=\".\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\dot{x}"},
       {"<m:acc><m:accPr><m:chr m:val=\"^\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\hat{x}"},
       {"<m:acc><m:accPr><m:chr m:val=\" ~ \"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\tilde{x}"},
@@ -108,11 +132,26 @@ TEST(OmmlImport, ConvertsEachElement) {
       {"<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\dot{x}"},
       {"<m:acc><m:accPr><m:chr m:val=\"\u0308\"/></m:accPr>" + e(r("x")) + "</m:acc>", "\\ddot{x}"},
       {"<m:acc><m:accPr><m:chr m:val=\"circle\"/></m:accPr>" + e(r("x")) + "</m:acc>", "x^{\\circ}"},
-      {"<m:acc>" + e(r("x")) + "</m:acc>", "x"},
+      // Without a character, an accent is a circumflex (as Word writes a hat).
+      {"<m:acc>" + e(r("x")) + "</m:acc>", "\\hat{x}"},
+      {"<m:acc><m:accPr><m:ctrlPr/></m:accPr>" + e(r("x")) + "</m:acc>", "\\hat{x}"},
       // Bars, braces, boxes.
       {"<m:bar>" + e(r("x")) + "</m:bar>", "\\overline{x}"},
       {"<m:bar><m:barPr><m:pos m:val=\"bot\"/></m:barPr>" + e(r("x")) + "</m:bar>", "\\underline{x}"},
-      {"<m:groupChr>" + e(r("x")) + "</m:groupChr>", "\\overbrace{x}"},
+      // Without properties: a bottom curly bracket below.
+      {"<m:groupChr>" + e(r("x")) + "</m:groupChr>", "\\underbrace{x}"},
+      {"<m:groupChr><m:groupChrPr><m:chr m:val=\"\u23de\"/><m:pos m:val=\"top\"/></m:groupChrPr>" + e(r("x")) +
+           "</m:groupChr>",
+       "\\overbrace{x}"},
+      // Arrows over and under their base, and another character.
+      {"<m:groupChr><m:groupChrPr><m:chr m:val=\"\u2192\"/><m:pos m:val=\"top\"/></m:groupChrPr>" + e(r("AB")) +
+           "</m:groupChr>",
+       "\\overrightarrow{AB}"},
+      {"<m:groupChr><m:groupChrPr><m:chr m:val=\"\u2190\"/></m:groupChrPr>" + e(r("x")) + "</m:groupChr>",
+       "\\underleftarrow{x}"},
+      {"<m:groupChr><m:groupChrPr><m:chr m:val=\"=\"/><m:pos m:val=\"top\"/></m:groupChrPr>" + e(r("x")) +
+           "</m:groupChr>",
+       "\\overset{=}{x}"},
       {"<m:groupChr><m:groupChrPr><m:pos m:val=\"bot\"/></m:groupChrPr>" + e(r("x")) + "</m:groupChr>",
        "\\underbrace{x}"},
       {"<m:groupChr><m:groupChrPr><m:chr m:val=\"\u23df\"/><m:pos m:val=\"top\"/></m:groupChrPr>" + e(r("x")) +
@@ -124,7 +163,18 @@ TEST(OmmlImport, ConvertsEachElement) {
       // Unknown elements pass their children through; property elements
       // and elements of other namespaces write nothing.
       {"<m:unknown>" + r("x") + "</m:unknown>", "x"},
-      {"<m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:ctrlPr>" + r("hidden") + "</m:ctrlPr><m:t>x</m:t></m:r>", "x"},
+      {"<m:r><m:rPr><m:sty m:val=\"i\"/></m:rPr><m:ctrlPr>" + r("hidden") + "</m:ctrlPr><m:t>x</m:t></m:r>", "x"},
+      // Upright and bold runs keep their style; function names become
+      // their commands; operators and digits stay plain.
+      {"<m:r><m:rPr><m:nor/></m:rPr><m:t> if </m:t></m:r>", "\\text{ if }"},
+      {"<m:r><m:rPr><m:nor/></m:rPr><m:t>a_b%</m:t></m:r>", "\\text{a\\_b\\%}"},
+      {"<m:r><m:rPr><m:nor/></m:rPr><m:t>sin</m:t></m:r>" + r("x"), "\\sin x"},
+      {"<m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>d</m:t></m:r>" + r("x"), "\\mathrm{d}x"},
+      {"<m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>=</m:t></m:r>", "="},
+      {"<m:r><m:rPr><m:sty m:val=\"b\"/></m:rPr><m:t>x</m:t></m:r>", "\\mathbf{x}"},
+      {"<m:r><m:rPr><m:sty m:val=\"bi\"/></m:rPr><m:t>\u03b2</m:t></m:r>", "\\beta"},
+      {"<m:r><m:rPr><m:sty m:val=\"bi\"/></m:rPr><m:t>v</m:t></m:r>", "\\boldsymbol{v}"},
+      {"<m:r><m:rPr><m:nor m:val=\"0\"/></m:rPr><m:t>ab</m:t></m:r>", "ab"},
       {"<o:x xmlns:o=\"urn:other\">" + r("y") + "</o:x>" + r("x"), "x"},
       {"", ""},
   };
@@ -178,9 +228,37 @@ TEST(OmmlImport, RunText) {
       {"\u00d7b", "\\times b"},
       {"\u03bcm", "\\mu m"},
       {"\u221e1", "\\infty1"},
-      {"\u03b1x", "\u03b1x"},
+      // Greek letters and symbols read back as the commands the export
+      // writes them for, apart from a following letter.
+      {"\u03b1x", "\\alpha x"},
+      {"\u2202\u03b5", "\\partial\\varepsilon"},
+      {"\u03b5\u03f5\u03b6\u2113\u2208\u00b0\u22ef\u2026", "\\varepsilon\\epsilon\\zeta\\ell\\in\\circ\\cdots\\ldots"},
+      {"\u2032", "'"},
+      {"\u4e2d", "\u4e2d"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(omml_math_text_fragment(in), out) << in;
+}
+
+// Where a command word meets a letter, a space keeps them apart: every
+// letter XeTeX reads as one (ASCII, Greek, ℓ, CJK, marks), and only after a
+// command word (a line break is no command).
+TEST(OmmlImport, KeepsCommandWordsApartFromLetters) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"\\partial", "\u03f5", "\\partial \u03f5"},
+      {"\\times", "\u4e2d", "\\times \u4e2d"},
+      {"\\ell", "\u2113", "\\ell \u2113"},
+      {"\\to", "x", "\\to x"},
+      {"\\to", "\u0301", "\\to \u0301"},
+      {"\\to", "1", "\\to1"},
+      {"\\to", "\u2212", "\\to\u2212"},
+      {"a\\\\", "b", "a\\\\b"},
+      {"x", "\u03b1", "x\u03b1"},
+  };
+  for (const auto& [out, piece, joined] : cases) {
+    std::string text = out;
+    commands::omml_import::append_latex(text, piece);
+    EXPECT_EQ(text, joined) << out << " + " << piece;
+  }
 }
 
 TEST(OmmlImport, NamesOperatorsAndDelimiters) {
@@ -200,8 +278,10 @@ TEST(OmmlImport, NamesOperatorsAndDelimiters) {
   };
   for (const auto& [in, out] : operators) EXPECT_EQ(omml_nary_operator(in), out) << in;
 
-  const std::string values[] = {"", " ", "{", "}", "\u27e8", "\u2329", "\u27e9", "\u232a", " [ ", "\u2016"};
-  const char* delimiters[] = {".", ".", "\\{", "\\}", "\\langle", "\\langle", "\\rangle", "\\rangle", "[", "\u2016"};
+  const std::string values[] = {"", " ", "{", "}", "\u27e8", "\u2329", "\u27e9", "\u232a", " [ ", "\u2016",
+                                "\u2225", "\u2223", "\u230a", "\u2309", "\\", "/"};
+  const char* delimiters[] = {".", ".", "\\{", "\\}", "\\langle", "\\langle", "\\rangle", "\\rangle", "[", "\\|",
+                              "\\|", "|", "\\lfloor", "\\rceil", "\\backslash", "/"};
   for (std::size_t i = 0; i < std::size(values); ++i)
     EXPECT_EQ(omml_delimiter_char(&values[i], "("), delimiters[i]) << values[i];
   EXPECT_EQ(omml_delimiter_char(nullptr, ")"), ")");

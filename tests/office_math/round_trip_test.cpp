@@ -1,11 +1,11 @@
 // Formulas out to Word and back: LaTeX to Office Math, the OMML read as a
 // Word part, and back to LaTeX. What comes back is the formula in the
-// import's own spelling: Greek letters and most symbols as characters,
-// scripts and limits braced, `\bar` as `\overline`, matrices with their
-// delimiters as `\left`/`\right` pairs, alignment marks gone, upright text
-// as plain letters, and the accents the import does not read back (the hat
-// the export writes among them) dropped. Whatever comes back converts out
-// again.
+// import's own spelling: scripts and limits braced, matrices with their
+// delimiters as `\left`/`\right` pairs (cases as cases), alignment marks
+// gone, upright text as `\text`, Greek letters, symbols, accents and
+// delimiters as the commands they came from. Whatever comes back converts
+// out again. formula_render_test.cpp compiles such formulas of real papers
+// both ways and compares the pages.
 
 #include <gtest/gtest.h>
 

@@ -126,6 +126,15 @@ TEST(LayoutRebuild, GlyphsGoToTheirRegions) {
   EXPECT_TRUE(rg::region_needs_ocr(*placeholder));
   EXPECT_EQ(page.text.find("axislabel"), std::string::npos);
   EXPECT_EQ(page.text.find("cellvalue"), std::string::npos);
+  // The record keeps them, as blocks of their regions that the page text
+  // leaves out, for a reader that wants them.
+  for (const auto& [role, text] : {std::pair<const char*, const char*>{"figure", "axislabel"}, {"table", "cellvalue"}}) {
+    const PdfTextBlock* kept = block_with_role(page, role);
+    ASSERT_TRUE(kept) << role;
+    EXPECT_EQ(kept->normalized_text, text);
+    EXPECT_TRUE(pdf_import::text::excluded_from_page_text(*kept)) << role;
+    EXPECT_FALSE(rg::region_needs_ocr(*kept)) << role;
+  }
   EXPECT_NE(page.text.find("Results"), std::string::npos);
   EXPECT_NE(page.text.find("body"), std::string::npos);
   EXPECT_EQ(page.glyphs.size(), g.size());  // kept for a second rebuild
@@ -160,6 +169,8 @@ TEST(LayoutRebuild, LeftoverEdgeTextIsDropped) {
     PdfPageTextDetail page = glyph_page(g);
     rg::reconstruct_with_doclayout(page, {{"figure", 0.6, 0.6, 0.1, 0.1}});
     EXPECT_EQ(page.text.empty(), y == 0.02) << y;
+    ASSERT_EQ(page.blocks.size(), 1u) << y;  // kept in the record either way
+    EXPECT_EQ(pdf_import::text::excluded_from_page_text(page.blocks[0]), y == 0.02) << y;
   }
 }
 

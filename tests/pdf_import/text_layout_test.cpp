@@ -373,10 +373,10 @@ TEST(Blocks, HyphenRepair) {
   const std::vector<Case> cases = {
       {{"inter-", "national trade"}, "international trade"},
       {{"well--", "known"}, "well-- known"},
-      {{"X-", "Ray"}, "X- Ray"},
+      {{"X-", "Ray"}, "X-Ray"},  // a capitalised continuation keeps the hyphen, with no blank
       {{"pre-", "(a)"}, "pre- (a)"},
       {{"inter-", "   ", "national"}, "international"},
-      {{"-", "x"}, "x"},
+      {{"-", "x"}, "- x"},  // a lone hyphen is no broken word
       {{"über-", "\u00e9tat"}, "\u00fcber\u00e9tat"},  // a non-ASCII lower-case letter
       // A compound broken at one of its own hyphens keeps it.
       {{"a peer-to-", "peer overlay"}, "a peer-to-peer overlay"},
@@ -575,7 +575,10 @@ TEST(Pages, EdgeFilterOfRegionRebuilding) {
   auto kept = [](const std::string& text, double y) {
     std::vector<PdfGlyph> g;
     for (std::size_t i = 0; i < text.size(); ++i) g.push_back(gl(text[i], 0.45 + 0.006 * i, y));
-    return reconstruct_from_glyphs(g, TextSourceType::Native).size();
+    // Short lines at the page's edge stay in the record, out of its text.
+    std::size_t n = 0;
+    for (const PdfTextBlock& b : reconstruct_from_glyphs(g, TextSourceType::Native)) n += !excluded_from_page_text(b);
+    return n;
   };
   EXPECT_EQ(kept("12", 0.95), 0u);
   EXPECT_EQ(kept("12", 0.02), 0u);
@@ -624,3 +627,50 @@ TEST(Json, AbsentMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+PdfTextLine text_line(const std::string& text) {
+  PdfTextLine l;
+  l.raw_text = l.normalized_text = text;
+  return l;
+}
+
+PdfPageTextDetail page_of_blocks(const std::vector<std::vector<std::string>>& blocks) {
+  std::vector<PdfTextLine> all;
+  PdfPageTextDetail page;
+  page.page = 1;
+  for (const auto& lines : blocks) {
+    std::vector<PdfTextLine> ls;
+    for (const std::string& l : lines) ls.push_back(text_line(l));
+    page.blocks.push_back(block_from_lines(std::move(ls), TextSourceType::Native));
+  }
+  for (const PdfTextBlock& b : page.blocks) page.normalized_text += (page.normalized_text.empty() ? "" : "\n\n") + b.normalized_text;
+  page.text = page.normalized_text;
+  return page;
+}
+
+}  // namespace
+
+// A block's lines join with blanks; a broken word joins up by the plain rule,
+// and across the document by the words it uses.
+TEST(Blocks, BrokenWordsJoinUpByTheDocumentsWords) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string plain, document_wide;
+  } cases[] = {
+      {{"the estima-", "tors are good"}, "the estimators are good", "the estimators are good"},
+      {{"of multi-", "way tables"}, "of multiway tables", "of multi-way tables"},
+      {{"in NET-", "CDF files"}, "in NET-CDF files", "in NET-CDF files"},
+      {{"see http:", "//example.org/a/", "b/c now"}, "see http://example.org/a/b/c now", "see http://example.org/a/b/c now"},
+      {{"values -", "see below"}, "values - see below", "values - see below"},
+  };
+  for (const Case& c : cases) {
+    PdfPageTextDetail page = page_of_blocks({c.lines, {"Visualizing Multi-way Contingency Tables"}});
+    EXPECT_EQ(page.blocks[0].normalized_text, c.plain);
+    std::vector<PdfPageTextDetail> pages = {page};
+    rejoin_line_end_hyphens(pages);
+    EXPECT_EQ(pages[0].blocks[0].normalized_text, c.document_wide);
+    EXPECT_EQ(pages[0].text, c.document_wide + "\n\nVisualizing Multi-way Contingency Tables");
+  }
+}

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "figure_pdf.h"
@@ -239,6 +240,29 @@ TEST(PdfFigureSamples, RawAndJpegCmykFollowTheirOwnRules) {
   }
 }
 
+// The inverting Decode array of an Adobe CMYK JPEG turns the decoded values
+// into ink amounts: stored (255, 255, 255, 255) is no ink, white, as it is
+// without the array; an identity array changes nothing.
+TEST(PdfFigureSamples, CmykJpegThroughItsDecodeArray) {
+  TempDir dir;
+  struct Case {
+    std::optional<pf::DecodeRanges> ranges;
+    int k, rgb;
+  };
+  const pf::DecodeRanges invert(4, {1.0f, 0.0f}), identity(4, {0.0f, 1.0f});
+  const Case cases[] = {{invert, 255, 255}, {invert, 0, 0}, {identity, 255, 255}, {identity, 0, 0},
+                        {std::nullopt, 255, 255}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 64; ++i) samples.insert(samples.end(), {255, 255, 255, static_cast<std::uint8_t>(c.k)});
+    auto size = pf::save_decoded_jpeg_as_png(dir / "j.png", testing_support::make_jpeg(8, 8, 4, samples), std::nullopt,
+                                             std::nullopt, c.ranges);
+    ASSERT_TRUE(size.ok()) << size.error();
+    auto img = png_at(dir / "j.png");
+    EXPECT_NEAR(img.pixels[0], c.rgb, 2) << "k " << c.k << (c.ranges ? " with ranges" : "");
+  }
+}
+
 TEST(PdfFigureSamples, RawSizeAndComponentErrors) {
   TempDir dir;
   auto short_rgb = pf::try_save_png_rgb(dir / "a.png", std::string(11, 'x'), 2, 2, 3);
@@ -285,15 +309,17 @@ TEST(PdfFigureSamples, FaxGroup4ThenGroup3AndBlackIs1) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = y; x < y + 8; ++x) black[y * w + x] = 1;
   for (bool group4 : {true, false}) {
-    for (bool black_is_1 : {false, true}) {
+    // The parameters alone or, as many writers put them, in an array.
+    for (const char* params : {"/DecodeParms << /K -1 >>", "/DecodeParms << /BlackIs1 true /K -1 >>",
+                               "/DecodeParms [<< /BlackIs1 true /K -1 >>]", "/DP [null << /BlackIs1 true >>]"}) {
+      const bool black_is_1 = std::string_view(params).find("true") != std::string_view::npos;
       const std::string data = testing_support::make_fax(w, h, black, group4);
-      Loaded l = load_one_image(image_object(
-          w, h, black_is_1 ? "/DecodeParms << /BlackIs1 true /K -1 >>" : "/DecodeParms << /K -1 >>", data));
+      Loaded l = load_one_image(image_object(w, h, params, data));
       auto pels = pf::decode_ccitt_fax_to_luma(l.xobject("Im0"), data, w, h);
       ASSERT_TRUE(pels.has_value()) << "group4 " << group4;
       for (std::size_t i = 0; i < black.size(); ++i) {
         const int want = (black[i] != 0) == black_is_1 ? 255 : 0;
-        ASSERT_EQ((*pels)[i], want) << "group4 " << group4 << " pel " << i;
+        ASSERT_EQ((*pels)[i], want) << params << " group4 " << group4 << " pel " << i;
       }
     }
   }
@@ -447,6 +473,67 @@ TEST(PdfFigureExtraction, PerPageCountsMatchPdfimages) {
   }
   EXPECT_GE(papers, 3);
   EXPECT_GE(compared_pages, 3);  // the comparison saw figures, not only empty pages
+}
+
+// Two shapes that real PDFs carry and that must come out as the page shows
+// them, compared pixel by pixel with what poppler's pdfimages writes: a CMYK
+// JPEG holding Adobe's inverted inks with the Decode array that says so,
+// and a fax image whose BlackIs1 stands in a DecodeParms array.
+TEST(PdfFigureExtraction, SavedFiguresShowWhatPdfimagesShows) {
+  TempDir dir;
+  const std::uint32_t w = 320, h = 240;
+  // Left half no ink (stored inverted as 255), right half full black ink
+  // (stored k = 0), a band of half black across the middle (poppler mixes
+  // coloured inks by a rule of its own; black alone it takes as we do).
+  std::vector<std::uint8_t> cmyk;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool band = y >= h / 3 && y < 2 * h / 3;
+      cmyk.insert(cmyk.end(), {255, 255, 255, static_cast<std::uint8_t>(band ? 128 : x < w / 2 ? 255 : 0)});
+    }
+  std::vector<std::uint8_t> black(w * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w / 4; ++x) black[y * w + x] = 1;
+  const std::string pdf = figure_pdf(
+      {PageSpec{{{"Cmyk", 5}}}, PageSpec{{{"Fax", 6}}}},
+      {image_object(w, h, "/ColorSpace /DeviceCMYK /Decode [1 0 1 0 1 0 1 0] /Filter /DCTDecode",
+                    testing_support::make_jpeg(w, h, 4, cmyk)),
+       image_object(w, h,
+                    "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter [/CCITTFaxDecode] "
+                    "/DecodeParms [<< /K -1 /Columns " + std::to_string(w) + " /BlackIs1 true >>]",
+                    testing_support::make_fax(w, h, black, true))});
+  Extracted r = extract(dir, pdf);
+  ASSERT_TRUE(r.count.ok()) << r.count.error();
+  ASSERT_EQ(ids(r.manifest), (std::vector<std::string>{"p1-0", "p2-1"}));
+  const auto listed = testing_support::run_command("pdfimages -png '" + (dir / "in.pdf").string() + "' '" +
+                                                   (dir / "poppler").string() + "'");
+  ASSERT_EQ(listed.status, 0) << "pdfimages (poppler-utils) is needed: " << listed.err;
+  // Poppler turns inks into colours by a model of its own (full black ink is
+  // a very dark grey there): the JPEG agrees within that, the fax exactly.
+  // A picture saved inverted would be some 200 off.
+  const std::tuple<const char*, const char*, int> pairs[] = {{"p1-0.png", "poppler-000.png", 48},
+                                                             {"p2-1.png", "poppler-001.png", 0}};
+  for (const auto& [ours_name, theirs_name, tolerance] : pairs) {
+    auto ours = png_at(dir / "out" / ours_name);
+    auto theirs = png_at(dir / theirs_name);
+    ASSERT_EQ(std::make_pair(ours.width, ours.height), std::make_pair(theirs.width, theirs.height)) << ours_name;
+    int worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ours.pixels.size(); ++i) {
+      const int d = std::abs(int{ours.pixels[i]} - int{theirs.pixels[i]});
+      if (d > worst) worst = d, at = i;
+    }
+    EXPECT_LE(worst, tolerance) << ours_name << " at byte " << at << ": " << int{ours.pixels[at]} << " against "
+                                << int{theirs.pixels[at]};
+  }
+  // And as the page means them: no ink is white, black ink black, a black
+  // run of a BlackIs1 fax white.
+  auto jpeg = png_at(dir / "out" / "p1-0.png");
+  EXPECT_NEAR(jpeg.pixels[0], 255, 3);
+  EXPECT_NEAR(jpeg.pixels[(w - 1) * 4], 0, 3);
+  auto fax = png_at(dir / "out" / "p2-1.png");
+  EXPECT_EQ(fax.pixels[0], 255);
+  EXPECT_EQ(fax.pixels[(w - 1) * 4], 0);
 }
 
 TEST(PdfFigureExtraction, StoredOrderGivesTheIds) {

@@ -195,7 +195,11 @@ TEST(LibrarySchema, OpenersOfANewFileAtOnceAllSucceed) {
     });
     EXPECT_EQ(errors, std::vector<std::string>(kOpeners)) << "round " << round;
     EXPECT_EQ(columns(db, "vector_chunks").size(), 10u);
-    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL"), 6);
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL AND "
+                                   "name NOT LIKE 'vector_chunk_terms%'"),
+              6);
+    // A new library has its terms index from the start.
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vector_chunk_terms_v3'"), 1);
   }
 }
 

@@ -211,4 +211,28 @@ TEST(GenerateCorrected, StaleTicketAfterWaitingForTheEngine) {
   EXPECT_EQ(r.error(), "GEC check cancelled");
 }
 
+// Which characters the network's tokenizer reads as its unknown token: a
+// SentencePiece vocabulary without the emoji, and one without an unknown
+// token at all.
+TEST(GecTokenizer, CharactersReadAsTheUnknownToken) {
+  const std::string unigram =
+      R"({"model":{"type":"Unigram","unk_id":0,"vocab":[["<unk>",0],["\u2581",-1],["a",-2],["\u2581a",-1.5],)"
+      R"(["\u00e9",-3]]},"pre_tokenizer":{"type":"Metaspace","replacement":"\u2581","add_prefix_space":true}})";
+  auto tok = platform::tokenizer::Tokenizer::from_json(unigram);
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  EXPECT_EQ(tok->unknown_id(), 0u);
+  EXPECT_FALSE(infer::maps_to_unknown(*tok, U'a'));
+  EXPECT_FALSE(infer::maps_to_unknown(*tok, U'\u00e9'));
+  EXPECT_TRUE(infer::maps_to_unknown(*tok, U'\U0001F355'));
+  EXPECT_TRUE(infer::maps_to_unknown(*tok, U'\u2603'));
+
+  const std::string no_unknown =
+      R"({"model":{"type":"Unigram","vocab":[["\u2581",-1],["a",-2]]},)"
+      R"("pre_tokenizer":{"type":"Metaspace","replacement":"\u2581","add_prefix_space":true}})";
+  auto plain = platform::tokenizer::Tokenizer::from_json(no_unknown);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(plain->unknown_id());
+  EXPECT_FALSE(infer::maps_to_unknown(*plain, U'\U0001F355'));
+}
+
 }  // namespace

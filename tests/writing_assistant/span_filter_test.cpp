@@ -70,4 +70,36 @@ TEST(SpanFilter, EchoesAndJunctions) {
   EXPECT_TRUE(sf::replacement_junction_safe("He go home.", 3, 6, ""));
 }
 
+// The network writes nothing for what its vocabulary lacks: a change that
+// only drops such characters (an emoji, a rare symbol) is no correction.
+TEST(SpanFilter, DeletionsOfCharactersTheNetworkCannotReadAreDropped) {
+  const sf::UnknownCharacter unknown = [](char32_t cp) { return cp == U'\U0001F355' || cp == U'\u2603'; };
+  struct Case {
+    const char* why;
+    std::string span_text, replacement;
+    bool dropped;
+  } cases[] = {
+      {"an emoji between spaces", " \U0001F355 ", "  ", true},
+      {"an emoji and its space", "\U0001F355 ", "", true},
+      {"two unknown characters", "\U0001F355\u2603", "", true},
+      {"an unknown character beside a kept word", "cat\U0001F355", "cat", true},
+      {"only white space removed", "a  b", "a b", false},
+      {"a known character removed", "the the", "the", false},
+      {"an unknown and a known character removed", "x\U0001F355", "", false},
+      {"something added", "\U0001F355", "a", false},
+      {"a replacement in another order", "ab\U0001F355", "ba", false},
+      {"no change at all", "a", "a", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sf::removes_only_unknown_characters(c.span_text, c.replacement, unknown), c.dropped) << c.why;
+
+  // Through the filter: the emoji's deletion goes, a real fix stays.
+  const std::string sentence = "I like \U0001F355 and he go home.";
+  const std::vector<GecUiSpan> spans = {{"  ", 6, 10}, {"goes", 17, 19}};
+  ASSERT_EQ(sf::filter_gec_ui_spans(sentence, sentence, spans).size(), 2u);  // kept without the tokenizer's word
+  const std::vector<GecUiSpan> kept = sf::filter_gec_ui_spans(sentence, sentence, spans, unknown);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].replacement, "goes");
+}
+
 }  // namespace

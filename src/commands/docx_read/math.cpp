@@ -5,6 +5,7 @@
 
 #include "commands/latex/scan.h"
 #include "commands/mathml_import.h"
+#include "commands/omml_import.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -31,23 +32,17 @@ std::string without_controls(std::string_view s) {
   return out;
 }
 
-std::string escape_text_form(std::string_view s) {
+// Every `chr` in `t` becomes the command `latex`; a letter that follows
+// it is kept apart from the command's name (2πr is 2\pi r, not \pir).
+std::string replace_with_command(std::string_view t, std::string_view chr, std::string_view latex) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '#': out += "\\#"; break;
-      case '$': out += "\\$"; break;
-      case '%': out += "\\%"; break;
-      case '&': out += "\\&"; break;
-      case '_': out += "\\_"; break;
-      case '{': out += "\\{"; break;
-      case '}': out += "\\}"; break;
-      case '\\': out += "\\textbackslash{}"; break;
-      case '^': out += "\\textasciicircum{}"; break;
-      case '~': out += "\\textasciitilde{}"; break;
-      default: out += c;
-    }
+  std::size_t from = 0;
+  for (std::size_t at = t.find(chr); at != std::string_view::npos; at = t.find(chr, from)) {
+    omml_import::append_latex(out, t.substr(from, at - from));
+    omml_import::append_latex(out, latex);
+    from = at + chr.size();
   }
+  omml_import::append_latex(out, t.substr(from));
   return out;
 }
 
@@ -84,13 +79,13 @@ std::string math_latex_for_piece(std::string_view latex) {
       {"\u2260", "\\neq"},   {"\u2248", "\\approx"}, {"\u2192", "\\to"},   {"\u221E", "\\infty"}, {"\u2212", "-"},
   }};
   for (const Symbol& s : kSymbols) {
-    if (contains(t, s.chr) && (s.latex == "-" || !contains(t, s.latex))) t = text::replace_all(t, s.chr, s.latex);
+    if (contains(t, s.chr) && (s.latex == "-" || !contains(t, s.latex))) t = replace_with_command(t, s.chr, s.latex);
   }
 
   if (t.find_first_of("\\_^{") != std::string::npos) return t;
   const std::string_view plain = text::trim(t);
   if (plain.empty()) return {};
-  return "\\text{" + escape_text_form(plain) + "}";
+  return "\\text{" + omml_import::escape_text_mode(plain) + "}";
 }
 
 bool looks_like_word_latex_text(std::string_view raw) {

@@ -133,11 +133,138 @@ std::optional<std::string> latex_undefined_cs_hint(std::string_view log) {
   return "TeX log (line " + std::string(scan::group(*m, 1)) + "): " + std::string(context);
 }
 
+std::vector<std::string> tex_files_open_at_error(std::string_view log) {
+  // TeX wraps its log lines at 79 characters; a line of exactly that length
+  // goes on in the next one, a file name included.
+  constexpr std::size_t kWrapChars = 79;
+  struct Open {
+    std::string file;  // empty for a parenthesis of a message
+  };
+  std::vector<Open> stack;
+  std::string line;
+  auto read_line = [&stack](std::string_view l) {
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (l[i] == ')') {
+        if (!stack.empty()) stack.pop_back();
+        continue;
+      }
+      if (l[i] != '(') continue;
+      std::size_t j = i + 1;
+      while (j < l.size() && l[j] != ' ' && l[j] != '(' && l[j] != ')' && l[j] != '\t') ++j;
+      const std::string_view token = l.substr(i + 1, j - i - 1);
+      stack.push_back({looks_like_tex_file(token) ? std::string(token) : std::string()});
+      i = j - 1;
+    }
+  };
+  for (std::string_view raw : platform::text::split_lines(log)) {
+    line.append(raw);
+    if (platform::text::char_count(raw) == kWrapChars) continue;
+    if (starts_with(line, "! ")) break;
+    read_line(line);
+    line.clear();
+  }
+  std::vector<std::string> files;
+  for (const Open& o : stack)
+    if (!o.file.empty()) files.push_back(o.file);
+  return files;
+}
+
+bool looks_like_tex_file(std::string_view token) {
+  if (token.empty()) return false;
+  if (starts_with(token, "/") || starts_with(token, "./") || starts_with(token, "../")) return true;
+  static constexpr std::string_view kExtensions[] = {".tex", ".sty", ".cls", ".clo", ".def", ".cfg", ".fd", ".ltx",
+                                                     ".aux", ".bbl", ".toc", ".lof", ".lot", ".out", ".nav", ".snm",
+                                                     ".bst", ".dfu", ".ldf", ".cbx", ".bbx", ".lbx", ".mkii"};
+  for (std::string_view ext : kExtensions)
+    if (token.size() > ext.size() && token.ends_with(ext)) return true;
+  return false;
+}
+
+namespace {
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_main_source(std::string_view path) {
+  return path == "main.tex" || path == "./main.tex" || path.ends_with("/main.tex");
+}
+
+// The line (1-based) of the compiled source that makes TeX read `file`: the
+// \documentclass, \usepackage or \RequirePackage line naming its package,
+// the \input or \include line naming it, or for the files LaTeX writes
+// itself the command that reads them back. 0 when no line does.
+std::size_t loading_line(std::string_view file, const std::vector<std::string_view>& lines) {
+  const std::string_view name = base_name(file);
+  const std::size_t dot = name.find('.');
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  std::vector<std::string_view> commands;
+  if (ext == ".aux") {
+    commands = {"\\begin{document}"};
+  } else if (ext == ".bbl") {
+    commands = {"\\bibliography{", "\\printbibliography", "\\bibliography "};
+  } else if (ext == ".toc") {
+    commands = {"\\tableofcontents"};
+  } else if (ext == ".lof") {
+    commands = {"\\listoffigures"};
+  } else if (ext == ".lot") {
+    commands = {"\\listoftables"};
+  }
+  if (!commands.empty() && stem == "main") {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      for (std::string_view c : commands)
+        if (scan::contains(lines[i], c)) return i + 1;
+    return 0;
+  }
+  // A line that loads files by name: the stem stands there as a whole name
+  // (between braces, commas or spaces, or with its extension).
+  static constexpr std::string_view kLoaders[] = {"\\documentclass", "\\usepackage", "\\RequirePackage",
+                                                  "\\LoadClass",     "\\input",      "\\include",
+                                                  "\\usetheme",      "\\usetikzlibrary", "\\usepgfplotslibrary"};
+  auto names_stem = [&](std::string_view line, std::size_t from) {
+    for (std::size_t at = line.find(stem, from); at != std::string_view::npos; at = line.find(stem, at + 1)) {
+      const char before = at > 0 ? line[at - 1] : ' ';
+      const std::size_t after_at = at + stem.size();
+      const char after = after_at < line.size() ? line[after_at] : ' ';
+      const bool starts = before == '{' || before == ',' || before == ' ' || before == '/' || before == '.';
+      const bool ends = after == '}' || after == ',' || after == ' ' || after == '.';
+      if (starts && ends) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t comment = line.find('%');
+    const std::string_view code = comment == std::string_view::npos ? line : line.substr(0, comment);
+    for (std::string_view loader : kLoaders) {
+      const std::size_t at = code.find(loader);
+      if (at != std::string_view::npos && names_stem(code, at + loader.size())) return i + 1;
+    }
+  }
+  return 0;
+}
+
+std::string excerpt_around(const std::vector<std::string_view>& lines, std::uint64_t n) {
+  std::string out;
+  const std::uint64_t from = n > 3 ? n - 3 : 1;
+  const std::uint64_t to = std::min<std::uint64_t>(n + 2, lines.size());
+  for (std::uint64_t i = from; i <= to; ++i) out += excerpt_line(i, lines[i - 1], i == n);
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> latex_error_line_context(std::string_view log, std::string_view compiled_source) {
   static const auto file_line = scan::fixed_pattern("main\\.tex:(\\d+):");
   static const auto tex_line = scan::fixed_pattern("(?m)^l\\.(\\d+)\\s");
   std::optional<std::uint64_t> n;
-  if (auto m = file_line.captures(log)) n = parse_line_number(scan::group(*m, 1));
+  bool from_file_line = false;
+  if (auto m = file_line.captures(log)) {
+    n = parse_line_number(scan::group(*m, 1));
+    from_file_line = n.has_value();
+  }
   if (!n) {
     if (auto m = tex_line.captures(log)) n = parse_line_number(scan::group(*m, 1));
   }
@@ -145,12 +272,27 @@ std::optional<std::string> latex_error_line_context(std::string_view log, std::s
   const std::vector<std::string_view> lines = platform::text::split_lines(compiled_source);
   if (lines.empty()) return std::nullopt;
   const std::uint64_t total = lines.size();
+
+  // TeX's "l.N" counts lines of the file it was reading when it stopped,
+  // which may be a class or package file rather than the document.
+  if (!from_file_line) {
+    const std::vector<std::string> files = tex_files_open_at_error(log);
+    if (!files.empty() && !is_main_source(files.back())) {
+      std::size_t first = 0;  // the file that the document itself loads
+      while (first < files.size() && is_main_source(files[first])) ++first;
+      std::string out = "TeX stopped in " + std::string(base_name(files.back())) + " (its line " +
+                        std::to_string(*n) + ")";
+      for (std::size_t i = files.size() - 1; i-- > first;) out += ", loaded by " + std::string(base_name(files[i]));
+      const std::size_t loader = first < files.size() ? loading_line(files[first], lines) : 0;
+      if (loader == 0) return out + ", a file the document loads.\n";
+      out += ", which the document loads at line " + std::to_string(loader) + ":\n";
+      return out + excerpt_around(lines, loader);
+    }
+  }
   std::string out;
   if (*n <= total) {
     out = "Compiled source near line " + std::to_string(*n) + ":\n";
-    const std::uint64_t from = *n > 3 ? *n - 3 : 1;
-    const std::uint64_t to = std::min(*n + 2, total);
-    for (std::uint64_t i = from; i <= to; ++i) out += excerpt_line(i, lines[i - 1], i == *n);
+    out += excerpt_around(lines, *n);
   } else {
     out = "TeX reported line " + std::to_string(*n) + ", but compiled source has only " + std::to_string(total) +
           " lines (showing tail):\n";

@@ -35,8 +35,18 @@ std::size_t missing_glyph_count(std::string_view log);
 bool names_undefined_control_sequence(std::string_view log);
 // "TeX log (line N): context" for the first undefined command with a line.
 std::optional<std::string> latex_undefined_cs_hint(std::string_view log);
-// The compiled source around the line the log reports.
+// The compiled source around the line the log reports. When TeX stopped
+// inside a file that the document loads (a class, a package, the
+// bibliography), the excerpt names that file and its line and shows the
+// document's line that loads it.
 std::optional<std::string> latex_error_line_context(std::string_view log, std::string_view compiled_source);
+// The files TeX had open when it met the log's first error ("! ..."), from
+// the outermost (the document) to the one it was reading, as the log names
+// them in its parenthesised file list.
+std::vector<std::string> tex_files_open_at_error(std::string_view log);
+// Whether a word after "(" in a TeX log names a file: a path, or a name with
+// an extension of TeX's files.
+bool looks_like_tex_file(std::string_view token);
 std::string latex_compile_diagnostics_block(const std::filesystem::path& engine,
                                             const std::vector<std::filesystem::path>& caches, std::string_view log,
                                             const std::optional<std::filesystem::path>& saved_tex);

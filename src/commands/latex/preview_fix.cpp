@@ -81,8 +81,10 @@ std::string insert_ctex_package(std::string text) {
 }
 
 std::string literal_replacements(std::string text) {
+  // "\textbackslash{\}" never compiles (its group does not close); it
+  // stands for a percent sign. A well-formed "\textbackslash{}" prints a
+  // backslash and stays.
   scan::replace_literal(text, "\\textbackslash{\\}", "\\%");
-  scan::replace_literal(text, "\\textbackslash{}", "\\%");
   scan::replace_literal(text, "\\date{\\Today}", "\\date{\\today}");
   scan::replace_literal(text, "\\date{\\Today }", "\\date{\\today}");
   return text;
@@ -287,13 +289,16 @@ std::string strip_pdftex_incompat_for_xetex_preview(std::string text) {
 namespace {
 
 // What the compiled source and the imported-LaTeX repair share: the CJK
-// preamble, the pdfTeX-only lines, the literal replacements and the
-// sanitizer twice.
-std::string normalized_and_sanitized(std::string source) {
-  namespace s = sanitize;
+// preamble, the pdfTeX-only lines and the literal replacements, before the
+// sanitizer.
+std::string normalized(std::string source) {
   source = ensure_cjk_fonts_in_preamble(std::move(source));
   source = strip_pdftex_incompat_for_xetex_preview(std::move(source));
-  source = literal_replacements(std::move(source));
+  return literal_replacements(std::move(source));
+}
+
+std::string sanitized_twice(std::string source) {
+  namespace s = sanitize;
   return s::sanitize_latex_source_for_preview_compile(s::sanitize_latex_source_for_preview_compile(std::move(source)));
 }
 
@@ -301,18 +306,22 @@ std::string normalized_and_sanitized(std::string source) {
 
 std::string build_compiled_source(std::string source, bool extra_fixes) {
   namespace s = sanitize;
-  source = normalized_and_sanitized(std::move(source));
-  if (extra_fixes) {
-    source = extra_preview_fixes_after_sanitize(std::move(source));
-    source = s::sanitize_latex_source_for_preview_compile(std::move(source));
-  }
-  source = s::replace_unicode_math(std::move(source));
-  source = s::repair_math_delimiters(std::move(source));
-  return s::fix_mathrm_outside_math_mode(std::move(source));
+  // Comments, verbatim text, keys, paths and definitions are kept as they
+  // stand through every repair of the text.
+  return scan::with_protected_parts(normalized(std::move(source)), [extra_fixes](std::string text) {
+    text = sanitized_twice(std::move(text));
+    if (extra_fixes) {
+      text = extra_preview_fixes_after_sanitize(std::move(text));
+      text = s::sanitize_latex_source_for_preview_compile(std::move(text));
+    }
+    text = s::replace_unicode_math(std::move(text));
+    text = s::repair_math_delimiters(std::move(text));
+    return s::fix_mathrm_outside_math_mode(std::move(text));
+  });
 }
 
 platform::Result<std::string> repair_imported_latex(std::string source) {
-  return normalized_and_sanitized(std::move(source));
+  return scan::with_protected_parts(normalized(std::move(source)), sanitized_twice);
 }
 
 }  // namespace commands::latex::preview_fix

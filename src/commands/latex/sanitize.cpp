@@ -28,7 +28,12 @@ void replace_with_formula(std::string& source, std::string_view find, std::strin
   while (!w.done()) {
     w.copy_plain();
     if (w.done()) break;
-    if (text.substr(w.i, find.size()) != find) {
+    // A command is replaced only when its name ends where `find` ends, and
+    // never when the document or the installed TeX defines it.
+    const std::size_t after = w.i + find.size();
+    if (text.substr(w.i, find.size()) != find ||
+        (scan::is_ascii_letter(find.back()) && after < text.size() && scan::is_ascii_letter(text[after])) ||
+        (find[0] == '\\' && scan::is_known_longer_command(text, w.i))) {
       if (!w.copy_delimiter()) w.copy(1);
       continue;
     }
@@ -102,7 +107,9 @@ std::string drop_empty_emph(std::string text) {
   return text;
 }
 
-std::string sanitize_latex_source_for_preview_compile(std::string s) {
+namespace {
+
+std::string sanitize_unprotected(std::string s) {
   s = strip_bom_and_control_chars(std::move(s));
   s = brace_mathrm_letter_run(std::move(s));
   s = drop_mathrm_before_slash(std::move(s));
@@ -139,6 +146,12 @@ std::string sanitize_latex_source_for_preview_compile(std::string s) {
   replace_literal(s, "\\text{\\epsilon}", "\\varepsilon");
   replace_literal(s, "$\\text{\\epsilon}$", "$\\varepsilon$");
   return fix_greek_command_glued(std::move(s));
+}
+
+}  // namespace
+
+std::string sanitize_latex_source_for_preview_compile(std::string s) {
+  return scan::with_protected_parts(std::move(s), sanitize_unprotected);
 }
 
 }  // namespace commands::latex::sanitize

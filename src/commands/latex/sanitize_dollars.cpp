@@ -37,19 +37,33 @@ void replace_before_cjk(std::string& text, const Regex& re, Build&& build) {
 }
 
 // A doubled dollar sign right after the closing brace of an \ensuremath
-// piece becomes a single one. Display math keeps its closing pair: one
-// that ends another kind of formula ("$$a^{2}$$"), and one whose formula is
-// an \ensuremath piece opened by a pair ("$$\ensuremath{x}$$").
+// piece becomes a single one: the imported text closed an inline formula
+// with two. A pair that closes display math opened by "$$" stays
+// ("$$E = \ensuremath{\alpha}$$", "$$\ensuremath{x}$$").
 void single_dollar_after_ensuremath(std::string& source) {
   constexpr std::string_view kName = "\\ensuremath";
   if (!contains(source, "$$") || !contains(source, kName)) return;
   const std::string_view text = source;
   const scan::Braces braces(text);
+  scan::MathMode math;
   std::set<std::size_t> dropped;  // the first of each such pair of dollar signs
-  for (std::size_t hit = text.find(kName); hit != std::string_view::npos; hit = text.find(kName, hit + 1)) {
-    if (hit >= 2 && text.substr(hit - 2, 2) == "$$") continue;
-    const std::size_t end = scan::ensuremath_literal_end(text, hit, braces);
-    if (end != scan::Braces::npos && text.substr(end, 2) == "$$") dropped.insert(end);
+  for (std::size_t i = text.find_first_of("\\$"); i != std::string_view::npos; i = text.find_first_of("\\$", i)) {
+    if (text.substr(i, kName.size()) == kName) {
+      const std::size_t end = scan::ensuremath_literal_end(text, i, braces);
+      if (end != scan::Braces::npos) {
+        if (text.substr(end, 2) == "$$" && !math.in_dollar_display()) {
+          dropped.insert(end);
+          // The other dollar sign stands alone now.
+          math.step(text.substr(end + 1, 1), 0);
+          i = end + 2;
+        } else {
+          i = end;
+        }
+        continue;
+      }
+    }
+    const std::size_t len = math.step(text, i);
+    i += len ? len : 1;
   }
   if (dropped.empty()) return;
   std::string out = scan::take_buffer(text.size());

@@ -1,6 +1,6 @@
 // Unicode math characters as LaTeX commands, glued Greek commands, bare
-// script markers in running text, \includegraphics paths, and unit
-// expressions in \mathrm outside math.
+// script markers in running text, and unit expressions in \mathrm outside
+// math. A figure's path is a file's name and stays as written.
 
 #include <algorithm>
 #include <array>
@@ -300,7 +300,14 @@ void escape_script_markers_outside_math(std::string& source) {
     const std::size_t i = w.i;
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && std::string_view("#%&^_").find(text[i + 1]) != std::string_view::npos) {
-      w.copy(text[i + 1] == '^' && text.substr(i + 2, 2) == "{}" ? 4 : 2);
+      std::size_t len = 2;
+      if (text[i + 1] == '^' && text.substr(i + 2, 2) == "{}") len = 4;
+      // "\^^M": the control symbol of a character written by its code.
+      if (text.substr(i + 1, 2) == "^^") len = 4;
+      w.copy(std::min(len, text.size() - i));
+    } else if (c == '^' && text.substr(i, 2) == "^^") {
+      // TeX's notation for a character by its code (^^M, ^^5c) stays whole.
+      w.copy(std::min<std::size_t>(3, text.size() - i));
     } else if ((c == '^' || c == '_') && !w.math.on() && !(i + 1 < text.size() && text[i + 1] == '{')) {
       w.out += c == '_' ? "\\_" : "\\^{}";
       ++w.i;
@@ -309,39 +316,6 @@ void escape_script_markers_outside_math(std::string& source) {
     }
   }
   scan::replace_text(source, std::move(w.out));
-}
-
-// In an \includegraphics path written with bare underscores, the
-// underscores become hyphens.
-void fix_includegraphics_paths(std::string& source) {
-  constexpr std::string_view kName = "\\includegraphics";
-  if (!scan::contains(source, kName)) return;
-  const std::string_view text = source;
-  const Braces braces(text);
-  std::string out = scan::take_buffer(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit = text.find(kName); hit != std::string_view::npos; hit = text.find(kName, pos)) {
-    const std::size_t end = scan::includegraphics_literal_end(text, hit, braces);
-    if (end == Braces::npos) {
-      out.append(text.substr(pos, hit + 1 - pos));
-      pos = hit + 1;
-      continue;
-    }
-    out.append(text.substr(pos, hit - pos));
-    const std::string_view literal = text.substr(hit, end - hit);
-    const std::size_t open = literal.rfind('{');
-    const std::string_view path = literal.substr(open + 1, literal.size() - open - 2);
-    if (path.find('_') != std::string_view::npos && path.find("\\_") == std::string_view::npos) {
-      out.append(literal.substr(0, open + 1));
-      out += platform::text::replace_char(path, '_', '-');
-      out += '}';
-    } else {
-      out.append(literal);
-    }
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  scan::replace_text(source, std::move(out));
 }
 
 // The start of the expression that a \mathrm at `p` ends: a thin space
@@ -449,7 +423,8 @@ std::string collapse_nested_ensuremath(std::string text) {
   return text;
 }
 
-std::string replace_unicode_math(std::string text) {
+std::string replace_unicode_math(std::string source) {
+  return scan::with_protected_parts(std::move(source), [](std::string text) {
   math_italic_greek_as_commands(text);
   math_italic_varepsilon_as_command(text);
   text = fix_greek_command_glued(std::move(text));
@@ -459,9 +434,9 @@ std::string replace_unicode_math(std::string text) {
   text = collapse_nested_ensuremath(merge_ensuremath_subscript_outside(std::move(text)));
   escape_underscore_after_line_break(text);
   escape_script_markers_outside_math(text);
-  fix_includegraphics_paths(text);
   math_italic_latin_as_letters(text);
   return collapse_nested_ensuremath(merge_ensuremath_subscript_outside(std::move(text)));
+  });
 }
 
 std::string fix_mathrm_outside_math_mode(std::string source) {

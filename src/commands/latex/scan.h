@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/latex/tex_names.h"
 #include "platform/regex.h"
 
 namespace commands::latex::scan {
@@ -30,25 +31,35 @@ std::string take_buffer(std::size_t capacity);
 // `text` becomes `next`; the old text's memory is kept for take_buffer.
 void replace_text(std::string& text, std::string&& next);
 
-// The math-mode flag of the repair scans: off at the start; an unescaped "$"
-// toggles it (so "$$" leaves it as it was), "\[" sets it, "\]" clears it,
-// "\$" leaves it alone; "\begin{…}" of a display-math environment
-// (equation, align, gather, multline, flalign, alignat, eqnarray,
-// displaymath, starred or not) sets it and its "\end{…}" clears it. Other
-// environments and "\(" are not tracked. A doubled
-// backslash is read as the one command it is (a line break), so the "[" of
-// "\\[2pt]" opens no math and the "$" of "\\$" is unescaped.
+// The math-mode flag of the repair scans: off at the start; "$" opens and
+// closes inline math and "$$" display math (as TeX reads them: "$$" outside
+// math opens a display, inside one closes it; inside inline math a "$"
+// closes it and the next "$" opens a new formula); "\(" and "\[" open math,
+// "\)" and "\]" close it; "\$" leaves the flag alone; "\begin{…}" of a
+// display-math environment (equation, align, gather, multline, flalign,
+// alignat, eqnarray, displaymath, math, and their kin, starred or not) opens
+// math and its "\end{…}" closes it. Other environments are not tracked. A
+// doubled backslash is read as the one command it is (a line break), so the
+// "[" of "\\[2pt]" opens no math and the "$" of "\\$" is unescaped. Where a
+// chain of repairs knows the document (DocumentNames), the environments it
+// defines to open math count too, and so do its commands that stand for a
+// math delimiter (\def\beq{\begin{equation}}).
 class MathMode {
  public:
-  // The length of the delimiter at byte `i` ("\[", "\]", "\$" and "\\" are
-  // 2, "$" is 1, an environment's "\begin{…}" or "\end{…}" its whole
-  // length), with the flag updated; 0 when no delimiter starts there.
+  // The length of the delimiter at byte `i` ("\[", "\]", "\(", "\)", "\$",
+  // "\\" and "$$" are 2, "$" is 1, an environment's "\begin{…}" or
+  // "\end{…}" its whole length), with the flag updated; 0 when no delimiter
+  // starts there.
   std::size_t step(std::string_view text, std::size_t i);
-  bool on() const { return on_; }
-  void clear() { on_ = false; }
+  bool on() const { return state_ != State::Off; }
+  // Whether the math open now is a display opened by "$$".
+  bool in_dollar_display() const { return state_ == State::DollarDisplay; }
+  void clear() { state_ = State::Off; }
 
  private:
-  bool on_ = false;
+  static std::size_t document_math_at(std::string_view text, std::size_t i, bool& opens);
+  enum class State { Off, Inline, DollarDisplay, Other };
+  State state_ = State::Off;
 };
 
 // The brace groups of one text, counted with nesting and without escapes.
@@ -209,20 +220,77 @@ void until_stable(std::string& text, std::size_t max_passes, Pass&& pass) {
 }
 
 // Whether the command whose backslash stands at byte `backslash` has a name
-// that a glued-letter repair must not split: a known command that merely
-// begins with a name those repairs look for (\multicolumn with \mu, \cdots
-// with \cdot, \leqslant with \leq, \num with \nu).
+// that a glued-letter repair must not split: a name that the installed TeX
+// defines (\multicolumn with \mu, \cdots with \cdot, \leqslant with \leq,
+// \thetag with \theta, \pic with \pi) or that the document defines.
 bool is_known_longer_command(std::string_view text, std::size_t backslash);
+
+// The names the document being repaired defines. A repair chain that hides
+// parts of the text (Protected below) collects them first and keeps them
+// here for the repairs it runs; without them a repair reads them from the
+// text it is given.
+class DocumentNames {
+ public:
+  explicit DocumentNames(std::string_view source);
+  ~DocumentNames();
+  DocumentNames(const DocumentNames&) = delete;
+  DocumentNames& operator=(const DocumentNames&) = delete;
+  // Whether a chain of repairs has set the names on this thread.
+  static bool active();
+
+ private:
+  const void* previous_;
+  std::vector<std::string> names_;
+  tex_names::MathDefinitions math_;  // sorted
+  friend bool is_known_longer_command(std::string_view, std::size_t);
+  friend class MathMode;
+};
 
 // Replaces every match of `re` (which starts at a command's backslash) by
 // `build(captures)`, except a match whose command is a known longer command
 // (above), which stays as it is. True when the text changed.
 template <class Build>
 bool replace_sparing_longer_commands(std::string& text, const platform::regex::Regex& re, Build&& build) {
+  // A repair called on its own reads the names from the text it is given.
+  std::optional<DocumentNames> own;
+  if (!DocumentNames::active() && re.is_match(text)) own.emplace(text);
   return replace_matches(text, re, [&](const platform::regex::Captures& c) -> std::string {
     if (is_known_longer_command(text, c.whole().start)) return std::string(c.str());
     return build(c);
   });
+}
+
+// The parts of a source that are not text to repair, each kept byte for byte
+// while the repairs run over the rest: comments; verbatim text (\verb,
+// \lstinline, the verbatim, lstlisting, minted and comment environments and
+// their kin); arguments that are keys, names or addresses (\label, the
+// \ref and \cite commands, \url, the target of \href, \input and
+// \include, \includegraphics, \bibliography and its kin, \graphicspath);
+// and definitions (\newcommand, \def and their kin, \newenvironment), whose
+// bodies are not typeset where they stand.
+//
+// hide() puts a placeholder of private-use characters (which no repair
+// changes or splits) in place of each part; show() puts the parts back.
+// A source that already holds the placeholder characters is left whole.
+class Protected {
+ public:
+  void hide(std::string& source);
+  void show(std::string& source) const;
+
+ private:
+  std::vector<std::string> parts_;
+};
+
+// Runs `repairs` (a function from text to text) over the source with its
+// protected parts hidden, and the document's own command names known.
+template <class Repairs>
+std::string with_protected_parts(std::string source, Repairs&& repairs) {
+  const DocumentNames names(source);
+  Protected parts;
+  parts.hide(source);
+  source = repairs(std::move(source));
+  parts.show(source);
+  return source;
 }
 
 }  // namespace commands::latex::scan

@@ -2,12 +2,17 @@
 // stored path, and the filling of listed documents from the summary file.
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "commands/library/common.h"
 #include "commands/library/info_json.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/side_files.h"
 
@@ -61,33 +66,109 @@ MetadataSearchSql library_metadata_search_sql(const std::optional<std::string>& 
   return out;
 }
 
+namespace {
+
+// A library's summaries as the listings read them, parsed once per change
+// of info.json, its journal or the library root: the summary of each listed
+// path, found under the path itself or under its key relative to the root
+// (a canonicalisation on the file system), decided once per path.
+class ListingSummaryCache {
+ public:
+  struct Stamp {
+    std::filesystem::path file;
+    std::optional<vector_db::connection_cache::FileStamp> info, journal;
+    std::optional<std::string> root;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  explicit ListingSummaryCache(std::string text)
+      : text_(std::move(text)), summaries_(info_json::ListingSummaries::read(text_)) {}
+  bool readable() const { return summaries_.ok(); }
+
+  // The summary of a listed path, or none.
+  const info_json::DocumentSummary* find(const std::string& file_path,
+                                         const std::optional<std::filesystem::path>& canonical_root) {
+    std::lock_guard held(lock_);
+    auto [it, fresh] = by_path_.try_emplace(file_path);
+    if (!fresh) return it->second ? &*it->second : nullptr;
+    auto found = summaries_->find(file_path);
+    if (!found && canonical_root) {
+      auto relative = vector_db::library_paths::path_relative_to_canonical_root(*canonical_root, file_path);
+      if (relative) found = summaries_->find(*relative);
+    }
+    it->second = std::move(found);
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const std::string text_;  // the summaries' views point into it
+  platform::Result<info_json::ListingSummaries> summaries_;
+  std::mutex lock_;
+  std::unordered_map<std::string, std::optional<info_json::DocumentSummary>> by_path_;
+};
+
+struct CachedLibrary {
+  ListingSummaryCache::Stamp stamp;
+  std::optional<std::filesystem::path> canonical_root;
+  std::shared_ptr<ListingSummaryCache> cache;
+};
+
+std::mutex& listing_cache_lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<std::string, CachedLibrary>& listing_caches() {
+  static auto* m = new std::map<std::string, CachedLibrary>();
+  return *m;
+}
+
+// The library's summaries as they are now: the cached ones while the files
+// and the root are unchanged, else read afresh (nothing when unreadable).
+std::optional<CachedLibrary> listing_summaries(const std::string& library_name,
+                                               const std::optional<std::string>& library_root) {
+  auto file = info_json::abstracts_path(library_name);
+  if (!file) return std::nullopt;
+  ListingSummaryCache::Stamp stamp{*file, vector_db::connection_cache::stamp_of(*file),
+                                   vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*file)),
+                                   library_root};
+  {
+    std::lock_guard held(listing_cache_lock());
+    if (auto it = listing_caches().find(library_name); it != listing_caches().end() && it->second.stamp == stamp) {
+      return it->second;
+    }
+  }
+  // Not checked as UTF-8 here: the reading refuses a text that is not.
+  auto text = info_json::read_summary_text(*file);
+  if (!text) return std::nullopt;
+  CachedLibrary fresh;
+  fresh.stamp = std::move(stamp);
+  fresh.cache = std::make_shared<ListingSummaryCache>(std::move(*text));
+  if (!fresh.cache->readable()) return std::nullopt;
+  // Without a canonical root no entry has a relative key.
+  if (library_root) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(*library_root, ec);
+    if (!ec) fresh.canonical_root = std::move(c);
+  }
+  // A stamp taken before the reading: a change in between makes the next
+  // listing read again.
+  if (fresh.stamp.info) {
+    std::lock_guard held(listing_cache_lock());
+    listing_caches()[library_name] = fresh;
+  }
+  return fresh;
+}
+
+}  // namespace
+
 void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
                                               const std::optional<std::string>& library_root,
                                               std::vector<types::ImportResult>& entries, bool include_abstract) {
   if (entries.empty()) return;
-  auto file = info_json::abstracts_path(library_name);
-  if (!file) return;
-  // Not checked as UTF-8 here: the reading refuses a text that is not.
-  auto text = platform::fs::read_regular_file(*file, vector_db::side_files::kMaxBytes);
-  if (!text) return;
-  auto summaries = info_json::ListingSummaries::read(*text);
-  if (!summaries) return;
-
-  // Without a canonical root no entry has a relative key.
-  std::optional<std::filesystem::path> canonical_root;
-  if (library_root) {
-    std::error_code ec;
-    auto c = std::filesystem::canonical(*library_root, ec);
-    if (!ec) canonical_root = std::move(c);
-  }
+  auto library = listing_summaries(library_name, library_root);
+  if (!library) return;
   for (types::ImportResult& entry : entries) {
-    auto found = summaries->find(entry.file_path);
-    if (!found && canonical_root) {
-      // Only an entry not found under its own path needs its relative key,
-      // which costs a canonicalisation on the file system.
-      auto relative = vector_db::library_paths::path_relative_to_canonical_root(*canonical_root, entry.file_path);
-      if (relative) found = summaries->find(*relative);
-    }
+    const info_json::DocumentSummary* found = library->cache->find(entry.file_path, library->canonical_root);
     if (!found) continue;
     const info_json::DocumentSummary& s = *found;
     if (!s.title.empty()) entry.title = s.title;

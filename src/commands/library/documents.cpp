@@ -25,6 +25,7 @@
 #include "vector_db/lock_order.h"
 #include "vector_db/side_files.h"
 #include "vector_db/storage.h"
+#include "vector_db/storage_internal.h"
 #include "vector_db/vector_db.h"
 
 namespace commands::library::documents {
@@ -182,7 +183,7 @@ Result<std::optional<OpenedListing>> open_for_listing(const std::string& library
   auto db = common::open_library_vector_db(library_name);
   if (!db) return db.take_error();
   if (!*db) return std::optional<OpenedListing>{};
-  std::optional<std::string> root = storage::read_library_root((*db)->path);
+  std::optional<std::string> root = storage::read_library_root((*db)->conn);
   return std::optional<OpenedListing>(OpenedListing{std::move(**db), std::move(root)});
 }
 

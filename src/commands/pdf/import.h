@@ -240,8 +240,8 @@ struct ImportDeps {
   // The page texts of a PDF. The run starts them for the PDFs after the
   // current one that the library does not hold yet, so the PDF workers read
   // them while it embeds and stores this one: at most `page_text_jobs` at
-  // once, the current PDF's included (nothing: as many as there are PDF
-  // workers, at least 1).
+  // once, the current PDF's included (nothing: twice as many as there are
+  // PDF workers, at least 2; the workers' queue holds the rest).
   PageTextsStart page_texts = start_library_pages;
   std::optional<std::size_t> page_text_jobs;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;

@@ -644,8 +644,13 @@ PageTextsJob Run::page_texts_of(std::size_t i, const std::string& path) {
   }
   if (!mine) mine = start_page_texts(path);
   // The next PDFs the library does not hold yet (known ones are mostly
-  // unchanged and skipped), within the number of jobs at once.
-  const std::size_t at_once = std::max<std::size_t>(1, deps_.page_text_jobs.value_or(parallel_page_text_jobs()));
+  // unchanged and skipped), within the number of jobs at once. By default
+  // twice as many as there are PDF workers: the pool runs as many at once
+  // as it has workers and queues the rest, so a worker that finishes while
+  // this thread embeds and stores a PDF takes the next one at once instead
+  // of waiting for this thread to come round.
+  const std::size_t at_once =
+      std::max<std::size_t>(1, deps_.page_text_jobs.value_or(2 * parallel_page_text_jobs()));
   for (std::size_t j = i + 1; j < n_ && j < i + at_once; ++j) {
     if (ahead_.count(j) || !index_ || index_->is_indexed(paths_[j])) continue;
     std::optional<platform::fs::Metadata> stat = file_state(paths_[j]);

@@ -53,7 +53,7 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   const std::optional<ae::FoundAbstract> text_abstract = ae::find_abstract(full_text);
 
   std::optional<std::string> page_title = sources.page_title;
-  if (!plausible_title(page_title)) page_title.reset();
+  if (page_title && !meta::plausible_page_title(*page_title)) page_title.reset();
   if (page_title && !(text_title && meta::compact_alphanumeric(*text_title) == meta::compact_alphanumeric(*page_title)))
     text_title = page_title;
 
@@ -68,7 +68,7 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
     // page sets smaller).
     const std::string ce = meta::compact_alphanumeric(*embedded), cp = meta::compact_alphanumeric(*page_title);
     if (ce == cp) {
-      if (meta::same_words(*embedded, *page_title)) embedded = page_title;
+      embedded = page_title;  // the same words as the page sets them
     } else if (ce.find(cp) == std::string::npos) {
       embedded.reset();
     }
@@ -97,7 +97,7 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   }
 
   std::optional<std::string> ocr_title;
-  if (!plausible_title(text_title) && !plausible_title(embedded) && !plausible_title(second_title)) {
+  if (!page_title && !plausible_title(text_title) && !plausible_title(embedded) && !plausible_title(second_title)) {
     out.cover_ocr = true;
     if (auto ocr = value_of(sources.cover_ocr())) ocr_title = meta::title_from_ocr_cover(*ocr);
   }
@@ -108,6 +108,9 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   std::optional<std::string> third;
   if (!page_title) third = plausible_title(second_title) ? second_title : ocr_title;
   out.title = meta::choose_import_title(text_title, embedded, third, context, fallback);
+  // A title of two words that the page sets in its largest type is no
+  // candidate of the choice, and better than the file's name.
+  if (page_title && out.title == fallback) out.title = *page_title;
 
   if (plausible_abstract(text_abstract) && !platform::text::starts_with(text_abstract->text, out.title) &&
       std::string_view(text_abstract->text)

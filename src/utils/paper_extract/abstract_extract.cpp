@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/regex.h"
+#include "utils/hyphenation.h"
 #include "utils/paper_extract/heuristics.h"
 #include "utils/paper_extract/hosts.h"
 #include "utils/paper_extract/text_kit.h"
@@ -24,6 +25,11 @@ constexpr std::size_t kLabelLines = 400;
 constexpr std::size_t kInlineBuffer = 2000;
 constexpr std::size_t kParagraphBuffer = 4000;
 constexpr std::size_t kProseBuffer = 1999;
+constexpr std::size_t kShortLabelledWords = 6;
+// A review copy's line numbers: at least this many of 1, 2, 3, ... in order
+// among the first standalone numbers of the page.
+constexpr std::size_t kLineNumbersSeen = 10;
+constexpr std::size_t kLineNumbersWindow = 4000;
 
 // A compiled pattern, or nothing when it does not compile (its step is then
 // skipped).
@@ -95,6 +101,14 @@ bool numbered_heading(std::string_view t) {
   if (k == 0 || k >= t.size() || t[k] != ' ') return false;
   const std::string_view rest = tk::trim(t.substr(k));
   return !rest.empty() && uc::is_uppercase(tk::first_char(rest));
+}
+
+// A heading numbered in Roman numerals ("I. INTRODUCTION", "IV. Results").
+bool roman_numbered_heading(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && (t[k] == 'I' || t[k] == 'V' || t[k] == 'X')) ++k;
+  if (k == 0 || k + 2 >= t.size() || t[k] != '.' || t[k + 1] != ' ') return false;
+  return uc::is_uppercase(tk::first_char(t.substr(k + 2)));
 }
 
 // A numbered heading set without a dot ("1 Motivation", "2 Related Work"):
@@ -190,6 +204,47 @@ bool dated(const std::string& up, std::string_view word) {
   return false;
 }
 
+// A short line that is no sentence: up to eight words, no sentence end and
+// none of the small words every stretch of prose holds ("Getting Started",
+// "Function Arguments Description spinit spvals").
+bool not_a_sentence(std::string_view t) {
+  const auto ws = tk::words(t);
+  if (ws.empty() || ws.size() > 8 || tk::ends_with_any(t, {".", ",", ";", ":"})) return false;
+  for (std::string_view w : ws) {
+    if (tk::equals_any(tk::lower(w), {"the", "of", "and", "a", "an", "to", "in", "on", "for", "with", "is", "are",
+                                       "by", "from", "at", "as", "that", "this", "we", "our", "was", "were", "be",
+                                       "or", "it", "its", "than", "into", "not"}))
+      return false;
+  }
+  return true;
+}
+
+// A footnote under the page's text: led by a mark or a number glued to its
+// first word ("∗This is a preprint ...", "1Department of ...").
+bool footnote_line(std::string_view t) {
+  const char32_t first = tk::first_char(t);
+  if (first == '*' || first == 0x2217 || first == 0x2020 || first == 0x2021 || first == 0x00A7) return true;
+  std::size_t k = 0;
+  while (k < t.size() && is_digit_byte(t[k])) ++k;
+  return k > 0 && k < 3 && k < t.size() && uc::is_alphabetic(tk::first_char(t.substr(k)));
+}
+
+// Where a sentence cut off by the page's end (its footnotes, its number, the
+// next page's running header) goes on: the first line after `i` that starts
+// in lower case, past blank lines and such page furniture; nothing when
+// another line comes first.
+std::optional<std::size_t> continuation_after(const std::vector<std::string_view>& head, std::size_t i) {
+  for (std::size_t k = i; k < head.size() && k < i + 12; ++k) {
+    const std::string_view t = tk::trim(head[k]);
+    if (t.empty() || footnote_line(t) || stray_crumb(t) || notice_line(t) || h::looks_like_template_or_header(t) ||
+        h::looks_like_publisher_disclaimer(t))
+      continue;
+    if (uc::is_lowercase(tk::first_char(t))) return k;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> paragraphs_under_label(const std::vector<std::string_view>& head,
                                                   std::size_t start, std::string_view text) {
   std::string buffer;
@@ -206,12 +261,24 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
     // A line that goes on with a sentence in lower case belongs to it, even
     // when it lists things with many commas as a header line does.
     const bool continues = !ends_sentence(buffer) && uc::is_lowercase(tk::first_char(t));
+    const bool furniture = footnote_line(t) || h::looks_like_template_or_header(t) ||
+                           h::looks_like_publisher_disclaimer(t) || notice_line(t);
     if (!continues && (h::looks_like_main_section_heading(t) || (tk::contains(t, '.') && numbered_heading(t)) ||
         undotted_numbered_heading(t) ||
         tk::contains(t, "背景") || tk::contains(t, "引言") || short_all_capitals(t) || starts_keywords_line(t) ||
-        // The next page's running header or a publisher's notice.
-        h::looks_like_template_or_header(t) || h::looks_like_publisher_disclaimer(t) || notice_line(t)))
+        // A heading after the last sentence ("Contents", "Getting started").
+        (!tk::trim(buffer).empty() && ends_sentence(buffer) && not_a_sentence(t)) ||
+        // The next page's running header, a footnote or a publisher's notice.
+        furniture)) {
+      // A sentence the page's end cut off goes on under the page furniture.
+      if (furniture && !tk::trim(buffer).empty() && !ends_sentence(buffer)) {
+        if (auto k = continuation_after(head, i)) {
+          i = *k - 1;
+          continue;
+        }
+      }
       break;
+    }
     if (stray_crumb(t)) continue;
     buffer.append(t);
     buffer.push_back(' ');
@@ -231,35 +298,26 @@ std::optional<std::string> paragraphs_under_label(const std::vector<std::string_
   return finalize_abstract(r, text);
 }
 
-// The text after the first keywords line of the front matter.
-std::optional<std::string> text_after_keywords(const std::vector<std::string_view>& front) {
-  std::size_t k = 0;
-  for (; k < front.size(); ++k) {
-    const std::string_view t = tk::trim(front[k]);
-    if (tk::starts_with(tk::lower(t), "keywords:") || tk::starts_with(t, "关键词：")) break;
-  }
-  if (k == front.size()) return std::nullopt;
-  std::string buffer;
-  for (std::size_t i = k + 1; i < front.size(); ++i) {
-    const std::string_view t = tk::trim(front[i]);
-    if (h::looks_like_main_section_heading(t)) break;
-    if (t.empty()) continue;
-    buffer.append(t);
-    buffer.push_back(' ');
-    if (buffer.size() - 1 >= kParagraphBuffer) break;
-  }
-  if (!has_enough_abstract_text(buffer, 30, 60)) return std::nullopt;
-  return finalize_abstract(tk::trim(buffer), "");
-}
-
 // A contents line: a heading, its dot leaders and its page number.
 bool has_dot_leaders(std::string_view t) { return tk::contains(t, ". . . .") || tk::contains(t, "....."); }
+
+// A full stop and a blank after a word of small letters or a number: the end
+// of a sentence, where the stop of an initial ("G.K.M. TOBIN") is none.
+bool has_sentence_break(std::string_view t) {
+  for (std::size_t at = t.find(". "); at != std::string_view::npos; at = t.find(". ", at + 1)) {
+    if (at == 0) continue;
+    const std::string_view before = t.substr(0, at);
+    const char32_t c = tk::last_char(before);
+    if (uc::is_lowercase(c) || tk::is_digit(c)) return true;
+  }
+  return false;
+}
 
 // An author block set as one run of "NAME, Institution, Country" entries, as
 // some journal classes set it in capitals: commas and institutions, no
 // sentence.
 bool author_block(std::string_view t) {
-  if (tk::count_byte(t, ',') < 4 || tk::contains(t, ". ") || tk::ends_with(t, ".")) return false;
+  if (tk::count_byte(t, ',') < 4 || has_sentence_break(t) || tk::ends_with(t, ".")) return false;
   const std::string up = tk::upper(t);
   std::size_t institutions = 0;
   for (std::string_view word : {"UNIVERSIT", "INSTITUT", "COLLEGE", "LABORAT", "SCHOOL", "ACADEMY", "CENTER",
@@ -283,24 +341,49 @@ bool passed_over_in_prose(std::string_view t) {
     return true;
   // Copyright and editorial dates ("© The Author(s), 2020", "(Received 5
   // July 2019; revised ...)").
-  if (tk::contains(t, "\u00a9") || tk::starts_with_any(up, {"(RECEIVED ", "RECEIVED "})) return true;
+  if (tk::contains(t, "\u00a9") || tk::starts_with_any(up, {"(RECEIVED ", "RECEIVED "}) || tk::contains(up, "(DATED:"))
+    return true;
   return tk::starts_with_any(up, {"ARTICLE HISTORY", "KEYWORDS", "A B S T R A C T"});
 }
 
-// A short line that is no sentence: up to eight words, no sentence end and
-// none of the small words every stretch of prose holds ("Getting Started",
-// "Function Arguments Description spinit spvals").
-bool not_a_sentence(std::string_view t) {
-  const auto ws = tk::words(t);
-  if (ws.empty() || ws.size() > 8 || tk::ends_with_any(t, {".", ",", ";", ":"})) return false;
-  for (std::string_view w : ws) {
-    if (tk::equals_any(tk::lower(w), {"the", "of", "and", "a", "an", "to", "in", "on", "for", "with", "is", "are",
-                                       "by", "from", "at", "as", "that", "this", "we", "our", "was", "were", "be",
-                                       "or", "it", "its", "than", "into", "not"}))
-      return false;
+// The text after the first keywords line of the front matter.
+std::optional<std::string> text_after_keywords(const std::vector<std::string_view>& front) {
+  std::size_t k = 0;
+  for (; k < front.size(); ++k) {
+    const std::string_view t = tk::trim(front[k]);
+    if (tk::starts_with(tk::lower(t), "keywords:") || tk::starts_with(t, "关键词：")) break;
   }
-  return true;
+  if (k == front.size()) return std::nullopt;
+  // An abstract set above its keywords: the paragraph right before them.
+  {
+    std::size_t end = k;
+    while (end > 0 && tk::trim(front[end - 1]).empty()) --end;
+    std::size_t start = end;
+    while (start > 0 && !tk::trim(front[start - 1]).empty()) --start;
+    std::string before;
+    bool prose = true;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::string_view t = tk::trim(front[i]);
+      if (passed_over_in_prose(t) || h::looks_like_main_section_heading(t)) prose = false;
+      before.append(t);
+      before.push_back(' ');
+    }
+    if (prose && has_enough_abstract_text(before, 30, 60) && ends_sentence(before))
+      return finalize_abstract(tk::trim(before), "");
+  }
+  std::string buffer;
+  for (std::size_t i = k + 1; i < front.size(); ++i) {
+    const std::string_view t = tk::trim(front[i]);
+    if (h::looks_like_main_section_heading(t)) break;
+    if (t.empty()) continue;
+    buffer.append(t);
+    buffer.push_back(' ');
+    if (buffer.size() - 1 >= kParagraphBuffer) break;
+  }
+  if (!has_enough_abstract_text(buffer, 30, 60)) return std::nullopt;
+  return finalize_abstract(tk::trim(buffer), "");
 }
+
 
 // The line that goes on after line `i`: the next one or, past a blank line,
 // the first one that is a sentence (the short lines of a column beside the
@@ -324,16 +407,25 @@ std::optional<std::string> first_prose_paragraph(const std::vector<std::string_v
   // the line that goes on with it in lower case: a column beside it (an
   // article-info box, a keywords list) can have put its short lines between.
   bool waiting = false;
+  bool held = false;
   for (std::size_t i = 0; i < front.size(); ++i) {
     const std::string_view t = tk::trim(front[i]);
     if (t.empty()) {
       waiting = !tk::trim(paragraph).empty() && !ends_sentence(paragraph);
       if (waiting) continue;
       if (has_enough_abstract_text(paragraph, 30, 60)) break;
-      paragraph.clear();
+      // A short paragraph of whole sentences may be the first of an
+      // abstract's paragraphs; the next paragraph decides.
+      held = !tk::trim(paragraph).empty() && tk::word_count(paragraph) >= 12;
+      if (!held) paragraph.clear();
       continue;
     }
     if (h::looks_like_main_section_heading(t)) break;
+    if (held) {
+      held = false;
+      // A heading after it ends the abstract there.
+      if (short_all_capitals(t) || not_a_sentence(t) || numbered_heading(t) || roman_numbered_heading(t)) break;
+    }
     if (waiting) {
       if (uc::is_lowercase(tk::first_char(t))) {
         waiting = false;
@@ -466,6 +558,81 @@ std::string tidy_minus_signs(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_standalone_number(std::string_view w) {
+  if (w.empty() || w.size() > 4) return false;
+  for (char c : w)
+    if (!is_digit_byte(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string strip_review_line_numbers(std::string_view text) {
+  // Seen: 1, 2, 3, ... in order among the first standalone numbers.
+  std::size_t expected = 1;
+  const std::string_view window = first_chars(text, kLineNumbersWindow);
+  for (std::string_view w : tk::words(window)) {
+    if (is_standalone_number(w) && std::stoul(std::string(w)) == expected) ++expected;
+  }
+  if (expected <= kLineNumbersSeen) return std::string(text);
+  // Drop each number that goes on with the count (a few lines may lack
+  // their number), keeping the rest of the text's blanks and lines.
+  std::string out;
+  out.reserve(text.size());
+  expected = 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    out.append(text.substr(i, (start == std::string_view::npos ? text.size() : start) - i));
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view w = text.substr(start, end - start);
+    if (is_standalone_number(w)) {
+      const std::size_t n = std::stoul(std::string(w));
+      if (n >= expected && n <= expected + 3) {
+        expected = n + 1;
+        // The blank after it goes too, so the words close up.
+        i = end < text.size() && text[end] == ' ' ? end + 1 : end;
+        continue;
+      }
+    }
+    out.append(w);
+    i = end;
+  }
+  return out;
+}
+
+std::string rejoin_inline_hyphens(std::string_view abstract, std::string_view document_text) {
+  if (abstract.find("- ") == std::string_view::npos) return std::string(abstract);
+  std::optional<utils::hyphenation::Vocabulary> vocabulary;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = abstract.find("- "); at != std::string_view::npos; at = abstract.find("- ", at + 2)) {
+    const std::string_view head = utils::hyphenation::head_before_hyphen(abstract.substr(0, at + 1));
+    std::size_t end = at + 2;
+    while (end < abstract.size() && static_cast<unsigned char>(abstract[end]) >= 'a' &&
+           static_cast<unsigned char>(abstract[end]) <= 'z')
+      ++end;
+    const std::string_view tail = abstract.substr(at + 2, end - at - 2);
+    if (head.empty() || tail.empty()) continue;
+    if (!vocabulary) {
+      vocabulary.emplace();
+      vocabulary->add_text(document_text);
+    }
+    // Only a word the document writes joined: "pre- and post-" stays.
+    const std::string joined = std::string(head) + std::string(tail);
+    const std::size_t j = vocabulary->count(joined);
+    if (j == 0 || j <= vocabulary->count(std::string(head) + "-" + std::string(tail))) continue;
+    out.append(abstract.substr(from, at - from));
+    from = at + 2;
+  }
+  out.append(abstract.substr(from));
+  return out;
+}
+
 std::string finalize_abstract(std::string_view candidate, std::string_view document_text) {
   std::string r = h::repair_pdfium_hyphenation(strip_abstract_tail(candidate));
 
@@ -521,6 +688,13 @@ std::string finalize_abstract(std::string_view candidate, std::string_view docum
     }
   }
 
+  r = rejoin_inline_hyphens(r, document_text);
+  // A brace the page left over after the last sentence.
+  while (!r.empty()) {
+    const std::string_view t = tk::trim(r);
+    if (!tk::ends_with(t, "}") || tk::count_byte(t, '{') >= tk::count_byte(t, '}')) break;
+    r = std::string(tk::trim(t.substr(0, t.size() - 1)));
+  }
   return tidy_minus_signs(r);
 }
 
@@ -536,6 +710,9 @@ std::optional<FoundAbstract> find_abstract(std::string_view text) {
     return FoundAbstract{std::move(*a), false};
   };
   if (tk::trim(text).empty()) return std::nullopt;
+  // A review copy numbers its lines in the margin; the numbers are no text.
+  const std::string numbered_lines_dropped = strip_review_line_numbers(text);
+  text = numbered_lines_dropped;
   const std::vector<std::string_view> head = tk::lines(first_chars(text, kHeadChars));
   const std::string front_text = title::front_matter_for_title(text);
   const std::vector<std::string_view> front = tk::lines(front_text);
@@ -568,6 +745,13 @@ std::optional<FoundAbstract> find_abstract(std::string_view text) {
       if (const Regex* re = leading_word()) match = re->find(t);
     }
     if (!match) continue;
+    // The word inside a sentence ("... the title, and abstract. The class
+    // calls ...") labels nothing: a label opens its line or follows a short
+    // heading of the page.
+    if (const std::string_view before = tk::trim(t.substr(0, match->start));
+        !before.empty() && (tk::word_count(before) > 4 || tk::contains(before, ',') || has_sentence_break(before) ||
+                            tk::ends_with(before, ".")))
+      continue;
     const std::string_view rest = t.substr(match->end);
     if (!has_enough_abstract_text(rest, 8, 20)) {
       label_line = i;
@@ -582,7 +766,11 @@ std::optional<FoundAbstract> find_abstract(std::string_view text) {
       buffer.push_back(' ');
     }
     const std::string s = strip_abstract_tail(tk::trim(buffer));
-    if (has_enough_abstract_text(s, 12, 30)) return FoundAbstract{finalize_abstract(s, text), true};
+    // A short abstract counts when its keywords end it right after its last
+    // sentence ("Abstract This is the abstract. Keywords: ...").
+    const bool cut_by_keywords = s.size() < tk::trim(buffer).size() && ends_sentence(s) &&
+                                 tk::word_count(s) >= kShortLabelledWords;
+    if (has_enough_abstract_text(s, 12, 30) || cut_by_keywords) return FoundAbstract{finalize_abstract(s, text), true};
   }
 
   // Stage 3: the paragraphs under a label line.

@@ -43,6 +43,17 @@ std::string tidy_minus_signs(std::string_view text);
 // The text before the first keywords or introduction marker, trimmed.
 std::string strip_abstract_tail(std::string_view text);
 
+// The text without the line numbers a review copy sets in its margin, when
+// the first standalone numbers of the text count 1, 2, 3, ... past ten: each
+// standalone number that goes on with the count is dropped with the blank
+// after it. Any other text comes back unchanged.
+std::string strip_review_line_numbers(std::string_view text);
+
+// "transcen- dental" as "transcendental" where the document writes the word
+// joined (more often than with the hyphen); every other "- " stays ("pre-
+// and post-processing").
+std::string rejoin_inline_hyphens(std::string_view abstract, std::string_view document_text);
+
 // At least `min_words` words, or else at least `min_ideographs` CJK
 // ideographs (extension B included); an empty text never is.
 bool has_enough_abstract_text(std::string_view text, std::size_t min_words,

@@ -45,11 +45,16 @@ std::string strip_last_line_if_norm_matches(std::string_view text, std::string_v
 // An upper-cased line naming an institution (UNIVERSITY, COLLEGE, LABORATOR,
 // INSTITUTE, SCHOOL, DEPARTMENT, FACULTY, CENTER, CENTRE).
 bool institution_markers(std::string_view upper_line);
-// A line holding RECEIVED, or both ACCEPTED and REVISED (ASCII case ignored).
+// An editorial date line: at most 200 bytes, no prose, RECEIVED (or both
+// ACCEPTED and REVISED) followed within a few bytes by a digit or a month
+// ("Received 5 July 2019; accepted ..."), ASCII case ignored.
 bool line_looks_like_received_date(std::string_view line);
-// An author or affiliation line: 8 to 400 bytes once trimmed, not a banner,
-// and an institution, names joined by " and " with a comma or two full
-// stops, a list of names, or names with superscript marks.
+// A line of personal names alone (a byline, names with their marks, one
+// name): at most 160 bytes, no prose, no institution, address or e-mail, no
+// sentence's full stop.
+bool line_looks_like_author_names(std::string_view line);
+// An author or affiliation line: 8 to 400 bytes once trimmed, not a banner
+// and not prose, and an institution or a line of names.
 bool line_looks_like_author_affiliation(std::string_view line);
 
 // Removes, layer by layer (at most 8 passes), the first and last lines that
@@ -59,12 +64,19 @@ bool line_looks_like_author_affiliation(std::string_view line);
 // lose a first or last line that both share.
 void strip_running_headers_and_footers_across_pages(std::vector<std::string>& pages);
 
-// The title (with trailing "A.B. Name and C.D. Name" authors split off), the
-// author line and the received-date line of a first page.
-PdfSuggestedHeader extract_pdf_suggested_metadata(std::string_view first_page);
+// The title (the page's own title when the caller read one from its type,
+// else the title rules' on the text; trailing "A.B. Name and C.D. Name"
+// authors split off), the byline and the received-date line of a first page.
+// The author is a line of names alone right under the title's lines, above
+// the abstract and any prose, or the names split off the title; no author
+// rather than a line that is not one.
+PdfSuggestedHeader extract_pdf_suggested_metadata(std::string_view first_page,
+                                                  const std::optional<std::string>& page_title = std::nullopt);
 
-// The page text without the lines that repeat the suggested title, author or
-// date; other lines are kept as they stand.
+// The page text without its byline: the first line of the front matter
+// (above the abstract heading or keywords) that is the suggested author and
+// a line of names alone. Every other line, the title's and the date's
+// included, is kept as it stands.
 std::string strip_matching_header_lines(std::string_view page, const PdfSuggestedHeader& header);
 
 }  // namespace utils::paper_extract::header_meta

@@ -52,13 +52,15 @@ std::string compact_alphanumeric(std::string_view text) {
   return out;
 }
 
-bool plausible_paper_title(std::string_view candidate) {
+namespace {
+
+bool plausible_title_of(std::string_view candidate, std::size_t min_chars, std::size_t min_words) {
   const std::string_view t = tk::trim(candidate);
   const std::string u = tk::upper(t);
   const std::size_t chars = tk::char_count(t);
-  if (chars < 12 || chars > 240) return false;
+  if (chars < min_chars || chars > 240) return false;
   const std::vector<std::string_view> ws = tk::words(t);
-  if (ws.size() < 3 && cjk_count(t) < 6) return false;
+  if (ws.size() < min_words && cjk_count(t) < 6) return false;
   if (!uc::is_alphanumeric(tk::first_char(t))) return false;
   if (tk::contains(t, '@') || tk::contains(t, "://") || tk::contains(t, '\\')) return false;
   if (tk::ends_with(tk::lower(t), ".dvi")) return false;
@@ -81,6 +83,12 @@ bool plausible_paper_title(std::string_view candidate) {
   for (std::string_view w : ws) distinct.insert(uc::to_lower(w));
   return ws.size() - distinct.size() < 4 || tk::contains(t, ':');
 }
+
+}  // namespace
+
+bool plausible_paper_title(std::string_view candidate) { return plausible_title_of(candidate, 12, 3); }
+
+bool plausible_page_title(std::string_view candidate) { return plausible_title_of(candidate, 8, 2); }
 
 namespace {
 
@@ -119,7 +127,7 @@ bool plausible_paper_abstract(std::string_view candidate) { return abstract_chec
 
 bool plausible_labelled_abstract(std::string_view candidate) {
   const std::string_view t = tk::trim(candidate);
-  return abstract_checks(t, 12, 30) && tk::ends_with_any(t, {".", "!", "?", "\u3002", "\uff0e"});
+  return abstract_checks(t, 6, 20) && tk::ends_with_any(t, {".", "!", "?", "\u3002", "\uff0e"});
 }
 
 std::optional<std::string> title_from_ocr_cover(std::string_view text) {

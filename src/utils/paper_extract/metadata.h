@@ -20,8 +20,13 @@ bool plausible_paper_title(std::string_view candidate);
 // ideographs, no copyright, history, keywords or editor boilerplate).
 bool plausible_paper_abstract(std::string_view candidate);
 
+// The checks of plausible_paper_title for a title the page sets in its
+// largest type, which may be two words of 8 characters or more ("zoo
+// Design"); the page's type has already told it from a byline.
+bool plausible_page_title(std::string_view candidate);
+
 // The same checks for an abstract found under its own label ("Abstract"),
-// which may be one sentence: 12 words or 30 ideographs that end a sentence.
+// which may be one sentence: 6 words or 20 ideographs that end a sentence.
 bool plausible_labelled_abstract(std::string_view candidate);
 
 // The title lines of an OCR'd cover page, joined, when they make a plausible

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/unicode.h"
 #include "utils/paper_extract/heuristics.h"
 #include "utils/paper_extract/text_kit.h"
 #include "utils/paper_extract/title.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Display text is at least this much larger than the body text.
 constexpr double kDisplayRatio = 1.15;
+// A title of two words stands in the top fifth of the page.
+constexpr double kShortTitleTop = 0.2;
 
 // A line as the title hunt sees it: the text of its runs at its own size.
 struct Piece {
@@ -30,6 +33,14 @@ bool has_alnum(std::string_view s) {
   for (tk::CodePoint c : tk::CodePoints(s))
     if (tk::is_alnum(c.cp)) return true;
   return false;
+}
+
+// Letters set in the mathematical alphabets ("𝑎" of an italic symbol) as
+// the letters they are.
+std::string plain_letters(std::string_view s) {
+  for (tk::CodePoint c : tk::CodePoints(s))
+    if (c.cp >= 0x1D400 && c.cp <= 0x1D7FF) return platform::unicode::nfkc(s);
+  return std::string(s);
 }
 
 // The line's size is that of its largest run with a letter or digit; runs
@@ -55,8 +66,18 @@ std::optional<Piece> piece_of(const PageLine& line) {
            tk::is_letter(tk::last_char(self));
   };
   Piece p;
-  for (std::size_t i = 0; i < line.spans.size(); ++i)
-    if (line.spans[i].font_size >= 0.8 * size || inside_word(i)) p.text += line.spans[i].text;
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    if (line.spans[i].font_size >= 0.8 * size || inside_word(i)) {
+      p.text += plain_letters(line.spans[i].text);
+      continue;
+    }
+    // A mark or an index left out keeps the word space it carried, so the
+    // words around it stay apart ("a" "b" " title" gives "a title").
+    const std::string& dropped = line.spans[i].text;
+    if (!dropped.empty() && tk::is_space(tk::last_char(dropped)) && !p.text.empty() &&
+        !tk::is_space(tk::last_char(p.text)))
+      p.text += ' ';
+  }
   if (tk::trim(p.text).empty()) return std::nullopt;
   p.size = size;
   p.x = line.x;
@@ -117,17 +138,36 @@ bool numbered_heading(std::string_view t) {
 
 // What a title must not look like; the checks a title of the page text
 // passes as well.
-bool can_be_title(std::string_view t) {
+// What the page's display text must not be to be its title. A heading that
+// opens with "Introduction" is a title in the page's largest type
+// ("Introduction to the ... Class"), a section's heading below it.
+bool vetoed(std::string_view t, bool largest) {
+  if (!tk::is_alnum(tk::first_char(t)) || tk::contains(t, '@') || numbered_heading(t)) return true;
+  // A banner's fields stand between bars ("IJDC | General Article"); the
+  // keywords and abstract have labels of their own.
+  if (tk::contains(t, '|') || tk::starts_with_any(tk::upper(t), {"KEY WORDS", "KEYWORDS", "ABSTRACT"})) return true;
+  return h::looks_like_template_or_header(t) || h::looks_like_affiliation_line(t) || h::looks_like_unmarked_names(t) ||
+         h::looks_like_numbered_affiliation_line(t) || h::looks_like_author_names_only(t) ||
+         h::looks_like_author_byline(t) || h::looks_like_main_section_heading(t) ||
+         (!largest && h::looks_like_short_section_heading(t)) || h::looks_like_formula_or_page_crumb(t) ||
+         h::looks_like_body_prose(t);
+}
+
+// A title of two words ("zoo Design", "Rcpp Attributes"): the page's largest
+// type, near its top, and nothing else that can be a title, in mixed case (a
+// logo's or banner's capitals are none).
+bool can_be_short_title(std::string_view t) {
   const std::size_t chars = tk::char_count(t);
-  if (chars < 12 || chars > 240 || title::title_unit_count(t) < 3) return false;
-  if (!tk::is_alnum(tk::first_char(t)) || tk::contains(t, '@') || numbered_heading(t)) return false;
+  if (chars < 8 || chars > 60 || tk::word_count(t) != 2 || vetoed(t, true)) return false;
+  bool lower = false;
+  for (tk::CodePoint c : tk::CodePoints(t)) lower = lower || tk::is_lower_letter(c.cp);
+  return lower;
+}
+
+bool can_be_title(std::string_view t, bool largest) {
+  const std::size_t chars = tk::char_count(t);
   // Names joined by "and" at display size are a byline set large.
-  return !(h::looks_like_template_or_header(t) || h::looks_like_affiliation_line(t) ||
-           h::looks_like_unmarked_names(t) ||
-           h::looks_like_numbered_affiliation_line(t) || h::looks_like_author_names_only(t) ||
-           h::looks_like_author_byline(t) || h::looks_like_main_section_heading(t) ||
-           h::looks_like_short_section_heading(t) || h::looks_like_formula_or_page_crumb(t) ||
-           h::looks_like_body_prose(t));
+  return chars >= 12 && chars <= 240 && title::title_unit_count(t) >= 3 && !vetoed(t, largest);
 }
 
 }  // namespace
@@ -155,7 +195,9 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
   };
   std::optional<Lead> lead;
 
+  std::optional<std::string> short_title;  // at the largest size, when nothing longer can be the title
   for (std::size_t first = 0; first < display.size();) {
+    const bool largest = first == 0;
     const double size = display[first]->size;
     std::size_t last = first;
     while (last < display.size() && same_size(display[last]->size, size)) ++last;
@@ -209,10 +251,12 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
                          h::looks_like_author_byline(plain);
       if (lead && !names && top >= lead->bottom - 0.2 * lead->size && top <= lead->bottom + 1.5 * lead->size) {
         std::string led = title::normalize_extracted_title(lead->text + " " + text);
-        if (can_be_title(led)) return led;
+        if (can_be_title(led, largest)) return led;
       }
       std::string normalized = title::normalize_extracted_title(text);
-      if (can_be_title(normalized)) return normalized;
+      if (can_be_title(normalized, largest)) return normalized;
+      if (!short_title && largest && top < kShortTitleTop * page_height && can_be_short_title(normalized))
+        short_title = normalized;
       // A logo's capitals ("JSC") lead nothing.
       bool lower = false;
       for (tk::CodePoint c : tk::CodePoints(normalized)) lower = lower || tk::is_lower_letter(c.cp);
@@ -220,7 +264,7 @@ std::optional<std::string> title_from_page_lines(const std::vector<PageLine>& li
         lead = Lead{normalized, bottom, size};
     }
   }
-  return std::nullopt;
+  return short_title;
 }
 
 }  // namespace utils::paper_extract::page_title

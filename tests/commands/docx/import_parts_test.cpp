@@ -187,7 +187,10 @@ TEST(DocxImportMath, FormulaNormalisation) {
       {"\\mathrmd x", "\\mathrm{d} x"},
       {"\\mathrmab2 + \\mathrmc", "\\mathrm{ab2} + \\mathrm{c}"},
       {"\u03A9 and \\Omega", "\u03A9 and \\Omega"},
-      {"a\u00D7b", "a\\timesb"},
+      // A command written for a character is kept apart from a letter.
+      {"a\u00D7b", "a\\times b"},
+      {"2\u03C0r", "2\\pi r"},
+      {"\u00D71", "\\times1"},
       {"\x01 \x02 ", ""},
       {"x^{2}", "x^{2}"},
       {"10%", "\\text{10\\%}"},

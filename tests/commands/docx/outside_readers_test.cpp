@@ -195,6 +195,9 @@ const std::map<std::string_view, std::string_view> kPandocReads = {
     // Accents as the characters over the letter.
     {R"(\vec{v})", R"(\overset{\rightarrow}{v})"},
     {R"(\hat{x})", R"(\widehat{x})"},
+    {R"(\hat{u}_i^2)", R"({\widehat{u}}_i^2)"},
+    // An upright letter as a plain one.
+    {R"(\mathbf{x} \cdot \mathrm{d}t)", R"(\mathbf{x}\cdot dt)"},
     {R"(\underbrace{a+b})", R"(\overset{a+b}{\underbrace{}})"},
     // A run of letters as one group.
     {R"(\boxed{E = mc^2})", R"(\boxed{E={mc}^2})"},

@@ -368,3 +368,75 @@ TEST(FindAbstract, SaysWhetherTheAbstractStoodUnderItsLabel) {
     EXPECT_EQ(std::optional<std::string>(found->text), extract_abstract(c.text)) << c.name;
   }
 }
+
+// Page shapes of real first pages, each with the abstract a reader sees.
+TEST(AbstractExtract, PageShapesOfRealFirstPages) {
+  const std::string a = kPara1 + ". " + kPara2 + ".";  // 41 words, two sentences
+  const std::string title = "Simultaneous Inference in General Parametric Models\n\nTorsten Hothorn\n\n";
+  check({
+      {"a heading after the last sentence ends the abstract",
+       title + "Abstract\n\n" + a + "\nGetting Started\nThis section shows how to install the package and run it.\n",
+       a},
+      {"a bare heading, a short abstract, then the contents",
+       title + "ABSTRACT\n\nThis is a test file for the class based on the testmath file from the distribution.\n\n"
+               "Contents\n\n1. Introduction . . . . . . . 2\n",
+       "This is a test file for the class based on the testmath file from the distribution."},
+      {"a sentence cut by the page's end goes on past its footnote and page number",
+       title + "Abstract\n\n" + kPara1 + " and on linear regression problems, generalized\n\n"
+               "∗This is a preprint of an article published in a journal. Copyright © 2008 Wiley.\n\n1\n\n"
+               "linear models and the Cox model. " + kPara2 + ".\n\nKey words: multiple tests\n",
+       kPara1 + " and on linear regression problems, generalized linear models and the Cox model. " + kPara2 + "."},
+      {"no heading: the paragraph under the byline, a block of names with initials passed over",
+       "The Name of the Title Is Hope\n\nBEN TROVATO and G.K.M. TOBIN, Institute for Clarity, USA LARS THORVALD, "
+       "The Group, Iceland, VALERIE BERANGER, Inria Paris, France, APARNA PATEL, Rajiv Gandhi University, India\n\n" +
+           a + "\n\nCCS Concepts: Computer systems organization\n",
+       a},
+      {"an abstract above its keywords, the lead paragraph under them",
+       "Sample Title: with Forced Linebreak\n\n(Dated: 27 December 2018)\n\n" + a +
+           "\n\nKeywords: Suggested keywords\n\nThe lead paragraph is encapsulated with the quotation environment "
+           "and is formatted as a single paragraph before the first section heading of the whole paper here.\n",
+       a},
+      {"short paragraphs of whole sentences up to the first heading",
+       "Manuscript Title\n\n(Dated: December 27, 2018)\n\nAn article usually includes an abstract, a concise summary "
+       "of the work covered at length in the main body.\n\nUsage: Secondary publications and information retrieval "
+       "purposes.\n\nStructure: You may use the description environment to structure the summary with items.\n\n"
+       "I. FIRST-LEVEL HEADING: THE LINE BREAK WAS FORCED via it\n\nThis sample document demonstrates proper use.\n",
+       "An article usually includes an abstract, a concise summary of the work covered at length in the main body. "
+       "Usage: Secondary publications and information retrieval purposes. Structure: You may use the description "
+       "environment to structure the summary with items."},
+      {"a review copy's line numbers are no text",
+       "1 The Name of the Title Is Hope 2 3 Ben Trovato and Lars Thorvald 4 5 6\n7 Abstract\n8 " + kPara1 +
+           " 9 and " + kPara2 + ". 10 11\n12 1 INTRODUCTION 13 The body begins here.\n",
+       kPara1 + " and " + kPara2 + "."},
+      {"a short labelled abstract ended by its keywords",
+       "Full Title of Article\n\nAbstract This is the abstract for this article. Keywords: List of keywords\n\n"
+       "1. Introduction\n\nThis is a sample article.\n",
+       "This is the abstract for this article."},
+      // The first prose paragraph is read whole, not from the word on.
+      {"the word inside a sentence labels nothing",
+       title + "This paper lays out the author, title, and abstract. The class calls a number of packages, all of "
+               "which are contained in up-to-date versions of the usual platforms you know.\n\n" + a + "\n",
+       "This paper lays out the author, title, and abstract. The class calls a number of packages, all of which "
+       "are contained in up-to-date versions of the usual platforms you know."},
+  });
+}
+
+TEST(FinalizeAbstract, LeftoversOfThePage) {
+  const std::string a = kPara1 + ". " + kPara2 + ".";
+  // A brace left over after the last sentence goes; a balanced one stays.
+  EXPECT_EQ(finalize_abstract(a + " }", ""), a);
+  EXPECT_EQ(finalize_abstract("We set {x} in " + a, ""), "We set {x} in " + a);
+  // A word a column's edge broke joins where the document writes it whole;
+  // "pre- and post-" stays as written.
+  const std::string document = "The transcendental unity. Pre- and post-processing run.";
+  EXPECT_EQ(rejoin_inline_hyphens("the transcen- dental unity of pre- and post-processing", document),
+            "the transcendental unity of pre- and post-processing");
+}
+
+TEST(StripReviewLineNumbers, OnlyTheCountingNumbersGo) {
+  EXPECT_EQ(strip_review_line_numbers("1 Title 2 3 Names 4 5 6 7 8 9 10 11 text with 2017 and 12 more"),
+            "Title Names text with 2017 and more");
+  // Fewer than ten in a row: no review copy, nothing changes.
+  const std::string plain = "Figure 1 shows 2 curves and 3 points at 4 and 5 degrees";
+  EXPECT_EQ(strip_review_line_numbers(plain), plain);
+}

@@ -134,18 +134,27 @@ TEST(HeaderMeta, TwoPagesShareOrKeepTheirEdgeLines) {
 TEST(HeaderMeta, LineClassifiers) {
   struct Case {
     std::string line;
-    bool author_affiliation;
+    bool names, author_affiliation;
   } authors[] = {
-      {"Department of Physics, University of Somewhere", true},
-      {"J. Smith and K. Lee", true},    // " AND " with two full stops
-      {"Smith and Lee, Boston", true},  // " AND " with a comma
-      {"Jane Doe1, John Smith2, Wei Zhang1*", true},
-      {"Accepted 2 May 2020", false},
-      {"short", false},  // under 8 bytes
-      {"The results show a clear trend in the data we collected", false},
-      {"University " + std::string(390, 'x'), false},  // over 400 bytes
+      {"Department of Physics, University of Somewhere", false, true},
+      {"J. Smith and K. Lee", true, true},
+      {"Jane Doe1, John Smith2, Wei Zhang1*", true, true},
+      {"Achim Zeileis", true, true},
+      {"David Meyer, Achim Zeileis, and Kurt Hornik", true, true},
+      {"Accepted 2 May 2020", false, false},
+      {"short", false, false},  // under 8 bytes
+      {"The results show a clear trend in the data we collected", false, false},
+      {"University " + std::string(390, 'x'), false, false},  // over 400 bytes
+      // Prose with " and " and commas or full stops is no byline.
+      {"The model is fitted by least squares, and the residuals are shown below.", false, false},
+      {"We fit it. Then we test it and report the p-values.", false, false},
+      {"Mosaic, association, and sieve plots", false, false},
+      {"jane@example.org", false, false},
   };
-  for (const auto& c : authors) EXPECT_EQ(hm::line_looks_like_author_affiliation(c.line), c.author_affiliation) << c.line;
+  for (const auto& c : authors) {
+    EXPECT_EQ(hm::line_looks_like_author_names(c.line), c.names) << c.line;
+    EXPECT_EQ(hm::line_looks_like_author_affiliation(c.line), c.author_affiliation) << c.line;
+  }
 
   struct Dated {
     const char* line;
@@ -154,8 +163,11 @@ TEST(HeaderMeta, LineClassifiers) {
       {"Received 3 March 2020; accepted 5 May 2020", true},
       {"(received: 1 May)", true},
       {"Accepted 2 May; Revised 1 April", true},
+      {"Received: March 3, 2020", true},
       {"Accepted 2 May 2020", false},
       {"Revised 1 April 2020", false},
+      // A sentence that mentions receiving is no date line.
+      {"This estimator has received much attention in the literature", false},
   };
   for (const auto& c : dates) EXPECT_EQ(hm::line_looks_like_received_date(c.line), c.received) << c.line;
 
@@ -163,22 +175,26 @@ TEST(HeaderMeta, LineClassifiers) {
   EXPECT_FALSE(hm::institution_markers("Max Planck Laboratory"));  // the caller upper-cases
 }
 
-TEST(HeaderMeta, SuggestedHeaderReadsTheLinesAfterTheTitle) {
+// First pages of the shapes real papers have, with the header each suggests:
+// the byline right under the title, or no author rather than a wrong one.
+TEST(HeaderMeta, SuggestedHeaderOfPageShapes) {
   struct Case {
     const char* what;
     std::string page;
+    std::optional<std::string> page_title;
     hm::PdfSuggestedHeader expected;
   } cases[] = {
-      {"a date line, then an affiliation",
+      {"a date line, then an affiliation: no byline",
        "Graphene Quantum Dots for Deep Tissue Bioimaging\n"
        "(Received 3 March 2020; accepted 5 May 2020)\n"
        "Department of Chemistry, University of Example\n"
        "\n"
        "Abstract\n"
        "We report bright graphene quantum dots.\n",
-       {"Graphene Quantum Dots for Deep Tissue Bioimaging", "Department of Chemistry, University of Example",
+       std::nullopt,
+       {"Graphene Quantum Dots for Deep Tissue Bioimaging", std::nullopt,
         "(Received 3 March 2020; accepted 5 May 2020)"}},
-      {"the first author line of the window, the date further down",
+      {"names with their marks under the title, the date further down",
        "Graphene Quantum Dots for Deep Tissue Bioimaging\n"
        "Jane Doe1, John Smith2, Wei Zhang1*\n"
        "Department of Chemistry, University of Example\n"
@@ -186,10 +202,38 @@ TEST(HeaderMeta, SuggestedHeaderReadsTheLinesAfterTheTitle) {
        "\n"
        "Abstract\n"
        "We report bright graphene quantum dots.\n",
+       std::nullopt,
        {"Graphene Quantum Dots for Deep Tissue Bioimaging", "Jane Doe1, John Smith2, Wei Zhang1*",
         "Received 3 March 2020; accepted 5 May 2020"}},
+      {"a title on two lines, one author and the affiliation under it",
+       "Econometric Computing with HC and HAC\n"
+       "Covariance Matrix Estimators\n"
+       "Achim Zeileis\n"
+       "Universität Innsbruck\n"
+       "Abstract\n"
+       "This introduction to the R package sandwich is a modified version.\n",
+       "Econometric Computing with HC and HAC Covariance Matrix Estimators",
+       {"Econometric Computing with HC and HAC Covariance Matrix Estimators", "Achim Zeileis", std::nullopt}},
+      {"a sentence with 'and' and commas under the title is prose, not a byline",
+       "Regression Models for Count Data in R\n"
+       "The classical Poisson, geometric and negative binomial models are reviewed, and extended.\n"
+       "Achim Zeileis\n",
+       "Regression Models for Count Data in R",
+       {"Regression Models for Count Data in R", std::nullopt, std::nullopt}},
+      {"a banner and a date under the title are no author",
+       "Sparse Model Matrices for Linear Models\n"
+       "R Core Development Team\n"
+       "July 2007, 2008 (typeset on November 10, 2022)\n"
+       "Introduction\n",
+       "Sparse Model Matrices for Linear Models",
+       {"Sparse Model Matrices for Linear Models", std::nullopt, std::nullopt}},
+      {"no title line on the page: no author, whatever comes first",
+       "Department of Physics, University of Example\nJane Doe and John Roe\nAbstract\n",
+       "A Title That The Page Does Not Hold",
+       {"A Title That The Page Does Not Hold", std::nullopt, std::nullopt}},
   };
-  for (const auto& c : cases) EXPECT_EQ(hm::extract_pdf_suggested_metadata(c.page), c.expected) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(hm::extract_pdf_suggested_metadata(c.page, c.page_title), c.expected) << c.what;
 }
 
 TEST(HeaderMeta, TrailingAuthorsAreSplitFromTheTitle) {
@@ -201,47 +245,43 @@ TEST(HeaderMeta, TrailingAuthorsAreSplitFromTheTitle) {
        "A.B. Smith and C.D. Jones"},
       // One trailing author does not match the pattern.
       {"Deep learning for protein folding A.B. Smith", "Deep learning for protein folding A.B. Smith", std::nullopt},
-      // A prefix of 14 bytes is too short to be the title: no split, and the
-      // whole line, names and all, is the page's first author line.
-      {"Protein folds. A.B. Smith and C.D. Jones", "Protein folds. A.B. Smith and C.D. Jones",
-       "Protein folds. A.B. Smith and C.D. Jones"},
+      // A prefix of 14 bytes is too short to be the title: no split.
+      {"Protein folds. A.B. Smith and C.D. Jones", "Protein folds. A.B. Smith and C.D. Jones", std::nullopt},
   };
   for (const auto& c : cases) {
-    hm::PdfSuggestedHeader h =
-        hm::extract_pdf_suggested_metadata(c.title_line + "\n\nAbstract\nWe study how proteins fold in water.\n");
+    hm::PdfSuggestedHeader h = hm::extract_pdf_suggested_metadata(
+        c.title_line + "\n\nAbstract\nWe study how proteins fold in water.\n", c.title_line);
     EXPECT_EQ(h.title, c.title) << c.title_line;
     EXPECT_EQ(h.author, c.author) << c.title_line;
   }
 }
 
-TEST(HeaderMeta, AuthorFallbackStopsAtTheAbstractHeading) {
-  // The title's own line is not found (its footnote mark is not part of the
-  // title), and the first author-like line comes after "Abstract".
-  hm::PdfSuggestedHeader h = hm::extract_pdf_suggested_metadata(
-      "Graphene Quantum Dots for Deep Tissue Bioimaging*\n\nabstract  \nDepartment of Physics, University of Example\n");
-  EXPECT_EQ(h.title, "Graphene Quantum Dots for Deep Tissue Bioimaging");
-  EXPECT_EQ(h.author, std::nullopt);
-  // Before the heading it is found, and a date far down the page too.
-  std::string page = "Department of Physics, University of Example\nAbstract\n";
-  for (int i = 0; i < 20; ++i) page += "line " + std::to_string(i) + "\n";
-  page += "Received 1 May 2021\n";
-  h = hm::extract_pdf_suggested_metadata(page);
-  EXPECT_EQ(h.author, "Department of Physics, University of Example");
-  EXPECT_EQ(h.date, "Received 1 May 2021");
-}
-
-TEST(HeaderMeta, HeaderLinesThatRepeatTheSuggestionGo) {
-  hm::PdfSuggestedHeader h{"A Study of Things in Space", "Jane Doe and John Roe, Example University",
-                           "Received 1 May 2021"};
+// Only the byline leaves page 1: the title, the date and every line of the
+// abstract and the body stay as they stand, and so does a line that reads
+// like names further down the page.
+TEST(HeaderMeta, OnlyTheBylineLeavesThePage) {
   const std::string page =
-      "A Study of\n"
-      "Things in Space\n"  // 15 bytes, a suffix of the title
-      "in Space\n"         // 8 bytes: too short to judge
-      "  Jane  Doe and John Roe,  Example University \r\n"
-      "\n"
+      "A Study of Things in Space\n"
+      "  Jane  Doe and John Roe \r\n"
       "Received 1 May 2021\n"
-      "  Body text stays as it was  \n";
-  EXPECT_EQ(hm::strip_matching_header_lines(page, h), "in Space\n\n  Body text stays as it was  ");
+      "\n"
+      "Abstract\n"
+      "We fit it. Then we test it and report the p-values.\n"
+      "Jane Doe and John Roe\n";
+  hm::PdfSuggestedHeader h = hm::extract_pdf_suggested_metadata(page, std::string("A Study of Things in Space"));
+  ASSERT_EQ(h.author, "Jane  Doe and John Roe");
+  EXPECT_EQ(hm::strip_matching_header_lines(page, h),
+            "A Study of Things in Space\n"
+            "Received 1 May 2021\n"
+            "\n"
+            "Abstract\n"
+            "We fit it. Then we test it and report the p-values.\n"
+            "Jane Doe and John Roe");
+  // A suggested author that is no line of names takes nothing with it.
+  hm::PdfSuggestedHeader prose{"A Study of Things in Space", "We fit it. Then we test it and report the p-values.",
+                               std::nullopt};
+  EXPECT_EQ(hm::strip_matching_header_lines("We fit it. Then we test it and report the p-values.\nBody", prose),
+            "We fit it. Then we test it and report the p-values.\nBody");
   // Nothing suggested: the lines are only rebuilt.
   EXPECT_EQ(hm::strip_matching_header_lines("a\r\nb\n", {}), "a\nb");
 }

@@ -248,8 +248,8 @@ TEST(PlausibleAbstract, UnderItsLabelOneSentenceIsEnough) {
   } cases[] = {
       {"one sentence", sentence, true},
       {"no sentence end", sentence.substr(0, sentence.size() - 1), false},
-      {"eleven words", "Concrete made with recycled aggregate lost no strength in frost tests.", false},
-      {"twelve words", "Concrete made with recycled aggregate lost no strength in winter frost tests.", true},
+      {"five words", "Recycled concrete resists frost well.", false},
+      {"six words", "Recycled concrete resists winter frost well.", true},
       {"lower-case start", "concrete made with recycled aggregate lost no strength in winter frost tests.", false},
       {"copyright", "This work is subject to copyright, and all of it stays with the authors of it.", false},
   };

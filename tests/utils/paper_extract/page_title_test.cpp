@@ -81,8 +81,10 @@ TEST(PageTitle, TheLargestDisplayTextThatCanBeATitle) {
        with_body({line("plainpkg", 20.7, 150), line("\u2014", 17.2, 180),
                   line("a Minimal Method for Making Generic Packages", 17.2, 200)}),
        "plainpkg \u2014 a Minimal Method for Making Generic Packages"},
+      // The page's largest type near its top, and nothing longer: a title of
+      // two words.
       {"a byline is no rest of a short title",
-       with_body({line("Sample document", 20, 150), line("Leslie Lamport", 14, 180)}), std::nullopt},
+       with_body({line("Sample document", 20, 150), line("Leslie Lamport", 14, 180)}), "Sample document"},
       {"a logo's capitals lead nothing",
        with_body({line("JSC", 28, 60), line("Kernel Methods for Sparse Data", 17, 95)}),
        "Kernel Methods for Sparse Data"},
@@ -118,4 +120,47 @@ TEST(PageTitle, SmallerRunsOfALineAreNoPartOfIt) {
 
 TEST(PageTitle, NoPageHeightGivesNothing) {
   EXPECT_EQ(title_from_page_lines(with_body({line("Learning to Rank Mosses", 17, 60)}), 0), std::nullopt);
+}
+
+// Page shapes of real first pages that a looser reading got wrong.
+TEST(PageTitle, PageShapesOfRealFirstPages) {
+  auto two = [](std::string a, float sa, std::string b, float sb, double y) {
+    PageLine l = line(std::move(a), sa, y);
+    l.spans.push_back({std::move(b), sb});
+    return l;
+  };
+  struct Case {
+    const char* what;
+    std::vector<PageLine> lines;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"a title that opens with Figure, the caption below the picture",
+       with_body({line("Figures of Layered Lattices", 18, 80),
+                  line("Figure 2: Layered lattices of graphene and boron nitride grown on copper.", 10, 300)}),
+       "Figures of Layered Lattices"},
+      {"a title that opens with Introduction in the page's largest type",
+       with_body({line("ELECTRONIC COMMUNICATIONS in PROBABILITY", 8, 40),
+                  line("Introduction to the ejpecp Class Version 1.11.1", 13, 200),
+                  line("Krzysztof Burdzy Djalil Chafaï", 11, 230)}),
+       "Introduction to the ejpecp Class Version 1.11.1"},
+      {"a banner's fields between bars above the title",
+       with_body({line("IJDC | General Article", 20, 60),
+                  line("The dccpaper bundle: Classes for submissions to IJDC and IDCC", 16, 100)}),
+       "The dccpaper bundle: Classes for submissions to IJDC and IDCC"},
+      {"a title of two words in the largest type at the top",
+       with_body({line("Rcpp Attributes", 22, 57), line("This version was compiled on January 11, 2022", 8, 123)}),
+       "Rcpp Attributes"},
+      {"two words in the largest type further down are no title",
+       with_body({line("Rcpp Attributes", 22, 300)}), std::nullopt},
+      {"a keywords line in display type is no title",
+       with_body({line("Article Title", 18, 148),
+                  line("Key words: keyword1, Keyword2, Keyword3, Keyword4", 12, 318)}),
+       "Article Title"},
+      {"a symbol's index leaves the title, its word space stays",
+       with_body({two("This is a specimen a", 17, "b ", 12, 150)}), std::nullopt},
+  };
+  // The last one reads on with its third run.
+  cases[6].lines.front().spans.push_back({"title", 17});
+  cases[6].title = "This is a specimen a title";
+  for (const Case& c : cases) EXPECT_EQ(title_from_page_lines(c.lines, kPageHeight), c.title) << c.what;
 }
