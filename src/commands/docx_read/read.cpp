@@ -240,8 +240,9 @@ Result<void> for_each_body_child(std::string_view xml_text, const BodyVisitor& v
   return {};
 }
 
-std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit) {
-  auto text = read_zip_entry_limited(archive, name, limit);
+std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit,
+                          InflateBudget& budget) {
+  auto text = read_zip_entry_limited(archive, name, limit, &budget);
   return text ? std::move(text).value() : std::string();
 }
 
@@ -261,12 +262,17 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     if (total > kMaxArchiveBytes) return err("DOCX archive is too large");
   }
 
+  // What the entries really hold is counted as they are read, against the
+  // same limit: a header may understate it.
+  InflateBudget budget{kMaxArchiveBytes, false};
+  const auto too_large = [] { return err("DOCX archive is too large"); };
+
   // The body is read twice, one child at a time, each child let go once it
   // is dealt with: first for what the import must know before it converts
   // anything (the Word features it simplifies, the pictures it saves), then
   // for the blocks. So a large document is held once as text, and its tree
   // only a block at a time.
-  auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
+  auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes, &budget);
   if (!document_text) return document_text.take_error();
   FeatureScan features;
   ReferencedImageIds pictures;
@@ -283,15 +289,19 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     return read.take_error();
   if (deadline.passed()) return err(timed_out_text());
 
-  const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes));
-  const NumberingState numbering = parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes));
+  const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes, budget));
+  const NumberingState numbering =
+      parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes, budget));
+  if (budget.exceeded) return too_large();
 
   SavedAssets saved(document_id);
   DocxReadResult result;
   features.add_warnings(archive, result.warnings);
   const std::set<std::string> referenced = pictures.take();
-  const ImageMap images = import_document_images(archive, document_id, result.warnings, referenced, saved.paths);
-  const LinkMap links = import_document_hyperlinks(archive);
+  const ImageMap images =
+      import_document_images(archive, document_id, result.warnings, referenced, saved.paths, &budget);
+  const LinkMap links = import_document_hyperlinks(archive, &budget);
+  if (budget.exceeded) return too_large();
   if (deadline.passed()) return err(timed_out_text());
   {
     BodyBlocks body(styles, numbering, result.warnings, images, links, deadline);
@@ -307,14 +317,17 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
                                      std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
     if (deadline.passed()) break;
     for (DocxExportBlock& b :
-         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes), name, heading, result.warnings, deadline))
+         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes, budget), name, heading, result.warnings,
+                           deadline))
       result.blocks.push_back(std::move(b));
   }
+  if (budget.exceeded) return too_large();
   // What a walk cut short at the deadline built is not answered.
   if (deadline.passed()) return err(timed_out_text());
   if (result.blocks.empty()) return err("No readable content found in the Word document.");
 
-  CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes));
+  CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes, budget));
+  if (budget.exceeded) return too_large();
   result.core_title = std::move(core.title);
   result.core_creator = std::move(core.creator);
   result.core_date = std::move(core.date);
@@ -324,6 +337,9 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
 
 Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,
                                                     const std::optional<std::string>& document_id) {
+  // The id names the folder the images go to; an empty one keeps its own
+  // handling (each image's save is refused with a warning).
+  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
   auto file = platform::fs::open_regular_file(path);
   if (!file) return err("Failed to open file: " + file.error());
   auto archive = platform::zip::Reader::open_fd(file->fd());
