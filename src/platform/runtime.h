@@ -174,6 +174,14 @@ class OneShot {
     if (!s_->cv.wait_for(lock, limit, [&] { return s_->value.has_value(); })) return std::nullopt;
     return *s_->value;
   }
+  // Waits and moves the value out, for the one receiver of a large value
+  // (an answer of many megabytes is not copied); a later wait finds what
+  // the move left.
+  T take() const {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->cv.wait(lock, [&] { return s_->value.has_value(); });
+    return std::move(*s_->value);
+  }
 
  private:
   struct S {

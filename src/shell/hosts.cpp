@@ -229,7 +229,7 @@ void run_invoke(const std::string& name, const std::string& args_text, EventOutp
     done.send(Answer{false, not_found_text(name)});
   }
 
-  Answer a = done.wait();
+  Answer a = done.take();
   if (!a.ok) invoke_error(display, a.body);
   invoke_answer(display, a.body, true);
 }
@@ -306,12 +306,16 @@ void LineServer::serve(std::string_view line) {
     if (pending->answered.exchange(true)) return;
     try {
       std::string s = "{\"id\":" + pending->id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
-      if (a.ok)
+      if (a.ok) {
+        // An answer of many megabytes is copied once into its line, and let go.
+        s.reserve(s.size() + a.body.size() + 2);  // and "}" and the line feed
         s += a.body;
-      else
+        std::string().swap(a.body);
+      } else {
         json::write_string(s, a.body);
+      }
       s += '}';
-      write_(s);
+      write_(std::move(s));
     } catch (...) {
       write_(pending->lost_line);
     }
