@@ -244,12 +244,17 @@ void LineServer::handle(const std::string& line) {
     ++pending_;
   }
   inv.respond = [this, id_json](Answer a) {
-    std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
+    // Made at its final size (with room for the line end) and handed on: a
+    // listing's answer runs to megabytes, and each copy of it costs.
+    std::string s;
+    s.reserve(id_json.size() + a.body.size() + 16);
+    s.append("{\"id\":").append(id_json).append(a.ok ? ",\"ok\":" : ",\"error\":");
     if (a.ok)
       s += a.body;
     else
       json::write_string(s, a.body);
-    write_(s + "}");
+    s += '}';
+    write_(std::move(s));
     std::lock_guard<std::mutex> lock(pending_m_);
     --pending_;
     pending_cv_.notify_all();
