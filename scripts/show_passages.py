@@ -7,8 +7,12 @@ PDF's file name, the page, the paper's title and the passage's text.
 
 The titles come from the libraries themselves: the script asks the program
 (build/vorelle beside this folder, or the one VORELLE_BIN names) for the
-documents of every registered library, with the same XDG_CONFIG_HOME. A
-passage whose paper it cannot find is printed without a title.
+documents of every registered library, in the data folder the search used:
+both run with the same environment (XDG_CONFIG_HOME, or HOME), so set it for
+the whole pipeline, not for the search alone. A passage is matched to its
+paper by document id and file; only a passage without a file is matched by
+its id alone (ids repeat across libraries and data folders). A passage whose
+paper it cannot find is printed without a title.
 """
 import json
 import os
@@ -89,7 +93,10 @@ def main():
     by_path, by_id = paper_titles()
     for n, chunk in enumerate(answer, 1):
         source = os.path.basename(chunk.get("file_path") or chunk.get("document_id", ""))
-        title = by_path.get((chunk.get("document_id"), chunk.get("file_path"))) or by_id.get(chunk.get("document_id"))
+        if chunk.get("file_path"):
+            title = by_path.get((chunk.get("document_id"), chunk.get("file_path")))
+        else:
+            title = by_id.get(chunk.get("document_id"))
         head = "%d. %s, page %s" % (n, source, chunk.get("page_number"))
         print(head + (": " + " ".join(title.split()) if title else ""))
         text = " ".join(chunk.get("content", "").split())

@@ -100,6 +100,20 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return true;
 }
 
+// Whether a process has ended: gone, or a zombie its parent has not
+// collected yet.
+inline bool process_ended(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 // Runs `fn` on a thread of its own and answers its result. A call that does
 // not come back within `limit` (a read blocked on a FIFO, a device read
 // without end) ends the test binary with a message instead of leaving the

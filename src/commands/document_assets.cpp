@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::string_view kAssetsPrefix = "assets/";
 constexpr const char* kInvalidRelativePath = "Invalid relative path; must be like assets/filename.png";
+// Numbered names tried for one image before the save gives up: far more
+// images of one name than a document holds, and a bound on the time a
+// folder that refuses every name can take.
+constexpr unsigned kMaxNameTries = 100000;
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -84,11 +88,11 @@ std::string candidate_name(std::string_view cleaned, unsigned n) {
 // number on. `context` begins the error text.
 Result<std::string> write_new_asset(const fs::path& folder, std::string_view cleaned, std::string_view bytes,
                                     std::string_view context) {
-  for (unsigned n = 1;; ++n) {
+  for (unsigned n = 1; n <= kMaxNameTries; ++n) {
     std::string name = candidate_name(cleaned, n);
     if (name.empty()) continue;
     const fs::path path = folder / name;
-    const int fd = platform::fs::open_fd(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const int fd = platform::fs::open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return err(std::string(context) + platform::fs::os_error_text(errno));
@@ -101,6 +105,7 @@ Result<std::string> write_new_asset(const fs::path& folder, std::string_view cle
     }
     return name;
   }
+  return err(std::string(context) + platform::fs::os_error_text(EEXIST));
 }
 
 Result<void> create_dir(const fs::path& dir) {
@@ -123,10 +128,7 @@ void write_json(std::string& out, const DocumentAssetItem& v) {
 }
 
 Result<void> validate_document_id(std::string_view document_id) {
-  if (document_id.empty() || contains(document_id, "..") || contains(document_id, "/") ||
-      contains(document_id, "\\")) {
-    return err("Invalid document id");
-  }
+  if (!utils::path_security::is_safe_path_component(document_id)) return err("Invalid document id");
   return {};
 }
 
@@ -155,19 +157,26 @@ std::string sanitize_filename(std::string_view name) {
     const char32_t cp = platform::text::decode_at(name, i, &len);
     const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
                       cp == '-' || cp == '.';
-    out += keep ? static_cast<char>(cp) : '_';
+    // A dot right after a dot becomes "_": every reader of an image refuses
+    // a name holding "..", so an image saved under one could never be read,
+    // exported or deleted again.
+    const bool second_dot = cp == '.' && !out.empty() && out.back() == '.';
+    out += keep && !second_dot ? static_cast<char>(cp) : '_';
     i += len;
   }
   return out;
 }
 
 AssetDestination available_asset_destination(const fs::path& folder, std::string_view cleaned_name) {
-  for (unsigned n = 1;; ++n) {
-    std::string name = candidate_name(cleaned_name, n);
+  std::string name;
+  for (unsigned n = 1; n <= kMaxNameTries; ++n) {
+    name = candidate_name(cleaned_name, n);
     if (name.empty()) continue;
     fs::path path = folder / name;
-    if (!platform::fs::metadata_readable(path)) return {std::move(name), std::move(path)};
+    if (!platform::fs::metadata_readable(path)) break;
   }
+  fs::path path = folder / name;
+  return {std::move(name), std::move(path)};
 }
 
 Result<std::string> save_document_asset_bytes(std::string_view document_id, std::string_view requested_name,

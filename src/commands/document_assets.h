@@ -26,8 +26,10 @@ struct DocumentAssetItem {
 
 void write_json(std::string& out, const DocumentAssetItem& v);
 
-// Refuses an id that is empty or holds "..", "/" or a backslash:
-// "Invalid document id".
+// The check of every document id before it becomes a path:
+// utils::path_security::is_safe_path_component, else "Invalid document id"
+// (an empty id, ".", one holding "..", "/" or a backslash, a control or
+// bidirectional character, or more than 255 bytes).
 platform::Result<void> validate_document_id(std::string_view document_id);
 
 // The document's image folder (not created). Errors: "Invalid document id",
@@ -40,13 +42,15 @@ platform::Result<std::filesystem::path> document_assets_dir(std::string_view doc
 platform::Result<std::string> validate_relative_path(std::string_view relative_path);
 
 // Keeps ASCII letters, ASCII digits, "-" and "."; every other character
-// (also "_", a blank, each non-ASCII character) becomes one "_".
+// (also "_", a blank, each non-ASCII character) becomes one "_", and so does
+// a "." right after a ".", so a cleaned name never holds "..".
 std::string sanitize_filename(std::string_view name);
 
 // The first name for `cleaned_name` in `folder` at which nothing is found:
 // the name itself, then stem_2.ext, stem_3.ext, ... (the stem is the name
 // without its last extension; a name starting with its only dot is all stem;
-// "file" when there is none, as for "." and ".."). Creates nothing.
+// "file" when there is none, as for "." and ".."). Creates nothing. Gives
+// up after 100,000 names, answering the last one tried.
 struct AssetDestination {
   std::string name;
   std::filesystem::path path;
@@ -56,8 +60,9 @@ AssetDestination available_asset_destination(const std::filesystem::path& folder
 // Writes the bytes as a new image of the document under the cleaned name, or
 // the next free numbered one, and answers "assets/" + that name. The file is
 // created exclusively, so two writers of one name at once get two files and
-// no existing file is ever overwritten; a file whose write fails is removed
-// (the folder stays). Errors: those of document_assets_dir, "Failed to
+// no existing file (nor a link's target) is ever overwritten; a file whose
+// write fails is removed (the folder stays). After 100,000 taken names the
+// save fails with "File exists". Errors: those of document_assets_dir, "Failed to
 // create assets dir: {cause}", "Failed to write asset: {cause}".
 platform::Result<std::string> save_document_asset_bytes(std::string_view document_id, std::string_view requested_name,
                                                         std::string_view bytes);

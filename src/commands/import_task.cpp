@@ -368,6 +368,7 @@ void run_background_import(const app::AppHandle& app, const std::string& task_id
 
 Result<void> start_background_import(app::AppHandle app, std::string task_id, std::string directory_path,
                                      std::string document_id_prefix, std::optional<std::string> library_name) {
+  VORELLE_TRY(pdf::import::check_document_id_prefix(document_id_prefix));
   VORELLE_TRY(clear_stale_folder_import_flag(library_name));
   auto registry = import_task_manager();
   const bool existed = library_exists(library_name);
@@ -441,6 +442,7 @@ void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& ta
 
 Result<void> start_background_import_folder_new_pdfs(app::AppHandle app, std::string task_id,
                                                      std::string library_name, std::string document_id_prefix) {
+  VORELLE_TRY(pdf::import::check_document_id_prefix(document_id_prefix));
   auto info = library::lifecycle::get_library_info(library_name);
   if (!info) return info.take_error();
   if (!info->folder_path) return err("Library has no folder on disk");

@@ -450,6 +450,9 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
                                                                      const std::optional<std::string>& document_id,
                                                                      std::optional<PdfFigureExtractionMode> mode,
                                                                      const DocumentImportDeps& deps) {
+  // The id names the folder the figures go to; an empty one means no
+  // figures, as without an id.
+  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
   auto checked = validate_pdf_import_path(path);
   if (!checked) return checked.take_error();
   const std::string& pdf = *checked;

@@ -42,12 +42,26 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int copy_all(int from, int to) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int e = write_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+  }
+}
+
 namespace {
 
 // The failure a test set for one path (see testing::ScopedPathFailure).
 struct PathFailure {
   std::filesystem::path path;
   int error = 0;
+  testing::ScopedPathFailure::Scope scope = testing::ScopedPathFailure::Scope::Exactly;
 };
 
 TestSeam<PathFailure>& path_failure() {
@@ -56,7 +70,23 @@ TestSeam<PathFailure>& path_failure() {
 }
 
 int failure_for(const std::filesystem::path& path) {
-  return path_failure().visit([&](const PathFailure& f) { return f.path == path ? f.error : 0; }, 0);
+  return path_failure().visit(
+      [&](const PathFailure& f) {
+        using Scope = testing::ScopedPathFailure::Scope;
+        bool hit = false;
+        switch (f.scope) {
+          case Scope::Exactly: hit = f.path == path; break;
+          case Scope::Inside: hit = f.path == path.parent_path(); break;
+          case Scope::TemporaryOf: {
+            const std::string name = path.filename().string();
+            hit = f.path.parent_path() == path.parent_path() &&
+                  name.starts_with("." + f.path.filename().string() + ".") && name.ends_with(".tmp");
+            break;
+          }
+        }
+        return hit ? f.error : 0;
+      },
+      0);
 }
 
 }  // namespace
@@ -82,17 +112,20 @@ Result<TempDirectory> TempDirectory::create(std::string_view prefix) {
   if (ec) return err(os_error_text(ec));
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return err(os_error_text(errno));
-  return TempDirectory(std::filesystem::path(pattern));
+  return TempDirectory(std::filesystem::path(pattern), -1);
 }
 
 TempDirectory::~TempDirectory() {
   if (!path_.empty()) remove_tree(path_);
+  // The lock goes only after the folder: a sweeper never finds it unlocked
+  // while it still holds what this process wrote.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 namespace testing {
 
-ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error) {
-  path_failure().set({std::move(path), error});
+ScopedPathFailure::ScopedPathFailure(std::filesystem::path path, int error, Scope scope) {
+  path_failure().set({std::move(path), error, scope});
 }
 
 ScopedPathFailure::~ScopedPathFailure() { path_failure().clear(); }

@@ -23,6 +23,10 @@ std::string os_error_text(const std::error_code& ec);
 // writes. Returns 0, or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
 
+// Copies everything from the current offset of `from` to its end into
+// `to`. Returns 0, or the errno of the failure.
+int copy_all(int from, int to);
+
 // open(2) with O_CLOEXEC added: a descriptor, or -1 with errno set.
 int open_fd(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
@@ -34,19 +38,56 @@ int remove_tree(const std::filesystem::path& path);
 // /tmp), removed with all it holds when the object goes away.
 class TempDirectory {
  public:
-  // `prefix` begins the folder's name; the cause of a failure is
-  // os_error_text's.
+  // `prefix` begins the folder's name, six random characters end it; the
+  // cause of a failure is os_error_text's.
   static Result<TempDirectory> create(std::string_view prefix);
-  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  // The same, and marked as in use for as long as this process keeps the
+  // object (a lock on the folder, and the file kInUseMarker in it once the
+  // lock is held), so that remove_stale_temp_directories can tell a folder
+  // whose process was killed from one that is still being worked in.
+  static Result<TempDirectory> create_held(std::string_view prefix);
+  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+    other.path_.clear();
+    other.lock_fd_ = -1;
+  }
   TempDirectory& operator=(TempDirectory&&) = delete;
   TempDirectory(const TempDirectory&) = delete;
   ~TempDirectory();
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TempDirectory(std::filesystem::path p) : path_(std::move(p)) {}
+  TempDirectory(std::filesystem::path p, int lock_fd) : path_(std::move(p)), lock_fd_(lock_fd) {}
   std::filesystem::path path_;
+  int lock_fd_ = -1;
 };
+
+inline constexpr const char* kInUseMarker = ".vorelle-in-use";
+
+// Removes the folders of the system's temporary folder that create_held made
+// under `prefix` for this user and whose process has ended without removing
+// them (it was killed). Only folders named `prefix` and six characters, not
+// links, owned by this user, holding the marker and not locked are touched;
+// anything else there, another running program's folder included, stays.
+// Answers how many were removed.
+std::size_t remove_stale_temp_directories(std::string_view prefix);
+
+// ---- a file that takes another's place
+
+// A new, empty file beside `target`, made exclusively (O_EXCL, no link
+// followed) under a hidden name of its own: "." + the target's name + "." +
+// six random letters and digits + ".tmp", the target's name cut short where
+// the whole would not fit the folder's limit on names, so it fits wherever
+// the target's name fits. Nothing that already stands in the folder is ever
+// opened: two writers of one target, a user's own file of a similar name, a
+// link or a FIFO are never met. The permission bits are `mode` reduced by
+// the umask. On failure `fd` is -1, `error` the errno and `path` the name
+// last tried.
+struct SiblingTemp {
+  int fd = -1;
+  int error = 0;
+  std::filesystem::path path;
+};
+SiblingTemp create_sibling_temp(const std::filesystem::path& target, unsigned mode = 0666);
 
 // ---- metadata (symbolic links followed)
 
@@ -145,11 +186,15 @@ DirListing list_directory(const std::filesystem::path& dir);
 using DirectoryLister = std::function<DirListing(const std::filesystem::path&)>;
 
 namespace testing {
-// While alive, open_fd and remove_tree of exactly `path` fail with `error`
-// (an errno value), as for a file or folder the process has no right to.
+// While alive, open_fd and remove_tree of exactly `path` (with
+// Scope::Inside, of every path directly inside the folder `path`; with
+// Scope::TemporaryOf, of the temporary files create_sibling_temp makes for
+// the target `path`) fail with `error` (an errno value), as for a file or
+// folder the process has no right to.
 class ScopedPathFailure {
  public:
-  ScopedPathFailure(std::filesystem::path path, int error);
+  enum class Scope { Exactly, Inside, TemporaryOf };
+  ScopedPathFailure(std::filesystem::path path, int error, Scope scope = Scope::Exactly);
   ~ScopedPathFailure();
   ScopedPathFailure(const ScopedPathFailure&) = delete;
   ScopedPathFailure& operator=(const ScopedPathFailure&) = delete;

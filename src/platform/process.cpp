@@ -124,6 +124,206 @@ bool start_with_nice(int nice_value, Start& start) {
   return started;
 }
 
+// A die_with_parent child is started under a guard: this same program
+// (/proc/self/exe), told by kGuardVariable to be one, started with
+// posix_spawn (no fork: the program's memory is never shared copy-on-write)
+// as the leader of a new process group. Its arguments are the program's path
+// and argument vector; its environment the program's, with kGuardVariable
+// first; its standard streams, working folder and signal mask those the
+// program gets; descriptor 3 the write end of a pipe on which it reports
+// an errno when the program cannot be started (end of file: it runs).
+constexpr char kGuardVariable[] = "VORELLE_PROCESS_GUARD";
+constexpr int kGuardReportFd = 3;
+
+// The guard's loop: every signal blocked, it waits for the program's end
+// (SIGCHLD), which it passes on as its own, or for the end of the thread that
+// started it (SIGTERM, PR_SET_PDEATHSIG), on which it kills its whole group.
+[[noreturn]] void guard_loop(pid_t program) {
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  for (;;) {
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == SIGTERM) ::kill(0, SIGKILL);
+    if (sig != SIGCHLD) continue;
+    int st = 0;
+    if (::waitpid(program, &st, WNOHANG) != program) continue;
+    if (WIFEXITED(st)) ::_exit(WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) {
+      // Ended the same way, so the starter reads the program's own end.
+      const int s = WTERMSIG(st);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, s);
+      ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+      ::kill(::getpid(), s);
+      ::_exit(128 + s);
+    }
+  }
+}
+
+// Writes an errno on the report pipe, then ends the process.
+[[noreturn]] void report_and_exit(int error) {
+  ssize_t n;
+  do {
+    n = ::write(kGuardReportFd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// A program started as a guard is one before anything else of it runs, and
+// never returns. kGuardVariable holds "{parent pid},{nice value or none}".
+__attribute__((constructor(101))) void run_as_guard_when_asked(int argc, char** argv, char** envp) {
+  if (envp == nullptr || envp[0] == nullptr) return;
+  const std::size_t name_len = sizeof kGuardVariable - 1;
+  if (std::strncmp(envp[0], kGuardVariable, name_len) != 0 || envp[0][name_len] != '=') return;
+  long parent = 0, nice = 0;
+  bool has_nice = false, negative = false;
+  const char* c = envp[0] + name_len + 1;
+  for (; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+  if (*c == ',') {
+    ++c;
+    if (*c == '-') {
+      negative = true;
+      ++c;
+    }
+    for (; *c >= '0' && *c <= '9'; ++c, has_nice = true) nice = nice * 10 + (*c - '0');
+  }
+  if (argc < 3 || parent <= 0) ::_exit(127);
+  // The starting thread's end (the program killed included) reaches the
+  // guard as SIGTERM; gone already, the group ends at once.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != static_cast<pid_t>(parent)) ::kill(0, SIGKILL);
+  if (has_nice) ::setpriority(PRIO_PROCESS, 0, static_cast<int>(negative ? -nice : nice));
+  ::fcntl(kGuardReportFd, F_SETFD, FD_CLOEXEC);
+  // vfork: the program's side runs system calls alone until its exec.
+  const pid_t program = ::vfork();
+  if (program < 0) report_and_exit(errno);
+  if (program == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[1], argv + 2, envp + 1);
+    report_and_exit(errno);
+  }
+  ::close(kGuardReportFd);
+  guard_loop(program);
+}
+
+int spawn_plain(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                pid_t& pid, int guard_report_fd);
+
+// Starts the guard, which starts the program; the errno of a failure (the
+// guard's or the program's start), else 0.
+int spawn_guarded(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                  char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                  pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  std::string marker = std::string(kGuardVariable) + "=" + std::to_string(::getpid()) + ",";
+  if (cmd.nice_value) marker += std::to_string(*cmd.nice_value);
+  std::vector<char*> guard_env = {marker.data()};
+  for (char** e = env; e && *e; ++e) guard_env.push_back(*e);
+  guard_env.push_back(nullptr);
+  std::string guard_name = "vorelle-guard";
+  std::vector<char*> guard_argv = {guard_name.data(), const_cast<char*>(program.c_str())};
+  guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());  // argv ends with its nullptr
+
+  Command guard = cmd;
+  guard.own_process_group = true;
+  guard.nice_value.reset();  // the guard lowers its own and the program's priority
+  int rc = spawn_plain(guard, "/proc/self/exe", guard_argv, guard_env.data(), in_piped, in_pipe, out_pipe,
+                       err_pipe, pid, report[1]);
+  ::close(report[1]);
+  if (rc == 0) {
+    // End of file: the program runs (the guard and the program closed
+    // their ends). An errno: it was not started, and the guard has ended.
+    int error = 0;
+    std::size_t got = 0;
+    while (got < sizeof error) {
+      const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof error) {
+      rc = error != 0 ? error : ENOEXEC;
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::close(report[0]);
+  return rc;
+}
+
+// Starts the program with posix_spawn; the errno of a failure, else 0.
+// With a `guard_report_fd` (the guard's start) that pipe end becomes
+// descriptor 3 once the standard ones are in place, descriptors from 4 on
+// are closed, and the guard starts with every signal blocked.
+int spawn_plain(const Command& cmd, const std::filesystem::path& program, const std::vector<char*>& argv,
+                char** env, bool in_piped, const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                pid_t& pid, int guard_report_fd) {
+  const bool guard = guard_report_fd >= 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (in_piped) {
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  switch (cmd.stdout_mode) {
+    case Output::Inherit: break;
+    case Output::Capture:
+    case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
+    case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
+  }
+  switch (cmd.stderr_mode) {
+    case Output::Inherit:
+    case Output::ToStderr:
+    case Output::Pipe: break;
+    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
+    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
+  }
+  if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
+  // Whatever this process holds open (database files, the bridge's own
+  // output, sockets) stays out of the child, close-on-exec or not.
+  if (guard) posix_spawn_file_actions_adddup2(&fa, guard_report_fd, kGuardReportFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, guard ? kGuardReportFd + 1 : 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, guard ? &all : &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (cmd.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  int rc = 0;
+  auto start = [&] {
+    rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, const_cast<char* const*>(argv.data()), env);
+  };
+  if (!cmd.nice_value) {
+    start();
+  } else if (!start_with_nice(*cmd.nice_value, start)) {
+    start();
+    if (rc == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), *cmd.nice_value);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 }  // namespace
 
 PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
@@ -346,7 +546,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   }
 
   auto s = std::make_unique<State>();
-  s->own_group = cmd.own_process_group;
+  s->own_group = cmd.own_process_group || cmd.die_with_parent;
   s->end_group_with_child = cmd.end_group_with_child;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
@@ -363,47 +563,6 @@ Result<Child> Child::spawn(const Command& cmd) {
     close_all();
     return err(fs::os_error_text(e));
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-
-  if (in_piped) {
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  switch (cmd.stdout_mode) {
-    case Output::Inherit: break;
-    case Output::Capture:
-    case Output::Pipe: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO); break;
-    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0); break;
-    case Output::ToStderr: posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO); break;
-  }
-  switch (cmd.stderr_mode) {
-    case Output::Inherit:
-    case Output::ToStderr:
-    case Output::Pipe: break;
-    case Output::Capture: posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO); break;
-    case Output::Discard: posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0); break;
-  }
-  if (cmd.working_dir) posix_spawn_file_actions_addchdir_np(&fa, cmd.working_dir->c_str());
-  // Whatever this process holds open (database files, the bridge's own
-  // output, sockets) stays out of the child, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (cmd.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(cmd.argv.size() + 1);
@@ -422,15 +581,11 @@ Result<Child> Child::spawn(const Command& cmd) {
 
   pid_t pid = -1;
   int rc = 0;
-  auto start = [&] { rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env); };
-  if (!cmd.nice_value) {
-    start();
-  } else if (!start_with_nice(*cmd.nice_value, start)) {
-    start();
-    if (rc == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), *cmd.nice_value);
+  if (cmd.die_with_parent) {
+    rc = spawn_guarded(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid);
+  } else {
+    rc = spawn_plain(cmd, program, argv, env, in_piped, in_pipe, out_pipe, err_pipe, pid, -1);
   }
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);

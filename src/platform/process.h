@@ -90,6 +90,16 @@ struct Command {
   // When the child leads its group: what it left running in the group
   // (holding our pipes, say) is killed as its exit is collected.
   bool end_group_with_child = false;
+  // The child and everything it starts die with the thread that starts it,
+  // also when this program is killed: a guard (this same program, started
+  // afresh from /proc/self/exe in a mode of its own that runs before
+  // anything else of it) leads a new process group, starts the program in
+  // it, passes on its exit status as its own, and kills the whole group when
+  // that thread ends (PR_SET_PDEATHSIG). The Child then stands for the
+  // guard: pid() is the group's, and kill() reaches them all. The guard
+  // costs one start of this program's image (tens of milliseconds).
+  // Implies own_process_group.
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/call_arrival.h"
 #include "platform/runtime.h"
 
 namespace shell {
@@ -135,8 +136,20 @@ void run_call(const CommandSpec& cmd, Invocation inv) {
     run(inv);
     return;
   }
+  std::any arrived;
+  if (cmd.arrival != nullptr) {
+    try {
+      arrived = cmd.arrival();
+    } catch (...) {
+      inv.respond(Answer{false, detail::internal_failure(cmd.name, platform::runtime::exception_text(std::current_exception()))});
+      return;
+    }
+  }
   auto respond = inv.respond;
-  auto queued = platform::runtime::task_pool().spawn([run, call = std::move(inv)]() mutable { run(call); });
+  auto queued = platform::runtime::task_pool().spawn([run, call = std::move(inv), arrived = std::move(arrived)]() mutable {
+    app::call_arrival::Scope scope(std::move(arrived));
+    run(call);
+  });
   if (!queued) respond(Answer{false, detail::internal_failure(cmd.name, queued.error())});
 }
 

@@ -8,6 +8,7 @@
 // return platform::Result<R>; their argument types give the decoding, and the
 // catalogue's rows give the keys in order.
 
+#include <any>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -53,6 +54,10 @@ struct CallInput {
 struct CommandSpec;
 using Invoker = Answer (*)(const CommandSpec&, const CallInput&);
 using ArgWords = std::vector<std::string> (*)();
+// What a task command does the moment its call arrives, on the thread that
+// delivers calls, before the call waits for a worker; its answer reaches
+// the call's run through app::call_arrival.
+using ArrivalStep = std::any (*)();
 
 struct CommandSpec {
   std::string_view name;
@@ -60,6 +65,7 @@ struct CommandSpec {
   Mode mode;
   Invoker invoke;       // nullptr while the implementing function is not built
   ArgWords arg_words;   // the type words of the implementing function's parameters
+  ArrivalStep arrival;  // nullptr for most commands
 };
 
 // One call as a host delivers it.
@@ -243,8 +249,11 @@ std::vector<std::string> arg_words() {
 
 }  // namespace detail
 
-// The two binding columns of a catalogue row for an implementing function.
-#define VORELLE_BIND(fn) &::shell::detail::invoker<&fn>, &::shell::detail::arg_words<&fn>
-#define VORELLE_NOT_BUILT nullptr, nullptr
+// The binding columns of a catalogue row for an implementing function, and
+// for one with an arrival step.
+#define VORELLE_BIND(fn) &::shell::detail::invoker<&fn>, &::shell::detail::arg_words<&fn>, nullptr
+#define VORELLE_BIND_ARRIVING(fn, arrival) \
+  &::shell::detail::invoker<&fn>, &::shell::detail::arg_words<&fn>, &arrival
+#define VORELLE_NOT_BUILT nullptr, nullptr, nullptr
 
 }  // namespace shell

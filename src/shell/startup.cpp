@@ -14,6 +14,7 @@
 
 #include "cold_start/documents.h"
 #include "cold_start/libraries.h"
+#include "commands/latex/compile.h"
 #include "embedding/embedding.h"
 #include "pdf_import/paths.h"
 #include "platform/dotenv.h"
@@ -177,6 +178,8 @@ platform::Result<void> setup(Host& host) {
   (void)make_dirs(*dir / "logs");
   app::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
   app::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
+  // Work folders of TeX runs that a kill of an earlier run left behind.
+  commands::latex::compile::remove_stale_work_folders();
 
   // The two background jobs start here but hold their first line until the
   // setup-done line is out, however quickly they finish.

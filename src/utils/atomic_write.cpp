@@ -1,12 +1,9 @@
 #include "utils/atomic_write.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 
 #include "platform/fs.h"
 
@@ -16,39 +13,6 @@ namespace {
 
 using platform::err;
 using platform::fs::os_error_text;
-
-// Targets whose names differ only in their extension share one temporary
-// file; writers of one temporary path take turns so that neither renames the
-// other's half-written bytes into place.
-class TempPathGate {
- public:
-  void acquire(const std::string& tmp) {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return busy_.count(tmp) == 0; });
-    busy_.insert(tmp);
-  }
-  void release(const std::string& tmp) {
-    std::lock_guard<std::mutex> lock(m_);
-    busy_.erase(tmp);
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::set<std::string> busy_;
-};
-
-TempPathGate& gate() {
-  static TempPathGate* g = new TempPathGate();
-  return *g;
-}
-
-struct GateHold {
-  std::string tmp;
-  explicit GateHold(std::string t) : tmp(std::move(t)) { gate().acquire(tmp); }
-  ~GateHold() { gate().release(tmp); }
-};
 
 // The parent in the sense of "everything before the last component": none for
 // an empty path or the root, the empty path for a bare file name.
@@ -67,15 +31,16 @@ bool parent_of(const std::string& path, std::string& parent) {
   return true;
 }
 
-}  // namespace
-
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-  std::filesystem::path tmp = path;
-  tmp.replace_extension("tmp");
-  return tmp;
+// Removes the temporary file of a write that did not complete.
+platform::Result<void> give_up(const std::filesystem::path& tmp, std::string text) {
+  ::unlink(tmp.c_str());
+  return err(std::move(text));
 }
 
-platform::Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
+}  // namespace
+
+platform::Result<void> atomic_write_with(const std::filesystem::path& path, const std::function<int(int fd)>& fill,
+                                         Target target) {
   std::string parent;
   if (!parent_of(path.string(), parent)) return err("Invalid path (no parent): " + path.string());
   if (!parent.empty()) {
@@ -83,31 +48,45 @@ platform::Result<void> atomic_write(const std::filesystem::path& path, std::stri
     std::filesystem::create_directories(parent, ec);
     if (ec) return err("Create dir " + parent + ": " + os_error_text(ec.value()));
   }
-  const std::filesystem::path tmp = temp_path_for(path);
-  GateHold hold(tmp.string());
 
-  // Whatever stands at the temporary path is never written through: a link
-  // left there is removed and the file made anew.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
-  int fd = platform::fs::open_fd(tmp, kFlags, 0666);
-  if (fd < 0 && errno == ELOOP && ::unlink(tmp.c_str()) == 0) fd = platform::fs::open_fd(tmp, kFlags, 0666);
-  if (fd < 0) return err("Create temp file " + tmp.string() + ": " + os_error_text(errno));
-  if (int e = platform::fs::write_all(fd, bytes)) {
-    ::close(fd);
-    return err("Write temp file " + tmp.string() + ": " + os_error_text(e));
+  // What stands at the target now decides the new file's permission bits;
+  // for a user's file, something that is no file is refused.
+  struct stat old {};
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  if (target == Target::RegularFile && exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+    return err("Not a regular file: " + path.string());
+
+  platform::fs::SiblingTemp tmp = platform::fs::create_sibling_temp(path);
+  if (tmp.fd < 0) return err("Create temp file " + tmp.path.string() + ": " + os_error_text(tmp.error));
+  int e = exists && S_ISREG(old.st_mode) && ::fchmod(tmp.fd, old.st_mode & 0777) != 0 ? errno : 0;
+  if (e == 0) e = fill(tmp.fd);
+  if (e != 0) {
+    ::close(tmp.fd);
+    return give_up(tmp.path, "Write temp file " + tmp.path.string() + ": " + os_error_text(e));
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err("Sync temp file " + tmp.string() + ": " + os_error_text(e));
+  if (::fsync(tmp.fd) != 0) {
+    e = errno;
+    ::close(tmp.fd);
+    return give_up(tmp.path, "Sync temp file " + tmp.path.string() + ": " + os_error_text(e));
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err("Rename " + tmp.string() + " -> " + path.string() + ": " + os_error_text(e));
+  ::close(tmp.fd);
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
+    e = errno;
+    return give_up(tmp.path, "Rename " + tmp.path.string() + " -> " + path.string() + ": " + os_error_text(e));
   }
   return {};
+}
+
+platform::Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
+  return atomic_write_with(path, [bytes](int fd) { return platform::fs::write_all(fd, bytes); });
+}
+
+platform::Result<void> replace_user_file(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_user_file(path, [bytes](int fd) { return platform::fs::write_all(fd, bytes); });
+}
+
+platform::Result<void> replace_user_file(const std::filesystem::path& path, const std::function<int(int fd)>& fill) {
+  return atomic_write_with(path, fill, Target::RegularFile);
 }
 
 }  // namespace utils::atomic_write

@@ -39,32 +39,16 @@ int rename_file(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::uint64_t nanos_since_epoch() {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
-// "{target}.{pid}.{ns}{suffix}".
-fs::path unique_sibling(const fs::path& target, std::string_view suffix) {
-  std::string name = target.native();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += '.';
-  name += std::to_string(nanos_since_epoch());
-  name += suffix;
-  return name;
-}
-
-// Creates or truncates the file and writes all bytes; the errno of a failure.
-// A file that was created but not completely written is removed.
-int write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = platform::fs::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return errno;
-  int e = injected_write_failure(path);
-  if (e == 0) e = platform::fs::write_all(fd, bytes);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) ::unlink(path.c_str());
+// Writes all bytes into a new temporary file beside the target; the errno
+// of a failure, after which nothing of it is left.
+int write_new_file(const fs::path& target, fs::path& tmp, std::string_view bytes) {
+  platform::fs::SiblingTemp made = platform::fs::create_sibling_temp(target);
+  tmp = made.path;
+  if (made.fd < 0) return made.error;
+  int e = injected_write_failure(tmp);
+  if (e == 0) e = platform::fs::write_all(made.fd, bytes);
+  if (::close(made.fd) != 0 && e == 0) e = errno;
+  if (e != 0) ::unlink(tmp.c_str());
   return e;
 }
 
@@ -145,12 +129,10 @@ Result<fs::path> key_file_path(std::string_view folder, std::string_view key, St
   return key_files_in(*at, key, stems).current;
 }
 
-fs::path unique_temp_path(const fs::path& target) { return unique_sibling(target, ".tmp"); }
-
 Result<void> write_replacing(const fs::path& target, std::string_view bytes, std::string_view label) {
   const std::string what(label);
-  const fs::path tmp = unique_temp_path(target);
-  if (int e = write_new_file(tmp, bytes)) {
+  fs::path tmp;
+  if (int e = write_new_file(target, tmp, bytes)) {
     return err("write " + what + " " + tmp.string() + ": " + platform::fs::os_error_text(e));
   }
   const int first = rename_file(tmp, target);
@@ -163,8 +145,17 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes, std
     ::unlink(tmp.c_str());
     return err("replace " + what + " " + target.string() + ": " + platform::fs::os_error_text(first));
   }
-  const fs::path aside = unique_sibling(target, ".old");
+  // A place of its own for the old file, taken the way temporary files
+  // are; the rename then replaces the empty file made there.
+  platform::fs::SiblingTemp made = platform::fs::create_sibling_temp(target);
+  if (made.fd < 0) {
+    ::unlink(tmp.c_str());
+    return err("remove old " + what + " " + target.string() + ": " + platform::fs::os_error_text(made.error));
+  }
+  ::close(made.fd);
+  const fs::path aside = made.path;
   if (int e = rename_file(target, aside)) {
+    ::unlink(aside.c_str());
     ::unlink(tmp.c_str());
     return err("remove old " + what + " " + target.string() + ": " + platform::fs::os_error_text(e));
   }

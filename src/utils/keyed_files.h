@@ -58,12 +58,10 @@ platform::Result<bool> remove_key_files(const KeyFiles& files, std::string_view 
 // "create {folder}: {cause}".
 platform::Result<std::filesystem::path> key_file_path(std::string_view folder, std::string_view key, Stems stems);
 
-// "{target}.{process id}.{nanoseconds since 1970, 0 before}.tmp", beside the
-// target, so that two processes writing one file never share a temporary.
-std::filesystem::path unique_temp_path(const std::filesystem::path& target);
-
-// Replaces the target's content by `bytes`: written to a unique temporary
-// file, which is then renamed over the target. Where that rename fails while
+// Replaces the target's content by `bytes`: written to a new temporary file
+// of its own beside the target (platform::fs::create_sibling_temp, so two
+// processes writing one file never share one), which is then renamed over
+// the target. Where that rename fails while
 // a regular file stands at the target, the old file is moved aside, the
 // rename is tried again, and the old file is put back if it fails too; the
 // previous content is never lost. A temporary file never stays behind after a

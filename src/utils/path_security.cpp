@@ -49,6 +49,22 @@ fs::path trimmed_path(const std::string& text) { return fs::path(std::string(pla
 
 }  // namespace
 
+bool is_safe_path_component(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPathComponentBytes || name == "." ||
+      name.find("..") != std::string_view::npos || name.find_first_of("/\\") != std::string_view::npos ||
+      !platform::text::is_valid_utf8(name)) {
+    return false;
+  }
+  for (platform::text::CodePoint c : platform::text::CodePoints(name)) {
+    const char32_t cp = c.cp;
+    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+    if (control || bidi) return false;
+  }
+  return true;
+}
+
 Result<fs::path> canonicalize_existing(const fs::path& path) {
   struct FreeDeleter {
     void operator()(char* p) const { ::free(p); }
@@ -113,9 +129,22 @@ Result<fs::path> validate_user_export_path(const std::string& path_text) {
     if (!canonical) return canonical.take_error();
     target = std::move(canonical).value();
   } else {
+    // A link as the last component that leads to nothing yet is followed to
+    // where a write would land, so the checks below judge that place and
+    // not the link's own harmless name.
+    fs::path wanted = path;
+    for (int hops = 0;; ++hops) {
+      std::error_code ec;
+      if (!fs::is_symlink(wanted, ec)) break;
+      if (hops == 40) return err("Failed to resolve path " + path.string() + ": " + platform::fs::os_error_text(ELOOP));
+      const fs::path next = fs::read_symlink(wanted, ec);
+      if (ec) return err("Failed to resolve path " + path.string() + ": " + platform::fs::os_error_text(ec));
+      wanted = next.is_absolute() ? next : wanted.parent_path() / next;
+    }
     // A new file: its folder must exist; the name is kept as given.
-    std::vector<std::string> parts = components(path);
-    if (parts.size() < 2) return err("Invalid export path: " + path.string());
+    std::vector<std::string> parts = components(wanted);
+    if (parts.size() < 2 || parts.back() == "." || parts.back() == "..")
+      return err("Invalid export path: " + path.string());
     fs::path parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
     auto canonical_parent = canonicalize_existing(parent);

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "utils/atomic_write.h"
+#include "utils/path_security.h"
 #include "app/app_log.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/registry_internal.h"
@@ -55,9 +56,9 @@ using namespace registry_internal;
 
 Result<fs::path> get_library_data_dir(const std::string& name) {
   if (platform::text::trim(name).empty()) return err("Library name cannot be empty");
-  // A NUL would end the name early on its way to the system: "nul\0x" is
-  // not the folder "nul".
-  if (library_name_changes_path(name)) return err("Invalid library name for path: " + name);
+  // The name becomes a folder's name: the one check of names that become
+  // path components ("." would name the folder of every library's data).
+  if (!utils::path_security::is_safe_path_component(name)) return err("Invalid library name for path: " + name);
   auto dir = app::get_app_data_dir();
   if (!dir) return err(app::kAppDataDirNotSet);
   return *dir / "libraries" / name;
@@ -104,16 +105,9 @@ std::optional<fs::path> checked_library_db_path(const fs::path& app_data_dir, co
 }
 
 bool is_unsafe_new_library_name(std::string_view name) {
-  if (name == "." || library_name_changes_path(name)) return true;
+  if (!utils::path_security::is_safe_path_component(name)) return true;
   for (std::string_view reserved : kReservedLibraryNames)
     if (name == reserved) return true;
-  for (platform::text::CodePoint c : platform::text::CodePoints(name)) {
-    const char32_t cp = c.cp;
-    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-    const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-                      (cp >= 0x2066 && cp <= 0x2069);
-    if (control || bidi) return true;
-  }
   return false;
 }
 

@@ -27,8 +27,9 @@ namespace vector_db {
 // ------------------------------------------------------------ library data folders
 
 // (data dir)/libraries/(name), checked: "Library name cannot be empty",
-// "Invalid library name for path: {name}" (a name holding "..", "/", "\" or
-// a NUL), "App data directory not set".
+// "Invalid library name for path: {name}" (a name that
+// utils::path_security::is_safe_path_component refuses), "App data
+// directory not set".
 platform::Result<std::filesystem::path> get_library_data_dir(const std::string& name);
 
 // ------------------------------------------------------------ registry
@@ -89,11 +90,10 @@ inline constexpr std::string_view kReservedLibraryNames[] = {
     "journal_rankings.json",
 };
 
-// Whether a new library may not have that name: a name that would lead out
-// of its own files ("..", "/", "\", or "."); one holding a control character
-// (U+0000 to U+001F, U+007F to U+009F) or a bidirectional control (U+061C,
-// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which would make a
-// name look like another; or a reserved name above.
+// Whether a new library may not have that name: one that
+// utils::path_security::is_safe_path_component refuses (a name that would
+// lead out of its own files, or that holds a control or bidirectional
+// character), or a reserved name above.
 bool is_unsafe_new_library_name(std::string_view name);
 
 // The check of a name before any file or folder of a library is made from

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "cold_start/libraries.h"
+#include "platform/fs.h"
 #include "support.h"
 
 namespace {
@@ -216,8 +219,9 @@ TEST_F(Seeding, ALinkCycleInsideATemplateEnds) {
 
 TEST_F(Seeding, TheEventGoesOutEvenWhenThePendingWriteFails) {
   template_dir("template-a");
-  // The write's temporary file cannot be made where a folder stands.
-  fs::create_directories(a() / "cold_start_pending.tmp");
+  // The write's temporary file cannot be made.
+  platform::fs::testing::ScopedPathFailure refused(pending(), EACCES,
+                                                   platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
   std::string err;
   ASSERT_TRUE(seed(err).ok());
   EXPECT_TRUE(contains(err, "[cold_start] write pending file failed: ")) << err;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
+#include "platform/fs.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"
 
@@ -251,11 +254,15 @@ TEST(AppConfig, SetReplacesAFileThatCannotBeLoaded) {
 TEST(AppConfig, FailedWriteLeavesTheOldFileIntact) {
   DataDir d;
   write_file(d.config(), "{\"feedback_api_url\":\"old\"}");
-  // The temporary sibling cannot be created when a folder holds its name.
-  fs::create_directories(d.dir / "config.tmp");
+  // The temporary file cannot be created (refused as for a folder without
+  // write permission).
+  platform::fs::testing::ScopedPathFailure refused(d.config(), EACCES,
+                                                   platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
   auto set = set_app_config(make("new", std::nullopt));
   ASSERT_FALSE(set.ok());
-  EXPECT_EQ(set.error().rfind("Write config: ", 0), 0u) << set.error();
+  EXPECT_EQ(set.error().rfind("Write config: Create temp file " + (d.dir / ".config.json.").string(), 0), 0u)
+      << set.error();
+  EXPECT_TRUE(set.error().ends_with(".tmp: Permission denied (os error 13)")) << set.error();
   EXPECT_EQ(read_file(d.config()), "{\"feedback_api_url\":\"old\"}");
 }
 

@@ -72,9 +72,10 @@ TEST_F(DocumentAssets, SavedNamesAreCleanedAndNeverReused) {
       {"notes", "assets/notes"},
       {"notes", "assets/notes_2"},
       {"", "assets/file_2"},  // no name at all is numbered like a taken one
-      // ".." names the parent folder, which is taken and has no stem: the
-      // numbered name must still be one the image can be read back by.
-      {"..", "assets/file_3"},
+      // A dot after a dot becomes "_": every reader refuses a name holding
+      // "..", so an image saved under one could never be read back.
+      {"..", "assets/._"},
+      {"a..b...png", "assets/a._b._.png"},
       {"a.", "assets/a."},
       {"a.", "assets/a_2"},  // an empty extension is left off
   };

@@ -187,12 +187,14 @@ TEST(SamplePapers, TheirPassagesAreFoundAndShown) {
   }
   embedding::testing::reset_model_state();
 
-  auto shown = run_command("XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
-                           " invoke hybrid_search " +
+  // Both sides of the pipe use the test's data folder: the script asks the
+  // program for titles, and must never read the caller's own libraries.
+  auto shown = run_command("export XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " VORELLE_BIN=" +
+                           sh_quote(VORELLE_TEST_BIN) + "; " + VORELLE_TEST_BIN + " invoke hybrid_search " +
                            sh_quote(R"({"query":"graphene quantum dots","libraryNames":["samples"],"topK":3})") +
                            " | /usr/bin/python3 " + sh_quote((source / "scripts" / "show_passages.py").string()));
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
-  EXPECT_EQ(shown.out.rfind("1. sample_01.pdf, page 1\n   Graphene Quantum Dots", 0), 0u) << shown.out;
+  EXPECT_EQ(shown.out.rfind("1. sample_01.pdf, page 1: sample_01\n   Graphene Quantum Dots", 0), 0u) << shown.out;
 
   auto crowding = run_command("XDG_CONFIG_HOME=" + sh_quote(home.path().string()) + " " + VORELLE_TEST_BIN +
                               " invoke hybrid_search " +

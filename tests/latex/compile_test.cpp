@@ -20,6 +20,7 @@
 #include "commands/latex/preview_fix.h"
 #include "platform/base64.h"
 #include "platform/json.h"
+#include "shell/command_table.h"
 #include "test_support.h"
 #include "vector_db/vector_db.h"
 
@@ -53,13 +54,7 @@ void wait_until(Done done) {
   }
 }
 
-// A process that has ended (gone, or a zombie waiting for its parent).
-bool process_ended(int pid) {
-  if (::kill(pid, 0) != 0) return true;
-  const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
+using testing_support::process_ended;
 
 class Compile : public ::testing::Test {
  protected:
@@ -101,6 +96,7 @@ class Compile : public ::testing::Test {
   testing_support::ScopedEnv scenario_env_{"VORELLE_FAKE_TECTONIC_SCENARIO",
                                            (tmp_.path() / "scenario.json").c_str()};
   testing_support::ScopedEnv fontconfig_env_{"FONTCONFIG_FILE", "/nonexistent/fonts.conf"};
+  testing_support::ScopedEnv texmfoutput_env_{"TEXMFOUTPUT", "/"};
   en::EngineLookup lookup_;
   std::unique_ptr<cl::ScopedEngineLookup> guard_;
 };
@@ -185,13 +181,15 @@ TEST_F(Compile, EngineCommandLineAndSurroundings) {
   EXPECT_TRUE(cwd.filename().string().starts_with("vorelle_latex_")) << cwd;
   EXPECT_EQ(cwd.filename().string().size(), std::string("vorelle_latex_").size() + 6);
   EXPECT_FALSE(fs::exists(cwd)) << "the temporary folder is removed";
-  // No usable cache: the variable is not set at all; font settings of ours never reach the engine.
+  // No usable cache: the variable is not set at all; font settings of ours never reach the engine. TeX
+  // reads and writes only in its folder (no TEXMFOUTPUT to widen that) and runs no shell command.
   EXPECT_EQ(platform::json::to_compact(*run.find("env")),
-            "{\"TECTONIC_CACHE_DIR\":null,\"FONTCONFIG_FILE\":null,\"FONTCONFIG_PATH\":null}");
+            "{\"TECTONIC_CACHE_DIR\":null,\"FONTCONFIG_FILE\":null,\"FONTCONFIG_PATH\":null,\"openin_any\":\"p\","
+            "\"openout_any\":\"p\",\"shell_escape\":\"f\",\"TEXMFOUTPUT\":null}");
   // A foreground run keeps the caller's priority (a suite run under `nice` included).
   EXPECT_EQ(platform::json::to_compact(*run.find("nice")), std::to_string(::getpriority(PRIO_PROCESS, 0)));
   EXPECT_EQ(platform::json::to_compact(*run.find("stdin_is_devnull")), "true");
-  EXPECT_EQ(platform::json::to_compact(*run.find("pid")), platform::json::to_compact(*run.find("pgid"))) << "the engine leads its own group";
+  EXPECT_NE(static_cast<int>(run.find("pgid")->as_double()), ::getpgrp()) << "the engine runs in a group of its own";
 }
 
 TEST_F(Compile, BackgroundRunIsNicedAndUsesTheBiggestCache) {
@@ -292,6 +290,65 @@ TEST_F(Compile, CancelStopsTheEngineAndWhatItStarted) {
   const int grandchild = static_cast<int>(run.find("grandchild")->as_double());
   wait_until([&] { return process_ended(engine) && process_ended(grandchild); });
   EXPECT_FALSE(en::has_active_child());
+}
+
+// A run that only writes (TeX in an endless loop) is stopped at a cap,
+// whether it writes to its output or into its folder, and the compile
+// answers why.
+TEST_F(Compile, ARunThatOnlyWritesIsStoppedAtACap) {
+  en::testing::ScopedOutputLimits limits(1 << 20, 4 << 20);
+  const struct {
+    const char* flood;
+    const char* message;
+  } cases[] = {
+      {"stdout", "LaTeX compilation stopped: the TeX engine's output passed 1 MiB"},
+      {"file", "LaTeX compilation stopped: the TeX engine's work folder grew by more than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flood);
+    fs::remove(scenario_path().string() + ".count");
+    fs::remove(scenario_path().string() + ".record");
+    scenario(std::string("[{\"flood\":\"") + c.flood + "\"},{\"status\":0,\"pdf_bytes\":10}]");
+    const cl::CompileLatexResult r = compile(kDoc);
+    EXPECT_EQ(r.status, Status::Err);
+    EXPECT_EQ(r.message, c.message);
+    const auto runs = records();
+    ASSERT_EQ(runs.size(), 1u) << "a stopped run is not retried";
+    const int engine = static_cast<int>(runs[0].find("pid")->as_double());
+    wait_until([&] { return process_ended(engine); });
+    EXPECT_FALSE(en::has_active_child());
+  }
+}
+
+// The ticket is taken when the call arrives at the dispatcher, not when a
+// worker starts it: requests answer in the order they came, the newest
+// winning, however the workers pick them up.
+TEST_F(Compile, RequestsTakeTheirTicketOnArrival) {
+  scenario("[{\"status\":0,\"pdf_bytes\":10}]");
+  std::vector<std::future<shell::Answer>> answers;
+  {
+    // Every call waits for the lock while the three arrive.
+    std::lock_guard<std::mutex> held(en::compile_lock());
+    const std::uint64_t before = en::compile_ticket().load();
+    for (int i = 0; i < 3; ++i) {
+      auto done = std::make_shared<std::promise<shell::Answer>>();
+      answers.push_back(done->get_future());
+      shell::Invocation inv;
+      inv.name = "compile_latex";
+      inv.args = *platform::json::parse("{\"source\":" + platform::json::to_compact(platform::json::Value(kDoc)) + "}");
+      inv.respond = [done](shell::Answer a) { done->set_value(std::move(a)); };
+      ASSERT_TRUE(shell::dispatch(std::move(inv)));
+      EXPECT_EQ(en::compile_ticket().load(), before + i + 1) << "taken before the call waits for a worker";
+    }
+  }
+  std::vector<std::string> got;
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    got.push_back(a.get().body);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"status\":\"Cancelled\"}", "{\"status\":\"Cancelled\"}",
+                                           "{\"status\":\"Ok\",\"pdf_base64\":\"JVBERi0xLjUKeA==\"}"}));
+  EXPECT_EQ(records().size(), 1u) << "only the newest request ran the engine";
 }
 
 TEST_F(Compile, TwoQuickRequestsTheSecondWins) {

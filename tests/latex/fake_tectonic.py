@@ -3,13 +3,14 @@
 # by VORELLE_FAKE_TECTONIC_SCENARIO (a JSON object) says what each run does:
 #   {"attempts": [{"status": 1, "stdout": "...", "stdout_repeat": 1,
 #                  "stderr": "...", "pdf_bytes": 0, "hold": false,
-#                  "grandchild": false}, ...]}
+#                  "grandchild": false, "flood": "stdout" | "file"}, ...]}
 # Run N takes attempt N (the last one again beyond the list). Each run first
 # appends a record line (argv, working folder, the engine's environment
 # variables, nice value, main.tex, pid, pgid) to SCENARIO.record, then
 # writes its outputs and main.pdf, may leave a grandchild holding both
-# pipes, may hold (wait until killed) after touching SCENARIO.started, and
-# exits with its status.
+# pipes, may hold (wait until killed) after touching SCENARIO.started, may
+# flood (write without end to standard output, or to a file in its working
+# folder, as TeX in an endless loop does), and exits with its status.
 import json
 import os
 import sys
@@ -43,7 +44,8 @@ if attempt.get("grandchild"):
 record = {
     "argv": sys.argv[1:],
     "cwd": os.getcwd(),
-    "env": {k: os.environ.get(k) for k in ("TECTONIC_CACHE_DIR", "FONTCONFIG_FILE", "FONTCONFIG_PATH")},
+    "env": {k: os.environ.get(k) for k in ("TECTONIC_CACHE_DIR", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
+                                            "openin_any", "openout_any", "shell_escape", "TEXMFOUTPUT")},
     "nice": os.nice(0),
     "main_tex": main_tex,
     "pid": os.getpid(),
@@ -64,6 +66,14 @@ sys.stdout.write(attempt.get("stdout", "") * attempt.get("stdout_repeat", 1))
 sys.stdout.flush()
 sys.stderr.write(attempt.get("stderr", "") * attempt.get("stderr_repeat", 1))
 sys.stderr.flush()
+
+flood = attempt.get("flood")
+if flood:
+    line = "Flooding " * 1000 + "\n"
+    out = sys.stdout if flood == "stdout" else open("main.log", "w")
+    while True:
+        out.write(line)
+        out.flush()
 
 if attempt.get("hold"):
     with open(scenario_path + ".started", "w") as f:

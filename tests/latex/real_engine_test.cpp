@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/latex/compile.h"
 #include "commands/latex/engine.h"
@@ -36,10 +39,10 @@ class RealEngine : public ::testing::Test {
     l.build_time_dir = fs::path(VORELLE_TEST_FIXTURES_DIR).parent_path() / "resources";
     guard_ = std::make_unique<cl::ScopedEngineLookup>(l);
   }
-  cl::CompileLatexResult compile(const std::string& source) {
+  cl::CompileLatexResult compile(const std::string& source, std::optional<std::string> document_id = std::nullopt) {
     return testing_support::within(std::chrono::seconds(300), [&] {
       std::lock_guard<std::mutex> lock(en::compile_lock());
-      return cl::compile_latex_inner(source, std::nullopt, ++en::compile_ticket(), false);
+      return cl::compile_latex_inner(source, document_id, ++en::compile_ticket(), false);
     });
   }
   testing_support::TempDir tmp_;
@@ -81,6 +84,75 @@ TEST_F(RealEngine, FailuresReadFromTheLog) {
   auto dollar = compile("\\documentclass{article}\n\\begin{document}\na \\over b\n\\end{document}\n");
   EXPECT_NE(dollar.message.find("Hint: `_` and `^` in normal text start math mode."), std::string::npos)
       << dollar.message;
+}
+
+// TeX reads and writes only inside its work folder: a document cannot put
+// a file from elsewhere into the PDF or the error text, nor write one
+// elsewhere, while files beside it (the document's images) still work.
+TEST_F(RealEngine, ConfinedToItsWorkFolder) {
+  testing_support::ScopedEnv tmpdir("TMPDIR", (tmp_.path() / "t").c_str());
+  fs::create_directories(tmp_.path() / "t");
+  const fs::path secret = tmp_.path() / "outside" / "secretnotes.tex";
+  testing_support::write_file(secret, "Zq7SecretWords\n");
+  const std::string head = "\\documentclass{article}\n\\begin{document}\nBefore ";
+  const std::string tail = "\n\\end{document}\n";
+  // The work folder is TMPDIR/vorelle_latex_XXXXXX: two levels up is tmp_.
+  for (const std::string& reach : {secret.string(), std::string("../../outside/secretnotes.tex")}) {
+    SCOPED_TRACE(reach);
+    const auto r = compile(head + "\\input{" + reach + "}" + tail);
+    ASSERT_EQ(r.status, Status::Err);
+    EXPECT_EQ(r.message.find("Zq7SecretWords"), std::string::npos) << r.message;
+    // TeX cuts its lines at 79 characters: a long path ends the line early.
+    EXPECT_TRUE(r.message.starts_with("LaTeX compilation failed:\n! LaTeX Error: File `")) << r.message;
+  }
+
+  const fs::path written = tmp_.path() / "outside" / "written.tex";
+  const auto w = compile(head + "\\newwrite\\w\\immediate\\openout\\w=" + written.string() +
+                         "\\immediate\\write\\w{x}\\immediate\\closeout\\w" + tail);
+  EXPECT_EQ(w.status, Status::Err) << w.message;
+  EXPECT_FALSE(fs::exists(written));
+
+  testing_support::write_file(tmp_.path() / "assets" / "images" / "doc1" / "part.tex", "InsideWords\n");
+  const auto inside = compile(head + "\\input{assets/part.tex}" + tail, std::string("doc1"));
+  EXPECT_EQ(inside.status, Status::Ok) << inside.message;
+}
+
+// The engine's whole process group dies with the program, also when the
+// program is killed, and the work folder the kill left behind goes at the
+// program's next start.
+TEST_F(RealEngine, DiesWithTheProgramAndItsFolderGoesAtTheNextStart) {
+  const fs::path tmpdir = tmp_.path() / "t";
+  fs::create_directories(tmpdir);
+  const std::string env = "TMPDIR=" + testing_support::sh_quote(tmpdir.string()) +
+                          " XDG_CONFIG_HOME=" + testing_support::sh_quote((tmp_.path() / "home").string()) + " ";
+  testing_support::Child server("exec env " + env + VORELLE_TEST_BIN + " serve --stdio");
+  // TeX in an endless loop: it writes to its log until it is stopped.
+  server.write("{\"id\":1,\"cmd\":\"compile_latex\",\"args\":{\"source\":\"\\\\documentclass{article}"
+               "\\\\begin{document}\\\\def\\\\x{\\\\message{loop}\\\\x}\\\\x\\\\end{document}\"}}\n");
+  fs::path work;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    for (const auto& e : fs::directory_iterator(tmpdir))
+      if (fs::exists(e.path() / "main.log") && fs::file_size(e.path() / "main.log") > 0) work = e.path();
+    return !work.empty();
+  }, std::chrono::seconds(120))) << server.err();
+  EXPECT_TRUE(work.filename().string().starts_with("vorelle_latex_"));
+
+  // The engine's processes: those working in the folder.
+  std::vector<int> engine;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "cwd", ec) == work) engine.push_back(std::stoi(e.path().filename().string()));
+  }
+  ASSERT_FALSE(engine.empty());
+
+  ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+  for (int pid : engine) EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(pid); })) << pid;
+  EXPECT_TRUE(fs::exists(work)) << "a killed program removes nothing";
+
+  const auto next = testing_support::run_command(env + VORELLE_TEST_BIN + " invoke get_app_config");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_NE(next.err.find("[LaTeX] removed 1 work folder(s) left by an ended run"), std::string::npos) << next.err;
 }
 
 // What researchers' papers load compiles, and the parts the repairs keep

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "test_support.h"
 
 namespace {
@@ -123,6 +125,37 @@ TEST(Metadata, KindSizeAndCause) {
   EXPECT_FALSE(platform::fs::metadata_readable(dir / "none"));
   fs::create_symlink(dir / "none", dir / "dangling");
   EXPECT_FALSE(platform::fs::metadata_readable(dir / "dangling")) << "links are followed";
+}
+
+// Work folders: a held one stays while its holder lives; one whose holder
+// ended (the marker there, the lock free) is removed; anything else that
+// only looks alike stays.
+TEST(TempDirectory, OnlyFoldersWhoseHolderEndedAreSwept) {
+  testing_support::TempDir tmp;
+  testing_support::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  auto held = platform::fs::TempDirectory::create_held("sweep_");
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(std::filesystem::exists(held->path() / platform::fs::kInUseMarker));
+
+  auto make = [&](const std::string& name, bool marker) {
+    std::filesystem::create_directories(tmp / name);
+    if (marker) testing_support::write_file(tmp / name / platform::fs::kInUseMarker, "");
+  };
+  make("sweep_Ab12Cd", true);             // its holder ended
+  make("sweep_Zz99yy", false);            // no marker: another kind of folder
+  make("sweep_long123", true);            // not six characters
+  make("other_Ab12Cd", true);             // another prefix
+  std::filesystem::create_directory_symlink(tmp / "other_Ab12Cd", tmp / "sweep_LinkAa");
+  EXPECT_EQ(platform::fs::remove_stale_temp_directories("sweep_"), 1u);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{held->path().filename().string(), "sweep_Zz99yy", "sweep_long123",
+                                          "other_Ab12Cd", "sweep_LinkAa"}));
+  EXPECT_TRUE(std::filesystem::exists(held->path() / platform::fs::kInUseMarker));
+
+  const std::filesystem::path gone = held->path();
+  { platform::fs::TempDirectory ending = std::move(*held); }  // the holder's own end removes it
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 }  // namespace

@@ -133,6 +133,67 @@ TEST(Process, TheLimitKillsTheWholeGroup) {
   EXPECT_EQ(r->status.signal, SIGKILL);
 }
 
+// A child that dies with its starting thread runs, reads and writes, fails
+// to start and ends as any other child does, through its guard.
+TEST(Process, ADieWithParentChildBehavesAsAnyOther) {
+  TempDir dir;
+  auto guarded = [](proc::Command c) {
+    c.die_with_parent = true;
+    return c;
+  };
+  auto r = proc::run(guarded(sh("printf out; printf err >&2; exit 3")), 20s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_text, "out");
+  EXPECT_EQ(r->stderr_text, "err");
+  EXPECT_EQ(r->status.code, 3);
+
+  proc::Command c = guarded(sh("cat; pwd; nice"));
+  c.stdin_bytes = "in\n";
+  c.working_dir = dir.path();
+  c.nice_value = 10;
+  r = proc::run(c, 20s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_text, "in\n" + dir.path().string() + "\n10\n");
+
+  r = proc::run(guarded(sh("kill -TERM $$")), 20s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status.signal, SIGTERM) << "the program's own end is passed on";
+
+  proc::Command missing;
+  missing.argv = {(dir / "no-such-program").string()};
+  missing.die_with_parent = true;
+  auto spawned = proc::Child::spawn(missing);
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
+  missing.argv = {"/bin/true"};
+  missing.working_dir = dir / "no-such-folder";
+  spawned = proc::Child::spawn(missing);
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
+}
+
+// When the thread that started it ends (as all do when the program is
+// killed), the child and what it started die, though nobody killed them.
+TEST(Process, ADieWithParentGroupEndsWithItsThread) {
+  TempDir dir;
+  const auto id_file = dir / "grandchild";
+  int started = -1;
+  std::thread starter([&] {
+    proc::Command c = sh("sleep 300 & echo $! > '" + id_file.string() + ".part'; mv '" + id_file.string() +
+                         ".part' '" + id_file.string() + "'; wait");
+    c.die_with_parent = true;
+    auto child = proc::Child::spawn(c);
+    ASSERT_TRUE(child.ok()) << child.error();
+    started = child->pid();
+    ASSERT_TRUE(eventually([&] { return !testing_support::read_file(id_file).empty(); }));
+    child->detach();
+  });
+  starter.join();
+  ASSERT_GT(started, 0);
+  const int grandchild = std::stoi(testing_support::read_file(id_file));
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild) && process_gone(started); }));
+}
+
 TEST(Process, ADetachedChildRunsOnAndIsCollected) {
   TempDir dir;
   const auto marker = dir / "done";

@@ -64,7 +64,6 @@ TEST_F(ReplacingWrite, WritesAndReplacesLeavingNothingElse) {
   ASSERT_TRUE(kf::write_replacing(target(), "second", "store"));
   EXPECT_EQ(read_file(target()), "second");
   EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"doc.json"});
-  EXPECT_EQ(kf::unique_temp_path(target()).string().rfind(target().string() + ".", 0), 0u);
 }
 
 // Each case fails some renames (numbered from 1 in the order they happen)
@@ -118,7 +117,7 @@ TEST_F(ReplacingWrite, AFailedWriteRemovesItsTemporaryFile) {
   kf::testing::ScopedFileFaults faults({[](const fs::path&) { return ENOSPC; }, nullptr});
   auto r = kf::write_replacing(target(), "new", "store");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("write store " + target().string() + ".", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("write store " + (tmp_ / ".doc.json.").string(), 0), 0u) << r.error();
   EXPECT_TRUE(r.error().ends_with(".tmp: No space left on device (os error 28)")) << r.error();
   EXPECT_EQ(read_file(target()), "old");
   EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"doc.json"});

@@ -24,6 +24,42 @@ using testing_support::write_file;
 
 std::string canon(const fs::path& p) { return fs::canonical(p).string(); }
 
+// The one check of names that become a path component: document ids,
+// library names, asset names, the ids an import prefix makes.
+TEST(PathSecurity, SafePathComponents) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"doc-1", true},
+      {"3f2a9c1e-uuid_like.v2", true},
+      {"résumé 2024", true},
+      {".hidden", true},
+      {std::string(255, 'a'), true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a..b", false},
+      {"../x", false},
+      {"a/b", false},
+      {"/abs", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"tab\there", false},
+      {"line\n", false},
+      {"del\x7f", false},
+      {"c1\xc2\x85", false},              // U+0085
+      {"rtl\xe2\x80\xae" "exe.gnp", false},  // U+202E
+      {"mark\xe2\x80\x8f", false},         // U+200F
+      {"iso\xe2\x81\xa6x", false},         // U+2066
+      {"arabic\xd8\x9c", false},            // U+061C
+      {std::string(256, 'a'), false},
+      {"bad\xff", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utils::path_security::is_safe_path_component(c.name), c.safe) << platform::fs::debug_quote(c.name);
+}
+
 TEST(PathSecurity, ComponentContainment) {
   struct Case {
     const char* path;
@@ -236,10 +272,24 @@ TEST(PathSecurity, ExportCheck) {
   fs::create_directories(d / "real/SyStEm");
   fs::create_directory_symlink(d / "real", d / "link");
   const std::string real = canon(d / "real");
+  // Links as the last component that lead to nothing yet: judged by where
+  // the write would land.
+  fs::create_directories(d / "real/.ssh");
+  fs::create_directories(d / "real/sub");
+  fs::create_symlink(d / "real/.ssh/authorized_keys", d / "real/innocent.tex");
+  fs::create_symlink("sub/new.tex", d / "real/relative.tex");
+  fs::create_symlink("hop.tex", d / "real/twice.tex");
+  fs::create_symlink(d / "link/relative.tex", d / "real/hop.tex");
+  fs::create_symlink("loop.tex", d / "real/loop.tex");
   struct Case {
     std::string path;
     std::string result;
   } cases[] = {
+      {(d / "link/innocent.tex").string(), "Export to this location is not allowed: " + real + "/.ssh/authorized_keys"},
+      {(d / "link/relative.tex").string(), real + "/sub/new.tex"},
+      {(d / "link/twice.tex").string(), real + "/sub/new.tex"},
+      {(d / "link/loop.tex").string(),
+       "Failed to resolve path " + (d / "link/loop.tex").string() + ": Too many levels of symbolic links (os error 40)"},
       {(d / "link/new.pdf").string(), real + "/new.pdf"},
       {"  " + (d / "link/new.pdf").string() + "\n", real + "/new.pdf"},
       {(d / "link/new.pdf/").string(), real + "/new.pdf"},

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs.h"
 #include "registry_support.h"
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
@@ -247,11 +250,15 @@ TEST_F(Selection, SetReplacesTheFileInsteadOfRewritingIt) {
 
 TEST_F(Selection, AFailedWriteKeepsTheStoredSelection) {
   const fs::path file = start_with_a_selected();
-  fs::create_directory(data() / "selected_libraries.tmp");  // the temporary file cannot be made
+  // The temporary file cannot be made.
+  platform::fs::testing::ScopedPathFailure refused(file, EACCES,
+                                                   platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
   auto r = vdb::set_selected_libraries({"b"});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Write selected libraries: Create temp file " + (data() / "selected_libraries.tmp").string() +
-                           ": Is a directory (os error 21)");
+  EXPECT_TRUE(r.error().starts_with("Write selected libraries: Create temp file " +
+                                    (data() / ".selected_libraries.json.").string()))
+      << r.error();
+  EXPECT_TRUE(r.error().ends_with(".tmp: Permission denied (os error 13)")) << r.error();
   EXPECT_EQ(read_text(file), "[\n  \"a\"\n]");
 }
 
@@ -269,12 +276,17 @@ TEST_F(Selection, AnUnknownNameChangesNothing) {
 TEST_F(Selection, AFailedWriteKeepsTheNewSelectionInMemory) {
   write_text(lib_db("papers"), "");
   init();
-  fs::create_directory(data() / "selected_libraries.json");  // cannot be opened for writing
+  fs::create_directory(data() / "selected_libraries.json");  // cannot be replaced
   auto r = vdb::set_selected_libraries({"papers"});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Write selected libraries: Rename " + (data() / "selected_libraries.tmp").string() + " -> " +
-                           (data() / "selected_libraries.json").string() + ": Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(data() / "selected_libraries.tmp"));
+  EXPECT_TRUE(r.error().starts_with("Write selected libraries: Rename " + (data() / ".selected_libraries.json.").string()))
+      << r.error();
+  EXPECT_TRUE(r.error().ends_with(".tmp -> " + (data() / "selected_libraries.json").string() +
+                                  ": Is a directory (os error 21)"))
+      << r.error();
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(data())) entries += e.path().filename().string().ends_with(".tmp");
+  EXPECT_EQ(entries, 0u) << "the temporary file is removed";
   EXPECT_EQ(selected(), (testing_strings{"papers"}));
 }
 

@@ -105,8 +105,9 @@ class SavedAssets {
   bool kept_ = false;
 };
 
-std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit) {
-  auto text = read_zip_entry_limited(archive, name, limit);
+std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit,
+                          InflateBudget& budget) {
+  auto text = read_zip_entry_limited(archive, name, limit, &budget);
   return text ? std::move(text).value() : std::string();
 }
 
@@ -129,9 +130,14 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   // Each part is read, parsed and let go before the next one, and the body's
   // tree is dropped once its blocks are built, so a large document is held
   // in memory once: as text while it is parsed, then as its tree.
+  // What the entries really hold is counted as they are read, against the
+  // same limit: a header may understate it.
+  InflateBudget budget{kMaxArchiveBytes, false};
+  const auto too_large = [] { return err("DOCX archive is too large"); };
+
   std::optional<xml::Document> document;
   {
-    auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes);
+    auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes, &budget);
     if (!document_text) return document_text.take_error();
     auto parsed = xml::parse(*document_text);
     if (!parsed) return err("Invalid document.xml: " + parsed.error());
@@ -143,27 +149,33 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
   });
   if (body == nullptr) return err("document.xml has no w:body");
 
-  const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes));
-  const NumberingState numbering = parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes));
+  const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes, budget));
+  const NumberingState numbering =
+      parse_numbering(optional_part(archive, "word/numbering.xml", kMaxStylesBytes, budget));
+  if (budget.exceeded) return too_large();
 
   SavedAssets saved(document_id);
   DocxReadResult result;
   collect_document_feature_warnings(archive, *body, result.warnings);
   const std::set<std::string> referenced = collect_embedded_image_rel_ids(*body);
-  const ImageMap images = import_document_images(archive, document_id, result.warnings, referenced, saved.paths);
-  const LinkMap links = import_document_hyperlinks(archive);
+  const ImageMap images =
+      import_document_images(archive, document_id, result.warnings, referenced, saved.paths, &budget);
+  const LinkMap links = import_document_hyperlinks(archive, &budget);
+  if (budget.exceeded) return too_large();
   result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links);
   body = nullptr;
   document.reset();
   for (auto [part, name, heading] : {std::tuple{"word/footnotes.xml", "footnote", "Footnotes"},
                                      std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
     for (DocxExportBlock& b :
-         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes), name, heading, result.warnings))
+         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes, budget), name, heading, result.warnings))
       result.blocks.push_back(std::move(b));
   }
+  if (budget.exceeded) return too_large();
   if (result.blocks.empty()) return err("No readable content found in the Word document.");
 
-  CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes));
+  CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes, budget));
+  if (budget.exceeded) return too_large();
   result.core_title = std::move(core.title);
   result.core_creator = std::move(core.creator);
   result.core_date = std::move(core.date);
@@ -173,6 +185,9 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
 
 Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,
                                                     const std::optional<std::string>& document_id) {
+  // The id names the folder the images go to; an empty one keeps its own
+  // handling (each image's save is refused with a warning).
+  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
   auto file = platform::fs::open_regular_file(path);
   if (!file) return err("Failed to open file: " + file.error());
   auto archive = platform::zip::Reader::open_fd(file->fd());

@@ -5,8 +5,10 @@
 // dropped, and three document properties.
 //
 // The file is untrusted. The archive is refused from the sizes its central
-// directory declares before anything is inflated, every read stops at its
-// limit even when a header lies, XML that declares a DOCTYPE or entities is
+// directory declares before anything is inflated; what the entries really
+// hold is counted against the same 100 MiB as they are read (a header may
+// understate it), and a part or image that holds more than its own limit is
+// refused rather than cut short. XML that declares a DOCTYPE or entities is
 // refused, and entry names are only looked up: an image's name reaches the
 // disk only through the document store, which cleans it. Assets saved by an
 // import that then fails are removed again.

@@ -15,16 +15,41 @@ namespace text = platform::text;
 using platform::err;
 using platform::Result;
 
+namespace {
+
+// Reads an entry's bytes up to one past `limit` (so that more than the limit
+// is seen, whatever the header says) and counts them against the budget.
+// Errors: "{name} too large", "read {name}: {cause}", "DOCX archive is too
+// large".
+Result<std::string> read_counted(platform::zip::EntryStream& stream, std::string_view name, std::uint64_t limit,
+                                 InflateBudget* budget) {
+  std::uint64_t want = limit;
+  if (budget != nullptr && budget->left < want) want = budget->left;
+  auto bytes = stream.read_up_to(want + 1);
+  if (!bytes) return err("read " + std::string(name) + ": " + bytes.error());
+  if (bytes->size() > limit) return err(std::string(name) + " too large");
+  if (budget != nullptr) {
+    if (bytes->size() > budget->left) {
+      budget->exceeded = true;
+      return err("DOCX archive is too large");
+    }
+    budget->left -= bytes->size();
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::string> read_zip_entry_limited(const platform::zip::Reader& archive, std::string_view name,
-                                           std::uint64_t limit) {
+                                           std::uint64_t limit, InflateBudget* budget) {
   const std::string missing = "missing " + std::string(name);
   auto index = archive.find(name);
   if (!index) return err(missing);
   auto stream = archive.open(*index);
   if (!stream) return err(missing);
   if (archive.entries()[*index].size > limit) return err(std::string(name) + " too large");
-  auto bytes = stream->read_up_to(limit);
-  if (!bytes) return err("read " + std::string(name) + ": " + bytes.error());
+  auto bytes = read_counted(*stream, name, limit, budget);
+  if (!bytes) return bytes;
   if (auto bad = llm_openai_compat::llm_parse::utf8_error(*bytes))
     return err(std::string(name) + " not valid UTF-8: " + *bad);
   return std::move(bytes).value();
@@ -34,8 +59,8 @@ namespace {
 
 // The Relationship elements of the main part's relationships, or nothing.
 template <class F>
-void for_each_relationship(const platform::zip::Reader& archive, F&& f) {
-  auto rels = read_zip_entry_limited(archive, kRelsPart, kMaxRelsBytes);
+void for_each_relationship(const platform::zip::Reader& archive, InflateBudget* budget, F&& f) {
+  auto rels = read_zip_entry_limited(archive, kRelsPart, kMaxRelsBytes, budget);
   if (!rels) return;
   auto doc = xml::parse(*rels);
   if (!doc) return;
@@ -46,9 +71,9 @@ void for_each_relationship(const platform::zip::Reader& archive, F&& f) {
 
 }  // namespace
 
-LinkMap import_document_hyperlinks(const platform::zip::Reader& archive) {
+LinkMap import_document_hyperlinks(const platform::zip::Reader& archive, InflateBudget* budget) {
   LinkMap links;
-  for_each_relationship(archive, [&](const xml::Element& rel) {
+  for_each_relationship(archive, budget, [&](const xml::Element& rel) {
     auto type = attr_val(rel, "Type");
     auto id = attr_val(rel, "Id");
     if (!type || !type->ends_with("/hyperlink") || !id) return;
@@ -116,10 +141,10 @@ Result<std::string> tiff_as_png(std::string_view bytes) {
 
 ImageMap import_document_images(const platform::zip::Reader& archive, const std::optional<std::string>& document_id,
                                 Warnings& warnings, const std::set<std::string>& referenced,
-                                std::vector<std::string>& saved) {
+                                std::vector<std::string>& saved, InflateBudget* budget) {
   // In document order, so numbered asset names and warnings are stable.
   std::vector<std::pair<std::string, std::string>> table;  // id, entry name
-  for_each_relationship(archive, [&](const xml::Element& rel) {
+  for_each_relationship(archive, budget, [&](const xml::Element& rel) {
     auto id = attr_val(rel, "Id");
     auto target = attr_val(rel, "Target");
     if (!id || !target) return;
@@ -152,11 +177,16 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
       continue;
     }
     auto index = archive.find(entry);
-    if (!index || archive.entries()[*index].size > kMaxImageBytes) {
+    auto stream = index ? archive.open(*index) : Result<platform::zip::EntryStream>(err("missing"));
+    if (!stream || archive.entries()[*index].size > kMaxImageBytes) {
       push_warning_once(warnings, kUnreadable);
       continue;
     }
-    auto bytes = archive.read(*index, kMaxImageBytes);
+    // An image that holds more than its limit is skipped, not saved cut
+    // short; one that passes what the archive may still inflate ends the
+    // import.
+    auto bytes = read_counted(*stream, entry, kMaxImageBytes, budget);
+    if (budget != nullptr && budget->exceeded) break;
     if (!bytes) {
       push_warning_once(warnings, kUnreadable);
       continue;

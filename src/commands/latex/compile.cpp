@@ -14,6 +14,7 @@
 #include "platform/test_seam.h"
 #include "platform/text.h"
 #include "app/app_log.h"
+#include "app/call_arrival.h"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +40,9 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 // The outcome of one engine attempt, as the ladder reads it.
 struct Attempt {
-  enum class Kind { Success, Failed, Cancelled, IoError, TaskFailed, Skipped } kind = Kind::Skipped;
+  enum class Kind { Success, Failed, Cancelled, IoError, TaskFailed, OverLimit, Skipped } kind = Kind::Skipped;
   std::string log;    // Failed: the engine's combined output
-  std::string error;  // IoError, TaskFailed
+  std::string error;  // IoError, TaskFailed, OverLimit
 };
 
 Attempt run_attempt(const fs::path& engine_path, const fs::path& work, const std::vector<fs::path>& caches,
@@ -54,6 +55,7 @@ Attempt run_attempt(const fs::path& engine_path, const fs::path& work, const std
     case Outcome::Cancelled: a.kind = Attempt::Kind::Cancelled; break;
     case Outcome::IoError: a.kind = Attempt::Kind::IoError; a.error = std::move(run.error); break;
     case Outcome::TaskFailed: a.kind = Attempt::Kind::TaskFailed; a.error = std::move(run.error); break;
+    case Outcome::OverLimit: a.kind = Attempt::Kind::OverLimit; a.error = std::move(run.error); break;
     case Outcome::Finished:
       if (run.output.status.success()) {
         a.kind = Attempt::Kind::Success;
@@ -122,8 +124,9 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
   auto engine_path = engine::find_tectonic_executable(lookup);
   if (!engine_path) return CompileLatexResult::error(engine_path.error());
 
-  // Removed with everything in it however the compile ends.
-  auto temp = platform::fs::TempDirectory::create(kTempDirPrefix);
+  // Removed with everything in it however the compile ends; held, so that
+  // the next start of the program removes it should this one be killed.
+  auto temp = platform::fs::TempDirectory::create_held(kTempDirPrefix);
   if (!temp) return CompileLatexResult::error("Failed to create temp dir: " + temp.error());
   const fs::path work = temp->path();
   const fs::path main_tex = work / "main.tex";
@@ -155,6 +158,7 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
     case Kind::Cancelled: return CompileLatexResult::cancelled();
     case Kind::IoError: return CompileLatexResult::error("Failed to run Tectonic: " + first.error);
     case Kind::TaskFailed: return task_failed(first.error);
+    case Kind::OverLimit: return CompileLatexResult::error(first.error);
     case Kind::Failed:
     case Kind::Skipped: break;
   }
@@ -183,6 +187,7 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
     case Kind::Success: return finish_success(work, document_id, ticket, start);
     case Kind::Cancelled: return CompileLatexResult::cancelled();
     case Kind::TaskFailed: return task_failed(second.error);
+    case Kind::OverLimit: return CompileLatexResult::error(second.error);
     default: break;
   }
   const std::string& current_log = second.kind == Kind::Failed ? second.log : first.log;
@@ -201,6 +206,7 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
       case Kind::Success: return finish_success(work, document_id, ticket, start);
       case Kind::Cancelled: return CompileLatexResult::cancelled();
       case Kind::TaskFailed: return task_failed(third.error);
+      case Kind::OverLimit: return CompileLatexResult::error(third.error);
       default: break;
     }
   }
@@ -209,11 +215,20 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
       failure::final_failure_report(first.log, first_source, *engine_path, caches, source));
 }
 
+std::any compile_latex_arrival() {
+  const std::uint64_t ticket = ++engine::compile_ticket();
+  engine::kill_active_latex_child();
+  return ticket;
+}
+
 platform::Result<CompileLatexResult> compile_latex(app::AppHandle /*app*/, std::string source,
                                                    std::optional<std::string> document_id,
                                                    std::optional<bool> background) {
-  const std::uint64_t ticket = ++engine::compile_ticket();
-  engine::kill_active_latex_child();
+  // The ticket of the call's arrival when the dispatcher took one; a direct
+  // call takes its own now.
+  const std::any arrived = app::call_arrival::take();
+  const std::uint64_t* arrival_ticket = std::any_cast<std::uint64_t>(&arrived);
+  const std::uint64_t ticket = arrival_ticket ? *arrival_ticket : std::any_cast<std::uint64_t>(compile_latex_arrival());
   const bool bg = background.value_or(false);
   auto outcome = platform::runtime::run_blocking([&]() -> CompileLatexResult {
     std::lock_guard<std::mutex> lock(engine::compile_lock());
@@ -222,6 +237,12 @@ platform::Result<CompileLatexResult> compile_latex(app::AppHandle /*app*/, std::
   });
   if (!outcome) return task_failed(outcome.error());
   return std::move(*outcome);
+}
+
+std::size_t remove_stale_work_folders() {
+  const std::size_t removed = platform::fs::remove_stale_temp_directories(kTempDirPrefix);
+  if (removed > 0) app_log("[LaTeX] removed " + std::to_string(removed) + " work folder(s) left by an ended run");
+  return removed;
 }
 
 platform::Result<void> cancel_latex_compile() {

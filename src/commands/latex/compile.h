@@ -6,6 +6,8 @@
 // every request and every cancel takes a new ticket and kills the running
 // engine, and stale work answers "Cancelled".
 
+#include <any>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +45,23 @@ void write_json(std::string& out, const CompileLatexResult& v);
 CompileLatexResult compile_latex_inner(std::string_view source, const std::optional<std::string>& document_id,
                                        std::uint64_t ticket, bool background);
 
-// #75 (a task): never answers a command error.
+// What #75 does the moment its call arrives, before it waits for a worker:
+// it takes the request's ticket and kills the running engine, so the order
+// of requests is the order they came in, whatever order the workers start
+// them in. Answers the ticket (a std::uint64_t) for the call's run, which
+// picks it up through app::call_arrival.
+std::any compile_latex_arrival();
+
+// #75 (a task): never answers a command error. Takes its ticket from the
+// arrival step, or takes one itself when called directly.
 platform::Result<CompileLatexResult> compile_latex(app::AppHandle app, std::string source,
                                                    std::optional<std::string> document_id,
                                                    std::optional<bool> background);
+
+// Removes the work folders that runs of an ended program left in the
+// temporary folder (a kill gave them no chance); a folder another running
+// program works in stays. Answers how many went. Called at start-up.
+std::size_t remove_stale_work_folders();
 // #76: cancels whatever compile runs and answers at once.
 platform::Result<void> cancel_latex_compile();
 

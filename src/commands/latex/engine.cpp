@@ -11,8 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/text.h"
 #include "platform/runtime.h"
+#include "platform/test_seam.h"
+#include "platform/text.h"
 #include "shell/context.h"
 #include "utils/path_list.h"
 #include "app/app_log.h"
@@ -267,14 +268,38 @@ std::vector<fs::path> find_tectonic_cache_candidates(const EngineLookup& lookup)
 
 namespace {
 
+struct Limits {
+  std::uint64_t output_bytes = kMaxEngineOutputBytes;
+  std::uint64_t folder_growth_bytes = kMaxWorkFolderGrowthBytes;
+};
+
+platform::TestSeam<Limits>& limits_seam() {
+  static auto* seam = new platform::TestSeam<Limits>();
+  return *seam;
+}
+
+Limits current_limits() {
+  return limits_seam().visit([](const Limits& l) { return l; }, Limits{});
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20); }
+
 // Reads a pipe to its end (keeping what it has if a read fails), then
-// closes it.
-std::string read_to_end(int fd) {
+// closes it. Once both pipes together passed `cap` bytes, what follows is
+// read and dropped (the engine must not block on a full pipe before it is
+// stopped) and `over` is set.
+std::string read_to_end(int fd, std::uint64_t cap, std::atomic<std::uint64_t>& total, std::atomic<bool>& over) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      const auto got = static_cast<std::uint64_t>(n);
+      const std::uint64_t before = total.fetch_add(got);
+      if (before + got > cap) {
+        if (!over.exchange(true)) wake_polls();
+        continue;
+      }
       out.append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -295,6 +320,18 @@ struct Reader {
 
 }  // namespace
 
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
 TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& work_dir,
                                      const std::optional<fs::path>& cache, std::uint64_t ticket, bool background) {
   TectonicRun run;
@@ -302,6 +339,7 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
     run.outcome = TectonicRun::Outcome::Cancelled;
     return run;
   }
+  const Limits limits = current_limits();
 
   platform::process::Command cmd;
   cmd.argv = {engine.string(), "--print", "main.tex"};
@@ -310,15 +348,24 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
   cmd.stderr_mode = platform::process::Output::Capture;
   cmd.own_process_group = true;
   cmd.end_group_with_child = true;
+  cmd.die_with_parent = true;
   if (cache) {
     cmd.env_set.emplace_back("TECTONIC_CACHE_DIR", cache->string());
   } else {
     cmd.env_remove.push_back("TECTONIC_CACHE_DIR");
   }
+  // A document is untrusted text: TeX may read and write only inside its
+  // work folder (its own trees stay readable through the search paths), and
+  // never runs a shell command.
+  cmd.env_set.emplace_back("openin_any", "p");
+  cmd.env_set.emplace_back("openout_any", "p");
+  cmd.env_set.emplace_back("shell_escape", "f");
+  cmd.env_remove.push_back("TEXMFOUTPUT");
   cmd.env_remove.push_back("FONTCONFIG_FILE");
   cmd.env_remove.push_back("FONTCONFIG_PATH");
   if (background) cmd.nice_value = kBackgroundNice;
 
+  const std::uint64_t folder_at_start = folder_bytes(work_dir);
   auto child = platform::process::Child::spawn(cmd);
   if (!child) {
     run.outcome = TectonicRun::Outcome::IoError;
@@ -336,10 +383,12 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
     if (previous) previous->kill();
   }
 
+  std::atomic<std::uint64_t> output_total{0};
+  std::atomic<bool> output_over{false};
   Reader out, err;
-  auto start_reader = [](Reader& r, int fd) -> platform::Result<void> {
-    auto t = platform::runtime::start_scoped_thread([&r, fd] {
-      r.bytes = read_to_end(fd);
+  auto start_reader = [&](Reader& r, int fd) -> platform::Result<void> {
+    auto t = platform::runtime::start_scoped_thread([&r, fd, &limits, &output_total, &output_over] {
+      r.bytes = read_to_end(fd, limits.output_bytes, output_total, output_over);
       wake_polls();
     });
     if (!t) return t.take_error();
@@ -366,7 +415,23 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
     out.join();
     err.join();
   };
+  // Stops the engine at a cap. Its slot is emptied here, under the lock, so
+  // only a run that still owns its engine reports the cap.
+  auto stop_over_limit = [&](std::string why) {
+    std::optional<platform::process::Child> taken;
+    {
+      std::lock_guard<std::mutex> lock(child_slot_mutex());
+      taken.swap(child_slot());
+    }
+    if (taken) taken->kill();
+    join_readers();
+    run.outcome = TectonicRun::Outcome::OverLimit;
+    run.error = "LaTeX compilation stopped: " + std::move(why);
+    app_log("[LaTeX] " + run.error);
+    return run;
+  };
 
+  auto next_folder_check = std::chrono::steady_clock::now();
   for (;;) {
     const std::uint64_t seen = poll_generation();
     if (stale(ticket)) {
@@ -374,6 +439,14 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
       join_readers();
       run.outcome = TectonicRun::Outcome::Cancelled;
       return run;
+    }
+    if (output_over) return stop_over_limit("the TeX engine's output passed " + mib(limits.output_bytes) + " MiB");
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_folder_check) {
+      next_folder_check = now + std::chrono::milliseconds(kFolderCheckMillis);
+      const std::uint64_t size = folder_bytes(work_dir);
+      if (size > folder_at_start && size - folder_at_start > limits.folder_growth_bytes)
+        return stop_over_limit("the TeX engine's work folder grew by more than " + mib(limits.folder_growth_bytes) +
+                               " MiB");
     }
     std::optional<platform::process::Finished> finished;
     {
@@ -397,6 +470,14 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
     }
     if (finished) {
       join_readers();
+      // An engine that passed a cap just as it ended is still reported: its
+      // output was not kept whole.
+      if (output_over) {
+        run.outcome = TectonicRun::Outcome::OverLimit;
+        run.error = "LaTeX compilation stopped: the TeX engine's output passed " + mib(limits.output_bytes) + " MiB";
+        app_log("[LaTeX] " + run.error);
+        return run;
+      }
       run.output.status = finished->status;
       run.output.stdout_bytes = std::move(out.bytes);
       run.output.stderr_bytes = std::move(err.bytes);
@@ -405,6 +486,13 @@ TectonicRun run_tectonic_on_main_tex(const fs::path& engine, const fs::path& wor
     sleep_until_next_poll(seen);
   }
 }
+
+namespace testing {
+ScopedOutputLimits::ScopedOutputLimits(std::uint64_t output_bytes, std::uint64_t folder_growth_bytes) {
+  limits_seam().set(Limits{output_bytes, folder_growth_bytes});
+}
+ScopedOutputLimits::~ScopedOutputLimits() { limits_seam().clear(); }
+}  // namespace testing
 
 std::string tectonic_output_combined(const EngineOutput& output) {
   std::string text = platform::text::utf8_lossy(output.stdout_bytes);

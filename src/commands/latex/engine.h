@@ -28,6 +28,15 @@ inline constexpr const char* kWarmupMarker = ".cjk-warmup-ok";
 inline constexpr int kBackgroundNice = 10;
 inline constexpr int kPollMillis = 40;
 
+// What one engine run may produce before it is stopped. The Parts of a
+// compile set no time limit, so these are what end a run that only writes
+// (an endless \message loop): its output on both pipes together, kept in
+// memory for the failure report, and what it adds to its work folder.
+inline constexpr std::uint64_t kMaxEngineOutputBytes = 32ull << 20;  // 32 MiB
+inline constexpr std::uint64_t kMaxWorkFolderGrowthBytes = 1ull << 30;  // 1 GiB
+// How often the work folder's size is looked at while the engine runs.
+inline constexpr int kFolderCheckMillis = 250;
+
 // ------------------------------------------------------------ shared state
 
 // Every compile request and every cancel adds one; a compile whose ticket is
@@ -91,6 +100,7 @@ struct TectonicRun {
     Cancelled,  // the ticket moved on
     IoError,    // `error`: the engine could not be started or was lost
     TaskFailed, // `error`: a pipe reader could not be started
+    OverLimit,  // `error`: the engine passed an output cap and was stopped
   };
   Outcome outcome = Outcome::Finished;
   EngineOutput output;
@@ -99,11 +109,34 @@ struct TectonicRun {
 
 // Runs `engine --print main.tex` in `work_dir` (standard input /dev/null,
 // TECTONIC_CACHE_DIR naming `cache` when there is one, FONTCONFIG_FILE and
-// FONTCONFIG_PATH removed, nice 10 for a background run) until it ends or
-// `ticket` goes stale.
+// FONTCONFIG_PATH removed, nice 10 for a background run) until it ends,
+// `ticket` goes stale, or it passes a cap above (OverLimit: "LaTeX
+// compilation stopped: the TeX engine's output passed {n} MiB" or "... its
+// work folder grew by more than {n} MiB").
+//
+// The engine is confined: TeX reads and writes only files in its work
+// folder and below (openin_any=p, openout_any=p, TEXMFOUTPUT removed; the
+// TeX trees found through the search paths stay readable) and runs no shell
+// commands (shell_escape=f). Its whole process group dies with the thread
+// that runs it, the program killed included (platform::process's
+// die_with_parent).
 TectonicRun run_tectonic_on_main_tex(const std::filesystem::path& engine, const std::filesystem::path& work_dir,
                                      const std::optional<std::filesystem::path>& cache, std::uint64_t ticket,
                                      bool background);
+
+// Bytes the files below `folder` take on disk (links not followed).
+std::uint64_t folder_bytes(const std::filesystem::path& folder);
+
+namespace testing {
+// While alive, the caps above are these.
+class ScopedOutputLimits {
+ public:
+  ScopedOutputLimits(std::uint64_t output_bytes, std::uint64_t folder_growth_bytes);
+  ~ScopedOutputLimits();
+  ScopedOutputLimits(const ScopedOutputLimits&) = delete;
+  ScopedOutputLimits& operator=(const ScopedOutputLimits&) = delete;
+};
+}  // namespace testing
 
 // Standard output, a line feed, standard error; each read as UTF-8 with
 // every invalid sequence replaced by U+FFFD.

@@ -10,6 +10,7 @@
 #include "platform/base64.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "utils/atomic_write.h"
 #include "utils/path_security.h"
 #include "vector_db/vector_db.h"
 
@@ -56,17 +57,9 @@ Result<fs::path> persist_preview_pdf(const std::optional<std::string>& document_
   auto dir = preview_pdf_cache_dir();
   if (!dir) return err("No app data dir");
   const fs::path target = *dir / preview_pdf_file_name(document_id);
-  // The temporary name ends in ".part", so the cache check never hands it out.
-  std::string temp = (*dir / ("." + target.filename().string() + ".XXXXXX.part")).string();
-  const int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
-  if (fd < 0) return err("Write preview PDF: " + platform::fs::os_error_text(errno));
-  int failure = platform::fs::write_all(fd, bytes);
-  if (::close(fd) != 0 && !failure) failure = errno;
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure) {
-    ::unlink(temp.c_str());
-    return err("Write preview PDF: " + platform::fs::os_error_text(failure));
-  }
+  // The temporary file is hidden and ends in ".tmp", so the cache check
+  // never hands it out; the front end reads the old PDF or the new one.
+  if (auto w = utils::atomic_write::atomic_write(target, bytes); !w) return err("Write preview PDF: " + w.error());
   return target;
 }
 
@@ -91,14 +84,19 @@ Result<std::vector<std::uint8_t>> read_preview_pdf_bytes(std::string path) {
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
+// The user's files are replaced whole (a unique temporary file renamed over
+// them): a write killed at any point leaves the old content or the new one,
+// never an empty file, and something that is no regular file at the target
+// (a FIFO, which would block the thread that reads requests) is refused.
 Result<void> copy_preview_pdf_to_path(std::string src_path, std::string dest_path) {
   auto src = validate_preview_pdf_cache_path(src_path);
   if (!src) return src.take_error();
   auto dest = utils::path_security::validate_user_export_path(dest_path);
   if (!dest) return dest.take_error();
-  std::error_code ec;
-  fs::copy_file(*src, *dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err("Failed to copy PDF: " + platform::fs::os_error_text(ec));
+  auto from = platform::fs::open_regular_file(*src, platform::fs::FinalLink::Refuse);
+  if (!from) return err("Failed to copy PDF: " + from.error());
+  auto copied = utils::atomic_write::replace_user_file(*dest, [&](int to) { return platform::fs::copy_all(from->fd(), to); });
+  if (!copied) return err("Failed to copy PDF: " + copied.error());
   return {};
 }
 
@@ -109,7 +107,7 @@ Result<void> write_latex_to_path(std::string path, std::string source) {
     return err("LaTeX export path must end with .tex");
   }
   if (platform::text::trim(source).empty()) return err("No content to export");
-  auto written = write_file(*target, source);
+  auto written = utils::atomic_write::replace_user_file(*target, source);
   if (!written) return err("Failed to write LaTeX file: " + written.error());
   return {};
 }
@@ -119,7 +117,7 @@ Result<void> write_pdf_to_path(std::string path, std::string pdf_base64) {
   if (!target) return target.take_error();
   auto bytes = platform::base64::decode(pdf_base64);
   if (!bytes) return err("Invalid PDF base64: " + bytes.error());
-  auto written = write_file(*target, *bytes);
+  auto written = utils::atomic_write::replace_user_file(*target, *bytes);
   if (!written) return err("Failed to write PDF: " + written.error());
   return {};
 }

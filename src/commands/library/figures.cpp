@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "utils/path_security.h"
 #include "utils/pdf_figures.h"
 #include "vector_db/vector_db.h"
 
@@ -63,7 +64,7 @@ bool lies_under(const fs::path& p, const fs::path& base) {
 
 Result<std::vector<LibraryFigureInfo>> list_library_document_figures(const std::string& library_name,
                                                                     const std::string& document_id) {
-  if (blank(library_name) || blank(document_id) || unsafe_component(document_id))
+  if (blank(library_name) || blank(document_id) || !utils::path_security::is_safe_path_component(document_id))
     return std::vector<LibraryFigureInfo>();
   auto path = manifest_path(library_name, document_id);
   if (!path) return path.take_error();
@@ -84,7 +85,8 @@ Result<std::vector<LibraryFigureInfo>> list_library_document_figures(const std::
 
 Result<std::string> read_library_figure_base64(const std::string& library_name, const std::string& document_id,
                                                const std::string& figure_id) {
-  if (blank(library_name) || blank(document_id) || blank(figure_id) || unsafe_component(document_id))
+  if (blank(library_name) || blank(document_id) || blank(figure_id) ||
+      !utils::path_security::is_safe_path_component(document_id))
     return err("Invalid parameters");
   if (unsafe_component(figure_id)) return err("Invalid figure id");
   auto path = manifest_path(library_name, document_id);

@@ -27,7 +27,8 @@ struct LibraryFigureInfo {
 void write_json(std::string& out, const LibraryFigureInfo& v);
 
 // The figures whose PNG file is a regular file, in manifest order. A blank
-// name or id, or an id with "/", "\" or "..", lists nothing, as does a
+// name or id, or an id that cannot be a folder's name
+// (utils::path_security::is_safe_path_component), lists nothing, as does a
 // document without a manifest.
 platform::Result<std::vector<LibraryFigureInfo>> list_library_document_figures(const std::string& library_name,
                                                                               const std::string& document_id);

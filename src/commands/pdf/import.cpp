@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "commands/library/common.h"
 #include "pdf_import/jobs.h"
@@ -9,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "utils/path_security.h"
 #include "utils/pdf.h"
 #include "app/app_log.h"
 #include "vector_db/library_paths.h"
@@ -135,8 +137,16 @@ platform::Result<ParsedPdf> parse_pdf(std::string file_path) {
   return detail::parse_pdf_with(file_path, default_page_texts);
 }
 
+platform::Result<void> check_document_id_prefix(std::string_view prefix) {
+  // The longest id the prefix can give: the suffix is a 64-bit counter.
+  const std::string longest = std::string(prefix) + "-" + std::to_string(std::numeric_limits<std::uint64_t>::max());
+  if (!utils::path_security::is_safe_path_component(longest)) return platform::err("Invalid document id prefix");
+  return {};
+}
+
 platform::Result<std::vector<types::ImportResult>> import_pdf_directory(std::string directory_path,
                                                                        std::string document_id_prefix) {
+  VORELLE_TRY(check_document_id_prefix(document_id_prefix));
   return detail::import_pdf_directory_with(directory_path, document_id_prefix, default_page_texts);
 }
 

@@ -262,6 +262,13 @@ struct ImportDeps {
                                                                         const std::optional<std::string>& task_id);
 };
 
+// The check of a document id prefix before an import makes or removes
+// anything: the ids it gives ("{prefix}-{n}") name the documents' figure
+// folders, so the longest of them must pass
+// utils::path_security::is_safe_path_component. Error: "Invalid document id
+// prefix".
+platform::Result<void> check_document_id_prefix(std::string_view prefix);
+
 // One list import.
 struct ListImport {
   app::AppHandle app;

@@ -25,6 +25,7 @@
 #include "pdf_import/paths.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "utils/path_security.h"
 #include "app/app_log.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
@@ -332,6 +333,8 @@ Result<void> Run::set_up() {
     VORELLE_TRY(vector_db::storage::set_library_kv(db_path_, "import_document_id_prefix", req_.document_id_prefix));
     prefix_ = req_.document_id_prefix;
   }
+  // A prefix stored by an earlier version that checked nothing.
+  VORELLE_TRY(check_document_id_prefix(prefix_));
 
   VORELLE_TRY(vector_db::storage::set_library_root(db_path_, root_text_));
   // The guard exists before the flag and the append mode, so every way out
@@ -826,6 +829,12 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
 void Run::extract_figures(const std::string& path, const std::string& document_id) {
   auto data_dir = vector_db::get_library_data_dir(req_.library_name);
   if (!data_dir) return;
+  // The figure step empties the folder it is given: an id that is no plain
+  // folder name (stored by an earlier version) gets no figures.
+  if (!utils::path_security::is_safe_path_component(document_id)) {
+    stderr_line("[figures] " + document_id + ": not a folder name; figures skipped");
+    return;
+  }
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   const fs::path folder = *data_dir / "figures" / document_id;
@@ -899,6 +908,7 @@ Result<void> Run::end_of_run() {
 
 Result<std::vector<ImportResult>> import_pdf_file_list_complete(const ListImport& request, const ImportDeps& deps,
                                                                 const std::optional<TaskFlags>& flags) {
+  VORELLE_TRY(check_document_id_prefix(request.document_id_prefix));
   Run run(request, deps);
   auto result = run.run(flags);
   if (run.registered_task()) {

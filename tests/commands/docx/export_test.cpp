@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 
 #include "command_call.h"
 #include "docx_fixture.h"
+#include "platform/fs.h"
 #include "image_fixtures.h"
 #include "platform/xml.h"
 #include "test_support.h"
@@ -233,12 +236,16 @@ TEST_F(DocxWrite, RefusedExportsCreateNothing) {
 
 TEST_F(DocxWrite, ATargetThatCannotBeCreated) {
   const fs::path folder = out_ / "locked";
-  fs::create_directories(folder / "out.tmp");  // the temporary file's place is taken by a folder
+  fs::create_directories(folder);
+  // The temporary file cannot be made, as in a folder without write permission.
+  platform::fs::testing::ScopedPathFailure refused(folder / "out.docx", EACCES,
+                                                   platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
   shell::Answer a = write(folder / "out.docx", kDocument);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.body, "Failed to create file: Create temp file " + (folder / "out.tmp").string() +
-                        ": Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(folder / "out.docx"));
+  EXPECT_TRUE(a.body.starts_with("Failed to create file: Create temp file " + (folder / ".out.docx.").string()))
+      << a.body;
+  EXPECT_TRUE(a.body.ends_with(".tmp: Permission denied (os error 13)")) << a.body;
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(DocxWrite, ImagesComeFromTheDocumentsAssets) {

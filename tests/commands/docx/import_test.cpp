@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "command_call.h"
+#include "commands/document_assets.h"
 #include "commands/docx_read/zip_io.h"
 #include "docx_fixture.h"
 #include "docx_import_fixture.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "app/data_dir.h"
@@ -254,15 +257,68 @@ TEST_F(DocxImport, ReadsStopAtTheLimitWhenAHeaderLies) {
   ASSERT_TRUE(reader.ok()) << reader.error();
   EXPECT_EQ(reader->entries()[0].size, 10u);
   auto text = commands::docx_read::read_zip_entry_limited(*reader, "big.xml", 1000);
-  if (text) EXPECT_LE(text->size(), 1000u);
-  else EXPECT_TRUE(text.error().starts_with("read big.xml: ")) << text.error();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "big.xml too large");
 
-  // A document part that declares less than it holds is still cut at its
-  // limit: what was read is refused as XML, not taken in whole.
+  // A document part that declares less than it holds is refused as too
+  // large once more than its limit comes out, not cut short.
   const std::string doc = padded(document_xml(p(r("x"))), commands::docx_read::kMaxDocumentBytes + 4096);
   const std::string big = with_declared_size(archive({{"word/document.xml", doc}}), "word/document.xml", 100);
-  const std::string e = error_of(big);
-  EXPECT_TRUE(e.starts_with("Invalid document.xml: ") || e.starts_with("read word/document.xml: ")) << e;
+  EXPECT_EQ(error_of(big), "word/document.xml too large");
+}
+
+// Images whose headers understate them: one that holds more than an
+// image's limit is skipped with a warning, never saved cut short; images
+// that together hold more than the archive's limit end the import, taking
+// back what was saved.
+TEST_F(DocxImport, ImagesThatHoldMoreThanTheyDeclare) {
+  const std::string big(commands::docx_read::kMaxImageBytes + 1, '\0');
+  std::string one = archive({
+      {"word/document.xml", document_xml(p(docx_import_fixture::drawing("rId1")) + p(r("text")))},
+      {"word/_rels/document.xml.rels", rels({{"rId1", "image", "media/a.png"}})},
+      {"word/media/a.png", big},
+  });
+  one = with_declared_size(one, "word/media/a.png", 10);
+  auto result = import(one);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_NE(std::find(result->warnings.begin(), result->warnings.end(),
+                      "Skipped one or more Word images that could not be read from the DOCX archive."),
+            result->warnings.end());
+  EXPECT_EQ(asset_count(), 0u);
+
+  // Five images of 24 MiB each, declared at 10 bytes: 120 MiB in all.
+  const std::string image(24u << 20, '\0');
+  std::string body;
+  std::vector<Rel> relations;
+  Parts parts;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "rId" + std::to_string(i), name = "media/i" + std::to_string(i) + ".png";
+    body += p(docx_import_fixture::drawing(id));
+    relations.push_back({id, "image", name});
+    parts.push_back({"word/" + name, image});
+  }
+  parts.push_back({"word/document.xml", document_xml(body + p(r("text")))});
+  parts.push_back({"word/_rels/document.xml.rels", rels(relations)});
+  std::string many = archive(parts);
+  for (int i = 1; i <= 5; ++i) many = with_declared_size(many, "word/media/i" + std::to_string(i) + ".png", 10);
+  EXPECT_EQ(error_of(many), "DOCX archive is too large");
+  EXPECT_EQ(asset_count(), 0u);
+}
+
+// An id that cannot name a folder of its own is refused before anything is
+// read or written: "." would be the folder every document's folder is in.
+TEST_F(DocxImport, DocumentIdsThatCannotBeAFolder) {
+  const std::string bytes = archive({
+      {"word/document.xml", document_xml(p(docx_import_fixture::drawing("rId1")) + p(r("text")))},
+      {"word/_rels/document.xml.rels", rels({{"rId1", "image", "media/a.png"}})},
+      {"word/media/a.png", "png"},
+  });
+  for (const std::string& id : std::vector<std::string>{".", "..", "../x", "a/b", std::string("a\0b", 3), "a\xe2\x80\xae"}) {
+    auto r = import(bytes, id);
+    ASSERT_FALSE(r.ok()) << platform::fs::debug_quote(id);
+    EXPECT_EQ(r.error(), "Invalid document id");
+  }
+  EXPECT_FALSE(fs::exists(data_ / "assets"));
 }
 
 // ------------------------------------------------------------ images
@@ -292,8 +348,10 @@ TEST_F(DocxImport, ImagesAreSavedOncePerEntryUnderCleanNames) {
   std::string images;
   for (const auto& b : result->blocks)
     if (auto* i = std::get_if<commands::docx::DocxExportBlock::Image>(&b.value)) images += i->relative_path + " ";
-  EXPECT_EQ(images, "assets/photo.JPG assets/photo.JPG assets/.._2F.._2Fevil..png ");
+  // A name holding ".." is saved under one every reader takes back.
+  EXPECT_EQ(images, "assets/photo.JPG assets/photo.JPG assets/.__2F.__2Fevil._png ");
   EXPECT_EQ(asset_count(), 2u);
+  EXPECT_EQ(*commands::document_assets::read_document_asset_bytes("d2", "assets/.__2F.__2Fevil._png"), "png bytes");
   EXPECT_EQ(testing_support::read_file(assets() / "photo.JPG"), "jpeg bytes");
   EXPECT_EQ(result->warnings,
             (std::vector<std::string>{
