@@ -30,6 +30,7 @@
 #include "platform/onnx.h"
 #include "platform/text.h"
 #include "platform/tokenizer.h"
+#include "generated_models.h"
 #include "scratch_dir.h"
 #include "shell/host.h"
 #include "writing_assistant/diff.h"
@@ -76,25 +77,10 @@ double cpu_seconds_of(F&& f) {
 // takes about a minute to write); none, and the benchmark skipped, when it
 // cannot be made.
 std::optional<fs::path> bench_network(benchmark::State& state) {
-  static std::optional<fs::path> dir;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (auto rt = platform::onnx::ensure_runtime(); !rt) {
-      failure = rt.error();
-    } else {
-      const fs::path d = fs::temp_directory_path() / "vorelle-bench-gec-network";
-      if (!wa::paths::has_gec_files(d) || !wa::paths::has_kv_cache_decoder(d)) {
-        const std::string cmd = std::string("/usr/bin/python3 ") + VORELLE_SOURCE_DIR +
-                                "/scripts/gen_onnx_fixtures.py gec-bench '" + d.string() + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) failure = "the network generator failed (python3 with onnx and numpy needed)";
-      }
-      if (failure.empty()) dir = d;
-    }
-  }
-  if (!dir) state.SkipWithError(failure.c_str());
-  return dir;
+  return bench_support::generated_models(state, "gec-bench", fs::temp_directory_path() / "vorelle-bench-gec-network",
+                                         [](const fs::path& d) {
+                                           return wa::paths::has_gec_files(d) && wa::paths::has_kv_cache_decoder(d);
+                                         });
 }
 
 const char* const kWords[] = {"the",      "results",   "suggest",  "that",      "protein",  "binding",  "depends",

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "platform/process.h"
 #include "scratch_dir.h"
+#include "served.h"
 
 namespace {
 
@@ -34,56 +34,7 @@ namespace fs = std::filesystem;
 namespace json = platform::json;
 using Clock = std::chrono::steady_clock;
 
-// The serving process with its input and output.
-class Served {
- public:
-  explicit Served(const std::string& program, const fs::path& home) {
-    platform::process::Command cmd;
-    cmd.argv = {"/usr/bin/env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(), program,
-                "serve", "--stdio"};
-    cmd.stdin_pipe = true;
-    cmd.stdout_mode = platform::process::Output::Pipe;
-    cmd.stderr_mode = platform::process::Output::Discard;
-    auto child = platform::process::Child::spawn(cmd);
-    if (!child) return;
-    in_ = child.value().take_stdin();
-    out_ = child.value().take_stdout();
-    child_.emplace(std::move(child).value());
-  }
-  ~Served() {
-    in_.close();
-    if (child_) (void)child_->kill();
-  }
-  bool ok() const { return child_.has_value(); }
-
-  void send(const std::string& lines) { (void)in_.write_all(lines); }
-
-  // The next answer line: its id and its `ok` (or `error`) text, when it came.
-  std::optional<std::pair<int, std::string>> next_answer() {
-    for (;;) {
-      const std::size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        const std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        auto v = json::parse(line);
-        if (!v || !v->is_object() || v->find("id") == nullptr) continue;
-        const int id = std::atoi(json::to_compact(*v->find("id")).c_str());
-        if (const json::Value* ok = v->find("ok")) return std::make_pair(id, "ok " + json::to_compact(*ok));
-        if (const json::Value* e = v->find("error")) return std::make_pair(id, "error " + json::to_compact(*e));
-        continue;
-      }
-      char chunk[65536];
-      auto got = out_.read_some(chunk, sizeof chunk, std::chrono::minutes(15));
-      if (got.status != platform::process::PipeEnd::ReadStatus::Data) return std::nullopt;
-      buffer_.append(chunk, got.bytes);
-    }
-  }
-
- private:
-  std::optional<platform::process::Child> child_;
-  platform::process::PipeEnd in_, out_;
-  std::string buffer_;
-};
+using bench_support::Served;
 
 std::string call(int id, const char* cmd, const char* key, const std::string& path) {
   return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":{\"" + key +

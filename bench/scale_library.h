@@ -4,7 +4,7 @@
 //
 // Papers are made of sentences of real articles (the PDF vignettes and
 // manuals of Debian's documentation packages, fetched by
-// scripts/fetch_real_articles.sh into VORELLE_BENCH_ARTICLES or
+// `scripts/real_papers --articles` into VORELLE_BENCH_ARTICLES or
 // /tmp/vorelle-real-articles), drawn at random, about 90 chunks each (the
 // size of an article of about 12 pages), chunked as the import chunks, with
 // stand-in vectors, written through the storage module as the import writes
@@ -162,7 +162,7 @@ inline Library library(const std::string& name, std::size_t papers) {
     return lib;
   }
   if (sentences().size() < 1000) {
-    lib.error = "no real articles in " + articles_dir().string() + ": run scripts/fetch_real_articles.sh";
+    lib.error = "no real articles in " + articles_dir().string() + ": run scripts/real_papers --articles";
     return lib;
   }
   fs::remove_all(root);

@@ -1,7 +1,7 @@
 // Search and listing of libraries of real-size papers, through the server as
 // the front end reaches them (`vorelle serve --stdio`), each beside its
 // reference in the same loop, as ratios (this machine is shared and noisy):
-//   scripts/fetch_real_articles.sh && build/vorelle_bench --benchmark_filter=ScaleSearch
+//   scripts/real_papers --articles && build/vorelle_bench --benchmark_filter=ScaleSearch
 //
 // - hybrid_search against an FTS5 query of the same words (as a phrase, the
 //   first ten matching rows with their text) over the same chunks, at 2,000

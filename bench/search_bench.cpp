@@ -30,6 +30,7 @@
 
 #include "platform/sqlite.h"
 #include "scratch_dir.h"
+#include "search_corpus.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/search.h"
 #include "vector_db/storage.h"
@@ -40,23 +41,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace cls = vector_db::cross_library_search;
 using Clock = std::chrono::steady_clock;
+using namespace bench_support::search_corpus;
 
 constexpr int kLargeChunks = 100000;
 constexpr int kSmallChunks = 18000;
-constexpr int kDims = 384;
 constexpr int kQueries = 100;
-
-const char* const kWords[] = {
-    "analysis", "method",   "result",   "data",     "model",    "sample",   "measure",  "effect",   "study",
-    "protein",  "cell",     "signal",   "network",  "theory",   "value",    "process",  "surface",  "layer",
-    "energy",   "structure", "function", "response", "control",  "growth",   "rate",     "system",   "pattern",
-    "field",    "region",   "source",   "level",    "factor",   "change",   "group",    "test",     "sequence",
-    "matrix",   "particle", "temperature", "pressure", "material", "quantum", "graphene", "oxide",  "carbon",
-    "metal",    "solution", "reaction", "phase",    "observed", "significant", "higher", "lower",   "between",
-    "within",   "across",   "during",   "after",    "before",   "using",    "based",    "novel",    "robust",
-    "efficient", "stable",  "linear",   "complex",  "natural",  "standard", "primary",  "general",  "specific",
-};
-constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 fs::path bench_dir() {
   static const fs::path dir = bench_support::make_scratch_dir("vorelle-search-bench");
@@ -64,54 +53,6 @@ fs::path bench_dir() {
 }
 
 fs::path data_dir() { return bench_dir() / "data"; }
-
-std::vector<float> unit_vector(std::mt19937& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(kDims);
-  float norm = 0.0f;
-  for (auto& x : v) {
-    x = normal(rng);
-    norm += x * x;
-  }
-  norm = std::sqrt(norm);
-  for (auto& x : v) x /= norm;
-  return v;
-}
-
-// Sentences of corpus words, about 600 to 900 bytes a chunk.
-std::string paragraph(std::mt19937& rng) {
-  std::string out;
-  const int sentences = 6 + static_cast<int>(rng() % 4);
-  for (int s = 0; s < sentences; ++s) {
-    const int words = 8 + static_cast<int>(rng() % 10);
-    for (int w = 0; w < words; ++w) {
-      std::string word = kWords[rng() % kWordCount];
-      if (w == 0) word[0] = static_cast<char>(word[0] - 32);
-      out += word;
-      out += w + 1 == words ? ". " : " ";
-    }
-  }
-  return out;
-}
-
-std::vector<vector_db::VectorChunk> make_corpus(int n) {
-  std::mt19937 rng(42);
-  std::vector<vector_db::VectorChunk> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    vector_db::VectorChunk c;
-    c.document_id = "doc" + std::to_string(i / 40);
-    c.page_number = static_cast<std::uint32_t>(i % 40 / 4 + 1);
-    c.chunk_index = static_cast<std::uint32_t>(i % 40);
-    c.id = "chunk-" + c.document_id + "-" + std::to_string(c.page_number) + "-" + std::to_string(c.chunk_index);
-    c.content = paragraph(rng);
-    c.embedding = unit_vector(rng);
-    c.start_index = static_cast<std::uint64_t>(i % 40) * 1000;
-    c.end_index = c.start_index + c.content.size();
-    out.push_back(std::move(c));
-  }
-  return out;
-}
 
 std::vector<std::string> make_queries() {
   std::mt19937 rng(7);

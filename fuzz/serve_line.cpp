@@ -40,9 +40,9 @@ shell::hosts::LineServer& server() {
   static QuietHost host;
   static shell::hosts::LineServer s(
       host,
-      [](std::string line) {
+      [](std::string_view line) {
         std::lock_guard<std::mutex> lock(lines_m);
-        lines.push_back(std::move(line));
+        lines.emplace_back(line);
         return 0;
       },
       [](shell::Invocation inv) { return harmless(inv.name) && shell::dispatch(std::move(inv)); });
@@ -72,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     expected.push_back(expected_id(line));
+    // The id a line gets when it cannot be read for want of memory: a plain
+    // JSON value taken from the line, or null.
+    const std::string_view raw = shell::hosts::raw_request_id(line);
+    auto raw_value = json::parse(raw);
+    check(raw_value && (raw_value->is_null() || raw_value->is_string() || raw_value->is_number() ||
+                        raw_value->is_bool()),
+          "a raw id that is no plain JSON value");
+    check(raw == "null" || line.find(raw) != std::string::npos, "a raw id that is not in its line");
     server().handle(line);
   }
   server().wait_idle();

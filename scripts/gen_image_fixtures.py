@@ -89,6 +89,11 @@ def main(out):
     # Two frames; the decoder gives the first.
     rgba().save(p("animated.webp"), save_all=True, append_images=[Image.new("RGBA", (4, 3), (9, 9, 9, 255))],
                 lossless=True, exact=True, duration=100)
+    # Icons: pictures stored as PNG, and as 32-bit bitmaps with alpha; the
+    # two-size icon holds a smaller copy before the pattern.
+    rgba().save(p("rgba.ico"), sizes=[(4, 3)])
+    rgba().save(p("rgba_bmp.ico"), sizes=[(4, 3)], bitmap_format="bmp")
+    rgba().save(p("two_sizes.ico"), sizes=[(2, 1), (4, 3)], bitmap_format="bmp")
 
 
 if __name__ == "__main__":

@@ -97,6 +97,43 @@ std::string unknown_variant(const std::string& name) {
 
 }  // namespace
 
+// ------------------------------------------------------------ shared texts
+
+OptionalText::OptionalText(std::string text) : shared_(new Shared{{1}, std::move(text)}) {}
+
+OptionalText::OptionalText(const std::optional<std::string>& text) {
+  if (text) shared_ = new Shared{{1}, *text};
+}
+
+OptionalText::OptionalText(std::optional<std::string>&& text) {
+  if (text) shared_ = new Shared{{1}, std::move(*text)};
+}
+
+OptionalText::OptionalText(const OptionalText& other) noexcept : shared_(other.shared_) {
+  if (shared_) shared_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+OptionalText& OptionalText::operator=(const OptionalText& other) noexcept {
+  if (other.shared_) other.shared_->holders.fetch_add(1, std::memory_order_relaxed);
+  reset();
+  shared_ = other.shared_;
+  return *this;
+}
+
+OptionalText& OptionalText::operator=(OptionalText&& other) noexcept {
+  if (this != &other) {
+    reset();
+    shared_ = other.shared_;
+    other.shared_ = nullptr;
+  }
+  return *this;
+}
+
+void OptionalText::reset() noexcept {
+  if (shared_ && shared_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared_;
+  shared_ = nullptr;
+}
+
 bool run_has_visible_content(const DocxExportRun& run) {
   if (!platform::text::trim(run.text).empty()) return true;
   return run.math_latex && !platform::text::trim(*run.math_latex).empty();
@@ -120,9 +157,11 @@ Result<DocxExportRun> decode_json(const Value& v, DocxExportRun*) {
   VORELLE_TRY(defaulted(r, 2, run.italic));
   VORELLE_TRY(defaulted(r, 3, run.superscript));
   VORELLE_TRY(defaulted(r, 4, run.subscript));
-  VORELLE_TRY(r.optional(5, run.hyperlink));
-  VORELLE_TRY(r.optional(6, run.anchor));
-  VORELLE_TRY(r.optional(7, run.math_latex));
+  for (auto [index, field] : {std::pair{5, &run.hyperlink}, std::pair{6, &run.anchor}, std::pair{7, &run.math_latex}}) {
+    std::optional<std::string> text;
+    VORELLE_TRY(r.optional(static_cast<std::size_t>(index), text));
+    *field = std::move(text);
+  }
   VORELLE_TRY(defaulted(r, 8, run.math_display));
   return run;
 }
@@ -186,9 +225,9 @@ void write_json(std::string& out, const DocxExportRun& v) {
       .field("italic", v.italic)
       .field("superscript", v.superscript)
       .field("subscript", v.subscript)
-      .nullable("hyperlink", v.hyperlink)
-      .nullable("anchor", v.anchor)
-      .nullable("mathLatex", v.math_latex)
+      .field("hyperlink", v.hyperlink)
+      .field("anchor", v.anchor)
+      .field("mathLatex", v.math_latex)
       .field("mathDisplay", v.math_display)
       .end();
 }

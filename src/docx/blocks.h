@@ -9,6 +9,7 @@
 // know; writing puts "type" first and writes every field, absent optional
 // texts as null.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,72 @@
 
 namespace commands::docx {
 
+// An optional text that never changes once made, shared by every copy: a
+// link that covers a thousand runs is held once, and an absent one costs a
+// null pointer. Reads like a std::optional<std::string>.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}
+  OptionalText(std::string text);
+  OptionalText(const char* text) : OptionalText(std::string(text)) {}
+  OptionalText(std::string_view text) : OptionalText(std::string(text)) {}
+  OptionalText(const std::optional<std::string>& text);
+  OptionalText(std::optional<std::string>&& text);
+  OptionalText(const OptionalText& other) noexcept;
+  OptionalText(OptionalText&& other) noexcept : shared_(other.shared_) { other.shared_ = nullptr; }
+  OptionalText& operator=(const OptionalText& other) noexcept;
+  OptionalText& operator=(OptionalText&& other) noexcept;
+  ~OptionalText() { reset(); }
+
+  bool has_value() const { return shared_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return shared_->text; }
+  const std::string* operator->() const { return &shared_->text; }
+  const std::string& value() const { return shared_->text; }
+  std::string value_or(std::string_view fallback) const { return has_value() ? value() : std::string(fallback); }
+  std::optional<std::string> to_optional() const {
+    return has_value() ? std::optional<std::string>(value()) : std::nullopt;
+  }
+  void reset() noexcept;
+
+  friend bool operator==(const OptionalText& a, const OptionalText& b) {
+    if (a.shared_ == b.shared_) return true;
+    return a.has_value() && b.has_value() && *a == *b;
+  }
+  friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!b || *a == *b);
+  }
+  friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  struct Shared {
+    std::atomic<std::size_t> holders;
+    std::string text;
+  };
+  Shared* shared_ = nullptr;
+};
+
+}  // namespace commands::docx
+
+// An OptionalText reads and writes as a string or null.
+template <>
+struct platform::json::Codec<commands::docx::OptionalText> {
+  static Result<commands::docx::OptionalText> decode(const Value& v) {
+    auto text = Codec<std::optional<std::string>>::decode(v);
+    if (!text) return text.take_error();
+    return commands::docx::OptionalText(std::move(text).value());
+  }
+  static void encode(std::string& out, const commands::docx::OptionalText& v) {
+    if (v)
+      write_string(out, *v);
+    else
+      out += "null";
+  }
+};
+
+namespace commands::docx {
+
 // One span of text with uniform formatting, or one formula. Every field may
 // be left out when read.
 struct DocxExportRun {
@@ -30,9 +97,9 @@ struct DocxExportRun {
   bool italic = false;
   bool superscript = false;  // with subscript: neither
   bool subscript = false;
-  std::optional<std::string> hyperlink;  // an external link around the run
-  std::optional<std::string> anchor;     // a bookmark linked to; wins over hyperlink
-  std::optional<std::string> math_latex;  // not blank: the run is this formula
+  OptionalText hyperlink;   // an external link around the run
+  OptionalText anchor;      // a bookmark linked to; wins over hyperlink
+  OptionalText math_latex;  // not blank: the run is this formula
   bool math_display = false;
 
   bool operator==(const DocxExportRun&) const = default;

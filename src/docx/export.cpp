@@ -120,6 +120,7 @@ std::optional<Alignment> alignment_of(std::string_view word) {
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
+bool blank(const OptionalText& s) { return !s || text::trim(*s).empty(); }
 
 // The run's text: line breaks ("\r\n", "\r", "\n") as breaks, tabs as tabs,
 // the rest as text with its spaces.

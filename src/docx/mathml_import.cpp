@@ -12,14 +12,14 @@ namespace {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
-using omml_import::append_latex;
+using omml_import::LatexText;
 
 bool is_mathml(const xml::Element& e) { return e.ns.ends_with("1998/Math/MathML"); }
 
 std::string latex_cat(std::initializer_list<std::string_view> pieces) {
-  std::string out;
-  for (std::string_view p : pieces) append_latex(out, p);
-  return out;
+  LatexText out;
+  for (std::string_view p : pieces) out.append(p);
+  return out.take();
 }
 
 }  // namespace
@@ -90,10 +90,10 @@ Fences fence_delimiters(const std::string* open, const std::string* close) {
 }
 
 std::string mathml_children_to_latex(const xml::Element& element) {
-  std::string out;
+  LatexText out;
   for (const xml::Node& n : element.children)
-    if (n.element) append_latex(out, mathml_node_to_latex(*n.element));
-  return out;
+    if (n.element) out.append(mathml_node_to_latex(*n.element));
+  return out.take();
 }
 
 std::string mathml_node_to_latex(const xml::Element& e) {

@@ -44,18 +44,19 @@ const Regex& fixed(const platform::Result<Regex>& compiled) {
 }
 
 std::string latex_cat(std::initializer_list<std::string_view> pieces) {
-  std::string out;
-  for (std::string_view p : pieces) append_latex(out, p);
-  return out;
+  LatexText out;
+  for (std::string_view p : pieces) out.append(p);
+  return out.take();
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
+  LatexText out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    append_latex(out, items[i]);
+    // The separator is added as it is, as append_latex's callers always did.
+    if (i) out.append_raw(sep);
+    out.append(items[i]);
   }
-  return out;
+  return out.take();
 }
 
 // ------------------------------------------------------------ tree lookups
@@ -412,6 +413,43 @@ void append_latex(std::string& out, std::string_view piece) {
   out += piece;
 }
 
+void LatexText::append(std::string_view piece) { add(piece, true); }
+void LatexText::append_raw(std::string_view piece) { add(piece, false); }
+
+void LatexText::add(std::string_view piece, bool rule) {
+  if (piece.empty()) return;
+  const bool spaced = rule && command_word_ && starts_with_tex_letter(piece);
+  if (spaced) out_ += ' ';
+  out_ += piece;
+  // What the text now ends in, read from the piece alone: its trailing
+  // letters, and the backslashes before them (or at its end), which continue
+  // the text's own run only where the piece is nothing but that run.
+  const std::size_t n = piece.size();
+  std::size_t letters = n;
+  while (letters > 0 && is_ascii_letter(piece[letters - 1])) --letters;
+  if (letters == n) {
+    std::size_t slashes = n;
+    while (slashes > 0 && piece[slashes - 1] == '\\') --slashes;
+    trailing_backslashes_ = (slashes == 0 ? trailing_backslashes_ : 0) + (n - slashes);
+    ends_in_letter_ = false;
+    command_word_ = false;
+    return;
+  }
+  if (letters == 0) {
+    if (spaced) command_word_ = false;
+    else if (!ends_in_letter_) command_word_ = trailing_backslashes_ % 2 == 1;
+    // else the text's run of letters goes on, and remains what it was
+  } else {
+    std::size_t slashes = letters;
+    while (slashes > 0 && piece[slashes - 1] == '\\') --slashes;
+    std::size_t run = letters - slashes;
+    if (slashes == 0) run += trailing_backslashes_;
+    command_word_ = run % 2 == 1;
+  }
+  ends_in_letter_ = true;
+  trailing_backslashes_ = 0;
+}
+
 std::string_view delimiter_command(std::string_view c) {
   struct Delimiter {
     std::string_view chr, latex;
@@ -560,8 +598,7 @@ std::string_view element_text(const xml::Element& element) {
 
 std::string escape_characters(std::string_view s, Characters set) {
   const bool office = set == Characters::OfficeMath;
-  std::string out;
-  out.reserve(s.size() + 8);
+  LatexText out;
   bool after_command = false;
   for (text::CodePoint c : text::CodePoints(s)) {
     std::string_view mapped;
@@ -605,17 +642,17 @@ std::string escape_characters(std::string_view s, Characters set) {
     // letter that follows it.
     if (mapped.empty()) {
       if (after_command) {
-        append_latex(out, s.substr(c.offset, c.len));
+        out.append(s.substr(c.offset, c.len));
       } else {
-        out += s.substr(c.offset, c.len);
+        out.append_raw(s.substr(c.offset, c.len));
       }
       after_command = false;
     } else {
-      append_latex(out, mapped);
+      out.append(mapped);
       after_command = true;
     }
   }
-  return out;
+  return out.take();
 }
 
 // ------------------------------------------------------------ mappings
@@ -690,7 +727,7 @@ std::string omml_delimiter_char(const std::string* value, std::string_view fallb
 // ------------------------------------------------------------ the walk
 
 std::string omml_children_to_latex(const xml::Element& element) {
-  std::string out;
+  LatexText out;
   for (const xml::Node& n : element.children) {
     if (!n.element) continue;
     const xml::Element& c = *n.element;
@@ -699,13 +736,13 @@ std::string omml_children_to_latex(const xml::Element& element) {
       // Tracked changes read as accepted.
       if (c.name == "del" || c.name == "proofErr" || c.name == "rPr") continue;
       if (c.name == "ins" || c.name == "moveTo") {
-        append_latex(out, omml_children_to_latex(c));
+        out.append(omml_children_to_latex(c));
         continue;
       }
     }
-    append_latex(out, omml_node_to_latex(c));
+    out.append(omml_node_to_latex(c));
   }
-  return out;
+  return out.take();
 }
 
 std::string omml_node_to_latex(const xml::Element& e) {

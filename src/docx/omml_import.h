@@ -51,6 +51,27 @@ std::string omml_delimiter_char(const std::string* value, std::string_view fallb
 // longer command name.
 void append_latex(std::string& out, std::string_view piece);
 
+// LaTeX built piece by piece by the rule of append_latex, at a cost linear
+// in what is appended: it keeps what the rule asks of the text so far
+// instead of reading back over its trailing letters each time, which made a
+// formula of one long run of letters quadratic.
+class LatexText {
+ public:
+  void append(std::string_view piece);
+  // Appends the piece as it stands, without the rule's space.
+  void append_raw(std::string_view piece);
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void add(std::string_view piece, bool rule);
+
+  std::string out_;
+  bool ends_in_letter_ = false;
+  bool command_word_ = false;             // ends in letters after an odd run of backslashes
+  std::size_t trailing_backslashes_ = 0;  // the run of backslashes it ends in
+};
+
 // The command of a delimiter character after `\left` or `\right` (⟨ is
 // `\langle`, ⌊ `\lfloor`, ‖ and ∥ `\|`, ∣ `|`, a backslash `\backslash`);
 // empty for a character that stands for itself.

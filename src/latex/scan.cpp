@@ -199,6 +199,8 @@ void Braces::build() const {
     } else if (text_[i] == '}' && !open_stack.empty()) {
       closes_[open_stack.back()] = i;
       open_stack.pop_back();
+    } else if (text_[i] == ']') {
+      bracket_closes_.push_back(i);
     }
   }
 }
@@ -216,6 +218,12 @@ std::size_t Braces::next_open(std::size_t from) const {
   return it == opens_.end() ? npos : *it;
 }
 
+std::size_t Braces::next_bracket_close(std::size_t from) const {
+  if (!built_) build();
+  auto it = std::lower_bound(bracket_closes_.begin(), bracket_closes_.end(), from);
+  return it == bracket_closes_.end() ? npos : *it;
+}
+
 std::size_t ensuremath_literal_end(std::string_view text, std::size_t pos, const Braces& braces) {
   if (text.substr(pos, 11) != "\\ensuremath") return Braces::npos;
   const std::size_t open = braces.next_open(pos);
@@ -229,7 +237,9 @@ std::size_t includegraphics_literal_end(std::string_view text, std::size_t pos, 
   if (text.substr(pos, kName.size()) != kName || text.size() <= pos + kName.size()) return Braces::npos;
   std::size_t after = pos + kName.size();
   if (text[after] == '[') {
-    const std::size_t bracket = text.find(']', after);
+    // From the index: a text of many unclosed "[" is not searched to its end
+    // at each of them.
+    const std::size_t bracket = braces.next_bracket_close(after);
     if (bracket == std::string_view::npos) return Braces::npos;
     after = bracket + 1;
   }
@@ -645,8 +655,15 @@ std::vector<std::string> declared_verbatim_environments(std::string_view t) {
   return names;
 }
 
+// Where each "\end{NAME}" was last looked for and found (npos: nowhere
+// after that point). The scan only moves forward, so a search that starts
+// before a found end, or after a failed one, has its answer already: a text of
+// many unclosed verbatim environments is not searched to its end at each.
+using EndTags = std::vector<std::pair<std::string, std::size_t>>;
+
 // The end of the verbatim environment whose "\begin{" stands at `i`.
-std::size_t verbatim_environment_end(std::string_view t, std::size_t i, const std::vector<std::string>& declared) {
+std::size_t verbatim_environment_end(std::string_view t, std::size_t i, const std::vector<std::string>& declared,
+                                     EndTags& found) {
   const std::size_t name_start = i + 7;
   const std::size_t brace = t.substr(name_start, 64).find('}');
   if (brace == std::string_view::npos) return std::string_view::npos;
@@ -655,7 +672,11 @@ std::size_t verbatim_environment_end(std::string_view t, std::size_t i, const st
       std::find(declared.begin(), declared.end(), name) == declared.end())
     return std::string_view::npos;
   const std::string end_tag = "\\end{" + std::string(name) + "}";
-  const std::size_t at = t.find(end_tag, name_start + brace + 1);
+  const std::size_t from = name_start + brace + 1;
+  auto known = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == end_tag; });
+  if (known == found.end()) known = found.insert(found.end(), {end_tag, 0});
+  if (known->second != std::string_view::npos && known->second < from) known->second = t.find(end_tag, from);
+  const std::size_t at = known->second;
   return at == std::string_view::npos ? at : at + end_tag.size();
 }
 
@@ -711,6 +732,7 @@ void Protected::hide(std::string& source) {
   };
   const std::vector<ShortVerb> short_verbs = short_verb_delimiters(t);
   const std::vector<std::string> verbatim_environments = declared_verbatim_environments(t);
+  EndTags end_tags;
   std::string stops = "\\%";
   for (const ShortVerb& v : short_verbs) stops += v.delimiter;
   std::size_t i = 0;
@@ -754,7 +776,7 @@ void Protected::hide(std::string& source) {
     const std::string_view name = t.substr(i + 1, letters);
     std::size_t end = std::string_view::npos;
     if (name == "begin") {
-      end = verbatim_environment_end(t, i, verbatim_environments);
+      end = verbatim_environment_end(t, i, verbatim_environments, end_tags);
     } else if (auto shape = kept_shape(name)) {
       end = kept_command_end(t, name_end, *shape);
     }

@@ -74,6 +74,8 @@ class Braces {
   std::size_t closing(std::size_t open) const;
   // The first "{" at or after byte `from`, or npos.
   std::size_t next_open(std::size_t from) const;
+  // The first "]" at or after byte `from`, or npos.
+  std::size_t next_bracket_close(std::size_t from) const;
 
  private:
   void build() const;
@@ -81,6 +83,7 @@ class Braces {
   mutable bool built_ = false;
   mutable std::vector<std::size_t> opens_;   // every "{", ascending
   mutable std::vector<std::size_t> closes_;  // its closing "}", or npos
+  mutable std::vector<std::size_t> bracket_closes_;  // every "]", ascending
 };
 
 // The byte just past the \ensuremath literal at `pos`: the text there begins

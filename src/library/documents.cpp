@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,6 +23,8 @@
 #include "platform/text.h"
 #include "utils/atomic_write.h"
 #include "app/app_log.h"
+#include "app/data_dir.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/side_files.h"
@@ -250,12 +254,22 @@ Result<std::vector<ImportResult>> chunk_page(Connection& conn, const std::option
 
 }  // namespace
 
-Result<std::vector<ImportResult>> get_library_documents_sync(const std::string& library_name) {
-  stderr_line("[get_library_documents] start library=" + library_name);
-  const auto started = std::chrono::steady_clock::now();
+namespace {
+
+void log_listing_done(const std::string& library_name, std::size_t docs, std::chrono::steady_clock::time_point started) {
+  stderr_line("[get_library_documents] done library=" + library_name + " docs=" + std::to_string(docs) + " in " +
+              elapsed_text(std::chrono::steady_clock::now() - started));
+}
+
+// The full listing after its start line; `opened_db` names the database file
+// it was read from, when there was one.
+Result<std::vector<ImportResult>> list_all_documents(const std::string& library_name,
+                                                     std::chrono::steady_clock::time_point started,
+                                                     std::optional<fs::path>* opened_db) {
   auto opened = open_for_listing(library_name);
   if (!opened) return opened.take_error();
   if (!*opened) return std::vector<ImportResult>{};
+  if (opened_db) *opened_db = (*opened)->db.path;
   Connection& conn = (*opened)->db.conn;
   const std::optional<std::string>& root = (*opened)->root;
 
@@ -287,9 +301,86 @@ Result<std::vector<ImportResult>> get_library_documents_sync(const std::string& 
     return entries;
   }
   common::apply_abstract_summaries_enrichment_opts(library_name, root, *entries, false);
-  stderr_line("[get_library_documents] done library=" + library_name + " docs=" + std::to_string(entries->size()) +
-              " in " + elapsed_text(std::chrono::steady_clock::now() - started));
+  log_listing_done(library_name, entries->size(), started);
   return entries;
+}
+
+// What a full listing is made of: the database (its commits seen through
+// connection_cache::commit_mark) and the summary file with its journal.
+struct ListingSources {
+  fs::path db;
+  vector_db::connection_cache::CommitMark commits;
+  std::optional<vector_db::connection_cache::FileStamp> summaries, journal;
+  bool operator==(const ListingSources&) const = default;
+};
+
+// The sources the listing of the library would read now: nothing when its
+// database is not known to exist (the listing then takes its own path).
+std::optional<ListingSources> listing_sources(const std::string& library_name) {
+  auto dir = app::get_app_data_dir();
+  if (!dir) return std::nullopt;
+  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
+  if (!c.resolved) return std::nullopt;
+  auto commits = vector_db::connection_cache::commit_mark(*c.resolved);
+  if (!commits) return std::nullopt;
+  ListingSources s;
+  s.db = *c.resolved;
+  s.commits = *commits;
+  if (auto info = commands::library::info_json::abstracts_path(library_name)) {
+    s.summaries = vector_db::connection_cache::stamp_of(*info);
+    s.journal = vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*info));
+  }
+  return s;
+}
+
+struct KeptListing {
+  ListingSources sources;
+  std::size_t docs = 0;
+  platform::json::Written answer;
+};
+
+std::mutex& kept_listings_lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<std::string, KeptListing>& kept_listings() {
+  static auto* m = new std::map<std::string, KeptListing>();
+  return *m;
+}
+
+}  // namespace
+
+Result<std::vector<ImportResult>> get_library_documents_sync(const std::string& library_name) {
+  stderr_line("[get_library_documents] start library=" + library_name);
+  return list_all_documents(library_name, std::chrono::steady_clock::now(), nullptr);
+}
+
+Result<platform::json::Written> get_library_documents_json_sync(const std::string& library_name) {
+  stderr_line("[get_library_documents] start library=" + library_name);
+  const auto started = std::chrono::steady_clock::now();
+  // The sources are marked before they are read: a change while the listing
+  // is built only makes the next call build it again.
+  const std::optional<ListingSources> sources = listing_sources(library_name);
+  if (sources) {
+    std::lock_guard held(kept_listings_lock());
+    if (auto it = kept_listings().find(library_name); it != kept_listings().end() && it->second.sources == *sources) {
+      log_listing_done(library_name, it->second.docs, started);
+      return it->second.answer;
+    }
+  }
+  std::optional<fs::path> opened_db;
+  auto entries = list_all_documents(library_name, started, &opened_db);
+  if (!entries) return entries.take_error();
+  auto text = std::make_shared<std::string>();
+  platform::json::encode(*text, *entries);
+  platform::json::Written answer{std::move(text)};
+  // Kept only when read from the file that was marked (the default library
+  // falls back to another file when its own cannot be opened).
+  if (sources && opened_db && *opened_db == sources->db) {
+    std::lock_guard held(kept_listings_lock());
+    kept_listings()[library_name] = KeptListing{*sources, entries->size(), answer};
+  }
+  return answer;
 }
 
 Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::string& library_name,
@@ -340,8 +431,8 @@ Result<std::uint64_t> count_library_documents_sync(const std::string& library_na
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
 }
 
-Result<std::vector<ImportResult>> get_library_documents(std::string library_name) {
-  auto joined = platform::runtime::run_blocking([&] { return get_library_documents_sync(library_name); });
+Result<platform::json::Written> get_library_documents(std::string library_name) {
+  auto joined = platform::runtime::run_blocking([&] { return get_library_documents_json_sync(library_name); });
   if (!joined) return err("get_library_documents join: " + joined.error());
   return std::move(joined).value();
 }

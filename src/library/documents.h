@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json_written.h"
 #include "platform/result.h"
 #include "types/records.h"
 
@@ -37,8 +38,14 @@ inline constexpr std::uint32_t kMaxPageLimit = 200;
 platform::Result<std::uint64_t> count_library_documents_sync(const std::string& library_name,
                                                              const std::optional<std::string>& search);
 
+// get_library_documents_sync's answer written as JSON. The written answer is
+// kept per library and given again, with the same start and done lines,
+// while no commit reached the database and the summary file and its journal
+// are unchanged; any change builds it anew.
+platform::Result<platform::json::Written> get_library_documents_json_sync(const std::string& library_name);
+
 // The three on the blocking pool; "{command} join: {cause}" when the job fails.
-platform::Result<std::vector<types::ImportResult>> get_library_documents(std::string library_name);
+platform::Result<platform::json::Written> get_library_documents(std::string library_name);
 platform::Result<std::vector<types::ImportResult>> get_library_documents_page(std::string library_name,
                                                                               std::uint32_t offset,
                                                                               std::uint32_t limit,

@@ -538,6 +538,8 @@ struct Exchange::Impl {
   // how the transfer itself ended is in `done` and `result`.
   template <class Ready>
   std::optional<Failure> drive(Ready ready) {
+    // A wait on the network, not on this processor.
+    platform::runtime::OffCpu off;
     for (;;) {
       if (ready() || done) return std::nullopt;
       if (cancel && cancel->is_set()) return cancelled();
@@ -721,6 +723,8 @@ Outcome<Exchange> Client::open_hop(const Request& request, const std::shared_ptr
         auto started = Clock::now();
         std::chrono::milliseconds limit = o.limits.connect.count() > 0 ? o.limits.connect : std::chrono::hours(1);
         if (deadline) limit = std::min(limit, std::chrono::milliseconds(total_ms));
+        // A wait on the name service, not on this processor.
+        platform::runtime::OffCpu off;
         std::unique_lock<std::mutex> lock(lookup->m);
         while (!lookup->done) {
           if (cancel && cancel->is_set()) {

@@ -35,9 +35,9 @@ std::string too_large(std::uint64_t width, std::uint64_t height) {
 
 // The empty bitmap of that size, or the refusal of a size beyond the limit
 // (or one that memory cannot hold).
-Result<RgbaImage> blank(std::uint64_t width, std::uint64_t height) {
+Result<RgbaImage> blank(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
   if (width == 0 || height == 0) return err("image has no pixels");
-  if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || width * height > kMaxDecodedPixels) {
+  if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || width * height > std::min(max_pixels, kMaxDecodedPixels)) {
     return err(too_large(width, height));
   }
   RgbaImage img;
@@ -57,7 +57,7 @@ Error format_error(Format f, std::string_view cause) {
 
 // ------------------------------------------------------------------ PNG
 
-Result<RgbaImage> decode_png(std::string_view bytes) {
+Result<RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -67,7 +67,7 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
   // 16-bit files without colour-space chunks are as sRGB-encoded as 8-bit ones.
   png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   png.format = PNG_FORMAT_RGBA;
-  auto img = blank(png.width, png.height);
+  auto img = blank(png.width, png.height, max_pixels);
   if (!img) {
     png_image_free(&png);
     return img;
@@ -102,6 +102,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 // setjmp, so a jump back leaves no C++ object half-changed.
 struct JpegJob {
   std::string_view bytes;
+  std::uint64_t max_pixels = kMaxDecodedPixels;
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
   RgbaImage out;
@@ -112,7 +113,7 @@ struct JpegJob {
 // Sizes the outputs once the header is known; false with `failure` set when
 // the picture is refused.
 bool jpeg_prepare(JpegJob& job) {
-  auto img = blank(job.cinfo.output_width, job.cinfo.output_height);
+  auto img = blank(job.cinfo.output_width, job.cinfo.output_height, job.max_pixels);
   if (!img) {
     job.failure = img.error();
     return false;
@@ -183,9 +184,10 @@ bool jpeg_run(JpegJob& job) {
   return true;
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view bytes) {
+Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint64_t max_pixels) {
   auto job = std::make_unique<JpegJob>();
   job->bytes = bytes;
+  job->max_pixels = max_pixels;
   if (!jpeg_run(*job)) return format_error(Format::Jpeg, job->failure);
   return std::move(job->out);
 }
@@ -262,7 +264,7 @@ Result<void> gif_read_frame(GifFileType* gif, RgbaImage& canvas, int transparent
   return {};
 }
 
-Result<RgbaImage> decode_gif(std::string_view bytes) {
+Result<RgbaImage> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
   GifSource src{bytes, 0};
   int code = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, gif_read, &code));
@@ -291,7 +293,7 @@ Result<RgbaImage> decode_gif(std::string_view bytes) {
     // A logical screen of zero size is taken from the frame itself.
     std::uint64_t width = gif->SWidth > 0 ? gif->SWidth : static_cast<std::uint64_t>(std::max(0, d.Left + d.Width));
     std::uint64_t height = gif->SHeight > 0 ? gif->SHeight : static_cast<std::uint64_t>(std::max(0, d.Top + d.Height));
-    auto canvas = blank(width, height);
+    auto canvas = blank(width, height, max_pixels);
     if (!canvas) return canvas;
     if (auto r = gif_read_frame(gif.get(), *canvas, transparent); !r) return r.take_error();
     return canvas;
@@ -355,7 +357,7 @@ void unpremultiply(RgbaImage& img) {
   }
 }
 
-Result<RgbaImage> decode_tiff(std::string_view bytes) {
+Result<RgbaImage> decode_tiff(std::string_view bytes, std::uint64_t max_pixels) {
   TiffSource src{bytes, 0, {}};
   auto fail = [&](const char* fallback) {
     return format_error(Format::Tiff, src.first_error.empty() ? fallback : src.first_error);
@@ -371,7 +373,7 @@ Result<RgbaImage> decode_tiff(std::string_view bytes) {
   if (!TIFFRGBAImageOK(tif.get(), emsg)) return format_error(Format::Tiff, emsg);
   TIFFRGBAImage rgba;
   if (!TIFFRGBAImageBegin(&rgba, tif.get(), 0, emsg)) return format_error(Format::Tiff, emsg);
-  auto img = blank(rgba.width, rgba.height);
+  auto img = blank(rgba.width, rgba.height, max_pixels);
   if (!img) {
     TIFFRGBAImageEnd(&rgba);
     return img;
@@ -622,17 +624,101 @@ void read_bmp_rle(std::string_view b, const BmpHeader& h, const std::vector<std:
   }
 }
 
-Result<RgbaImage> decode_bmp(std::string_view bytes) {
+Result<RgbaImage> decode_bmp(std::string_view bytes, std::uint64_t max_pixels) {
   auto header = read_bmp_header(bytes);
   if (!header) return header.take_error();
   const BmpHeader& h = *header;
-  auto img = blank(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height));
+  auto img = blank(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height), max_pixels);
   if (!img) return img;
   const auto palette = read_bmp_palette(bytes, h);
   if (h.compression == kBiRle8 || h.compression == kBiRle4) {
     read_bmp_rle(bytes, h, palette, *img);
   } else if (auto r = read_bmp_rows(bytes, h, palette, *img); !r) {
     return r.take_error();
+  }
+  return img;
+}
+
+// ------------------------------------------------------------------ ICO
+
+// An icon file: a directory of pictures, each a PNG file or a BMP without its
+// file header and twice as tall as the picture (its colour rows, then a
+// 1-bit mask whose set bits are transparent). The largest picture is taken,
+// of two equally large the deeper one.
+Result<RgbaImage> decode_ico(std::string_view bytes, std::uint64_t max_pixels) {
+  auto fail = [](const std::string& why) { return format_error(Format::Ico, why); };
+  const std::size_t count = le16(bytes, 4);
+  if (bytes.size() < 6 + 16 * count) return fail("the file is truncated");
+  std::size_t best = 0;
+  std::uint64_t best_area = 0, best_depth = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 16 * i;
+    const std::uint64_t w = static_cast<unsigned char>(bytes[at]) == 0 ? 256 : static_cast<unsigned char>(bytes[at]);
+    const std::uint64_t h =
+        static_cast<unsigned char>(bytes[at + 1]) == 0 ? 256 : static_cast<unsigned char>(bytes[at + 1]);
+    const std::uint64_t depth = le16(bytes, at + 6);
+    if (i == 0 || w * h > best_area || (w * h == best_area && depth > best_depth)) {
+      best = at, best_area = w * h, best_depth = depth;
+    }
+  }
+  const std::uint64_t size = le32(bytes, best + 8), offset = le32(bytes, best + 12);
+  if (offset + size > bytes.size()) return fail("a picture lies beyond the end of the file");
+  const std::string_view data = bytes.substr(offset, size);
+  if (starts_with(data, kPngSignature, sizeof kPngSignature)) return decode_png(data, max_pixels);
+  if (data.size() < 40) return fail("the picture is truncated");
+  // The picture read as a BMP file: its file header put before it, the height
+  // halved to the colour rows.
+  const std::uint32_t header_size = le32(data, 0);
+  if (header_size < 40 || header_size > data.size()) return fail("unsupported picture header");
+  const std::uint32_t bpp = le16(data, 14), compression = le32(data, 16), colors_used = le32(data, 32);
+  std::uint64_t palette = bpp <= 8 ? (colors_used != 0 ? colors_used : std::uint64_t{1} << bpp) * 4 : 0;
+  if (header_size == 40 && compression == kBiBitfields) palette += 12;
+  if (header_size == 40 && compression == kBiAlphaBitfields) palette += 16;
+  std::string file = "BM";
+  file.resize(14, '\0');
+  const std::uint64_t pixels_at = 14 + header_size + palette;
+  for (int k = 0; k < 4; ++k) file[10 + k] = static_cast<char>((pixels_at >> (8 * k)) & 0xFF);
+  file.append(data);
+  const auto tall = static_cast<std::int32_t>(le32(data, 8));
+  const std::int32_t rows = tall / 2;
+  for (int k = 0; k < 4; ++k) file[22 + k] = static_cast<char>((static_cast<std::uint32_t>(rows) >> (8 * k)) & 0xFF);
+  auto header = read_bmp_header(file);
+  if (!header) return fail(std::string(header.error()).substr(std::string_view("BMP: ").size()));
+  const BmpHeader& h = *header;
+  if (h.compression != kBiRgb && h.compression != kBiBitfields && h.compression != kBiAlphaBitfields) {
+    return fail("unsupported compression " + std::to_string(h.compression));
+  }
+  auto img = blank(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height), max_pixels);
+  if (!img) return img;
+  if (auto r = read_bmp_rows(file, h, read_bmp_palette(file, h), *img); !r) {
+    return fail(std::string(r.error()).substr(std::string_view("BMP: ").size()));
+  }
+  const std::uint64_t stride = (static_cast<std::uint64_t>(img->width) * h.bpp + 31) / 32 * 4;
+  const std::uint64_t mask_at = h.data_offset + stride * img->height;
+  const std::uint64_t mask_stride = (static_cast<std::uint64_t>(img->width) + 31) / 32 * 4;
+  auto row_of = [&](std::uint32_t y) { return h.top_down ? y : img->height - 1 - y; };
+  // A 32-bit picture carries its alpha in the fourth byte; one whose alpha
+  // is all zero predates that and relies on the mask, as the others do.
+  bool alpha_given = false;
+  if (h.bpp == 32 && h.compression == kBiRgb) {
+    for (std::uint32_t y = 0; y < img->height; ++y) {
+      const std::size_t row = static_cast<std::size_t>(h.data_offset + stride * row_of(y));
+      std::uint8_t* out = img->pixels.data() + static_cast<std::size_t>(y) * img->width * 4;
+      for (std::uint32_t x = 0; x < img->width; ++x) {
+        out[x * 4 + 3] = static_cast<std::uint8_t>(file[row + x * 4 + 3]);
+        alpha_given = alpha_given || out[x * 4 + 3] != 0;
+      }
+    }
+  }
+  if (alpha_given || h.masks[3] != 0) return img;
+  const bool has_mask = mask_at + mask_stride * img->height <= file.size();
+  for (std::uint32_t y = 0; y < img->height; ++y) {
+    std::uint8_t* out = img->pixels.data() + static_cast<std::size_t>(y) * img->width * 4;
+    const std::size_t row = static_cast<std::size_t>(mask_at + mask_stride * row_of(y));
+    for (std::uint32_t x = 0; x < img->width; ++x) {
+      const bool clear = has_mask && ((static_cast<unsigned char>(file[row + x / 8]) >> (7 - x % 8)) & 1) != 0;
+      out[x * 4 + 3] = clear ? 0 : 255;
+    }
   }
   return img;
 }
@@ -681,7 +767,7 @@ Result<void> decode_webp_first_frame(std::string_view bytes, RgbaImage& img) {
   return {};
 }
 
-Result<RgbaImage> decode_webp(std::string_view bytes) {
+Result<RgbaImage> decode_webp(std::string_view bytes, std::uint64_t max_pixels) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   // The header gives the size (the canvas of an animation), so a picture
   // beyond the limit is refused before anything is allocated for it.
@@ -689,7 +775,7 @@ Result<RgbaImage> decode_webp(std::string_view bytes) {
   const VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
   if (status != VP8_STATUS_OK) return format_error(Format::Webp, webp_status_text(status));
   auto img = blank(static_cast<std::uint64_t>(std::max(0, features.width)),
-                   static_cast<std::uint64_t>(std::max(0, features.height)));
+                   static_cast<std::uint64_t>(std::max(0, features.height)), max_pixels);
   if (!img) return img;
   if (features.has_animation) {
     if (auto r = decode_webp_first_frame(bytes, *img); !r) return r.take_error();
@@ -718,6 +804,7 @@ const char* format_name(Format f) {
     case Format::Bmp: return "BMP";
     case Format::Tiff: return "TIFF";
     case Format::Webp: return "WebP";
+    case Format::Ico: return "ICO";
   }
   return "image";
 }
@@ -733,19 +820,22 @@ std::optional<Format> detect_format(std::string_view bytes) {
     return Format::Tiff;
   }
   if (starts_with(bytes, "RIFF", 4) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return Format::Webp;
+  // An icon directory: reserved 0, type 1 (an icon, not a cursor), at least one picture.
+  if (starts_with(bytes, "\0\0\1\0", 4) && bytes.size() >= 6 && (bytes[4] != 0 || bytes[5] != 0)) return Format::Ico;
   return std::nullopt;
 }
 
-Result<RgbaImage> decode(std::string_view bytes) {
+Result<RgbaImage> decode(std::string_view bytes, std::uint64_t max_pixels) {
   const auto format = detect_format(bytes);
   if (!format) return err("unsupported image format");
   switch (*format) {
-    case Format::Png: return decode_png(bytes);
-    case Format::Jpeg: return decode_jpeg(bytes);
-    case Format::Gif: return decode_gif(bytes);
-    case Format::Bmp: return decode_bmp(bytes);
-    case Format::Tiff: return decode_tiff(bytes);
-    case Format::Webp: return decode_webp(bytes);
+    case Format::Png: return decode_png(bytes, max_pixels);
+    case Format::Jpeg: return decode_jpeg(bytes, max_pixels);
+    case Format::Gif: return decode_gif(bytes, max_pixels);
+    case Format::Bmp: return decode_bmp(bytes, max_pixels);
+    case Format::Tiff: return decode_tiff(bytes, max_pixels);
+    case Format::Webp: return decode_webp(bytes, max_pixels);
+    case Format::Ico: return decode_ico(bytes, max_pixels);
   }
   return err("unsupported image format");
 }

@@ -1,12 +1,13 @@
 #pragma once
 // Image files to bitmaps and back. Decoding recognises the format by the
 // bytes themselves (never by a file name) and understands PNG, JPEG, GIF,
-// BMP, TIFF and WebP; the result is always 8-bit RGBA with straight (not
+// BMP, TIFF, WebP and ICO; the result is always 8-bit RGBA with straight (not
 // premultiplied) alpha, rows from the top. Encoding writes PNG.
 //
 // PNG, JPEG, GIF, TIFF and WebP go through libpng, libjpeg-turbo, giflib,
-// libtiff and libwebp; BMP is read by our own code (the format is a plain
-// header over rows of pixels, and no Debian library reads it on its own).
+// libtiff and libwebp; BMP and ICO are read by our own code (the formats are
+// plain headers over rows of pixels, and no Debian library reads them on
+// their own).
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,9 @@
 
 namespace platform::image {
 
-enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp };
+enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp, Ico };
 
-// "PNG", "JPEG", "GIF", "BMP", "TIFF", "WebP".
+// "PNG", "JPEG", "GIF", "BMP", "TIFF", "WebP", "ICO".
 const char* format_name(Format f);
 
 // The format announced by the first bytes (the format's signature), or none.
@@ -32,14 +33,17 @@ std::optional<Format> detect_format(std::string_view bytes);
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 27;
 
 // The first picture of the bytes (the first frame of a GIF or an animated
-// WebP, the first page of a TIFF) as 8-bit RGBA. Formats without alpha come
-// out opaque; a GIF frame is placed on its logical screen, and an animated
-// WebP's first frame on its canvas, transparent where the frame does not
-// reach. Errors (the cause alone, for the caller's context):
+// WebP, the first page of a TIFF, the largest picture of an icon) as 8-bit
+// RGBA. Formats without alpha come out opaque; a GIF frame is placed on its
+// logical screen, and an animated WebP's first frame on its canvas,
+// transparent where the frame does not reach. A picture of more than
+// `max_pixels` (at most kMaxDecodedPixels) is refused from its header,
+// before its bitmap is allocated. Errors (the cause alone, for the caller's
+// context):
 //   "unsupported image format" (no known signature),
 //   "image is too large: {width}x{height} pixels",
 //   "{format}: {the decoder's own text}", e.g. "PNG: IDAT: CRC error".
-Result<RgbaImage> decode(std::string_view bytes);
+Result<RgbaImage> decode(std::string_view bytes, std::uint64_t max_pixels = kMaxDecodedPixels);
 
 // A PNG file (8-bit RGBA, not interlaced) of the bitmap; the view must hold
 // width × height × 4 bytes. Error: "PNG: {the cause}".

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/runtime.h"
+
 #ifdef VORELLE_HAVE_ORT_HEADERS
 #include "onnxruntime_c_api.h"
 #endif
@@ -101,9 +103,13 @@ Runtime*& runtime_slot() {
 
 const OrtApi& api() { return *runtime_slot()->api; }
 
-// The cause of a failed call, releasing its status; empty on success.
+// The cause of a failed call, releasing its status; empty on success. An
+// exception the runtime caught inside itself may have left its state (and
+// memory it held) behind: the process is marked unsound.
 std::optional<std::string> failure(OrtStatus* status) {
   if (status == nullptr) return std::nullopt;
+  if (api().GetErrorCode(status) == ORT_RUNTIME_EXCEPTION)
+    platform::runtime::mark_process_unsound("ONNX Runtime raised an exception");
   std::string text = api().GetErrorMessage(status);
   api().ReleaseStatus(status);
   if (text.empty()) text = "unknown error";

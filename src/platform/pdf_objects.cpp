@@ -5,7 +5,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
-#include <qpdf/Buffer.hh>
 
 #include "platform/pdf_plain_text/lexer.h"
 
@@ -649,14 +648,20 @@ Object Document::object(int number, int generation) const {
 
 bool Object::is_reference() const { return impl_ && impl_->reference; }
 
-Result<std::string> Object::raw_stream_bytes() const {
+Result<std::string> Object::raw_stream_bytes(std::size_t max_bytes) const {
   if (kind() != Kind::Stream) return err("not a stream");
+  // Read through a sink that stops at the cap, so a stream of gigabytes
+  // costs no more than the cap to refuse.
+  CappedSink sink(max_bytes);
+  bool read = false;
   try {
-    std::shared_ptr<Buffer> b = impl_->h.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    read = impl_->h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
   } catch (...) {
-    return err(exception_text(std::current_exception()));
+    if (!sink.over()) return err(exception_text(std::current_exception()));
   }
+  if (sink.over()) return err("stream data longer than " + std::to_string(max_bytes) + " bytes");
+  if (!read) return err("stream data could not be read");
+  return sink.take();
 }
 
 namespace {

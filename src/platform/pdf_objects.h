@@ -67,8 +67,9 @@ class Object {
   // ("12 0 R") where it was read, rather than written out in place.
   bool is_reference() const;
   // A stream's content as stored, with no filter undone; an error for
-  // anything else.
-  Result<std::string> raw_stream_bytes() const;
+  // anything else, and for content longer than `max_bytes`, which is then
+  // read no further.
+  Result<std::string> raw_stream_bytes(std::size_t max_bytes = kDefaultMaxStreamBytes) const;
   // A dictionary's (or a stream dictionary's) keys in the order the file
   // writes them, re-read from the object's own bytes; the sorted keys() when
   // the bytes cannot be read back.

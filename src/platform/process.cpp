@@ -354,6 +354,8 @@ PipeEnd::ReadResult PipeEnd::read_some(char* into, std::size_t capacity,
                                        std::optional<std::chrono::milliseconds> limit) {
   using clock = std::chrono::steady_clock;
   if (fd_ < 0) return {ReadStatus::Failed, 0, EBADF};
+  // A wait on another process, not on this processor.
+  runtime::OffCpu off;
   const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
   for (;;) {
     int timeout_ms = -1;
@@ -620,6 +622,8 @@ std::optional<Finished> Child::wait_for(std::optional<std::chrono::milliseconds>
   State& s = *s_;
   if (s.collected) return s.finished(false);
   using clock = std::chrono::steady_clock;
+  // A wait on the child, not on this processor.
+  runtime::OffCpu off;
   const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
 
   for (;;) {

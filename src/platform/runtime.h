@@ -1,7 +1,7 @@
 #pragma once
-// Threads of the system: the growing task pool, the bounded blocking pool,
-// the main-thread queue, named threads, one-shot channels and the join of a
-// job run on a pool.
+// Threads of the system: the task pool, whose CPU work is bounded by the
+// cores, the bounded blocking pool, named threads, one-shot channels and the
+// join of a job run on a pool.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,14 +22,27 @@
 
 namespace platform::runtime {
 
-// A pool whose workers grow with demand, so that a job rarely waits for
-// another to finish (some wait for minutes), up to `max_threads` workers;
-// beyond that, jobs queue for the next free worker. Idle workers end after a
-// while.
+// A pool of threads for jobs. It starts a thread when a job finds none free
+// and ends one that has been idle for a while, within two bounds:
+// - `max_threads`: the most threads at once; beyond it, jobs queue.
+// - `cpu_slots`: the most jobs that run at once. A job that waits on
+//   something outside the processor (the network, a child process, a PDF
+//   worker, another job: see OffCpu) gives its slot to the next queued job
+//   while it waits, and takes it back without waiting when it resumes (for
+//   a moment the pool may then run more jobs than it has slots). So CPU work
+//   never runs on more of the pool's threads than it has slots, however many
+//   calls come at once, while a call that waits for minutes holds no slot
+//   and makes no other job wait. A wait that no OffCpu marks (a lock, a
+//   sleep) keeps its slot; should queued jobs wait while no job starts or
+//   ends for `stall_limit`, the pool lends one slot more (given back when a
+//   job ends), so jobs that wait for queued ones never wait for ever.
 //
 // A job that throws does not end the process: the worker writes what it
-// threw to standard error and goes on with the next job. Callers that need
-// the outcome join the job (run_blocking and the like below).
+// threw to standard error, answers the job's `answer_failure` when it has
+// one, and goes on with the next job. Memory may be short then: when even
+// that report cannot be made, a line made with the pool is written instead.
+// Callers that need the outcome join the job (run_blocking and the like
+// below).
 //
 // A worker that cannot be created (a process at its thread limit) never
 // aborts the process: when a worker is running, the job stays queued for it;
@@ -38,32 +51,78 @@ class Pool {
  public:
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
-  explicit Pool(std::string name, std::size_t max_threads = kUnbounded);
+  static constexpr std::chrono::milliseconds kStallLimit{500};
+
+  explicit Pool(std::string name, std::size_t max_threads = kUnbounded, std::size_t cpu_slots = kUnbounded,
+                std::chrono::milliseconds stall_limit = kStallLimit);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Queues `job` and makes sure a worker will run it. Fails, with
   // "Failed to start a NAME thread: CAUSE", only when no worker runs and
-  // none can be created.
-  Result<void> spawn(std::function<void()> job);
+  // none can be created. `answer_failure`, when given, runs on the worker
+  // when the job throws: it tells whoever waits for the job, and must do so
+  // without allocating (what it sends is made beforehand).
+  Result<void> spawn(std::function<void()> job, std::function<void()> answer_failure = {});
   // Workers that exist now (created and not yet ended).
   std::size_t thread_count() const;
+  // Jobs running now that hold a slot (not in an off-CPU wait).
+  std::size_t running() const;
+
+  struct State;
 
  private:
-  struct State;
   static void work(const std::shared_ptr<State>& s);
   std::shared_ptr<State> state_;
+};
+
+// Marks, while alive, a wait of the calling thread on something outside the
+// processor: the network, a child process, a PDF worker, another job. On a
+// thread of a pool with CPU slots the job gives up its slot meanwhile (see
+// Pool); anywhere else it does nothing. Guards nest; only the outermost one
+// counts.
+class OffCpu {
+ public:
+  OffCpu() noexcept;
+  ~OffCpu();
+  OffCpu(const OffCpu&) = delete;
+  OffCpu& operator=(const OffCpu&) = delete;
+
+ private:
+  Pool::State* pool_ = nullptr;
 };
 
 // The most workers the blocking pool runs at once; further jobs queue.
 inline constexpr std::size_t kBlockingPoolLimit = 512;
 
-// The shared asynchronous task pool (unbounded: tasks wait on each other and
-// on the blocking pool) and the blocking pool (at most kBlockingPoolLimit
-// workers), created on first use.
+// The processors this process may run on (its affinity mask), at least 1.
+std::size_t usable_cores();
+
+// The jobs the task pool runs at once: the usable cores, at least 2.
+std::size_t task_pool_slots();
+
+// The shared asynchronous task pool, whose jobs run at most
+// task_pool_slots() at once (a task waiting on the network, a child
+// process, a PDF job or another job gives its slot up meanwhile: tasks wait
+// for minutes, and a pool of fixed threads would starve), and the blocking
+// pool (at most kBlockingPoolLimit workers), created on first use.
 Pool& task_pool();
 Pool& blocking_pool();
+
+// The text a failure is answered with when memory is too short to describe
+// it: what a std::bad_alloc says of itself.
+inline constexpr const char* kOutOfMemoryText = "std::bad_alloc";
+
+// For a process that runs one job after another (a PDF worker): a library it
+// called failed in a way that may have left the process unsound (an
+// allocation failed, an exception came out of the library). Such a process
+// takes no further job. `cause` must be a text that lives for ever.
+void mark_process_unsound(const char* cause) noexcept;
+// The first cause marked since the process started or the last clear, or
+// nullptr.
+const char* process_unsound_cause() noexcept;
+void clear_process_unsound() noexcept;
 
 // The stack size of threads that run deeply nested work (the application
 // context's construction, PDF jobs): 8 MiB.
@@ -102,15 +161,26 @@ class OneShot {
     s_->cv.notify_all();
     return true;
   }
+  // A wait for whoever sends: off the processor (see OffCpu).
   T wait() const {
+    OffCpu off;
     std::unique_lock<std::mutex> lock(s_->m);
     s_->cv.wait(lock, [&] { return s_->value.has_value(); });
     return *s_->value;
   }
   std::optional<T> wait_for(std::chrono::milliseconds limit) const {
+    OffCpu off;
     std::unique_lock<std::mutex> lock(s_->m);
     if (!s_->cv.wait_for(lock, limit, [&] { return s_->value.has_value(); })) return std::nullopt;
     return *s_->value;
+  }
+  // Waits and moves the value out, for the one receiver of a large value
+  // (an answer of many megabytes is not copied); a later wait finds what
+  // the move left.
+  T take() const {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->cv.wait(lock, [&] { return s_->value.has_value(); });
+    return std::move(*s_->value);
   }
 
  private:
@@ -138,18 +208,27 @@ OneShot<std::shared_ptr<Result<JobValue<F>>>> start_joinable(Pool& pool, F job) 
   using Outcome = std::shared_ptr<Result<R>>;
   OneShot<Outcome> done;
   auto owned = std::make_shared<F>(std::move(job));  // jobs may be move-only
-  Result<void> queued = pool.spawn([done, owned] {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        (*owned)();
-        done.send(std::make_shared<Result<R>>());
-      } else {
-        done.send(std::make_shared<Result<R>>((*owned)()));
-      }
-    } catch (...) {
-      done.send(std::make_shared<Result<R>>(err(exception_text(std::current_exception()))));
-    }
-  });
+  // The answer for when memory is too short even to describe the job's
+  // failure, made while there is memory.
+  Outcome lost = std::make_shared<Result<R>>(err(std::string(kOutOfMemoryText)));
+  Result<void> queued = pool.spawn(
+      [done, owned, lost] {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            (*owned)();
+            done.send(std::make_shared<Result<R>>());
+          } else {
+            done.send(std::make_shared<Result<R>>((*owned)()));
+          }
+        } catch (...) {
+          try {
+            done.send(std::make_shared<Result<R>>(err(exception_text(std::current_exception()))));
+          } catch (...) {
+            done.send(lost);
+          }
+        }
+      },
+      [done, lost] { done.send(lost); });
   if (!queued) done.send(std::make_shared<Result<R>>(queued.take_error()));
   return done;
 }
@@ -184,7 +263,10 @@ std::optional<Result<JobValue<F>>> run_blocking_within(F job, std::chrono::milli
 
 // A counting semaphore that serves waiters in arrival order: a caller that
 // came later never takes a permit while an earlier one still waits, so a
-// steady stream of callers cannot starve anybody.
+// steady stream of callers cannot starve anybody. A task waiting for a
+// permit keeps its CPU slot (permits guard CPU work, whose holders never
+// wait for a queued task), so the task pool's bound also bounds how many
+// threads wait here.
 class FairSemaphore {
  public:
   explicit FairSemaphore(std::size_t permits);

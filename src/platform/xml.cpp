@@ -51,6 +51,72 @@ int read_source(void* context, char* buffer, int len) {
 
 int close_source(void*) { return 0; }
 
+// Moves `i` to the end of the markup it stands in: the first ">" outside
+// quoted values (a start tag also ends at a stray "<"; a declaration's
+// internal subset, between "[" and "]", holds ">" of its own). Answers the
+// number of "=" outside quoted values, counting no further than one past
+// kMaxAttributes.
+std::size_t scan_markup(std::string_view s, std::size_t& i, bool declaration) {
+  std::size_t equals = 0;
+  char quote = 0;
+  int brackets = 0;
+  for (; i < s.size(); ++i) {
+    const char d = s[i];
+    if (quote) {
+      if (d == quote) quote = 0;
+    } else if (d == '"' || d == '\'') {
+      quote = d;
+    } else if (d == '=') {
+      if (++equals > kMaxAttributes && !declaration) break;
+    } else if (declaration && (d == '[' || d == ']')) {
+      brackets += d == '[' ? 1 : -1;
+    } else if (d == '>' ? brackets <= 0 : d == '<' && !declaration) {
+      break;
+    }
+  }
+  return equals;
+}
+
+// Whether some start tag of the text holds more than kMaxAttributes
+// attributes, found in one pass over the bytes: an attribute is an "="
+// outside quotes inside a start tag. Comments, CDATA sections, processing
+// instructions and declarations are passed over; text that the parser will
+// refuse anyway may be judged either way.
+bool has_element_over_attribute_cap(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto skip_past = [&](std::string_view end) {
+    const std::size_t at = s.find(end, i);
+    i = at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    const std::size_t open = s.find('<', i);
+    if (open == std::string_view::npos) break;
+    i = open + 1;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '/') continue;
+    if (c == '?') {
+      skip_past("?>");
+      continue;
+    }
+    if (c == '!') {
+      if (s.compare(i, 3, "!--") == 0) {
+        i += 3;
+        skip_past("-->");
+      } else if (s.compare(i, 8, "![CDATA[") == 0) {
+        i += 8;
+        skip_past("]]>");
+      } else {
+        scan_markup(s, i, true);
+      }
+      continue;
+    }
+    if (scan_markup(s, i, false) > kMaxAttributes) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Builds the tree from the parser's events, so the parser's own tree is never
@@ -59,7 +125,8 @@ int close_source(void*) { return 0; }
 // undeclared entity ends a text, and each CDATA section is a text of its own.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(ParseOptions options) : options_(options) {}
+  TreeBuilder(ParseOptions options, const std::function<Closed(const Element&)>* on_close)
+      : options_(options), on_close_(on_close) {}
 
   static TreeBuilder& of(void* ctx) {
     return *static_cast<TreeBuilder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
@@ -82,6 +149,7 @@ class TreeBuilder {
   }
 
   const char* refusal() const { return refusal_; }
+  bool stopped_by_reader() const { return stopped_; }
   bool has_root() const { return root_ != nullptr; }
 
   Document take_document() {
@@ -209,7 +277,7 @@ class TreeBuilder {
     open_.push_back({at, pending_.size()});
   }
 
-  void end() {
+  void end(xmlParserCtxtPtr ctxt) {
     end_text();
     if (open_.empty()) return;
     const Open o = open_.back();
@@ -218,6 +286,20 @@ class TreeBuilder {
     o.element->children.reserve(static_cast<std::size_t>(pending_.end() - first));
     std::move(first, pending_.end(), std::back_inserter(o.element->children));
     pending_.erase(first, pending_.end());
+    if (on_close_ == nullptr || stopped_) return;
+    switch ((*on_close_)(*o.element)) {
+      case Closed::Keep:
+        break;
+      case Closed::Drop:
+        // The element's own node is the last of its parent's children read
+        // so far; the root has none.
+        if (!open_.empty()) pending_.pop_back();
+        break;
+      case Closed::Stop:
+        stopped_ = true;
+        xmlStopParser(ctxt);
+        break;
+    }
   }
 
   static void on_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -238,7 +320,9 @@ class TreeBuilder {
                        const xmlChar**, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     of(ctx).start(static_cast<xmlParserCtxtPtr>(ctx), local, prefix, uri, nb_attributes, nb_defaulted, attributes);
   }
-  static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { of(ctx).end(); }
+  static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    of(ctx).end(static_cast<xmlParserCtxtPtr>(ctx));
+  }
   static void on_characters(void* ctx, const xmlChar* ch, int len) {
     of(ctx).add_text(static_cast<xmlParserCtxtPtr>(ctx), ch, len, false);
   }
@@ -252,6 +336,8 @@ class TreeBuilder {
   static void on_reference(void* ctx, const xmlChar*) { of(ctx).end_text(); }
 
   ParseOptions options_;
+  const std::function<Closed(const Element&)>* on_close_;
+  bool stopped_ = false;
   internalSubsetSAXFunc internal_subset_ = nullptr;
   const char* refusal_ = nullptr;
 
@@ -343,12 +429,17 @@ std::string Element::text_content() const {
   return out;
 }
 
-Result<Document> parse(std::string_view text, ParseOptions options) {
+namespace {
+
+Result<Document> read(std::string_view text, ParseOptions options,
+                      const std::function<Closed(const Element&)>* on_close) {
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return err("the document is too large");
+  if (has_element_over_attribute_cap(text))
+    return err("an element has more than " + std::to_string(kMaxAttributes) + " attributes");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return err("could not create an XML parser");
-  TreeBuilder builder(options);
+  TreeBuilder builder(options, on_close);
   builder.install(ctxt);
   // No network, no DTD loading, no entity substitution, no XInclude, and the
   // parser's default size and depth limits. XML_PARSE_HUGE stays off: its
@@ -360,6 +451,9 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
   Result<Document> out = err("the document could not be read");
   if (builder.refusal()) {
     out = err(builder.refusal());
+  } else if (builder.stopped_by_reader()) {
+    // The reader has what it wanted; what follows is not read.
+    if (builder.has_root()) out = builder.take_document();
   } else if (!doc || !ctxt->wellFormed) {
     out = err(error_text(ctxt));
   } else if (builder.has_root()) {
@@ -370,6 +464,15 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
   if (doc) xmlFreeDoc(doc);
   xmlFreeParserCtxt(ctxt);
   return out;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text, ParseOptions options) { return read(text, options, nullptr); }
+
+Result<Document> parse(std::string_view text, ParseOptions options,
+                       const std::function<Closed(const Element&)>& on_close) {
+  return read(text, options, &on_close);
 }
 
 }  // namespace platform::xml

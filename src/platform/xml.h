@@ -12,7 +12,10 @@
 // Text is kept as written, blank text between elements included (in a Word
 // run, `<w:t> </w:t>` is a space). Documents nest at most 256 elements deep
 // (the reader's own limit, which is never lifted), so walks that recurse once
-// per level stay shallow, and one text holds at most 10,000,000 bytes.
+// per level stay shallow, and one text holds at most 10,000,000 bytes. An
+// element holds at most kMaxAttributes attributes: the parser compares each
+// attribute of an element with every one before it, so a document past that
+// is refused before the parser reads it.
 //
 // A read tree is compact, because a Word body of 40 MiB holds about a million
 // elements: names, namespace URIs and prefixes are stored once per document
@@ -21,6 +24,8 @@
 // a document must not outlive that document. A tree built by hand views
 // strings that the builder keeps alive (literals, usually).
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,6 +105,10 @@ class Document {
   std::vector<std::unique_ptr<char[]>> storage_;
 };
 
+// The most attributes one element may have. Real vocabularies use a
+// handful; a Word element has fewer than twenty.
+inline constexpr std::size_t kMaxAttributes = 256;
+
 struct ParseOptions {
   // Accept (and skip) a DOCTYPE; its DTD is never loaded.
   bool allow_doctype = false;
@@ -107,7 +116,22 @@ struct ParseOptions {
 
 // Reads a whole document. Errors: the parser's description of the first
 // fault with " at line L column C"; "entity declarations are not allowed";
-// "a DOCTYPE is not allowed"; "a text is longer than 10000000 bytes".
+// "a DOCTYPE is not allowed"; "a text is longer than 10000000 bytes"; "an
+// element has more than 256 attributes".
 Result<Document> parse(std::string_view text, ParseOptions options = {});
+
+// What a reader that is handed each element as it closes does with it.
+enum class Closed {
+  Keep,  // the element stays in the tree
+  Drop,  // the element and its subtree leave the tree (the root always stays)
+  Stop,  // reading ends here, and the answer is the root element without its children
+};
+
+// Reads a document and hands every element to `on_close` as soon as its end
+// tag is read, its subtree complete and its ancestors (still open) linked. A
+// reader that drops what it has dealt with holds one part of a large
+// document at a time. The errors are those of parse.
+Result<Document> parse(std::string_view text, ParseOptions options,
+                       const std::function<Closed(const Element&)>& on_close);
 
 }  // namespace platform::xml

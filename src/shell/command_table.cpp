@@ -119,38 +119,89 @@ std::vector<std::string_view> nearest_commands(std::string_view name) {
 
 Answer execute(const CommandSpec& cmd, const CallInput& in) { return cmd.invoke(cmd, in); }
 
+namespace {
+
+// One call on its way to its answer.
+struct Call {
+  const CommandSpec* cmd = nullptr;
+  Invocation inv;
+  // The answer when memory is too short to describe what went wrong, made
+  // before the call runs.
+  Answer lost;
+  bool answered = false;
+};
+
+// Answers the call, once: the host answers its own failures.
+void answer(Call& c, Answer a) noexcept {
+  if (c.answered) return;
+  c.answered = true;
+  try {
+    c.inv.respond(std::move(a));
+  } catch (...) {
+    // The host's answer could not be given; it has its own fallback.
+  }
+}
+
+// The answer to a call whose command threw past its own handling: what it
+// threw, or, without the memory to say so, the answer made beforehand.
+Answer thrown(Call& c) noexcept {
+  try {
+    return {false, detail::internal_failure(c.cmd->name,
+                                            platform::runtime::exception_text(std::current_exception()))};
+  } catch (...) {
+    return std::move(c.lost);
+  }
+}
+
+void run(Call& c) noexcept {
+  Answer a;
+  try {
+    CallInput in{c.inv.args ? &*c.inv.args : nullptr, c.inv.app, c.inv.channel};
+    a = execute(*c.cmd, in);
+  } catch (...) {
+    a = thrown(c);
+  }
+  answer(c, std::move(a));
+}
+
+}  // namespace
+
 void run_call(const CommandSpec& cmd, Invocation inv) {
-  // Every call is answered: a command that throws past its own handling, or
-  // a task that cannot be started, is answered with the cause.
-  auto run = [cmd = &cmd](Invocation& call) {
-    Answer a;
-    try {
-      CallInput in{call.args ? &*call.args : nullptr, call.app, call.channel};
-      a = execute(*cmd, in);
-    } catch (...) {
-      a = {false, detail::internal_failure(cmd->name, platform::runtime::exception_text(std::current_exception()))};
-    }
-    call.respond(std::move(a));
-  };
+  // Every call is answered: a command that throws past its own handling, a
+  // task that cannot be started, or a task whose worker fails under it is
+  // answered with the cause.
+  auto call = std::make_shared<Call>();
+  call->cmd = &cmd;
+  call->lost = {false, detail::internal_failure(cmd.name, platform::runtime::kOutOfMemoryText)};
+  call->inv = std::move(inv);
   if (cmd.mode == Mode::Main) {
-    run(inv);
+    run(*call);
     return;
   }
+  // What the command takes from the moment of its arrival, before the
+  // task waits for a slot.
   std::any arrived;
   if (cmd.arrival != nullptr) {
     try {
       arrived = cmd.arrival();
     } catch (...) {
-      inv.respond(Answer{false, detail::internal_failure(cmd.name, platform::runtime::exception_text(std::current_exception()))});
+      answer(*call, thrown(*call));
       return;
     }
   }
-  auto respond = inv.respond;
-  auto queued = platform::runtime::task_pool().spawn([run, call = std::move(inv), arrived = std::move(arrived)]() mutable {
-    app::call_arrival::Scope scope(std::move(arrived));
-    run(call);
-  });
-  if (!queued) respond(Answer{false, detail::internal_failure(cmd.name, queued.error())});
+  platform::Result<void> queued;
+  try {
+    queued = platform::runtime::task_pool().spawn(
+        [call, arrived = std::move(arrived)]() mutable {
+          app::call_arrival::Scope scope(std::move(arrived));
+          run(*call);
+        },
+        [call] { answer(*call, std::move(call->lost)); });
+  } catch (...) {
+    answer(*call, thrown(*call));
+    return;
+  }
+  if (!queued) answer(*call, Answer{false, detail::internal_failure(cmd.name, queued.error())});
 }
 
 bool dispatch(Invocation inv) {

@@ -36,8 +36,10 @@ struct AppContext {
   WindowSettings window;
   // URLs the front end may open with the system's handler.
   std::vector<std::string> url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
-  // Folders (below the home folder) whose paths the front end may open.
-  std::vector<std::string> path_scope = {"$HOME", "$HOME/Documents", "$HOME/Downloads", "$HOME/Desktop"};
+  // Folders whose paths the front end may open, with everything below them:
+  // the home folder and the Documents, Downloads and Desktop folders as the
+  // user configured them (resolve_scope_folder).
+  std::vector<std::string> path_scope = {"$HOME", "$DOCUMENT", "$DOWNLOAD", "$DESKTOP"};
 };
 
 // Built once, on first use.
@@ -47,9 +49,15 @@ const AppContext& app_context();
 // ("*" matches any run of characters).
 bool url_in_scope(std::string_view url);
 
+// The folder an entry of the path scope stands for: "$HOME" the home
+// folder; "$DOCUMENT", "$DOWNLOAD" and "$DESKTOP" the user's folders of
+// user-dirs.dirs (platform::xdg::user_dir), which may lie outside home.
+platform::Result<std::filesystem::path> resolve_scope_folder(std::string_view variable);
+
 // Whether the host may open this path: it must lie, after resolving "." and
 // ".." and any symbolic links of its existing part, inside a folder of the
-// path scope (component containment).
+// path scope (component containment). A folder that cannot be resolved
+// grants nothing.
 bool path_in_scope(const std::filesystem::path& path);
 
 // The per-user configuration folder ($XDG_CONFIG_HOME when it is an absolute
@@ -59,11 +67,10 @@ platform::Result<std::filesystem::path> resolve_app_data_dir();
 // The user's home folder: $HOME; "HOME is not set" when it is missing or empty.
 platform::Result<std::filesystem::path> resolve_home_dir();
 
-// The user's Documents and Desktop folders: the XDG_DOCUMENTS_DIR and
-// XDG_DESKTOP_DIR entries of user-dirs.dirs in the per-user configuration
-// folder, else home/Documents and home/Desktop when those are folders. An
-// entry that names the home folder itself means "none" for the desktop's
-// tools and counts as absent here.
+// The user's Documents and Desktop folders (platform::xdg::user_dir): the
+// XDG_DOCUMENTS_DIR and XDG_DESKTOP_DIR entries of user-dirs.dirs in the
+// per-user configuration folder, else home/Documents and home/Desktop when
+// those are folders.
 platform::Result<std::filesystem::path> resolve_documents_dir();
 platform::Result<std::filesystem::path> resolve_desktop_dir();
 

@@ -1,12 +1,18 @@
 #include "shell/hosts.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
+#include "platform/alloc_fault.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
@@ -21,15 +27,40 @@ namespace json = platform::json;
 
 namespace {
 
+// Writes `s` and a line break, retrying interrupted and partial writes,
+// without allocating. Answers 0, or the errno of the failure.
+int write_line(int fd, std::string_view s) {
+  iovec parts[2] = {{const_cast<char*>(s.data()), s.size()}, {const_cast<char*>("\n"), 1}};
+  iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    const ssize_t n = ::writev(fd, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return 0;
+}
+
 // Writes whole protocol lines to one file descriptor, one line at a time.
 class LineOut {
  public:
   explicit LineOut(int fd) : fd_(fd) {}
   // Answers 0, or the errno of a failed write.
-  int line(std::string s) {
-    s.push_back('\n');
+  int line(std::string_view s) {
     std::lock_guard<std::mutex> lock(m_);
-    return platform::fs::write_all(fd_, s);
+    return write_line(fd_, s);
   }
 
  private:
@@ -181,7 +212,15 @@ void run_invoke(const std::string& name, const std::string& args_text, EventOutp
     });
   };
   inv.respond = [done](Answer a) { done.send(std::move(a)); };
-  if (!dispatch(std::move(inv))) {
+  Answer lost{false, detail::internal_failure(name, platform::runtime::kOutOfMemoryText)};
+  bool found = true;
+  try {
+    found = dispatch(std::move(inv));
+  } catch (...) {
+    // The call never started: it is answered with the text made for it.
+    done.send(std::move(lost));
+  }
+  if (!found) {
     const std::string hint = unknown_command_hint(name);
     if (display != nullptr)
       display->line(hint);
@@ -190,15 +229,33 @@ void run_invoke(const std::string& name, const std::string& args_text, EventOutp
     done.send(Answer{false, not_found_text(name)});
   }
 
-  Answer a = done.wait();
+  Answer a = done.take();
   if (!a.ok) invoke_error(display, a.body);
   invoke_answer(display, a.body, true);
 }
 
+// One dispatched request until it is answered.
+struct LineServer::Pending {
+  std::string id_json;
+  // The whole answer line for when the real one cannot be made for want of
+  // memory, made before the call runs.
+  std::string lost_line;
+  std::atomic<bool> answered{false};
+};
+
 LineServer::LineServer(Host& host, Write write, Dispatch dispatch)
     : host_(host), write_(std::move(write)), dispatch_(std::move(dispatch)) {}
 
-void LineServer::handle(const std::string& line) {
+void LineServer::handle(std::string_view line) noexcept {
+  try {
+    serve(line);
+  } catch (...) {
+    // Memory ran out before the request was on its way.
+    refuse(line);
+  }
+}
+
+void LineServer::serve(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto req = json::parse(line);
   std::string id_json = "null";
@@ -212,7 +269,8 @@ void LineServer::handle(const std::string& line) {
   auto reject = [&](const std::string& text) {
     std::string s = "{\"id\":" + id_json + ",\"error\":";
     json::write_string(s, text);
-    write_(s + "}");
+    s += '}';
+    write_(s);
   };
   if (!req || !req->is_object()) {
     reject(req ? std::string("request must be a JSON object") : "Invalid request JSON: " + req.error());
@@ -233,35 +291,244 @@ void LineServer::handle(const std::string& line) {
   } else {
     inv.args = json::Value::object();
   }
+  auto pending = std::make_shared<Pending>();
+  pending->id_json = id_json;
+  pending->lost_line = "{\"id\":" + id_json + ",\"error\":";
+  json::write_string(pending->lost_line, detail::internal_failure(inv.name, platform::runtime::kOutOfMemoryText));
+  pending->lost_line += '}';
   inv.app = AppHandle(&host_);
   inv.channel = [this, id_json](std::string_view key) {
     std::string k(key);
     return Channel(
         [this, id_json, k](const std::string& msg) { return delivered(write_(channel_line(id_json, k, msg))); });
   };
+  inv.respond = [this, pending](Answer a) {
+    if (pending->answered.exchange(true)) return;
+    try {
+      std::string s = "{\"id\":" + pending->id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
+      if (a.ok) {
+        // An answer of many megabytes is copied once into its line, and let go.
+        s.reserve(s.size() + a.body.size() + 2);  // and "}" and the line feed
+        s += a.body;
+        std::string().swap(a.body);
+      } else {
+        json::write_string(s, a.body);
+      }
+      s += '}';
+      write_(std::move(s));
+    } catch (...) {
+      write_(pending->lost_line);
+    }
+    answered();
+  };
+  std::string name = inv.name;
+  auto respond = inv.respond;
   {
     std::lock_guard<std::mutex> lock(pending_m_);
     ++pending_;
   }
-  inv.respond = [this, id_json](Answer a) {
-    std::string s = "{\"id\":" + id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
-    if (a.ok)
-      s += a.body;
-    else
-      json::write_string(s, a.body);
-    write_(s + "}");
-    std::lock_guard<std::mutex> lock(pending_m_);
-    --pending_;
-    pending_cv_.notify_all();
-  };
-  std::string name = inv.name;
-  auto respond = inv.respond;
-  if (!dispatch_(std::move(inv))) respond(Answer{false, not_found_text(name)});
+  try {
+    if (!dispatch_(std::move(inv))) respond(Answer{false, not_found_text(name)});
+  } catch (...) {
+    // The call never started (a dispatch that throws runs nothing): it is
+    // answered with the text made for it.
+    if (!pending->answered.exchange(true)) {
+      write_(pending->lost_line);
+      answered();
+    }
+  }
+}
+
+void LineServer::answered() {
+  std::lock_guard<std::mutex> lock(pending_m_);
+  --pending_;
+  pending_cv_.notify_all();
+}
+
+void LineServer::refuse(std::string_view start) noexcept {
+  static constexpr std::string_view kHead = "{\"id\":";
+  static constexpr std::string_view kTail = ",\"error\":\"request could not be read: std::bad_alloc\"}";
+  const std::string_view id = raw_request_id(start);
+  char line[512];
+  if (kHead.size() + id.size() + kTail.size() > sizeof line) return;
+  std::size_t n = 0;
+  for (std::string_view part : {kHead, id, kTail}) {
+    std::memcpy(line + n, part.data(), part.size());
+    n += part.size();
+  }
+  try {
+    write_(std::string_view(line, n));
+  } catch (...) {
+    // The writer was not to throw; nothing else can be said.
+  }
 }
 
 void LineServer::wait_idle() {
   std::unique_lock<std::mutex> lock(pending_m_);
   pending_cv_.wait(lock, [&] { return pending_ == 0; });
+}
+
+namespace {
+
+// The length of the JSON number at the start of `s`, or 0.
+std::size_t json_number_length(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string_view raw_request_id(std::string_view line) noexcept {
+  constexpr std::string_view kNone = "null";
+  constexpr std::size_t kLongest = 256;
+  // Walks the top-level object's members: depth counts brackets outside
+  // strings; a key is a string at depth 1 followed by a colon.
+  int depth = 0;
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+  };
+  // The end of the string starting at `from` (its closing quote + 1), or
+  // npos; `plain` tells whether it holds printable ASCII alone, no escape.
+  auto string_end = [&](std::size_t from, bool* plain) {
+    *plain = true;
+    for (std::size_t j = from + 1; j < line.size(); ++j) {
+      const auto c = static_cast<unsigned char>(line[j]);
+      if (c == '"') return j + 1;
+      if (c == '\\') {
+        *plain = false;
+        ++j;
+      } else if (c < 0x20 || c > 0x7E) {
+        *plain = false;
+      }
+    }
+    return std::string_view::npos;
+  };
+  skip_space();
+  if (i >= line.size() || line[i] != '{') return kNone;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '"') {
+      bool plain = false;
+      const std::size_t end = string_end(i, &plain);
+      if (end == std::string_view::npos) return kNone;
+      const bool is_id_key = depth == 1 && line.substr(i, end - i) == "\"id\"";
+      i = end;
+      if (!is_id_key) continue;
+      skip_space();
+      if (i >= line.size() || line[i] != ':') continue;
+      ++i;
+      skip_space();
+      const std::string_view rest = line.substr(i);
+      std::size_t length = 0;
+      if (!rest.empty() && rest[0] == '"') {
+        bool plain_value = false;
+        const std::size_t value_end = string_end(i, &plain_value);
+        if (value_end == std::string_view::npos || !plain_value) return kNone;
+        length = value_end - i;
+      } else if (rest.starts_with("true") || rest.starts_with("null")) {
+        length = 4;
+      } else if (rest.starts_with("false")) {
+        length = 5;
+      } else {
+        length = json_number_length(rest);
+      }
+      if (length == 0 || length > kLongest) return kNone;
+      // What follows must end the value, or the line was cut right after it.
+      const std::string_view after = rest.substr(length);
+      const std::size_t next = after.find_first_not_of(" \t\r\n");
+      if (next != std::string_view::npos && after[next] != ',' && after[next] != '}') return kNone;
+      return rest.substr(0, length);
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      if (--depth == 0) return kNone;
+    }
+    ++i;
+  }
+  return kNone;
+}
+
+void serve_lines(int fd, LineServer& server) {
+  // A line longer than this keeps no buffer of its size between lines.
+  constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+  // What is kept of a line that could not be held, for its id.
+  constexpr std::size_t kHeadBytes = 4096;
+  std::string line;
+  bool dropping = false;  // the rest of a line that could not be held is skipped
+  char head[kHeadBytes];
+  std::size_t head_length = 0;
+  auto keep_head = [&](std::string_view more) {
+    const std::size_t n = std::min(more.size(), kHeadBytes - head_length);
+    std::memcpy(head + head_length, more.data(), n);
+    head_length += n;
+  };
+  auto finish_line = [&] {
+    {
+      // A test switch may take the memory away while this line is served.
+      platform::alloc_fault::AtPoint fault("request-reader");
+      if (dropping) {
+        server.refuse(std::string_view(head, head_length));
+      } else {
+        server.handle(line);
+      }
+    }
+    line.clear();
+    if (line.capacity() > kKeptCapacity) std::string().swap(line);
+    dropping = false;
+    head_length = 0;
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t nl = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, nl);
+      if (dropping) {
+        keep_head(piece);
+      } else {
+        try {
+          line.append(piece);
+        } catch (...) {
+          // No memory to hold the line: it is answered once it has ended.
+          keep_head(line);
+          keep_head(piece);
+          std::string().swap(line);
+          dropping = true;
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      finish_line();
+    }
+  }
+  if (!line.empty() || dropping) finish_line();
 }
 
 int run_stdio() {
@@ -278,10 +545,9 @@ int run_stdio() {
   static LineOut* out = new LineOut(proto_fd);
   static LineHost* host = new LineHost(*out);
   if (!run_setup(*host)) return 1;
-  static LineServer* server = new LineServer(*host, [](std::string line) { return out->line(std::move(line)); });
+  static LineServer* server = new LineServer(*host, [](std::string_view line) { return out->line(line); });
 
-  std::string line;
-  while (std::getline(std::cin, line)) server->handle(line);
+  serve_lines(STDIN_FILENO, *server);
   // Standard input closed: answer what is still running, then end.
   server->wait_idle();
   finish(0);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "shell/command_table.h"
 #include "shell/host.h"
@@ -16,22 +17,32 @@ namespace shell::hosts {
 // The line bridge's handling of request lines, apart from where the lines
 // come from and where the protocol lines go. A malformed request is answered
 // at once; the others are dispatched and answered when their call finishes,
-// so every non-blank line gets exactly one answer line.
+// so every non-blank line gets exactly one answer line, also when memory
+// runs out on the way (the answer is then an error made beforehand, or, for
+// a line that could not even be read, one made without allocating under
+// the id found in the line's text).
 class LineServer {
  public:
   // Writes one whole protocol line (without its line break); answers 0, or
-  // the errno of a failed write. Called from any thread.
-  using Write = std::function<int(std::string line)>;
+  // the errno of a failed write. Called from any thread; must not throw.
+  using Write = std::function<int(std::string_view line)>;
   using Dispatch = std::function<bool(Invocation)>;
 
   LineServer(Host& host, Write write, Dispatch dispatch = shell::dispatch);
 
   // Parses and dispatches one request line.
-  void handle(const std::string& line);
+  void handle(std::string_view line) noexcept;
+  // Answers a request line that could not be read for want of memory, of
+  // which `start` is what was read: under the id found there, if any.
+  void refuse(std::string_view start) noexcept;
   // Waits until every dispatched call has been answered.
   void wait_idle();
 
  private:
+  struct Pending;
+  void serve(std::string_view line);
+  void answered();
+
   Host& host_;
   Write write_;
   Dispatch dispatch_;
@@ -39,6 +50,14 @@ class LineServer {
   std::condition_variable pending_cv_;
   std::size_t pending_ = 0;
 };
+
+// The JSON text of the top-level "id" member of a request line, read
+// without allocating: a number, a string without escapes, true, false or
+// null; "null" when there is none or it is anything else.
+std::string_view raw_request_id(std::string_view line) noexcept;
+
+// Serves the request lines read from `fd` until it ends.
+void serve_lines(int fd, LineServer& server);
 
 // How `invoke` writes the call's events and channel messages on standard
 // error: as a status line when standard error is a terminal and as protocol

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop window: one WebKitGTK web view that shows the front end from
 // the embedded asset table and serves its calls through the command table,
-// beside the shell's own operations (dialogs, opener, process, self-update,
-// window queries, events) under their grants.
+// beside the shell's own operations under their grants (window_grants.h):
+// the application, events, paths, window queries, menus, tray icons,
+// images, dialogs, the opener, the process and self-update.
 //
 // Only the files named window_gtk*.cpp include the toolkit's headers. They
 // form a module (libvorelle_window.so, beside the executable) that `run`

@@ -115,12 +115,13 @@ std::string bridge_script(std::string_view key) {
   const listeners = new Map(); // event name -> Set of handlers
 
   // The answer says how many channel messages were sent before it: the
-  // call settles once all of them have been handed to their functions.
+  // call settles once all of them have been handed to their functions. Its
+  // channels end with it, unless the answer keeps them (a menu's handler).
   function finish(id) {
     const call = calls.get(id);
     if (!call || !call.answer || call.received < call.answer.n) return;
     calls.delete(id);
-    for (const c of call.own) channels.delete(c);
+    if (!call.answer.keep) for (const c of call.own) channels.delete(c);
     if ('ok' in call.answer) call.resolve(call.answer.ok); else call.reject(call.answer.error);
   }
 
@@ -245,7 +246,7 @@ platform::Result<BridgeCall> parse_call(std::string_view message, std::string_vi
   return call;
 }
 
-std::string answer_reply(const Answer& answer, std::uint64_t channel_messages) {
+std::string answer_reply(const Answer& answer, std::uint64_t channel_messages, bool keep_channels) {
   std::string s;
   if (answer.ok) {
     s = "{\"ok\":";
@@ -254,7 +255,8 @@ std::string answer_reply(const Answer& answer, std::uint64_t channel_messages) {
     s = "{\"error\":";
     json::write_string(s, answer.body);
   }
-  s += ",\"n\":" + std::to_string(channel_messages) + "}";
+  s += ",\"n\":" + std::to_string(channel_messages);
+  s += keep_channels && answer.ok ? ",\"keep\":true}" : "}";
   return s;
 }
 

@@ -70,7 +70,8 @@ std::string new_bridge_key();
 // deliveries call. A function given as an argument value becomes a channel
 // of that call: its messages reach the function, all before the answer.
 // Each call's answer is the reply to its message; channel messages and
-// events come as deliveries.
+// events come as deliveries. A call's channels end with its answer unless
+// the answer says to keep them.
 std::string bridge_script(std::string_view key);
 
 // One call as the page sent it.
@@ -89,8 +90,10 @@ inline constexpr std::string_view kForeignMessage =
 platform::Result<BridgeCall> parse_call(std::string_view message, std::string_view key);
 
 // The reply to a call's message: {"ok":VALUE,"n":N} or {"error":"TEXT","n":N},
-// where N counts the channel messages the call sent before it.
-std::string answer_reply(const Answer& answer, std::uint64_t channel_messages);
+// where N counts the channel messages the call sent before it; with
+// `keep_channels` an answer adds "keep":true, and the functions the call
+// passed go on receiving messages after it (a menu's handler).
+std::string answer_reply(const Answer& answer, std::uint64_t channel_messages, bool keep_channels = false);
 
 // One delivery to the page, as a JSON item of the receiver's list.
 std::string channel_item(std::uint64_t channel, const std::string& message);

@@ -9,4 +9,7 @@ namespace shell::window {
 // rendering (Xvfb, Xvnc, a remote display). Call once the toolkit is up.
 bool software_display();
 
+// Whether an X system tray (an XEmbed tray manager) runs on the display.
+bool x_system_tray_present();
+
 }  // namespace shell::window

@@ -1,6 +1,7 @@
 // The desktop window on GTK 3 and WebKitGTK: the window and its web view,
-// the asset scheme, the bridge's messages and deliveries, the window's own
-// operations (events, queries, dialogs, developer tools) and dropped files.
+// the asset scheme, the bridge's messages and deliveries, the one table of
+// the page's operations with the window's own (events, queries, developer
+// tools), the request to close the window, and dropped files.
 //
 // Everything that touches the toolkit runs on the main thread. Answers,
 // channel messages and events may come from any thread: they are queued and
@@ -40,8 +41,10 @@
 #include "shell/window_dialogs.h"
 #include "shell/window_display.h"
 #include "shell/window_grants.h"
+#include "shell/window_gtk_parts.h"
 #include "shell/window_icon.h"
 #include "shell/window_plugins.h"
+#include "shell/window_resources.h"
 
 namespace shell::window {
 
@@ -50,6 +53,9 @@ using platform::err;
 using platform::Result;
 
 namespace {
+
+// The event a request to close the window sends to the page.
+constexpr std::string_view kCloseRequested = "close-requested";
 
 // A delivery meant for whatever page is shown when it is handed over.
 constexpr std::uint64_t kAnyPage = ~std::uint64_t{0};
@@ -89,6 +95,7 @@ struct BridgeSockets {
 // The window's state. Members marked "main" are touched on the main thread only.
 struct State {
   GtkWidget* window = nullptr;  // main
+  GtkWidget* box = nullptr;     // main: the window's content, a menu bar and the web view
   WebKitWebView* view = nullptr;  // main
   const std::vector<assets::Entry>* assets = nullptr;
   std::string key;
@@ -119,24 +126,39 @@ State& state() {
   return *s;
 }
 
-void write_line(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line + "\n"); }
-
-// Listening sockets no web process took, and their folder.
-void remove_bridge_sockets() {
+// Listening sockets no web process took, and their folder; the tray
+// icons' pictures.
+void remove_left_files() {
   BridgeSockets& b = state().sockets;
   for (auto& [id, l] : b.listeners) ::unlink(l.path.c_str());
   b.listeners.clear();
   if (!b.folder.empty()) ::rmdir(b.folder.c_str());
+  remove_tray_pictures();
 }
 
+}  // namespace
+
+void write_line(const std::string& line) { (void)platform::fs::write_all(STDERR_FILENO, line + "\n"); }
+
 [[noreturn]] void end_process(int code) {
-  remove_bridge_sockets();
+  remove_left_files();
   std::fflush(nullptr);
   std::cout.flush();
   std::cerr.flush();
   // Detached workers may still run: no static destructors.
   std::_Exit(code);
 }
+
+GtkWindow* gtk_main_window() { return state().window != nullptr ? GTK_WINDOW(state().window) : nullptr; }
+GtkBox* gtk_main_box() { return state().box != nullptr ? GTK_BOX(state().box) : nullptr; }
+WebKitWebView* gtk_main_view() { return state().view; }
+
+int window_scale() {
+  GtkWidget* w = state().window;
+  return w != nullptr ? gtk_widget_get_scale_factor(w) : 1;
+}
+
+namespace {
 
 bool showing_app_page() {
   State& s = state();
@@ -244,10 +266,7 @@ Result<GtkWindow*> main_window() {
   return GTK_WINDOW(w);
 }
 
-int scale() {
-  GtkWidget* w = state().window;
-  return w != nullptr ? gtk_widget_get_scale_factor(w) : 1;
-}
+int scale() { return window_scale(); }
 
 json::Value xy(std::int64_t x, std::int64_t y) {
   json::Value v = json::Value::object();
@@ -484,62 +503,77 @@ Result<void> toggle_devtools() {
   return {};
 }
 
-const std::vector<CommandSpec>& window_operations() {
-  static const std::vector<CommandSpec>* table = new std::vector<CommandSpec>{
-      {"plugin:event|listen", {{"event", "text"}}, Mode::Main, VORELLE_BIND(event_listen)},
-      {"plugin:event|unlisten", {{"event", "text"}}, Mode::Main, VORELLE_BIND(event_unlisten)},
-      {"plugin:event|emit", {{"event", "text"}, {"payload", "optional json"}}, Mode::Main, VORELLE_BIND(event_emit)},
-      {"plugin:event|emit_to", {{"target", "text"}, {"event", "text"}, {"payload", "optional json"}}, Mode::Main,
-       VORELLE_BIND(event_emit_to)},
-      {"plugin:window|get_all_windows", {}, Mode::Main, VORELLE_BIND(all_windows)},
-      {"plugin:window|inner_size", {}, Mode::Main, VORELLE_BIND(inner_size)},
-      {"plugin:window|outer_size", {}, Mode::Main, VORELLE_BIND(outer_size)},
-      {"plugin:window|inner_position", {}, Mode::Main, VORELLE_BIND(inner_position)},
-      {"plugin:window|outer_position", {}, Mode::Main, VORELLE_BIND(outer_position)},
-      {"plugin:window|scale_factor", {}, Mode::Main, VORELLE_BIND(scale_factor)},
-      {"plugin:window|current_monitor", {}, Mode::Main, VORELLE_BIND(current_monitor)},
-      {"plugin:window|primary_monitor", {}, Mode::Main, VORELLE_BIND(primary_monitor)},
-      {"plugin:window|available_monitors", {}, Mode::Main, VORELLE_BIND(available_monitors)},
-      {"plugin:window|monitor_from_point", {{"x", "f32"}, {"y", "f32"}}, Mode::Main,
-       VORELLE_BIND(monitor_from_point)},
-      {"plugin:window|cursor_position", {}, Mode::Main, VORELLE_BIND(cursor_position)},
-      {"plugin:window|title", {}, Mode::Main, VORELLE_BIND(title)},
-      {"plugin:window|theme", {}, Mode::Main, VORELLE_BIND(theme)},
-      {"plugin:window|is_always_on_top", {}, Mode::Main, VORELLE_BIND(window_state<q_always_on_top>)},
-      {"plugin:window|is_closable", {}, Mode::Main, VORELLE_BIND(window_state<q_closable>)},
-      {"plugin:window|is_decorated", {}, Mode::Main, VORELLE_BIND(window_state<q_decorated>)},
-      {"plugin:window|is_enabled", {}, Mode::Main, VORELLE_BIND(window_state<q_enabled>)},
-      {"plugin:window|is_focused", {}, Mode::Main, VORELLE_BIND(window_state<q_focused>)},
-      {"plugin:window|is_fullscreen", {}, Mode::Main, VORELLE_BIND(window_state<q_fullscreen>)},
-      {"plugin:window|is_maximizable", {}, Mode::Main, VORELLE_BIND(window_state<q_resizable>)},
-      {"plugin:window|is_maximized", {}, Mode::Main, VORELLE_BIND(window_state<q_maximized>)},
-      {"plugin:window|is_minimizable", {}, Mode::Main, VORELLE_BIND(window_state<q_minimizable>)},
-      {"plugin:window|is_minimized", {}, Mode::Main, VORELLE_BIND(window_state<q_minimized>)},
-      {"plugin:window|is_resizable", {}, Mode::Main, VORELLE_BIND(window_state<q_resizable>)},
-      {"plugin:window|is_visible", {}, Mode::Main, VORELLE_BIND(window_state<q_visible>)},
-      {"plugin:window|toggle_maximize", {}, Mode::Main, VORELLE_BIND(toggle_maximize)},
-      {"plugin:window|destroy", {}, Mode::Main, VORELLE_BIND(destroy_window)},
-      {"plugin:webview|get_all_webviews", {}, Mode::Main, VORELLE_BIND(all_webviews)},
-      {"plugin:webview|webview_position", {}, Mode::Main, VORELLE_BIND(webview_position)},
-      {"plugin:webview|webview_size", {}, Mode::Main, VORELLE_BIND(webview_size)},
-      {"plugin:webview|internal_toggle_devtools", {}, Mode::Main, VORELLE_BIND(toggle_devtools)},
-      {"plugin:dialog|message", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
-       Mode::Main, VORELLE_BIND(dialogs::message)},
-      {"plugin:dialog|ask", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
-       Mode::Main, VORELLE_BIND(dialogs::ask)},
-      {"plugin:dialog|confirm", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
-       Mode::Main, VORELLE_BIND(dialogs::confirm)},
-      {"plugin:dialog|open",
+// The version of the web engine the window runs on.
+Result<std::string> shell_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+// The one table of the page's operations: those that need no toolkit, the
+// window's own, the menus' and the tray icons'.
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation>* table = [] {
+    auto* t = new std::vector<Operation>(core_operations());
+    const std::vector<Operation> own = {
+      {{"plugin:app|shell_version", {}, Mode::Main, VORELLE_BIND(shell_version)}},
+      {{"plugin:event|listen", {{"event", "text"}}, Mode::Main, VORELLE_BIND(event_listen)}},
+      {{"plugin:event|unlisten", {{"event", "text"}}, Mode::Main, VORELLE_BIND(event_unlisten)}},
+      {{"plugin:event|emit", {{"event", "text"}, {"payload", "optional json"}}, Mode::Main, VORELLE_BIND(event_emit)}},
+      {{"plugin:event|emit_to", {{"target", "text"}, {"event", "text"}, {"payload", "optional json"}}, Mode::Main,
+       VORELLE_BIND(event_emit_to)}},
+      {{"plugin:window|get_all_windows", {}, Mode::Main, VORELLE_BIND(all_windows)}},
+      {{"plugin:window|inner_size", {}, Mode::Main, VORELLE_BIND(inner_size)}},
+      {{"plugin:window|outer_size", {}, Mode::Main, VORELLE_BIND(outer_size)}},
+      {{"plugin:window|inner_position", {}, Mode::Main, VORELLE_BIND(inner_position)}},
+      {{"plugin:window|outer_position", {}, Mode::Main, VORELLE_BIND(outer_position)}},
+      {{"plugin:window|scale_factor", {}, Mode::Main, VORELLE_BIND(scale_factor)}},
+      {{"plugin:window|current_monitor", {}, Mode::Main, VORELLE_BIND(current_monitor)}},
+      {{"plugin:window|primary_monitor", {}, Mode::Main, VORELLE_BIND(primary_monitor)}},
+      {{"plugin:window|available_monitors", {}, Mode::Main, VORELLE_BIND(available_monitors)}},
+      {{"plugin:window|monitor_from_point", {{"x", "f32"}, {"y", "f32"}}, Mode::Main,
+       VORELLE_BIND(monitor_from_point)}},
+      {{"plugin:window|cursor_position", {}, Mode::Main, VORELLE_BIND(cursor_position)}},
+      {{"plugin:window|title", {}, Mode::Main, VORELLE_BIND(title)}},
+      {{"plugin:window|theme", {}, Mode::Main, VORELLE_BIND(theme)}},
+      {{"plugin:window|is_always_on_top", {}, Mode::Main, VORELLE_BIND(window_state<q_always_on_top>)}},
+      {{"plugin:window|is_closable", {}, Mode::Main, VORELLE_BIND(window_state<q_closable>)}},
+      {{"plugin:window|is_decorated", {}, Mode::Main, VORELLE_BIND(window_state<q_decorated>)}},
+      {{"plugin:window|is_enabled", {}, Mode::Main, VORELLE_BIND(window_state<q_enabled>)}},
+      {{"plugin:window|is_focused", {}, Mode::Main, VORELLE_BIND(window_state<q_focused>)}},
+      {{"plugin:window|is_fullscreen", {}, Mode::Main, VORELLE_BIND(window_state<q_fullscreen>)}},
+      {{"plugin:window|is_maximizable", {}, Mode::Main, VORELLE_BIND(window_state<q_resizable>)}},
+      {{"plugin:window|is_maximized", {}, Mode::Main, VORELLE_BIND(window_state<q_maximized>)}},
+      {{"plugin:window|is_minimizable", {}, Mode::Main, VORELLE_BIND(window_state<q_minimizable>)}},
+      {{"plugin:window|is_minimized", {}, Mode::Main, VORELLE_BIND(window_state<q_minimized>)}},
+      {{"plugin:window|is_resizable", {}, Mode::Main, VORELLE_BIND(window_state<q_resizable>)}},
+      {{"plugin:window|is_visible", {}, Mode::Main, VORELLE_BIND(window_state<q_visible>)}},
+      {{"plugin:window|toggle_maximize", {}, Mode::Main, VORELLE_BIND(toggle_maximize)}},
+      {{"plugin:window|destroy", {}, Mode::Main, VORELLE_BIND(destroy_window)}},
+      {{"plugin:webview|get_all_webviews", {}, Mode::Main, VORELLE_BIND(all_webviews)}},
+      {{"plugin:webview|webview_position", {}, Mode::Main, VORELLE_BIND(webview_position)}},
+      {{"plugin:webview|webview_size", {}, Mode::Main, VORELLE_BIND(webview_size)}},
+      {{"plugin:webview|internal_toggle_devtools", {}, Mode::Main, VORELLE_BIND(toggle_devtools)}},
+      {{"plugin:dialog|message", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
+       Mode::Main, VORELLE_BIND(dialogs::message)}},
+      {{"plugin:dialog|ask", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
+       Mode::Main, VORELLE_BIND(dialogs::ask)}},
+      {{"plugin:dialog|confirm", {{"message", "text"}, {"title", "optional text"}, {"kind", "optional text"}},
+       Mode::Main, VORELLE_BIND(dialogs::confirm)}},
+      {{"plugin:dialog|open",
        {{"title", "optional text"},
         {"directory", "optional boolean"},
         {"multiple", "optional boolean"},
         {"filters", "optional list of DialogFilter"},
         {"defaultPath", "optional text"}},
-       Mode::Main, VORELLE_BIND(dialogs::open)},
-      {"plugin:dialog|save", {{"title", "optional text"}, {"filters", "optional list of DialogFilter"},
+       Mode::Main, VORELLE_BIND(dialogs::open)}},
+      {{"plugin:dialog|save", {{"title", "optional text"}, {"filters", "optional list of DialogFilter"},
                               {"defaultPath", "optional text"}},
-       Mode::Main, VORELLE_BIND(dialogs::save)},
-  };
+       Mode::Main, VORELLE_BIND(dialogs::save)}},
+    };
+    t->insert(t->end(), own.begin(), own.end());
+    for (auto part : {menu_operations(), tray_operations()}) t->insert(t->end(), part.begin(), part.end());
+    return t;
+  }();
   return *table;
 }
 
@@ -548,6 +582,9 @@ const std::vector<CommandSpec>& window_operations() {
 // Runs one call of the page; `token` names its message's pending reply.
 void handle_call(BridgeCall call, std::uint64_t token) {
   const std::uint64_t page = state().page.load();
+  const bool shell_operation = call.cmd.starts_with("plugin:");
+  const Operation* op = shell_operation ? find_operation(operations(), call.cmd) : nullptr;
+  const bool keep_channels = op != nullptr && op->keeps_channels;
   // Channel messages sent so far: the answer tells the page how many to
   // wait for, as they travel apart from it.
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -567,8 +604,8 @@ void handle_call(BridgeCall call, std::uint64_t token) {
     }
     return Channel();  // the page gave a value, not a function: nobody listens
   };
-  inv.respond = [page, token, sent](Answer a) {
-    std::string text = answer_reply(a, sent->load());
+  inv.respond = [page, token, sent, keep_channels](Answer a) {
+    std::string text = answer_reply(a, sent->load(), keep_channels);
     if (std::this_thread::get_id() == state().main_thread)
       return_reply(token, text);
     else
@@ -576,18 +613,12 @@ void handle_call(BridgeCall call, std::uint64_t token) {
   };
   auto respond = inv.respond;
 
-  if (inv.name.starts_with("plugin:")) {
-    if (auto granted = check_grant(inv.name, *inv.args); !granted) {
+  if (shell_operation) {
+    if (auto granted = check_grant(operations(), inv.name, *inv.args); !granted) {
       respond(Answer{false, granted.error()});
       return;
     }
-    const CommandSpec* op = find_operation(window_operations(), inv.name);
-    if (op == nullptr) op = find_operation(shell_operations(), inv.name);
-    if (op == nullptr) {
-      respond(Answer{false, not_found_text(inv.name)});
-      return;
-    }
-    run_call(*op, std::move(inv));
+    run_call(op->command, std::move(inv));
     return;
   }
   const std::string name = inv.name;
@@ -894,6 +925,20 @@ void keep_light_theme_settings() {
   }
 }
 
+// A request to close the window (its close button, the window manager,
+// Alt+F4, a menu's Close Window) goes to the page first when it listens for
+// it: the page then destroys the window, or keeps it (unsaved changes).
+// Without a listener, or with a page that no longer answers, the window
+// closes at once.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  State& s = state();
+  const bool asks = showing_app_page() && s.listened.count(std::string(kCloseRequested)) > 0 &&
+                    webkit_web_view_get_is_web_process_responsive(s.view);
+  if (!asks) return FALSE;
+  host().emit(kCloseRequested, "null");
+  return TRUE;
+}
+
 WebKitWebView* make_view() {
   State& s = state();
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -961,9 +1006,15 @@ void make_window() {
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
   g_object_unref(pixbuf);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+  // A menu bar, once the page sets one, goes above the web view.
+  s.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(s.box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), s.box);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     drop_window_menu();
                      state().window = nullptr;
+                     state().box = nullptr;
                      state().view = nullptr;
                      dialogs::set_parent(nullptr);
                      gtk_main_quit();
@@ -995,7 +1046,7 @@ gboolean run_setup_hook(gpointer) {
 [[noreturn]] void run_window(int argc, char** argv, const Options& options) {
   startup::prepare_process();
   set_restart_arguments(std::vector<std::string>(argv, argv + argc));
-  set_cleanup_before_exit(remove_bridge_sockets);
+  set_cleanup_before_exit(remove_left_files);
   keep_light_theme_env();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "vorelle: cannot open a window: no display (set DISPLAY or WAYLAND_DISPLAY, or use "
@@ -1017,6 +1068,13 @@ gboolean run_setup_hook(gpointer) {
 }  // namespace
 
 }  // namespace shell::window
+
+// The one table of the page's operations, for the checks that every granted
+// operation has its implementation; nothing of the toolkit runs for it.
+extern "C" __attribute__((visibility("default"))) const std::vector<shell::window::Operation>*
+vorelle_window_operations() {
+  return &shell::window::operations();
+}
 
 // The module's entry point, looked up by name when plain `vorelle` starts.
 extern "C" __attribute__((visibility("default"))) void vorelle_window_run(int argc, char** argv,

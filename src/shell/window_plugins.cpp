@@ -13,6 +13,9 @@
 #include "platform/desktop.h"
 #include "platform/fs.h"
 #include "shell/context.h"
+#include "shell/window_grants.h"
+#include "shell/window_paths.h"
+#include "shell/window_resources.h"
 #include "shell/window_update.h"
 
 namespace shell::window {
@@ -25,6 +28,47 @@ namespace {
 Result<std::string> app_name() { return context::app_context().product_name; }
 Result<std::string> app_version() { return context::app_context().version; }
 Result<std::string> app_identifier() { return context::app_context().identifier; }
+
+// A build from source is no installer's package.
+Result<std::optional<std::string>> app_bundle_type() { return std::optional<std::string>(); }
+
+// Application-level listeners, by event name; this desktop sends none of
+// the platform events they stand for (a phone's back button and the like),
+// so they are kept until removed and never called.
+struct Listener {
+  std::string event;
+  std::uint32_t id;
+  Channel handler;
+};
+
+std::mutex& listeners_lock() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+std::vector<Listener>& listeners() {
+  static auto* l = new std::vector<Listener>();
+  return *l;
+}
+
+Result<std::uint32_t> register_listener(std::string event, Channel handler) {
+  static std::uint32_t next = 1;
+  std::lock_guard<std::mutex> lock(listeners_lock());
+  listeners().push_back(Listener{std::move(event), next, std::move(handler)});
+  return next++;
+}
+
+Result<void> remove_listener(std::string event, std::uint32_t channel_id) {
+  std::lock_guard<std::mutex> lock(listeners_lock());
+  auto& all = listeners();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->event == event && it->id == channel_id) {
+      all.erase(it);
+      return {};
+    }
+  }
+  return err("no listener " + std::to_string(channel_id) + " of the event `" + event + "`");
+}
 
 // The URL and the path were checked against the opener's scopes before the
 // call ran.
@@ -103,29 +147,47 @@ void set_restart_arguments(std::vector<std::string> argv) {
   restart_argv() = std::move(argv);
 }
 
-const std::vector<CommandSpec>& shell_operations() {
-  static const std::vector<CommandSpec>* table = new std::vector<CommandSpec>{
-      {"plugin:app|name", {}, Mode::Main, VORELLE_BIND(app_name)},
-      {"plugin:app|version", {}, Mode::Main, VORELLE_BIND(app_version)},
-      {"plugin:app|identifier", {}, Mode::Main, VORELLE_BIND(app_identifier)},
-      {"plugin:opener|open_url", {{"url", "text"}}, Mode::Main, VORELLE_BIND(open_url)},
-      {"plugin:opener|open_path", {{"path", "text"}}, Mode::Main, VORELLE_BIND(open_path)},
-      {"plugin:opener|reveal_item_in_dir", {{"path", "text"}}, Mode::Main, VORELLE_BIND(reveal_item_in_dir)},
-      {"plugin:process|exit", {{"code", "optional i64"}}, Mode::Main, VORELLE_BIND(exit_process)},
-      {"plugin:process|restart", {}, Mode::Main, VORELLE_BIND(restart_process)},
-      {"plugin:updater|check", {}, Mode::Task, VORELLE_BIND(update::check)},
-      {"plugin:updater|download", {{"onEvent", "channel"}}, Mode::Task, VORELLE_BIND(update::download)},
-      {"plugin:updater|install", {}, Mode::Task, VORELLE_BIND(update::install)},
-      {"plugin:updater|download_and_install", {{"onEvent", "channel"}}, Mode::Task,
-       VORELLE_BIND(update::download_and_install)},
+const std::vector<Operation>& core_operations() {
+  using S = Scope;
+  static const std::vector<Operation>* table = new std::vector<Operation>{
+      {{"plugin:app|name", {}, Mode::Main, VORELLE_BIND(app_name)}},
+      {{"plugin:app|version", {}, Mode::Main, VORELLE_BIND(app_version)}},
+      {{"plugin:app|identifier", {}, Mode::Main, VORELLE_BIND(app_identifier)}},
+      {{"plugin:app|bundle_type", {}, Mode::Main, VORELLE_BIND(app_bundle_type)}},
+      {{"plugin:app|register_listener", {{"event", "text"}, {"handler", "channel"}}, Mode::Main,
+        VORELLE_BIND(register_listener)},
+       S::None, true},
+      {{"plugin:app|remove_listener", {{"event", "text"}, {"channelId", "u32"}}, Mode::Main,
+        VORELLE_BIND(remove_listener)}},
+      {{"plugin:path|resolve_directory", {{"directory", "u32"}, {"path", "optional text"}}, Mode::Main,
+        VORELLE_BIND(paths::resolve_directory)}},
+      {{"plugin:path|resolve", {{"paths", "list of text"}}, Mode::Main, VORELLE_BIND(paths::resolve)}},
+      {{"plugin:path|normalize", {{"path", "text"}}, Mode::Main, VORELLE_BIND(paths::normalize)}},
+      {{"plugin:path|join", {{"paths", "list of text"}}, Mode::Main, VORELLE_BIND(paths::join)}},
+      {{"plugin:path|dirname", {{"path", "text"}}, Mode::Main, VORELLE_BIND(paths::dirname)}},
+      {{"plugin:path|extname", {{"path", "text"}}, Mode::Main, VORELLE_BIND(paths::extname)}},
+      {{"plugin:path|basename", {{"path", "text"}, {"ext", "optional text"}}, Mode::Main,
+        VORELLE_BIND(paths::basename)}},
+      {{"plugin:path|is_absolute", {{"path", "text"}}, Mode::Main, VORELLE_BIND(paths::is_absolute)}},
+      {{"plugin:image|new", {{"rgba", "json"}, {"width", "u32"}, {"height", "u32"}}, Mode::Main,
+        VORELLE_BIND(image_new)}},
+      {{"plugin:image|from_bytes", {{"bytes", "json"}}, Mode::Main, VORELLE_BIND(image_from_bytes)}},
+      {{"plugin:image|from_path", {{"path", "text"}}, Mode::Main, VORELLE_BIND(image_from_path)}, S::Path},
+      {{"plugin:image|rgba", {{"rid", "u32"}}, Mode::Main, VORELLE_BIND(image_rgba)}},
+      {{"plugin:image|size", {{"rid", "u32"}}, Mode::Main, VORELLE_BIND(image_size)}},
+      {{"plugin:resources|close", {{"rid", "u32"}}, Mode::Main, VORELLE_BIND(close_resource)}},
+      {{"plugin:opener|open_url", {{"url", "text"}}, Mode::Main, VORELLE_BIND(open_url)}, S::Url},
+      {{"plugin:opener|open_path", {{"path", "text"}}, Mode::Main, VORELLE_BIND(open_path)}, S::Path},
+      {{"plugin:opener|reveal_item_in_dir", {{"path", "text"}}, Mode::Main, VORELLE_BIND(reveal_item_in_dir)}},
+      {{"plugin:process|exit", {{"code", "optional i64"}}, Mode::Main, VORELLE_BIND(exit_process)}},
+      {{"plugin:process|restart", {}, Mode::Main, VORELLE_BIND(restart_process)}},
+      {{"plugin:updater|check", {}, Mode::Task, VORELLE_BIND(update::check)}},
+      {{"plugin:updater|download", {{"onEvent", "channel"}}, Mode::Task, VORELLE_BIND(update::download)}},
+      {{"plugin:updater|install", {}, Mode::Task, VORELLE_BIND(update::install)}},
+      {{"plugin:updater|download_and_install", {{"onEvent", "channel"}}, Mode::Task,
+        VORELLE_BIND(update::download_and_install)}},
   };
   return *table;
-}
-
-const CommandSpec* find_operation(const std::vector<CommandSpec>& table, std::string_view name) {
-  for (const CommandSpec& row : table)
-    if (row.name == name) return &row;
-  return nullptr;
 }
 
 }  // namespace shell::window

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -209,12 +209,22 @@ Result<std::string> undo_predictor(std::string data, const PredictorParams& p) {
   return err("unsupported predictor " + std::to_string(p.predictor));
 }
 
-Result<std::string> extract_stream_bytes(const Object& stream, std::uint8_t components,
-                                         std::uint8_t bits_per_component, std::optional<std::uint32_t> width) {
-  auto raw = stream.raw_stream_bytes();
-  if (!raw) return raw.take_error();
-  std::string content = std::move(raw).value();
-  if (content.size() > kMaxEncodedStreamBytes) return err("stream too large");
+namespace {
+
+// An image's encoded content, read only when neither its declared length
+// nor its actual length passes the limit, and never further than the limit.
+Result<std::string> encoded_content(const Object& stream) {
+  Object declared = stream.get("Length");
+  if (declared.kind() == Kind::Integer && declared.as_int() > static_cast<std::int64_t>(kMaxEncodedStreamBytes))
+    return err("stream too large");
+  auto raw = stream.raw_stream_bytes(kMaxEncodedStreamBytes);
+  if (!raw) return raw.error().rfind("stream data longer than ", 0) == 0 ? err("stream too large") : raw.take_error();
+  return raw;
+}
+
+// The bytes for the PNG writers from content that encoded_content read.
+Result<std::string> decode_content(const Object& stream, std::string content, std::uint8_t components,
+                                   std::uint8_t bits_per_component, std::optional<std::uint32_t> width) {
   const std::vector<std::string> filters = filter_chain(stream);
   if (filters.empty()) return content;
   if (filters.size() != 1 || !(is_dct(filters) || is_ccitt_fax(filters) || is_flate(filters)))
@@ -230,6 +240,15 @@ Result<std::string> extract_stream_bytes(const Object& stream, std::uint8_t comp
   p.bits_per_component = direct_u32(params->get("BitsPerComponent")).value_or(std::max<std::uint32_t>(bits_per_component, 1));
   p.columns = direct_u32(params->get("Columns")).value_or(width.value_or(1));
   return undo_predictor(std::move(inflated).value(), p);
+}
+
+}  // namespace
+
+Result<std::string> extract_stream_bytes(const Object& stream, std::uint8_t components,
+                                         std::uint8_t bits_per_component, std::optional<std::uint32_t> width) {
+  auto content = encoded_content(stream);
+  if (!content) return content.take_error();
+  return decode_content(stream, std::move(content).value(), components, bits_per_component, width);
 }
 
 // ------------------------------------------------------------ samples to PNG
@@ -452,6 +471,7 @@ std::uint64_t content_fingerprint(const Object& image, std::string_view encoded)
 namespace {
 
 using ObjId = std::pair<int, int>;
+using Clock = std::chrono::steady_clock;
 
 struct RunState {
   const platform::pdf_objects::Document* doc = nullptr;
@@ -461,6 +481,17 @@ struct RunState {
   std::set<std::uint64_t> seen_fingerprints;
   std::uint64_t counter = 0;
   std::set<std::uint32_t> direct_pages, nested_pages;
+  // Images a gate already refused. A refusal stands for the rest of the run
+  // (the seen sets only grow), so an image that a thousand pages list is
+  // read once, not a thousand times.
+  std::set<std::pair<ObjId, ImageSizeGate>> refused;
+  std::optional<Clock::time_point> deadline;
+  bool deadline_passed = false;
+
+  bool out_of_time() {
+    if (!deadline_passed && deadline && Clock::now() >= *deadline) deadline_passed = true;
+    return deadline_passed;
+  }
 };
 
 std::optional<Object> resolve_dict(const Object& o) {
@@ -468,11 +499,30 @@ std::optional<Object> resolve_dict(const Object& o) {
   return std::nullopt;
 }
 
-std::optional<Object> resources_for_page(const Object& page) {
+// Where an XObject dictionary is written: the indirect object holding it,
+// and which of its three places (the object itself, its /XObject entry, or
+// its /Resources/XObject entry). Pages that share their resources share it.
+struct DictPlace {
+  ObjId object;
+  int where = 0;
+  auto operator<=>(const DictPlace&) const = default;
+};
+
+struct PageXObjects {
+  Object dict;
+  DictPlace place;
+};
+
+// The page's resource dictionary, its own or inherited: at most 64 objects
+// up the page tree. `holder` is the object it was found in.
+std::optional<Object> resources_for_page(const Object& page, Object& holder) {
   Object node = page;
   for (int i = 0; i < 64; ++i) {
     if (!node.is_dictionary()) return std::nullopt;
-    if (node.has_key("Resources")) return resolve_dict(node.get("Resources"));
+    if (node.has_key("Resources")) {
+      holder = node;
+      return resolve_dict(node.get("Resources"));
+    }
     Object parent = node.get("Parent");
     if (!parent.is_reference()) return std::nullopt;
     node = parent;
@@ -480,8 +530,22 @@ std::optional<Object> resources_for_page(const Object& page) {
   return std::nullopt;
 }
 
-// The XObject dictionary of a Form's (or a page's) resources.
-std::optional<Object> xobjects_of(const std::optional<Object>& resources) {
+// The page's XObject dictionary and where it is written.
+std::optional<PageXObjects> page_xobjects(const Object& page) {
+  Object holder;
+  std::optional<Object> resources = resources_for_page(page, holder);
+  if (!resources) return std::nullopt;
+  std::optional<Object> xobjects = resolve_dict(resources->get("XObject"));
+  if (!xobjects) return std::nullopt;
+  const DictPlace place = xobjects->is_reference()   ? DictPlace{xobjects->id(), 0}
+                          : resources->is_reference() ? DictPlace{resources->id(), 1}
+                                                      : DictPlace{holder.id(), 2};
+  return PageXObjects{std::move(*xobjects), place};
+}
+
+// The XObject dictionary of a Form's resources.
+std::optional<Object> form_xobjects(const Object& form) {
+  std::optional<Object> resources = resolve_dict(form.get("Resources"));
   if (!resources) return std::nullopt;
   return resolve_dict(resources->get("XObject"));
 }
@@ -489,139 +553,238 @@ std::optional<Object> xobjects_of(const std::optional<Object>& resources) {
 std::optional<FigureRecord> try_extract_image_stream(const Object& image, std::uint32_t page, ImageSizeGate gate,
                                                      RunState& st) {
   const ObjId id = image.id();
-  if (st.seen_objects.count(id) > 0) return std::nullopt;
-  if (!image.is_stream()) return std::nullopt;
-  Object subtype = image.get("Subtype");
-  if (!subtype.is_name() || subtype.name() != "Image") return std::nullopt;
-  Object mask = image.get("ImageMask");
-  if (!mask.is_reference() && mask.kind() == Kind::Bool && mask.as_bool()) return std::nullopt;
-  const std::optional<std::uint32_t> width = direct_u32(image.get("Width")), height = direct_u32(image.get("Height"));
-  if (!passes_size_gate(width, height, gate)) return std::nullopt;
+  if (st.seen_objects.count(id) > 0 || st.refused.count({id, gate}) > 0) return std::nullopt;
+  std::optional<FigureRecord> rec = [&]() -> std::optional<FigureRecord> {
+    if (!image.is_stream()) return std::nullopt;
+    Object subtype = image.get("Subtype");
+    if (!subtype.is_name() || subtype.name() != "Image") return std::nullopt;
+    Object mask = image.get("ImageMask");
+    if (!mask.is_reference() && mask.kind() == Kind::Bool && mask.as_bool()) return std::nullopt;
+    const std::optional<std::uint32_t> width = direct_u32(image.get("Width")),
+                                       height = direct_u32(image.get("Height"));
+    if (!passes_size_gate(width, height, gate)) return std::nullopt;
 
-  std::uint64_t fingerprint = 0;
-  {
-    auto encoded = image.raw_stream_bytes();
+    // One read serves the fingerprint and the decoding.
+    auto encoded = encoded_content(image);
     if (!encoded) return std::nullopt;
-    fingerprint = content_fingerprint(image, encoded.value());
-  }
-  if (st.seen_fingerprints.count(fingerprint) > 0) return std::nullopt;
+    const std::uint64_t fingerprint = content_fingerprint(image, encoded.value());
+    if (st.seen_fingerprints.count(fingerprint) > 0) return std::nullopt;
 
-  const std::vector<std::string> filters = filter_chain(image);
-  Object bpc_obj = image.get("BitsPerComponent");
-  const std::uint8_t bpc = direct_int(bpc_obj) ? static_cast<std::uint8_t>(bpc_obj.as_int() & 0xFF) : 8;
-  const std::uint8_t components = colorspace_components(image);
-  const std::optional<DecodeRanges> ranges = decode_ranges(image, components);
-  auto bytes = extract_stream_bytes(image, components, bpc, width);
-  if (!bytes) return std::nullopt;
+    const std::vector<std::string> filters = filter_chain(image);
+    Object bpc_obj = image.get("BitsPerComponent");
+    const std::uint8_t bpc = direct_int(bpc_obj) ? static_cast<std::uint8_t>(bpc_obj.as_int() & 0xFF) : 8;
+    const std::uint8_t components = colorspace_components(image);
+    const std::optional<DecodeRanges> ranges = decode_ranges(image, components);
+    auto bytes = decode_content(image, std::move(encoded).value(), components, bpc, width);
+    if (!bytes) return std::nullopt;
 
-  FigureRecord rec;
-  rec.id = "p" + std::to_string(page) + "-" + std::to_string(st.counter);
-  rec.page = page;
-  rec.file = rec.id + ".png";
-  const std::filesystem::path path = st.out_dir / rec.file;
+    FigureRecord r;
+    r.id = "p" + std::to_string(page) + "-" + std::to_string(st.counter);
+    r.page = page;
+    r.file = r.id + ".png";
+    const std::filesystem::path path = st.out_dir / r.file;
 
-  const std::string& b = bytes.value();
-  const bool jpeg_magic = b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
-                          static_cast<unsigned char>(b[1]) == 0xD8;
-  if (is_dct(filters) || (filters.empty() && jpeg_magic)) {
-    auto size = save_decoded_jpeg_as_png(path, b, width, height, ranges);
-    if (!size) {
-      std::fprintf(stderr, "[pdf_figures] save decoded jpeg: %s\n", size.error().c_str());
+    const std::string& b = bytes.value();
+    const bool jpeg_magic = b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
+                            static_cast<unsigned char>(b[1]) == 0xD8;
+    if (is_dct(filters) || (filters.empty() && jpeg_magic)) {
+      auto size = save_decoded_jpeg_as_png(path, b, width, height, ranges);
+      if (!size) {
+        std::fprintf(stderr, "[pdf_figures] save decoded jpeg: %s\n", size.error().c_str());
+        return std::nullopt;
+      }
+      r.width = size.value().first;
+      r.height = size.value().second;
+    } else if (filters.size() == 1 && is_ccitt_fax(filters)) {
+      if (!width || !height) return std::nullopt;
+      auto pels = decode_ccitt_fax_to_luma(image, b, *width, *height);
+      if (!pels) return std::nullopt;
+      // A Decode array of [1 0] paints the fax's black as white on the page.
+      if (std::optional<DecodeRanges> grey = decode_ranges(image, 1)) {
+        std::string samples(pels->begin(), pels->end());
+        if (apply_decode_to_samples(samples, 1, *grey)) pels->assign(samples.begin(), samples.end());
+      }
+      if (!write_png(path, pels->data(), *width, *height, 1)) return std::nullopt;
+      r.width = width;
+      r.height = height;
+    } else if (filters.empty() || is_flate(filters)) {
+      if (!width || !height || bpc != 8) return std::nullopt;
+      std::string samples = std::move(bytes).value();
+      if (ranges) apply_decode_to_samples(samples, components, *ranges);
+      if (!try_save_png_rgb(path, samples, *width, *height, components)) return std::nullopt;
+      r.width = width;
+      r.height = height;
+    } else {
       return std::nullopt;
     }
-    rec.width = size.value().first;
-    rec.height = size.value().second;
-  } else if (filters.size() == 1 && is_ccitt_fax(filters)) {
-    if (!width || !height) return std::nullopt;
-    auto pels = decode_ccitt_fax_to_luma(image, b, *width, *height);
-    if (!pels) return std::nullopt;
-    // A Decode array of [1 0] paints the fax's black as white on the page.
-    if (std::optional<DecodeRanges> grey = decode_ranges(image, 1)) {
-      std::string samples(pels->begin(), pels->end());
-      if (apply_decode_to_samples(samples, 1, *grey)) pels->assign(samples.begin(), samples.end());
-    }
-    if (!write_png(path, pels->data(), *width, *height, 1)) return std::nullopt;
-    rec.width = width;
-    rec.height = height;
-  } else if (filters.empty() || is_flate(filters)) {
-    if (!width || !height || bpc != 8) return std::nullopt;
-    std::string samples = std::move(bytes).value();
-    if (ranges) apply_decode_to_samples(samples, components, *ranges);
-    if (!try_save_png_rgb(path, samples, *width, *height, components)) return std::nullopt;
-    rec.width = width;
-    rec.height = height;
-  } else {
+    st.seen_fingerprints.insert(fingerprint);
+    return r;
+  }();
+  if (!rec) {
+    st.refused.insert({id, gate});
     return std::nullopt;
   }
   ++st.counter;
   st.seen_objects.insert(id);
-  st.seen_fingerprints.insert(fingerprint);
   return rec;
 }
 
-// Walks the XObjects in the order the file lists them: every entry that is
-// a reference to an image stream goes to `on_image` with whether it was
-// reached through a Form. `path` holds the Forms being walked: a Form that
-// lists itself, directly or through others, is not entered again. The walk
-// stops when `stop` says so.
-struct XObjectWalk {
-  std::function<void(const Object& image, bool nested)> on_image;
-  std::function<bool()> stop;
-  std::set<ObjId> path;
+// An entry of an XObject dictionary that the walks follow: a reference to a
+// stream whose Subtype is "Form" or "Image".
+enum class EntryKind { Other, Form, Image };
 
-  void walk(const Object& xobjects, bool nested, int depth) {
+EntryKind entry_kind(const Object& value) {
+  if (!value.is_reference() || !value.is_stream()) return EntryKind::Other;
+  Object subtype = value.get("Subtype");
+  if (!subtype.is_name()) return EntryKind::Other;
+  const std::string name = subtype.name();
+  if (name == "Form") return EntryKind::Form;
+  if (name == "Image") return EntryKind::Image;
+  return EntryKind::Other;
+}
+
+// The first pass: each image that passes its gate, in the order the file
+// lists them, through Forms to a depth of 32.
+//
+// Walking a Form, or a page's dictionary, a second time in this pass can
+// find nothing new: every image in it was tried with the same gate and is
+// now seen or refused. So each is walked once for the whole document, again
+// only when it is reached at a shallower depth (its deeper images were cut
+// off by the depth limit). A chain of Forms that each list the next twice
+// costs its length, not two to the power of it; a Form that lists itself is
+// never entered again.
+class FirstPass {
+ public:
+  explicit FirstPass(RunState& st) : st_(st) {}
+
+  void page(const PageXObjects& xobjects, std::uint32_t page) {
+    if (!pages_walked_.insert(xobjects.place).second) return;
+    collect_images_from_xobjects(xobjects.dict, page, false, 0);
+  }
+
+ private:
+  void collect_images_from_xobjects(const Object& xobjects, std::uint32_t page, bool nested, int depth) {
     if (depth > kMaxFormDepth) return;
     for (const std::string& key : xobjects.keys_in_stored_order()) {
-      if (stop && stop()) return;
+      if (st_.figures.size() >= kMaxFigures || st_.out_of_time()) return;
       Object value = xobjects.get(key);
-      if (!value.is_reference() || !value.is_stream()) continue;
-      Object subtype = value.get("Subtype");
-      if (!subtype.is_name()) continue;
-      if (subtype.name() == "Form") {
-        if (!path.insert(value.id()).second) continue;
-        if (auto inner = xobjects_of(resolve_dict(value.get("Resources")))) walk(*inner, true, depth + 1);
-        path.erase(value.id());
-      } else if (subtype.name() == "Image") {
-        on_image(value, nested);
+      switch (entry_kind(value)) {
+        case EntryKind::Form: {
+          const int inner = depth + 1;
+          if (inner > kMaxFormDepth) break;
+          auto [at, fresh] = forms_walked_.try_emplace(value.id(), inner);
+          if (!fresh) {
+            if (at->second <= inner) break;
+            at->second = inner;
+          }
+          if (std::optional<Object> inner_xobjects = form_xobjects(value))
+            collect_images_from_xobjects(*inner_xobjects, page, true, inner);
+          break;
+        }
+        case EntryKind::Image: {
+          const ImageSizeGate gate = nested ? ImageSizeGate::Nested : ImageSizeGate::Direct;
+          if (auto rec = try_extract_image_stream(value, page, gate, st_)) {
+            (nested ? st_.nested_pages : st_.direct_pages).insert(page);
+            st_.figures.push_back(std::move(*rec));
+          }
+          break;
+        }
+        case EntryKind::Other:
+          break;
       }
     }
   }
-};
 
-// The first pass over one page: images that pass their gate.
-void collect_images_from_xobjects(const Object& xobjects, std::uint32_t page, RunState& st) {
-  XObjectWalk w;
-  w.stop = [&] { return st.figures.size() >= kMaxFigures; };
-  w.on_image = [&](const Object& image, bool nested) {
-    auto rec = try_extract_image_stream(image, page, nested ? ImageSizeGate::Nested : ImageSizeGate::Direct, st);
-    if (!rec) return;
-    (nested ? st.nested_pages : st.direct_pages).insert(page);
-    st.figures.push_back(std::move(*rec));
-  };
-  w.walk(xobjects, false, 0);
-}
+  RunState& st_;
+  std::set<DictPlace> pages_walked_;
+  std::map<ObjId, int> forms_walked_;  // the shallowest depth each Form was walked at
+};
 
 struct Candidate {
   std::uint64_t area = 0;
   Object image;
 };
 
-// The second pass's pick for one page: the largest nested image that the
-// Nested gate refused and the Relaxed gate may take; the first of equal areas.
-std::optional<Candidate> find_best_relaxed_nested_image(const Object& xobjects, const RunState& st) {
-  std::optional<Candidate> best;
-  XObjectWalk w;
-  w.on_image = [&](const Object& image, bool nested) {
-    if (!nested || st.seen_objects.count(image.id()) > 0) return;
-    auto width = direct_u32(image.get("Width")), height = direct_u32(image.get("Height"));
-    if (!width || !height) return;
-    const std::uint64_t area = std::uint64_t{*width} * *height, small = std::min(*width, *height);
-    if (area < 3'000'000 && small < 1000 && area >= 650'000 && small >= 560 && (!best || area > best->area))
-      best = Candidate{area, image};
-  };
-  w.walk(xobjects, false, 0);
-  return best;
+// The later of two candidates in visiting order replaces the earlier only
+// with a strictly larger area.
+void keep_best(std::optional<Candidate>& best, const std::optional<Candidate>& next) {
+  if (next && (!best || next->area > best->area)) best = next;
 }
+
+// The second pass's pick for a page: the largest nested image that the
+// Nested gate refused and the Relaxed gate may take, the first of equal
+// areas in visiting order.
+//
+// The pick of a dictionary changes only when an image is saved (the seen
+// objects grow), so the pick of each Form and of each page's dictionary is
+// kept until then and shared by every page that lists it. Like the first
+// pass, a Form is entered again only at a shallower depth, and a Form being
+// walked counts for nothing where it lists itself.
+class SecondPass {
+ public:
+  explicit SecondPass(RunState& st) : st_(st) {}
+
+  std::optional<Candidate> page(const PageXObjects& xobjects) {
+    Memo& m = pages_[xobjects.place];
+    if (!m.valid || m.generation != st_.counter) {
+      m = Memo{true, st_.counter, 0, find_best_relaxed_nested_image(xobjects.dict, false, 0)};
+    }
+    return m.best;
+  }
+
+ private:
+  struct Memo {
+    bool valid = false;
+    std::uint64_t generation = 0;  // the figure counter the pick was made at
+    int depth = 0;
+    std::optional<Candidate> best;
+  };
+
+  std::optional<Candidate> find_best_relaxed_nested_image(const Object& xobjects, bool nested, int depth) {
+    std::optional<Candidate> best;
+    if (depth > kMaxFormDepth) return best;
+    for (const std::string& key : xobjects.keys_in_stored_order()) {
+      if (st_.out_of_time()) return best;
+      Object value = xobjects.get(key);
+      switch (entry_kind(value)) {
+        case EntryKind::Form: {
+          const int inner = depth + 1;
+          if (inner > kMaxFormDepth) break;
+          Memo& m = forms_[value.id()];
+          if (!m.valid || m.generation != st_.counter || m.depth > inner) {
+            // Marked before the walk: a Form that lists itself finds no pick there.
+            m = Memo{true, st_.counter, inner, std::nullopt};
+            std::optional<Candidate> found;
+            if (std::optional<Object> inner_xobjects = form_xobjects(value))
+              found = find_best_relaxed_nested_image(*inner_xobjects, true, inner);
+            forms_[value.id()].best = std::move(found);
+          }
+          keep_best(best, forms_[value.id()].best);
+          break;
+        }
+        case EntryKind::Image:
+          if (nested) keep_best(best, candidate(value));
+          break;
+        case EntryKind::Other:
+          break;
+      }
+    }
+    return best;
+  }
+
+  std::optional<Candidate> candidate(const Object& image) const {
+    if (st_.seen_objects.count(image.id()) > 0) return std::nullopt;
+    auto width = direct_u32(image.get("Width")), height = direct_u32(image.get("Height"));
+    if (!width || !height) return std::nullopt;
+    const std::uint64_t area = std::uint64_t{*width} * *height, small = std::min(*width, *height);
+    if (area < 3'000'000 && small < 1000 && area >= 650'000 && small >= 560) return Candidate{area, image};
+    return std::nullopt;
+  }
+
+  RunState& st_;
+  std::map<DictPlace, Memo> pages_;
+  std::map<ObjId, Memo> forms_;
+};
 
 // The folders being filled now by this process: a second run for one of
 // them waits, so two runs never remove each other's files.
@@ -668,7 +831,8 @@ std::filesystem::path folder_key(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::uint64_t> extract_pdf_figures_to_dir(const std::string& pdf_path, const std::filesystem::path& out_dir,
-                                                 const std::string& document_id) {
+                                                 const std::string& document_id,
+                                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
   FolderGuard guard(folder_key(out_dir));
   if (int e = platform::fs::remove_tree(out_dir); e != 0) return err(platform::fs::os_error_text(e));
   std::error_code ec;
@@ -682,22 +846,25 @@ Result<std::uint64_t> extract_pdf_figures_to_dir(const std::string& pdf_path, co
   RunState st;
   st.doc = &doc;
   st.out_dir = out_dir;
+  st.deadline = deadline;
   const std::vector<Object> pages = doc.pages();
-  for (std::size_t i = 0; i < pages.size() && st.figures.size() < kMaxFigures; ++i) {
-    auto xobjects = xobjects_of(resources_for_page(pages[i]));
-    if (!xobjects) continue;
-    collect_images_from_xobjects(*xobjects, static_cast<std::uint32_t>(i + 1), st);
+  // The page's XObject dictionary, looked up once for both passes.
+  std::vector<std::optional<PageXObjects>> page_xobjects_of(pages.size());
+  for (std::size_t i = 0; i < pages.size() && !st.out_of_time(); ++i) page_xobjects_of[i] = page_xobjects(pages[i]);
+  FirstPass first(st);
+  for (std::size_t i = 0; i < pages.size() && st.figures.size() < kMaxFigures && !st.out_of_time(); ++i) {
+    if (page_xobjects_of[i]) first.page(*page_xobjects_of[i], static_cast<std::uint32_t>(i + 1));
   }
-  for (std::size_t i = 0; i < pages.size() && st.figures.size() < kMaxFigures; ++i) {
+  SecondPass second(st);
+  for (std::size_t i = 0; i < pages.size() && st.figures.size() < kMaxFigures && !st.out_of_time(); ++i) {
     const auto page = static_cast<std::uint32_t>(i + 1);
-    if (st.direct_pages.count(page) > 0 || st.nested_pages.count(page) > 0) continue;
-    auto xobjects = xobjects_of(resources_for_page(pages[i]));
-    if (!xobjects) continue;
-    std::optional<Candidate> best = find_best_relaxed_nested_image(*xobjects, st);
+    if (st.direct_pages.count(page) > 0 || st.nested_pages.count(page) > 0 || !page_xobjects_of[i]) continue;
+    std::optional<Candidate> best = second.page(*page_xobjects_of[i]);
     if (!best) continue;
     if (auto rec = try_extract_image_stream(best->image, page, ImageSizeGate::Relaxed, st))
       st.figures.push_back(std::move(*rec));
   }
+  if (st.out_of_time()) return err(kFiguresDeadlinePassed);
   std::stable_sort(st.figures.begin(), st.figures.end(), [](const FigureRecord& a, const FigureRecord& b) {
     if (a.page != b.page) return a.page < b.page;
     return a.id < b.id;

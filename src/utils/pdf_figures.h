@@ -7,6 +7,7 @@
 // manifest.json, written last and atomically: a reader sees either no
 // manifest or a complete one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -109,11 +110,16 @@ std::uint64_t content_fingerprint(const Object& image, std::string_view encoded)
 inline constexpr std::size_t kMaxFigures = 120;
 inline constexpr int kMaxFormDepth = 32;
 
+// What a run answers when it stops at its deadline.
+inline constexpr const char* kFiguresDeadlinePassed = "figure extraction passed its time limit";
+
 // Empties and recreates `out_dir`, saves the PDF's figures there and writes
 // the manifest; answers the number of figures. One run per folder at a time
-// in this process: a second waits for the first.
-platform::Result<std::uint64_t> extract_pdf_figures_to_dir(const std::string& pdf_path,
-                                                           const std::filesystem::path& out_dir,
-                                                           const std::string& document_id);
+// in this process: a second waits for the first. A run that reaches
+// `deadline` stops between two images and answers kFiguresDeadlinePassed,
+// leaving the figures saved so far without a manifest.
+platform::Result<std::uint64_t> extract_pdf_figures_to_dir(
+    const std::string& pdf_path, const std::filesystem::path& out_dir, const std::string& document_id,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace utils::pdf_figures

@@ -22,6 +22,10 @@ constexpr std::size_t kIdlePerPath = 4;
 struct Entry {
   std::optional<FileStamp> checked;  // the file as the schema set-up last found it
   std::vector<std::unique_ptr<Connection>> idle;
+  // The connection that only reads the data version, the file it is open on
+  // (device, inode) and its number.
+  std::unique_ptr<Connection> watch;
+  std::uint64_t watch_device = 0, watch_inode = 0, watch_id = 0;
 };
 
 struct Cache {
@@ -99,6 +103,29 @@ Lease::~Lease() {
   Entry& e = it->second;
   if (e.checked->device != stamp_.device || e.checked->inode != stamp_.inode) return;
   if (e.idle.size() < kIdlePerPath) e.idle.push_back(std::move(conn_));
+}
+
+std::optional<CommitMark> commit_mark(const std::filesystem::path& db_path) {
+  static std::uint64_t next_watch_id = 0;
+  const auto stamp = stamp_of(db_path);
+  if (!stamp) return std::nullopt;
+  std::lock_guard held(cache().lock);
+  Entry& e = cache().entries[db_path];
+  if (!e.watch || e.watch_device != stamp->device || e.watch_inode != stamp->inode) {
+    e.watch.reset();
+    auto opened = storage::get_existing_connection(db_path);
+    if (!opened) return std::nullopt;
+    e.watch = std::make_unique<Connection>(std::move(*opened));
+    e.watch_device = stamp->device;
+    e.watch_inode = stamp->inode;
+    e.watch_id = ++next_watch_id;
+  }
+  auto version = e.watch->query_int64("PRAGMA data_version");
+  if (!version) {
+    e.watch.reset();
+    return std::nullopt;
+  }
+  return CommitMark{e.watch_id, *version};
 }
 
 void forget(const std::filesystem::path& db_path) {

@@ -54,6 +54,19 @@ class Lease {
 // storage::get_connection gives it.
 platform::Result<std::optional<Lease>> lease(const std::filesystem::path& db_path);
 
+// A mark that changes with every commit to the database at the path, made
+// by any connection of this process or another: the data version read
+// through a connection kept for that alone (one connection's numbers are not
+// comparable with another's, hence its number). A file's size and change
+// time cannot promise that: two commits within one clock tick may leave both
+// as they were. Nothing when the file is missing or cannot be read.
+struct CommitMark {
+  std::uint64_t watcher = 0;
+  std::int64_t version = 0;
+  bool operator==(const CommitMark&) const = default;
+};
+std::optional<CommitMark> commit_mark(const std::filesystem::path& db_path);
+
 // Closes the idle connections of a path (its library is being deleted).
 void forget(const std::filesystem::path& db_path);
 

@@ -1,5 +1,7 @@
 #include "vector_db/cross_library_search.h"
 
+#include "vector_db/chunk_terms.h"
+
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "platform/unicode.h"
 #include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/lock_order.h"
@@ -574,6 +577,22 @@ namespace vector_db::search {
 
 using platform::Result;
 
+namespace {
+// One index expression for a batch: every query's phrases joined by OR.
+// Nothing when some query cannot be narrowed down by the index.
+std::optional<std::string> batch_match_expression(const std::vector<HybridKeywordScratch>& matchers) {
+  std::string joined;
+  for (const auto& m : matchers) {
+    auto expr = chunk_terms::match_expression(m);
+    if (!expr) return std::nullopt;
+    if (expr->empty()) continue;
+    if (!joined.empty()) joined += " OR ";
+    joined += *expr;
+  }
+  return joined;
+}
+}  // namespace
+
 Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_path,
                                              const std::vector<HybridKeywordScratch>& matchers,
                                              std::vector<std::vector<ScoredChunk>>& buffers, std::uint64_t chunk_cap) {
@@ -604,7 +623,7 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
   };
 
   std::uint64_t scanned = 0;
-  auto streamed = storage::for_each_vector_chunk_no_embedding(db_path, [&](VectorChunk chunk) {
+  auto visit = [&](VectorChunk chunk) {
     if (all_full()) return storage::ScanControl::Stop;
     ++scanned;
     if (scanned % kProgressEvery == 0 && app::app_log::search_timing_logs_enabled()) {
@@ -629,8 +648,22 @@ Result<void> collect_keyword_hits_disk_multi(const std::filesystem::path& db_pat
       return storage::ScanControl::Stop;
     }
     return storage::ScanControl::Continue;
-  });
-  if (!streamed) return streamed;
+  };
+  // The terms index names the rows any of the queries may hit, in storage
+  // order; the matchers decide them as the scan would. Past the row cap the
+  // scan's own stop decides, so only the scan serves there.
+  bool indexed = false;
+  if (auto expr = batch_match_expression(matchers)) {
+    auto rows = storage::count_vector_chunks(db_path);
+    if (rows && *rows < chunk_cap) {
+      auto found = storage::for_each_candidate_chunk(db_path, *expr, visit);
+      if (!found) return found.take_error();
+      indexed = *found;
+    }
+  }
+  if (!indexed) {
+    if (auto streamed = storage::for_each_vector_chunk_no_embedding(db_path, visit); !streamed) return streamed;
+  }
 
   std::size_t nonzero = 0, longest = 0;
   for (const auto& b : buffers) {

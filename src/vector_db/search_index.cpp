@@ -368,8 +368,28 @@ std::size_t Index::postings_of(const std::vector<TokenMatch>& tokens) const {
 std::vector<std::uint32_t> Index::merged_postings(const std::vector<TokenMatch>& tokens) const {
   std::vector<std::uint32_t> keys;
   keys.reserve(postings_of(tokens));
-  for (const TokenMatch& t : tokens) keys.insert(keys.end(), postings_[t.id].begin(), postings_[t.id].end());
-  if (tokens.size() > 1) std::sort(keys.begin(), keys.end());
+  // Each token's postings are sorted already: runs merged two by two cost
+  // a pass per halving of their number, where a sort of the whole costs a
+  // pass per halving of the keys (a common word's runs are long).
+  std::vector<std::size_t> bounds{0};
+  for (const TokenMatch& t : tokens) {
+    keys.insert(keys.end(), postings_[t.id].begin(), postings_[t.id].end());
+    bounds.push_back(keys.size());
+  }
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      if (i + 2 < bounds.size()) {
+        std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+                           keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
+                           keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]));
+        merged.push_back(bounds[i + 2]);
+      } else {
+        merged.push_back(bounds[i + 1]);
+      }
+    }
+    bounds = std::move(merged);
+  }
   return keys;
 }
 

@@ -1,6 +1,8 @@
 #include "writing_assistant/gec_span_postprocess.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "platform/json.h"
 #include "platform/regex.h"
@@ -116,57 +118,27 @@ bool ends_sentence(std::string_view before) {
   }
 }
 
-// The paragraph's Unicode words lower-cased, made on first use.
+// How often each of the paragraph's Unicode words occurs, lower-cased,
+// counted on first use: a lookup per change, not a pass over the paragraph.
 class ParagraphWords {
  public:
   explicit ParagraphWords(std::string_view paragraph) : paragraph_(paragraph) {}
-  std::size_t count(std::string_view lower_word, std::size_t stop_at) {
-    if (!words_) {
-      words_.emplace();
-      for (std::string_view w : unicode::unicode_words(paragraph_)) words_->push_back(unicode::to_lower_in_context(w));
+  std::size_t count(const std::string& lower_word, std::size_t stop_at) {
+    if (!counts_) {
+      counts_.emplace();
+      for (std::string_view w : unicode::unicode_words(paragraph_)) ++(*counts_)[unicode::to_lower_in_context(w)];
     }
-    std::size_t n = 0;
-    for (const std::string& w : *words_)
-      if (w == lower_word && ++n == stop_at) break;
-    return n;
+    auto it = counts_->find(lower_word);
+    return it == counts_->end() ? 0 : std::min(it->second, stop_at);
   }
 
  private:
   std::string_view paragraph_;
-  std::optional<std::vector<std::string>> words_;
+  std::optional<std::unordered_map<std::string, std::size_t>> counts_;
 };
 
 bool repeated_term(ParagraphWords& words, std::string_view t) {
   return text::char_count(t) >= kRepeatedTermChars && words.count(unicode::to_lower_in_context(t), 2) >= 2;
-}
-
-// Joins changes that stand close together with nothing alphanumeric between.
-std::vector<GecUiSpan> join_close_spans(std::string_view paragraph, const offsets::Utf16Index& index,
-                                        const std::vector<GecUiSpan>& spans) {
-  if (spans.size() < 2) return spans;
-  auto between = [&](std::size_t from, std::size_t to) -> std::string_view {
-    if (to <= from) return {};
-    auto r = index.utf16_to_byte_range(from, to);
-    return r ? paragraph.substr(r->first, r->second - r->first) : std::string_view();
-  };
-  std::vector<GecUiSpan> out;
-  GecUiSpan group = spans[0];
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    const GecUiSpan& next = spans[i];
-    const bool overlaps = next.start <= group.end;
-    const std::size_t gap = overlaps ? 0 : next.start - group.end;
-    const std::string_view gap_text = between(group.end, next.start);
-    if (gap <= kJoinDistance && (overlaps || !text_classes::any_of(gap_text, unicode::is_alphanumeric))) {
-      group.replacement.append(gap_text);
-      group.replacement += next.replacement;
-      group.end = next.end;
-    } else {
-      out.push_back(std::move(group));
-      group = next;
-    }
-  }
-  out.push_back(std::move(group));
-  return out;
 }
 
 }  // namespace
@@ -209,31 +181,63 @@ bool token_occurrences_case_insensitive(std::string_view paragraph, std::string_
   return words.count(unicode::to_lower_in_context(word), 2) >= 2;
 }
 
-std::vector<GrammarSpanJson> grammar_spans_from_ui_spans(std::string_view paragraph,
-                                                         const std::vector<GecUiSpan>& spans) {
-  // Every progress event comes here; most sentences add no span.
-  if (spans.empty()) return {};
-  const offsets::Utf16Index index(paragraph);
-  ParagraphWords words(paragraph);
-  std::vector<GrammarSpanJson> out;
-  for (const GecUiSpan& span : join_close_spans(paragraph, index, spans)) {
+// The paragraph's changes, joined where they stand close together with
+// nothing alphanumeric between (a group is final once a change comes that
+// does not join it), and each group made an editor span or dropped.
+struct GrammarSpanBuilder::State {
+  std::string_view paragraph;
+  offsets::Utf16Index index;
+  ParagraphWords words;
+  std::vector<GrammarSpanJson> closed;  // the spans of the final groups
+  std::optional<GecUiSpan> open;        // the group that the next change may join
+
+  explicit State(std::string_view p) : paragraph(p), index(p), words(p) {}
+
+  std::string_view between(std::size_t from, std::size_t to) const {
+    if (to <= from) return {};
+    auto r = index.utf16_to_byte_range(from, to);
+    return r ? paragraph.substr(r->first, r->second - r->first) : std::string_view();
+  }
+
+  void add(GecUiSpan next) {
+    if (!open) {
+      open = std::move(next);
+      return;
+    }
+    GecUiSpan& group = *open;
+    const bool overlaps = next.start <= group.end;
+    const std::size_t gap = overlaps ? 0 : next.start - group.end;
+    const std::string_view gap_text = between(group.end, next.start);
+    if (gap <= kJoinDistance && (overlaps || !text_classes::any_of(gap_text, unicode::is_alphanumeric))) {
+      group.replacement.append(gap_text);
+      group.replacement += next.replacement;
+      group.end = next.end;
+      return;
+    }
+    if (auto span = editor_span(group)) closed.push_back(std::move(*span));
+    open = std::move(next);
+  }
+
+  // The editor's span of one group, or nothing when a filter drops it.
+  std::optional<GrammarSpanJson> editor_span(const GecUiSpan& span) {
     auto range = index.utf16_to_byte_range(span.start, span.end);
-    if (!range || range->first == range->second) continue;
+    if (!range || range->first == range->second) return std::nullopt;
     std::string_view o = paragraph.substr(range->first, range->second - range->first);
     std::string_view r = span.replacement;
     peel_citations(o, r);
-    if (text::trim(o).empty() || o == r) continue;
+    if (text::trim(o).empty() || o == r) return std::nullopt;
     const std::size_t o_start = static_cast<std::size_t>(o.data() - paragraph.data());
     auto units = index.byte_range_to_utf16(o_start, o_start + o.size());
-    if (!units) continue;
+    if (!units) return std::nullopt;
 
     const std::string_view t = text::trim(o);
-    if (all_capitals(t) || looks_like_number(t) || is_abbreviation(t)) continue;
-    if (o.size() == r.size() && text::equals_ignore_ascii_case(o, r)) continue;  // case only
+    if (all_capitals(t) || looks_like_number(t) || is_abbreviation(t)) return std::nullopt;
+    if (o.size() == r.size() && text::equals_ignore_ascii_case(o, r)) return std::nullopt;  // case only
     const std::string_view r_trimmed = text::trim(r);
     if (!r_trimmed.empty() && is_single_lexical_token(t) && is_single_lexical_token(r_trimmed)) {
       const bool code = text_classes::any_of(t, unicode::is_alphabetic) && text_classes::any_of(t, is_ascii_digit);
-      if (code || is_likely_domain_term(t, paragraph.substr(0, o_start)) || repeated_term(words, t)) continue;
+      if (code || is_likely_domain_term(t, paragraph.substr(0, o_start)) || repeated_term(words, t))
+        return std::nullopt;
     }
 
     GrammarSpanJson out_span;
@@ -244,9 +248,29 @@ std::vector<GrammarSpanJson> grammar_spans_from_ui_spans(std::string_view paragr
     out_span.message = spelling ? "Spelling" : "Grammar";
     out_span.rule_id = "gec.t5";
     out_span.replacement = std::string(r);
-    out.push_back(std::move(out_span));
+    return out_span;
   }
+};
+
+GrammarSpanBuilder::GrammarSpanBuilder(std::string_view paragraph) : state_(std::make_unique<State>(paragraph)) {}
+GrammarSpanBuilder::~GrammarSpanBuilder() = default;
+
+void GrammarSpanBuilder::add(GecUiSpan span) { state_->add(std::move(span)); }
+
+std::vector<GrammarSpanJson> GrammarSpanBuilder::spans() {
+  std::vector<GrammarSpanJson> out = state_->closed;
+  if (state_->open)
+    if (auto span = state_->editor_span(*state_->open)) out.push_back(std::move(*span));
   return out;
+}
+
+std::vector<GrammarSpanJson> grammar_spans_from_ui_spans(std::string_view paragraph,
+                                                         const std::vector<GecUiSpan>& spans) {
+  // Every progress event comes here; most sentences add no span.
+  if (spans.empty()) return {};
+  GrammarSpanBuilder builder(paragraph);
+  for (const GecUiSpan& span : spans) builder.add(span);
+  return builder.spans();
 }
 
 }  // namespace writing_assistant::gec_span_postprocess

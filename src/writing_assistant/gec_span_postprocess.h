@@ -6,6 +6,7 @@
 // each of the rest given its kind.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@ void write_json(std::string& out, const GrammarSpanJson& span);
 // The spans of the paragraph's changes, which come in order of position.
 std::vector<GrammarSpanJson> grammar_spans_from_ui_spans(std::string_view paragraph,
                                                          const std::vector<GecUiSpan>& spans);
+
+// The same spans built as the changes come in, in order of position, for a
+// check that reports the spans so far after each sentence: the paragraph is
+// indexed once, and a change costs its own work, not that of the changes
+// before it. The paragraph must outlive the builder.
+class GrammarSpanBuilder {
+ public:
+  explicit GrammarSpanBuilder(std::string_view paragraph);
+  ~GrammarSpanBuilder();
+  GrammarSpanBuilder(const GrammarSpanBuilder&) = delete;
+  GrammarSpanBuilder& operator=(const GrammarSpanBuilder&) = delete;
+
+  void add(GecUiSpan span);
+  // grammar_spans_from_ui_spans over every change added so far.
+  std::vector<GrammarSpanJson> spans();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The trimmed text is one token: not empty, no white space, only
 // alphanumeric characters, apostrophes, hyphen-minus, full stops and solidi.

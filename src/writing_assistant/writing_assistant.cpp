@@ -126,9 +126,14 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
       if (i < lines.size()) selection.insert(static_cast<std::size_t>(i));
   // Events serve an editor watching one line; a check of several lines
   // reports only at the end.
-  const bool events = progress.has_value() && selection.size() <= 1;
+  bool events = progress.has_value() && selection.size() <= 1;
 
-  std::vector<diff::GecUiSpan> found;
+  // The spans found so far, made on the first change.
+  std::optional<gec_span_postprocess::GrammarSpanBuilder> found;
+  auto spans_so_far = [&] {
+    return found ? found->spans() : std::vector<gec_span_postprocess::GrammarSpanJson>();
+  };
+  std::size_t event_bytes_left = progress_event_budget(args.text.size());
   span_filter::UnknownCharacter unknown;  // taken from the network once it is loaded
   std::size_t line_start = 0;  // UTF-16 offset of the line in the text
   for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -158,19 +163,27 @@ Result<GecCheckResponse> check_paragraph_sync(const GecCheckArgs& args, const st
       for (diff::GecUiSpan& span : spans) {
         span.start += offset;
         span.end += offset;
-        found.push_back(std::move(span));
+        if (!found) found.emplace(args.text);
+        found->add(std::move(span));
       }
       if (events) {
-        GecCheckProgressPayload payload{progress->request_id, ++progress_seq,
-                                        gec_span_postprocess::grammar_spans_from_ui_spans(args.text, found)};
+        GecCheckProgressPayload payload{progress->request_id, progress_seq + 1, spans_so_far()};
         std::string json;
         write_json(json, payload);
-        progress->send(json);
+        if (json.size() > event_bytes_left) {
+          // Each event repeats every span so far; past the budget the check
+          // goes on quietly and its answer carries the spans.
+          events = false;
+        } else {
+          event_bytes_left -= json.size();
+          ++progress_seq;
+          progress->send(json);
+        }
       }
     }
   }
   GecCheckResponse response;
-  response.spans = gec_span_postprocess::grammar_spans_from_ui_spans(args.text, found);
+  response.spans = spans_so_far();
   response.debug.span_count = response.spans.size();
   return response;
 }

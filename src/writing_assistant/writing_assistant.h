@@ -28,6 +28,16 @@ inline constexpr const char* kProgressEvent = "gec-check-progress";
 // Longer paragraphs (in UTF-16 units) are not checked.
 inline constexpr std::size_t kMaxTextUtf16Units = 500000;
 
+// The most bytes of payload that the progress events of one check carry in
+// all: 16 KiB and four times the paragraph's UTF-8 bytes. Every event
+// repeats all the spans found so far, so without a bound a paragraph of
+// thousands of sentences would send the square of its spans. An event that
+// would pass the budget is not sent, nor is any after it; the check's
+// answer still carries every span.
+inline constexpr std::size_t progress_event_budget(std::size_t paragraph_bytes) {
+  return 16384 + 4 * paragraph_bytes;
+}
+
 struct GecCheckArgs {
   std::string text;
   std::string mode;  // carried along; changes nothing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,70 @@ TEST_F(Listing, SummariesFollowInfoJsonAndItsJournal) {
   // So is the file written anew, even at the same size; the journal stays.
   write_file(info, R"({"a.pdf": {"title": "Other summary"}})");
   EXPECT_EQ(titles(), (std::vector<std::string>{"Other summary", "Journal summary"}));
+}
+
+// The command's written answer is kept between calls: after every kind of
+// change it must be the listing as it is now, byte for byte, and a kept
+// answer still writes its start and done lines.
+TEST_F(Listing, TheKeptAnswerFollowsEveryChange) {
+  make();
+  set_root(db, folder().string());
+  pdf("a.pdf");
+  doc("pdf-1", "a.pdf", "Alpha", 1);
+  const fs::path info = data() / "libraries" / "papers" / "info.json";
+  write_file(info, R"({"a.pdf": {"title": "Summary alpha"}})");
+  auto written = [] {
+    ::testing::internal::CaptureStderr();
+    auto r = docs::get_library_documents_json_sync("papers");
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r) << r.error();
+    return std::make_pair(r ? *r->text : std::string(), lines);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"nothing changed", [] {}},
+      {"a row added", [&] { doc("pdf-2", "b.pdf", "Beta", 2); }},
+      // The same size and, most likely, the same clock tick as the listing
+      // before: only the commit tells.
+      {"a title changed in place", [&] { vtest::exec(db, "UPDATE document_metadata SET title = 'Gamma' "
+                                                         "WHERE document_id = 'pdf-2'"); }},
+      {"a summary added through the journal",
+       [&] {
+         commands::library::info_json::DocumentSummary b;
+         b.title = "Journal beta";
+         ASSERT_TRUE(commands::library::info_json::add_summary_members(
+                         "papers", {commands::library::info_json::summary_member_json("b.pdf", b)})
+                         .ok());
+       }},
+      {"the summary file written anew", [&] { write_file(info, R"({"a.pdf": {"title": "Other alpha"}})"); }},
+      {"a row removed", [&] { vtest::exec(db, "DELETE FROM document_metadata WHERE document_id = 'pdf-1'"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    const auto [first, first_lines] = written();
+    EXPECT_EQ(first, platform::json::to_json(all()));
+    const auto [again, again_lines] = written();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again_lines.rfind("[get_library_documents] start library=papers\n", 0), 0u) << again_lines;
+    EXPECT_NE(again_lines.find("[get_library_documents] done library=papers docs="), std::string::npos) << again_lines;
+  }
+  EXPECT_NE(written().first.find("\"title\":\"Gamma\""), std::string::npos);
+}
+
+TEST_F(Listing, TheKeptAnswerFollowsALibraryMadeAnewAtItsPath) {
+  make();
+  doc("pdf-1", "/x/a.pdf", "Old", 1);
+  auto text = [] {
+    auto r = quiet([] { return docs::get_library_documents_json_sync("papers"); });
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r->text : std::string();
+  };
+  EXPECT_NE(text().find("\"Old\""), std::string::npos);
+  const fs::path fresh = db.string() + ".new";
+  fs::copy_file(db, fresh);
+  vtest::exec(fresh, "UPDATE document_metadata SET title = 'New'");
+  fs::rename(fresh, db);
+  EXPECT_NE(text().find("\"New\""), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "latex/preview_fix.h"
+#include "latex/scan.h"
 #include "latex/sanitize.h"
 #include "latex/tex_names.h"
 
@@ -131,6 +132,23 @@ TEST(KeptParts, SanitizerAloneKeepsThem) {
   EXPECT_EQ(s::sanitize_latex_source_for_preview_compile("\\ref{eq_\\alphai} \\alphai."),
             "\\ref{eq_\\alphai} \\alpha_{i}.");
   EXPECT_EQ(s::replace_unicode_math("\\label{a_b} a_b"), "\\label{a_b} a\\_b");
+}
+
+TEST(KeptParts, ManyUnclosedVerbatimEnvironmentsAreReadOnce) {
+  // Each unclosed "\begin{verbatim}" once searched the rest of the text for
+  // its end: minutes for this source. The closed listing after them is still
+  // kept, and nothing else is.
+  std::string source;
+  for (int i = 0; i < 200'000; ++i) source += "\\begin{verbatim}x_";
+  source += "\\begin{lstlisting}k_1\\end{lstlisting} y_2";
+  commands::latex::scan::Protected parts;
+  std::string hidden = source;
+  parts.hide(hidden);
+  EXPECT_EQ(hidden.find("k_1"), std::string::npos);
+  EXPECT_EQ(hidden.substr(0, 34), source.substr(0, 34));
+  EXPECT_TRUE(hidden.ends_with(" y_2"));
+  parts.show(hidden);
+  EXPECT_EQ(hidden, source);
 }
 
 }  // namespace

@@ -355,4 +355,37 @@ TEST(OmmlImport, DeepTrees) {
   EXPECT_TRUE(parsed.error().starts_with("Excessive depth in document: 256")) << parsed.error();
 }
 
+// LaTeX built a piece at a time keeps append_latex's rule (a space where a
+// command word would run into a following letter) while it no longer reads
+// back over the text: the two agree on every sequence of pieces.
+TEST(OmmlImport, LatexTextFollowsTheAppendRule) {
+  const char* const pieces[] = {"a", "bc", "\\", "\\x", "\\times", "\\", "\\\\", "1", " ", "{", "x}",
+                                "\\al", "pha", "\\\\b", "", "\\\\\\c"};
+  const std::size_t n = std::size(pieces);
+  // Every sequence of four pieces, and a few long ones.
+  for (std::size_t code = 0; code < n * n * n * n; ++code) {
+    std::string expected;
+    commands::omml_import::LatexText built;
+    for (std::size_t k = 0, c = code; k < 4; ++k, c /= n) {
+      commands::omml_import::append_latex(expected, pieces[c % n]);
+      built.append(pieces[c % n]);
+    }
+    ASSERT_EQ(built.str(), expected) << code;
+  }
+  std::string expected;
+  commands::omml_import::LatexText built;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    const char* piece = pieces[(i * 7 + i / 13) % n];
+    commands::omml_import::append_latex(expected, piece);
+    built.append(piece);
+  }
+  EXPECT_EQ(built.str(), expected);
+  // A raw piece is added as it is.
+  commands::omml_import::LatexText raw;
+  raw.append("\\times");
+  raw.append_raw("x");
+  raw.append("y");
+  EXPECT_EQ(raw.str(), "\\timesx y");
+}
+
 }  // namespace

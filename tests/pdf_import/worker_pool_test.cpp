@@ -16,6 +16,8 @@
 #include "pdf_import/fake_pdfium_fixture.h"
 #include "pdf_import/jobs.h"
 #include "pdf_import/worker/pool.h"
+#include "pdf_import/worker/server.h"
+#include "platform/runtime.h"
 #include "pdf_writer.h"
 #include "test_support.h"
 
@@ -169,6 +171,57 @@ TEST_F(PdfWorkers, AWorkerThatEndsFailsOnlyItsOwnJob) {
     }
   }
   EXPECT_LE(pool::testing::snapshot().worker_pids.size(), 2u);
+}
+
+// A worker whose job ran out of memory (even for its answer) is replaced
+// before it takes another job; one that a job left broken without a sign
+// fails the next job, which then runs again in a new worker and answers.
+TEST_F(PdfWorkers, AnUnsoundWorkerIsReplacedAndAnInnocentJobIsNotBlamed) {
+  ScopedEnv workers("VORELLE_PDF_WORKERS", "1");
+  ScopedEnv faults("VORELLE_TEST_PDF_WORKER_FAULT", "memory:stop-m,alloc:stop-x,taint:leaves-broken");
+  const std::string good = file("good.pdf", text_pdf("Still here"));
+  struct Case {
+    std::string file;
+    std::string answer;  // of the job that fails or poisons its worker
+  };
+  const Case cases[] = {
+      {"stop-m.pdf", "Panicked std::bad_alloc"},
+      {"stop-x.pdf", "Panicked std::bad_alloc"},
+      {"leaves-broken.pdf", "ok [x]"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(jobs::extract_text_by_pages_with_timeout(good, 60s).ok()) << c.file;
+    const int worker = the_worker();
+    EXPECT_EQ(outcome(jobs::extract_text_by_pages_with_timeout(file(c.file, text_pdf("x")), 60s), joined), c.answer);
+    auto next = jobs::extract_text_by_pages_with_timeout(good, 60s);
+    ASSERT_TRUE(next.ok()) << c.file << ": " << next.error().to_import_reason();
+    EXPECT_EQ(next.value(), std::vector<std::string>{"Still here"});
+    EXPECT_FALSE(process_exists(worker)) << c.file;
+    EXPECT_NE(the_worker(), worker) << c.file;
+  }
+}
+
+// What a worker says of itself after a job: to be retired when the job
+// threw, or when something marked the process unsound while it ran.
+TEST_F(PdfWorkers, AWorkerAsksToBeRetiredAfterAnUnsoundJob) {
+  pdf_import::worker::protocol::Request q;
+  q.kind = pdf_import::worker::protocol::JobKind::PlainPageTexts;
+  q.limit_ms = 60000;
+  q.path = file("fine.pdf", text_pdf("Fine"));
+  q.surroundings = pdf_import::worker::protocol::current_surroundings();
+  auto sound = pdf_import::worker::server::answer(q);
+  EXPECT_EQ(sound.outcome, pdf_import::worker::protocol::Outcome::Value);
+  EXPECT_FALSE(sound.retire);
+  platform::runtime::mark_process_unsound("a test");
+  auto unsound = pdf_import::worker::server::answer(q);
+  platform::runtime::clear_process_unsound();
+  EXPECT_EQ(unsound.outcome, pdf_import::worker::protocol::Outcome::Value);
+  EXPECT_EQ(unsound.value, sound.value);
+  EXPECT_TRUE(unsound.retire);
+  q.path = (tmp_ / "missing.pdf").string();
+  auto failed = pdf_import::worker::server::answer(q);
+  EXPECT_EQ(failed.outcome, pdf_import::worker::protocol::Outcome::Failed);
+  EXPECT_FALSE(failed.retire);
 }
 
 TEST_F(PdfWorkers, AtItsLimitTheWorkerIsKilledAndTheNextJobGetsANewOne) {

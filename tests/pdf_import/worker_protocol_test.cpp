@@ -121,7 +121,7 @@ TEST(WorkerProtocol, MalformedRequestsAreRefused) {
   const Case cases[] = {
       {"VPDW", "a frame header of 4 bytes"},
       {"XPDW" + good.substr(4), "not a PDF worker frame"},
-      {header(2, 3, n) + payload, "protocol version 2 where 4 is spoken"},
+      {header(2, 3, n) + payload, "protocol version 2 where 5 is spoken"},
       {header(protocol::kVersion, 3, protocol::kMaxRequestBytes + 1), "a frame of 1048577 bytes, over the limit of 1048576"},
       {header(protocol::kVersion, 0, n) + payload, "unknown job kind 0"},
       {header(protocol::kVersion, 12, n) + payload, "unknown job kind 12"},
@@ -294,7 +294,11 @@ TEST(WorkerProtocol, Replies) {
   panicked.text = "std::bad_alloc";
   protocol::Reply timed_out;
   timed_out.outcome = protocol::Outcome::TimedOut;
-  for (const protocol::Reply& r : {value, failed, panicked, timed_out}) {
+  protocol::Reply retired = failed;
+  retired.retire = true;
+  protocol::Reply timed_out_retired = timed_out;
+  timed_out_retired.retire = true;
+  for (const protocol::Reply& r : {value, failed, panicked, timed_out, retired, timed_out_retired}) {
     const std::string frame = protocol::encode_reply(r);
     auto h = protocol::read_header(frame, protocol::kMaxReplyBytes);
     ASSERT_TRUE(h.ok()) << h.error();
@@ -303,6 +307,7 @@ TEST(WorkerProtocol, Replies) {
     EXPECT_EQ(back.value().outcome, r.outcome);
     EXPECT_EQ(back.value().text, r.text);
     EXPECT_EQ(back.value().value, r.value);
+    EXPECT_EQ(back.value().retire, r.retire);
     if (r.outcome == protocol::Outcome::Value) EXPECT_EQ(back.value().kind, r.kind);
   }
 
@@ -313,9 +318,12 @@ TEST(WorkerProtocol, Replies) {
   };
   const Bad bad[] = {
       {104, "", "malformed reply: unknown outcome 104"},
-      {103, "x", "malformed reply: a time-out with a payload"},
-      {100, "\x01", "malformed reply: no job kind"},
-      {100, std::string("\x0c\x00", 2), "malformed reply: no job kind"},
+      {99, std::string(1, '\0'), "malformed reply: unknown outcome 99"},
+      {101, "", "malformed reply: no worker state"},
+      {102, "\x02oops", "malformed reply: a worker state of 2"},
+      {103, std::string("\0x", 2), "malformed reply: a time-out with a payload"},
+      {100, std::string("\0\x01", 2), "malformed reply: no job kind"},
+      {100, std::string("\0\x0c\x00", 3), "malformed reply: no job kind"},
   };
   for (const Bad& b : bad) {
     protocol::Header h{protocol::kVersion, b.kind, static_cast<std::uint32_t>(b.payload.size())};

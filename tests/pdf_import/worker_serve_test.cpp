@@ -49,6 +49,21 @@ std::string two_page_pdf() {
   });
 }
 
+// A page that draws a form XObject whose content draws the same form three
+// times: a loop a PDF library must cut, or it drowns in copies.
+std::string form_loop_pdf() {
+  return testing_support::write_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      testing_support::pdf_stream("/X Do /X Do /X Do", 0,
+                                  " /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << "
+                                  "/X 4 0 R >> >>"),
+      testing_support::pdf_stream("/X Do"),
+  });
+}
+
 std::string parse_pdf(int id, const std::string& path) {
   return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"parse_pdf\",\"args\":{\"filePath\":" +
          json::to_compact(json::Value(path)) + "}}\n";
@@ -226,6 +241,73 @@ TEST_F(ServeWithWorkers, ABrokenWorkerFailsOnlyItsOwnCall) {
   EXPECT_EQ(answers(child->out()).at(20), got.at(11));
   auto end = child->finish();
   EXPECT_EQ(end.status, 0) << end.err;
+}
+
+// One server, one call at a time, through every way a call was lost: memory
+// that runs out at the request reader, in a task, in the PDF pool's runner
+// and in a worker; a PDF that drives PDFium out of memory; a worker left
+// broken without a sign. Every call is answered, a good file answers its
+// text, a worker that failed is gone before the next job, and the program
+// ends when its input closes.
+TEST_F(ServeWithWorkers, EveryCallIsAnsweredThroughPoisonedWorkersAndFailedAllocations) {
+  const bool pdfium = pdf_import::paths::resolve_pdfium_lib().has_value();
+  std::map<std::string, std::string> files = {{"good.pdf", two_page_pdf()},
+                                              {"tainted.pdf", two_page_pdf()},
+                                              {"starved.pdf", two_page_pdf()},
+                                              {"form-loop.pdf", form_loop_pdf()}};
+  for (const auto& [name, content] : files) write_file(files_ / name, content);
+  const std::string text = "ok [[{\"page_number\":1,\"text\":\"Workers read this first page.\"";
+  const std::string no_memory = "error Failed to extract text from PDF: std::bad_alloc";
+  struct Step {
+    const char* file;
+    std::string answer;  // its start
+    bool worker_gone;    // the worker that served the call before is gone after it
+  };
+  std::vector<Step> steps = {
+      // the first request line, read without memory
+      {"good.pdf", "error request could not be read: std::bad_alloc", false},
+      // the first call's task, run without memory
+      {"good.pdf", "error Command parse_pdf failed unexpectedly: std::bad_alloc", false},
+      // the first PDF job, taken by the pool's runner without memory
+      {"good.pdf", no_memory, false},
+      {"good.pdf", text, false},
+  };
+  if (pdfium) {
+    steps.push_back({"form-loop.pdf", "error Failed to extract text from PDF: ", true});
+    steps.push_back({"good.pdf", text, false});
+  }
+  // A worker that a job left broken fails the next job, which then runs
+  // again in a new worker.
+  steps.push_back({"tainted.pdf", text, false});
+  steps.push_back({"good.pdf", text, false});
+  // A worker's job without memory, up to and with its answer.
+  steps.push_back({"starved.pdf", no_memory, true});
+  steps.push_back({"good.pdf", text, false});
+
+  // Workers of 1 GiB meet the form loop's end sooner than the default 4 GiB.
+  auto child = serve(
+      "VORELLE_PDF_WORKERS=1 VORELLE_PDF_WORKER_MEMORY_MB=1024 "
+      "VORELLE_TEST_PDF_WORKER_FAULT=alloc:starved,taint:tainted "
+      "VORELLE_TEST_ALLOC_FAULT=request-reader:1,task-worker:3,pdf-pool:1");
+  // The start-up's two tasks (the tokenizer's) have run: the calls' tasks
+  // come next.
+  ASSERT_TRUE(child->wait_for_err("[startup] embedding ")) << child->err();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const int id = static_cast<int>(i) + 1;
+    const std::vector<int> before = live_children(child->pid());
+    child->write(parse_pdf(id, (files_ / step.file).string()));
+    ASSERT_TRUE(child->wait_for_out_lines(i + 1, 300s)) << step.file << "\n" << child->err();
+    const std::string got = answers(child->out())[id];
+    EXPECT_EQ(got.substr(0, step.answer.size()), step.answer) << id << " " << step.file << ": " << got;
+    if (step.worker_gone) {
+      for (int pid : before) EXPECT_FALSE(running(pid)) << id << " " << step.file;
+      EXPECT_TRUE(live_children(child->pid()).empty()) << id << " " << step.file;
+    }
+  }
+  auto end = child->finish();
+  EXPECT_EQ(end.status, 0) << end.err;
+  if (!pdfium) GTEST_SKIP() << "the form-loop PDF was not sent: PDFium is needed (scripts/setup places it)";
 }
 
 TEST_F(ServeWithWorkers, AKilledProgramLeavesNoWorkerBehind) {

@@ -72,6 +72,9 @@ TEST(ImageDecode, LosslessFilesGiveThePattern) {
       {"rgb.webp", Alpha::Opaque, 0},    {"rgba.webp", Alpha::Translucent, 0},
       // An animation gives its first frame.
       {"animated.webp", Alpha::Translucent, 0},
+      // An icon gives its largest picture.
+      {"rgba.ico", Alpha::Translucent, 0},       {"rgba_bmp.ico", Alpha::Translucent, 0},
+      {"two_sizes.ico", Alpha::Translucent, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -258,6 +261,76 @@ TEST(ImageDecode, BmpLayouts) {
       EXPECT_EQ(show(pixel(*r, i % c.width, i / c.width)), show(c.want[i])) << "pixel " << i;
     }
   }
+}
+
+// ------------------------------------------------------------------ ICO, written here byte by byte
+
+// An icon of one picture: its directory entry, then the picture.
+std::string ico(std::uint8_t width, std::uint8_t height, std::uint32_t bpp, const std::string& picture) {
+  return bytes({0, 0, 1, 0, 1, 0, width, height, 0, 0}) + le16(1) + le16(bpp) +
+         le32(static_cast<std::uint32_t>(picture.size())) + le32(22) + picture;
+}
+
+// The picture of an icon as a BMP without its file header, twice as tall.
+std::string dib(std::int32_t width, std::int32_t height, std::uint32_t bpp, const std::string& rest) {
+  const std::string file = bmp({.width = width, .height = height * 2, .bpp = bpp, .pixels = rest});
+  return file.substr(14);
+}
+
+TEST(ImageDecode, IconsWithoutAlphaTakeTheirMask) {
+  // 2 × 2, 24 bits, bottom-up: colour rows (padded to 4 bytes), then the
+  // mask rows (1 bit each, padded to 4 bytes); a set bit is transparent.
+  const std::string colours = bytes({0, 0, 255, 0, 255, 0, 0, 0,  // bottom: red, green
+                                     255, 0, 0, 255, 255, 255, 0, 0});  // top: blue, white
+  const std::string mask = bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0});  // bottom right, top left
+  auto r = img::decode(ico(2, 2, 24, dib(2, 2, 24, colours + mask)));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->width, 2u);
+  ASSERT_EQ(r->height, 2u);
+  EXPECT_EQ(pixel(*r, 0, 0)[3], 0);
+  EXPECT_EQ(show(pixel(*r, 1, 0)), show(kWhite));
+  EXPECT_EQ(show(pixel(*r, 0, 1)), show(kRed));
+  EXPECT_EQ(pixel(*r, 1, 1)[3], 0);
+  // A 32-bit picture whose alpha is all zero predates alpha: the mask decides.
+  const std::string zero_alpha = bytes({0, 0, 255, 0}) + bytes({0, 0, 0, 0});
+  auto old = img::decode(ico(1, 1, 32, dib(1, 1, 32, zero_alpha)));
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(show(pixel(*old, 0, 0)), show(kRed));
+}
+
+TEST(ImageDecode, IconRefusals) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"a directory longer than the file", bytes({0, 0, 1, 0, 3, 0}) + std::string(20, '\0'),
+       "ICO: the file is truncated"},
+      {"a picture beyond the end", ico(1, 1, 24, dib(1, 1, 24, std::string(8, '\0'))).substr(0, 40),
+       "ICO: a picture lies beyond the end of the file"},
+      {"a picture that is no BMP", ico(1, 1, 24, std::string(40, 'x')), "ICO: unsupported picture header"},
+      {"colour rows cut short", ico(4, 4, 24, dib(4, 4, 24, "abc")), "ICO: the pixel data is truncated"},
+      {"a huge picture", ico(0, 0, 24, dib(100000, 100000, 24, "")), "image is too large: 100000x100000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = img::decode(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// A caller's lower limit refuses a picture from its header.
+TEST(ImageDecode, CallersPixelLimit) {
+  std::vector<std::uint8_t> px(10 * 10 * 4, 7);
+  const std::string png = img::encode_png({px.data(), 10, 10}).value();
+  EXPECT_TRUE(img::decode(png, 100));
+  auto r = img::decode(png, 99);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "image is too large: 10x10 pixels");
+  auto bmp_r = img::decode(bmp({.width = 10, .height = 10, .pixels = std::string(320, '\0')}), 99);
+  ASSERT_FALSE(bmp_r);
+  EXPECT_EQ(bmp_r.error(), "image is too large: 10x10 pixels");
 }
 
 // ------------------------------------------------------------------ refusals

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/alloc_fault.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -244,6 +248,134 @@ TEST(ScopedThreads, RunJoinablyOrReportWhyNot) {
   auto refused = rt::start_scoped_thread([] {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kAgain);
+}
+
+// ------------------------------------------------------------ CPU slots
+
+// Jobs beyond the slots queue, and wait on no thread of their own.
+TEST(Pools, CpuSlotsBoundTheJobsThatRunAndTheirThreads) {
+  rt::Pool pool("slotted", rt::Pool::kUnbounded, 2, std::chrono::hours(1));
+  Gate gate;
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.spawn([&gate] { gate.pass(); }).ok());
+  ASSERT_TRUE(gate.wait_waiting(2));
+  EXPECT_EQ(pool.running(), 2u);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  gate.open();
+  ASSERT_TRUE(gate.wait_passed(6));
+  EXPECT_EQ(gate.most_waiting(), 2);
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// A job waiting on something outside the processor runs no CPU work: the
+// next job takes its slot meanwhile, and it resumes without waiting for one.
+TEST(Pools, AJobWaitingOffCpuGivesItsSlotToTheNext) {
+  rt::Pool pool("one-slot", rt::Pool::kUnbounded, 1, std::chrono::hours(1));
+  Gate outside, after;
+  ASSERT_TRUE(pool.spawn([&] {
+                {
+                  rt::OffCpu off;
+                  outside.pass();
+                }
+                after.pass();  // holds the slot again
+              }).ok());
+  ASSERT_TRUE(outside.wait_waiting(1));
+  rt::OneShot<bool> next_ran;
+  ASSERT_TRUE(pool.spawn([next_ran] { next_ran.send(true); }).ok());
+  EXPECT_TRUE(next_ran.wait_for(std::chrono::milliseconds(kLimit)).has_value());
+  // The next job has given its slot back, so the count below is the first
+  // job's alone.
+  ASSERT_TRUE(eventually([&] { return pool.running() == 0; }));
+  outside.open();
+  ASSERT_TRUE(after.wait_waiting(1));
+  EXPECT_EQ(pool.running(), 1u);
+  after.open();
+  ASSERT_TRUE(after.wait_passed(1));
+}
+
+// A job that waits for jobs queued behind it never waits for ever: a join
+// gives its slot up, and a wait no guard marks gets a slot lent once the
+// pool has stalled.
+TEST(Pools, JobsThatWaitForQueuedOnesFinish) {
+  {
+    rt::Pool pool("joiner", rt::Pool::kUnbounded, 1, std::chrono::hours(1));
+    auto outer = rt::join_on(pool, [&pool] { return rt::join_on(pool, [] { return 5; }); });
+    ASSERT_TRUE(outer.ok()) << outer.error();
+    ASSERT_TRUE(outer->ok()) << outer->error();
+    EXPECT_EQ(**outer, 5);
+  }
+  rt::Pool pool("stalled", rt::Pool::kUnbounded, 1, std::chrono::milliseconds(20));
+  Gate gate;
+  ASSERT_TRUE(pool.spawn([&gate] { gate.pass(); }).ok());
+  ASSERT_TRUE(gate.wait_waiting(1));
+  ASSERT_TRUE(pool.spawn([&gate] { gate.open(); }).ok());
+  EXPECT_TRUE(gate.wait_passed(1));
+}
+
+// ------------------------------------------------------------ out of memory
+
+TEST(AllocFault, ArmsOnlyTheNamedJobOnItsOwnThread) {
+  namespace fault = platform::alloc_fault;
+  fault::testing::ScopedPoint point("test-point", 2);
+  // Another thread allocates while this one cannot.
+  rt::OneShot<bool> go;
+  rt::OneShot<std::size_t> allocated;
+  std::thread other([go, allocated] {
+    go.wait();
+    allocated.send(std::string(100, 'y').size());
+  });
+  bool armed[3] = {}, threw[3] = {};
+  std::optional<std::size_t> elsewhere;
+  for (int i = 0; i < 3; ++i) {
+    fault::AtPoint at("test-point");
+    fault::AtPoint unnamed("other-point");
+    armed[i] = at.armed() && fault::armed() && !unnamed.armed();
+    try {
+      auto s = std::make_unique<std::string>(100, 'x');
+      asm volatile("" : : "g"(s.get()) : "memory");  // the allocation stays
+    } catch (const std::bad_alloc&) {
+      threw[i] = true;
+    }
+    if (armed[i]) {
+      go.send(true);
+      elsewhere = allocated.wait_for(std::chrono::milliseconds(kLimit));
+    }
+  }
+  other.join();
+  EXPECT_FALSE(armed[0] || threw[0] || armed[2] || threw[2]);
+  EXPECT_TRUE(armed[1] && threw[1]);
+  EXPECT_EQ(elsewhere, std::optional<std::size_t>(100));
+  EXPECT_EQ(point.passed(), 3u);
+  EXPECT_FALSE(fault::armed());
+}
+
+// A job whose memory runs out, and with it the memory to report that: its
+// waiter is answered, standard error gets the line made beforehand, and the
+// worker takes the next job.
+TEST(Pools, AJobWithoutMemoryIsAnsweredAndTheWorkerGoesOn) {
+  rt::Pool pool("starved", 1);
+  std::string sink;
+  rt::OneShot<bool> answered;
+  {
+    platform::alloc_fault::testing::ScopedPoint starve("starved", 1);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(pool.spawn([&sink] { sink.assign(1000, 'x'); }, [answered] { answered.send(true); }).ok());
+    const bool told = answered.wait_for(std::chrono::milliseconds(kLimit)).has_value();
+    auto joined = rt::join_on(pool, [] { return std::string(1000, 'y'); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(err, "[runtime] a job on starved failed: std::bad_alloc\n");
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(joined->size(), 1000u);
+  }
+  EXPECT_TRUE(sink.empty());
+  EXPECT_EQ(pool.thread_count(), 1u);
+
+  // A joined job without memory answers its joiner with what ran out.
+  platform::alloc_fault::testing::ScopedPoint starve("starved", 1);
+  auto joined = rt::join_on(pool, [] { return std::string(1000, 'z'); });
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "std::bad_alloc");
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 }  // namespace

@@ -203,4 +203,68 @@ TEST(XmlTree, ATextLongerThanTenMillionBytesIsRefused) {
   }
 }
 
+std::string element_with(std::size_t attributes, const std::string& more = "") {
+  std::string s = "<a";
+  for (std::size_t i = 0; i < attributes; ++i) s += " n" + std::to_string(i) + "=\"\"";
+  return s + more + "/>";
+}
+
+// The parser compares each attribute of an element with every one before
+// it; an element past the cap is refused before the parser reads it, and an
+// "=" that is no attribute (in a value, a comment, CDATA, a processing
+// instruction or text) does not count.
+TEST(XmlTree, AnElementHoldsAtMost256Attributes) {
+  const std::string equals_in_value = " v=\"" + std::string(300, '=') + "\"";
+  const struct {
+    const char* name;
+    std::string xml;
+    bool ok;
+  } cases[] = {
+      {"256 attributes", element_with(256), true},
+      {"257 attributes", element_with(257), false},
+      {"257 on a child", "<r>" + element_with(257) + "</r>", false},
+      {"an end tag's neighbour", "<r><x/>" + element_with(256) + "</r>", true},
+      {"signs inside a value", element_with(255, equals_in_value), true},
+      {"signs inside single quotes", element_with(255, " v='" + std::string(300, '=') + "'"), true},
+      {"signs in a comment", "<r><!--" + std::string(300, '=') + "--></r>", true},
+      {"signs in CDATA", "<r><![CDATA[" + std::string(300, '=') + "]]></r>", true},
+      {"signs in a processing instruction", "<r><?p " + std::string(300, '=') + "?></r>", true},
+      {"signs in text", "<r>" + std::string(300, '=') + "</r>", true},
+  };
+  for (const auto& c : cases) {
+    auto doc = xml::parse(c.xml);
+    EXPECT_EQ(doc.ok(), c.ok) << c.name << (doc.ok() ? "" : ": " + doc.error());
+    if (!c.ok && !doc.ok()) EXPECT_EQ(doc.error(), "an element has more than 256 attributes") << c.name;
+  }
+}
+
+// A reader handed each element as it closes may let it go, or stop.
+TEST(XmlTree, AReaderThatDropsWhatItReadHoldsOnlyWhatItKeeps) {
+  std::vector<std::string> closed;
+  auto doc = xml::parse("<r><a><b/></a><c>t</c><d/></r>", {}, [&](const xml::Element& e) {
+    closed.push_back(std::string(e.name) + "<" + (e.parent ? std::string(e.parent->name) : "") + ">");
+    return e.name == "a" ? xml::Closed::Drop : xml::Closed::Keep;
+  });
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ(closed, (std::vector<std::string>{"b<a>", "a<r>", "c<r>", "d<r>", "r<>"}));
+  std::string kept;
+  for (const xml::Node& n : doc->root.children)
+    if (n.element) kept += n.element->name;
+  EXPECT_EQ(kept, "cd");
+
+  closed.clear();
+  auto stopped = xml::parse("<r><a/><b/><c/></r>", {}, [&](const xml::Element& e) {
+    closed.push_back(std::string(e.name));
+    return e.name == "b" ? xml::Closed::Stop : xml::Closed::Keep;
+  });
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(closed, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stopped->root.name, "r");
+  EXPECT_TRUE(stopped->root.children.empty());
+
+  // A fault is a fault whatever the reader does with what came before it.
+  auto broken = xml::parse("<r><a/><b>", {}, [](const xml::Element&) { return xml::Closed::Drop; });
+  EXPECT_FALSE(broken.ok());
+}
+
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include <thread>
 
 #include "shell/host.h"
+#include "platform/alloc_fault.h"
 #include "platform/runtime.h"
 #include "shell/command_table.h"
 #include "shell/hosts.h"
@@ -131,8 +136,8 @@ TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
   std::vector<std::string> written;
   shell::hosts::LineServer server(
       host,
-      [&](std::string line) {
-        written.push_back(std::move(line));
+      [&](std::string_view line) {
+        written.emplace_back(line);
         return 0;
       },
       [](shell::Invocation) { return false; });
@@ -143,6 +148,89 @@ TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
     platform::json::write_string(want, "Invalid request JSON: " + c.error);
     EXPECT_EQ(written, std::vector<std::string>{want + "}"}) << c.line;
   }
+}
+
+// The id of a request line, read without allocating for the answer to a
+// line that could not be read: top-level members only, plain values only.
+TEST(StdioHost, TheRawIdOfARequestLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":7,"cmd":"c"})", "7"},
+      {R"(  {"id" : "req 7","cmd":"c"})", R"("req 7")"},
+      {R"({"cmd":"id","args":{"id":3},"id":-2.5e3})", "-2.5e3"},
+      {R"({"args":["id",{"id":1}],"id":true})", "true"},
+      {R"({"id":12,"args":{"message":"cut here)", "12"},
+      {R"({"id":12)", "12"},
+      {R"({"id":1x,"cmd":"c"})", "null"},
+      {R"({"id":01})", "null"},
+      {R"({"id":1.,"cmd":"c"})", "null"},
+      {R"({"id":truex})", "null"},
+      {"{\"id\":\"caf\xc3\xa9\"}", "null"},
+      {R"({"id":"a\"b"})", "null"},
+      {R"({"id":{"n":1}})", "null"},
+      {R"({"id":[1]})", "null"},
+      {R"([{"id":1}])", "null"},
+      {R"({"cmd":"c"})", "null"},
+      {R"({"id":"unclosed)", "null"},
+      {"", "null"},
+  };
+  for (const auto& [line, id] : cases) EXPECT_EQ(shell::hosts::raw_request_id(line), id) << line;
+}
+
+// Lines written into a fixed table: a writer that allocates nothing, as one
+// must be while memory is short.
+struct FixedLines {
+  char text[8][256] = {};
+  std::size_t length[8] = {};
+  std::atomic<int> count{0};
+  int write(std::string_view line) {
+    const int i = count.load();
+    if (i >= 8 || line.size() > sizeof text[0]) return 0;
+    std::memcpy(text[i], line.data(), line.size());
+    length[i] = line.size();
+    count.store(i + 1);
+    return 0;
+  }
+  std::vector<std::string> all() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < count.load(); ++i) out.emplace_back(text[i], length[i]);
+    return out;
+  }
+};
+
+// Lines read from a pipe in pieces: every non-blank line is answered once,
+// the one served without memory under its own id, a last line without a
+// line break too.
+TEST(StdioHost, TheReaderAnswersEveryLineAlsoWithoutMemory) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"a\"}\n\n{\"id\":\"two\",\"cmd\":\"a\"}\n{\"id\":3,\"cmd\":\"a\"}";
+  std::thread feed([&] {
+    for (char c : input) (void)!::write(fds[1], &c, 1);  // one byte a read at most
+    ::close(fds[1]);
+  });
+  SilentHost host;
+  FixedLines lines;
+  shell::hosts::LineServer server(
+      host, [&](std::string_view line) { return lines.write(line); },
+      [](shell::Invocation inv) {
+        inv.respond(shell::Answer{true, "null"});
+        return true;
+      });
+  {
+    // The third line the reader finishes (a blank one counts) is served
+    // without memory.
+    platform::alloc_fault::testing::ScopedPoint starve("request-reader", 3);
+    shell::hosts::serve_lines(fds[0], server);
+  }
+  feed.join();
+  ::close(fds[0]);
+  server.wait_idle();
+  EXPECT_EQ(lines.all(), (std::vector<std::string>{
+                             R"({"id":1,"ok":null})",
+                             R"({"id":"two","error":"request could not be read: std::bad_alloc"})",
+                             R"({"id":3,"ok":null})",
+                         }));
 }
 
 // A request nested too deeply is answered with an error and the bridge goes

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "platform/image_codec.h"
 #include "platform/process.h"
 #include "test_support.h"
+#include "window_module.h"
 
 namespace {
 
@@ -49,9 +51,13 @@ class XServer {
     return testing_support::run_command("DISPLAY=" + display_ + " " + command);
   }
 
-  // The id of the top-level window with this title, once it is mapped.
-  std::string wait_for_window(const std::string& title) const {
-    const std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(");
+  // The id of the top-level window with this title, once it is mapped (at
+  // `place`, "+X+Y", when given).
+  std::string wait_for_window(const std::string& title, const std::string& place = "") const {
+    std::string escaped;
+    for (char c : place) escaped += c == '+' ? std::string("\\+") : std::string(1, c);
+    const std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(" +
+                          (place.empty() ? std::string() : "[^\n]*\\) +[0-9]+x[0-9]+" + escaped + " "));
     std::string mapped;
     testing_support::eventually(
         [&] {
@@ -64,6 +70,36 @@ class XServer {
         },
         kDeadline);
     return mapped;
+  }
+
+  // Types keys on the window as a keyboard does (XTEST): `keys` (X keysym
+  // names) pressed in order, then released in the reverse order.
+  bool press_keys(const std::string& id, const std::vector<std::string>& keys) const {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr || xtst == nullptr) return false;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
+    auto keysym = reinterpret_cast<unsigned long (*)(const char*)>(::dlsym(x11, "XStringToKeysym"));
+    auto keycode = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(::dlsym(x11, "XKeysymToKeycode"));
+    auto focus = reinterpret_cast<int (*)(void*, unsigned long, int, unsigned long)>(::dlsym(x11, "XSetInputFocus"));
+    auto sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(x11, "XSync"));
+    auto close = reinterpret_cast<int (*)(void*)>(::dlsym(x11, "XCloseDisplay"));
+    auto fake = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(xtst, "XTestFakeKeyEvent"));
+    if (!open || !keysym || !keycode || !focus || !sync || !close || !fake) return false;
+    void* display = open(display_.c_str());
+    if (display == nullptr) return false;
+    focus(display, std::stoul(id, nullptr, 16), 1 /* RevertToPointerRoot */, 0);
+    std::vector<unsigned> codes;
+    for (const auto& k : keys) codes.push_back(keycode(display, keysym(k.c_str())));
+    for (unsigned c : codes) fake(display, c, 1, 0);
+    for (auto c = codes.rbegin(); c != codes.rend(); ++c) fake(display, *c, 0, 0);
+    sync(display, 0);
+    close(display);
+    return std::find(codes.begin(), codes.end(), 0u) == codes.end();
+  }
+
+  bool viewable(const std::string& id) const {
+    return tool("xwininfo -id " + id).out.find("Map State: IsViewable") != std::string::npos;
   }
 
   // Asks the window to close, as a window manager does when the user
@@ -107,6 +143,40 @@ class XServer {
  private:
   std::unique_ptr<Child> server_;
   std::string display_, failure_;
+};
+
+// Holds the display's system-tray selection, as a tray of the desktop's
+// panel does, for as long as it lives.
+class SystemTray {
+ public:
+  explicit SystemTray(const std::string& display) {
+    x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11_ == nullptr) return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+    auto root = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(x11_, "XDefaultRootWindow"));
+    auto create = reinterpret_cast<unsigned long (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                                     unsigned long, unsigned long)>(::dlsym(x11_, "XCreateSimpleWindow"));
+    auto atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(::dlsym(x11_, "XInternAtom"));
+    auto own = reinterpret_cast<int (*)(void*, unsigned long, unsigned long, unsigned long)>(
+        ::dlsym(x11_, "XSetSelectionOwner"));
+    auto owner = reinterpret_cast<unsigned long (*)(void*, unsigned long)>(::dlsym(x11_, "XGetSelectionOwner"));
+    if (!open || !root || !create || !atom || !own || !owner) return;
+    display_ = open(display.c_str());
+    if (display_ == nullptr) return;
+    const unsigned long window = create(display_, root(display_), 0, 0, 1, 1, 0, 0, 0);
+    const unsigned long selection = atom(display_, "_NET_SYSTEM_TRAY_S0", 0);
+    own(display_, selection, window, 0);
+    held_ = owner(display_, selection) == window;
+  }
+  ~SystemTray() {
+    if (display_ != nullptr) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(display_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  void* x11_ = nullptr;
+  void* display_ = nullptr;
+  bool held_ = false;
 };
 
 // The environment of a window process: this display, folders of the test's
@@ -459,6 +529,304 @@ TEST_F(HarnessPage, DialogsOpenAndAnswerWhenClosed) {
   const std::string main_window = x_.wait_for_window("Vorelle");
   ASSERT_TRUE(x_.close_window(main_window));
   EXPECT_EQ(app_->finish(kDeadline).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The answers of the walk's calls: operation → "ok VALUE" or "error TEXT".
+std::map<std::string, std::vector<std::string>> answers_by_operation(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& line : lines) {
+    if (!line.starts_with("[page] op ")) continue;
+    const std::string rest = line.substr(10);
+    const std::size_t space = rest.find(' ');
+    out[rest.substr(0, space)].push_back(rest.substr(space + 1));
+  }
+  return out;
+}
+
+// The page calls every operation it is granted, each at least once, and gets
+// a real answer or the operation's own error; those that end the program
+// (exit and restart) have tests of their own, and destroying the window ends
+// this one.
+TEST_F(HarnessPage, EveryGrantedOperationAnswers) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  ASSERT_NE(testing_support::window_operations(), nullptr);
+  const std::filesystem::path home = home_.path();
+  // A picture in the user's Downloads, and an opener that notes what it opens.
+  const std::uint8_t px[] = {255, 0, 0, 255, 0, 0, 255, 128};
+  const std::string png = platform::image::encode_png({px, 2, 1}).value();
+  testing_support::write_file(home / "Downloads/icon.png", png);
+  testing_support::write_file(home / "bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$HOME/opened.txt\"\n");
+  std::filesystem::permissions(home / "bin/xdg-open", std::filesystem::perms::owner_all);
+  std::string bytes = "[";
+  for (std::size_t i = 0; i < png.size(); ++i) bytes += (i ? "," : "") + std::to_string(static_cast<unsigned char>(png[i]));
+  bytes += "]";
+  start(R"(
+const call = async (op, args) => {
+  const r = await settle(invoke(op, args));
+  await log('op ' + op + ' ' + (r.ok ? 'ok ' : 'error ') + JSON.stringify(r.value));
+  return r.value;
+};
+(async () => {
+  const noop = () => {};
+  for (const q of ['name', 'version', 'identifier', 'bundle_type', 'shell_version']) await call('plugin:app|' + q);
+  const listener = await call('plugin:app|register_listener', { event: 'back-button', handler: noop });
+  await call('plugin:app|remove_listener', { event: 'back-button', channelId: listener });
+
+  await call('plugin:event|listen', { event: 'walk' });
+  await call('plugin:event|emit', { event: 'walk', payload: 1 });
+  await call('plugin:event|emit_to', { target: 'main', event: 'walk', payload: 2 });
+  await call('plugin:event|unlisten', { event: 'walk' });
+
+  await call('plugin:path|resolve_directory', { directory: 2, path: 'thumbnails' });
+  await call('plugin:path|resolve', { paths: ['/a', 'b', '../c'] });
+  await call('plugin:path|normalize', { path: '/a/./b/../c/' });
+  await call('plugin:path|join', { paths: ['a', 'b', '..', 'c.pdf'] });
+  await call('plugin:path|dirname', { path: '/a/b/c.pdf' });
+  await call('plugin:path|extname', { path: '/a/b/c.pdf' });
+  await call('plugin:path|basename', { path: '/a/b/c.pdf', ext: '.pdf' });
+  await call('plugin:path|is_absolute', { path: 'a/b' });
+
+  for (const q of ['get_all_windows', 'inner_position', 'outer_position', 'inner_size', 'outer_size', 'scale_factor',
+                   'current_monitor', 'primary_monitor', 'available_monitors', 'cursor_position', 'title', 'theme',
+                   'is_always_on_top', 'is_closable', 'is_decorated', 'is_enabled', 'is_focused', 'is_fullscreen',
+                   'is_maximizable', 'is_maximized', 'is_minimizable', 'is_minimized', 'is_resizable', 'is_visible',
+                   'toggle_maximize']) await call('plugin:window|' + q);
+  await call('plugin:window|monitor_from_point', { x: 10, y: 10 });
+  for (const q of ['get_all_webviews', 'webview_position', 'webview_size']) await call('plugin:webview|' + q);
+
+  const image = await call('plugin:image|from_path', { path: ')" + (home / "Downloads/icon.png").string() + R"(' });
+  await call('plugin:image|from_bytes', { bytes: )" + bytes + R"( });
+  const made = await call('plugin:image|new', { rgba: [1, 2, 3, 4], width: 1, height: 1 });
+  await call('plugin:image|size', { rid: image });
+  await call('plugin:image|rgba', { rid: image });
+
+  const [defaults] = await call('plugin:menu|create_default');
+  const [menu] = await call('plugin:menu|new', { kind: 'Menu', options: { id: 'main-menu', items: [
+      { id: 'file', text: '&File', items: [{ id: 'save', text: '&Save', accelerator: 'CmdOrCtrl+S' }] }] },
+      handler: noop });
+  const [check] = await call('plugin:menu|new', { kind: 'Check', options: { id: 'wrap', text: 'Wrap', checked: true },
+      handler: noop });
+  const [icon] = await call('plugin:menu|new', { kind: 'Icon', options: { id: 'pic', text: 'Picture', icon: image },
+      handler: noop });
+  await call('plugin:menu|set_as_window_menu', { rid: defaults });
+  await call('plugin:menu|set_as_app_menu', { rid: menu });
+  await call('plugin:menu|append', { rid: menu, kind: 'Menu', items: [[check, 'Check'], { id: 'late', text: 'Late' }] });
+  await call('plugin:menu|prepend', { rid: menu, kind: 'Menu', items: [{ id: 'rule', item: 'Separator' }] });
+  await call('plugin:menu|insert', { rid: menu, kind: 'Menu', items: [[icon, 'Icon']], position: 1 });
+  await call('plugin:menu|items', { rid: menu, kind: 'Menu' });
+  const save = await call('plugin:menu|get', { rid: menu, kind: 'Menu', id: 'save' });
+  await call('plugin:menu|text', { rid: save[0], kind: 'MenuItem' });
+  await call('plugin:menu|set_text', { rid: save[0], kind: 'MenuItem', text: 'Save &As' });
+  await call('plugin:menu|is_enabled', { rid: save[0], kind: 'MenuItem' });
+  await call('plugin:menu|set_enabled', { rid: save[0], kind: 'MenuItem', enabled: false });
+  await call('plugin:menu|set_accelerator', { rid: save[0], kind: 'MenuItem', accelerator: 'Ctrl+Alt+Nope' });
+  await call('plugin:menu|is_checked', { rid: check });
+  await call('plugin:menu|set_checked', { rid: check, checked: false });
+  await call('plugin:menu|set_icon', { rid: icon, icon: { rgba: [9, 9, 9, 255], width: 1, height: 1 } });
+  await call('plugin:menu|remove', { rid: menu, kind: 'Menu', item: [check, 'Check'] });
+  await call('plugin:menu|remove_at', { rid: menu, kind: 'Menu', position: 0 });
+
+  const [tray] = await call('plugin:tray|new', { options: { id: 't1', tooltip: 'Vorelle' }, handler: noop });
+  await call('plugin:tray|get_by_id', { id: 't1' });
+  await call('plugin:tray|set_icon', { rid: tray, icon: image });
+  await call('plugin:tray|set_menu', { rid: tray, menu: [menu, 'Menu'] });
+  await call('plugin:tray|set_tooltip', { rid: tray, tooltip: 'Importing' });
+  await call('plugin:tray|set_title', { rid: tray, title: '3 papers' });
+  await call('plugin:tray|set_visible', { rid: tray, visible: true });
+  await call('plugin:tray|set_show_menu_on_left_click', { rid: tray, onLeft: false });
+  await call('plugin:tray|remove_by_id', { id: 't1' });
+  await call('plugin:resources|close', { rid: made });
+
+  await call('plugin:opener|open_url', { url: 'mailto:someone@example.com' });
+  await call('plugin:opener|open_path', { path: ')" + (home / "Downloads").string() + R"(' });
+  await call('plugin:opener|reveal_item_in_dir', { path: ')" + (home / "Downloads/icon.png").string() + R"(' });
+  await call('plugin:updater|check');
+  await call('plugin:updater|download', { onEvent: noop });
+  await call('plugin:updater|install');
+  await call('plugin:updater|download_and_install', { onEvent: noop });
+
+  await call('plugin:dialog|message', { message: 'm', title: 'walk-message' });
+  await call('plugin:dialog|ask', { message: 'a', title: 'walk-ask' });
+  await call('plugin:dialog|confirm', { message: 'c', title: 'walk-confirm' });
+  await call('plugin:dialog|open', { title: 'walk-open' });
+  await call('plugin:dialog|save', { title: 'walk-save' });
+
+  await call('plugin:webview|internal_toggle_devtools');
+  await call('plugin:menu|popup', { rid: menu, kind: 'Menu', at: { Logical: { x: 20, y: 40 } } });
+  await log('done');
+  await invoke('plugin:window|destroy');
+})();
+)",
+        "", "PATH=" + sh_quote((home / "bin").string()) + ":\"$PATH\"");
+  for (const char* title : {"walk-message", "walk-ask", "walk-confirm", "walk-open", "walk-save"}) {
+    const std::string id = x_.wait_for_window(title);
+    ASSERT_FALSE(id.empty()) << title << "\n" << app_->err();
+    ASSERT_TRUE(x_.close_window(id)) << title;
+  }
+  ASSERT_TRUE(app_->wait_for_err("[page] done", kDeadline)) << app_->err();
+  const auto answers = answers_by_operation(page_lines());
+  for (const shell::window::Operation& row : *testing_support::window_operations()) {
+    const std::string name(row.command.name);
+    if (name == "plugin:process|exit" || name == "plugin:process|restart" || name == "plugin:window|destroy") continue;
+    auto it = answers.find(name);
+    ASSERT_NE(it, answers.end()) << name << " was not called\n" << app_->err();
+    for (const auto& a : it->second) {
+      EXPECT_EQ(a.find(" not found"), std::string::npos) << name << " " << a;
+      EXPECT_EQ(a.find("is not allowed"), std::string::npos) << name << " " << a;
+    }
+  }
+  const std::string h = home.string();
+  const std::map<std::string, std::vector<std::string>> exact = {
+      {"plugin:app|bundle_type", {"ok null"}},
+      {"plugin:app|register_listener", {"ok 1"}},
+      {"plugin:app|remove_listener", {"ok null"}},
+      {"plugin:path|resolve_directory", {"ok \"" + h + "/cache/thumbnails\""}},
+      {"plugin:path|resolve", {"ok \"/a/c\""}},
+      {"plugin:path|normalize", {"ok \"/a/c/\""}},
+      {"plugin:path|join", {"ok \"a/c.pdf\""}},
+      {"plugin:path|basename", {"ok \"c\""}},
+      {"plugin:image|size", {"ok {\"width\":2,\"height\":1}"}},
+      {"plugin:image|rgba", {"ok [255,0,0,255,0,0,255,128]"}},
+      // Items made inside a menu get their ids as the page asks for them.
+      {"plugin:menu|items",
+       {R"(ok [[8,"rule","Predefined"],[7,"pic","Icon"],[9,"file","Submenu"],[6,"wrap","Check"],[10,"late","MenuItem"]])"}},
+      {"plugin:menu|get", {R"(ok [11,"save","MenuItem"])"}},
+      {"plugin:menu|text", {"ok \"&Save\""}},
+      {"plugin:menu|is_enabled", {"ok true"}},
+      {"plugin:menu|set_accelerator", {"error \"invalid accelerator `Ctrl+Alt+Nope`: unknown key `Nope`\""}},
+      {"plugin:menu|is_checked", {"ok true"}},
+      {"plugin:menu|remove_at", {R"(ok [8,"rule","Predefined"])"}},
+      {"plugin:tray|get_by_id", {"ok 12"}},
+      {"plugin:resources|close", {"ok null"}},
+      {"plugin:opener|open_url", {"ok null"}},
+      {"plugin:dialog|message", {"ok null"}},
+      {"plugin:dialog|ask", {"ok false"}},
+      {"plugin:dialog|confirm", {"ok false"}},
+      {"plugin:dialog|open", {"ok null"}},
+      {"plugin:dialog|save", {"ok null"}},
+  };
+  for (const auto& [name, expected] : exact) EXPECT_EQ(answers.at(name), expected) << name;
+  EXPECT_TRUE(std::regex_match(answers.at("plugin:app|shell_version").front(), std::regex(R"(ok "\d+\.\d+\.\d+")")));
+  // No tray host runs under the test's X server: the icon is made but not shown, and the log says so.
+  EXPECT_NE(app_->err().find("[tray] no tray host runs on this desktop: the tray icon `t1` is not shown\n"),
+            std::string::npos);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::read_file(home / "opened.txt").find("mailto:someone@example.com\n") != std::string::npos; },
+      kDeadline));
+  auto end = app_->finish(kDeadline);
+  EXPECT_EQ(end.status, 0) << end.err;
+  // The bridge's sockets and the tray's pictures go with the program (the
+  // desktop's settings store may leave its own folder there).
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(home / "runtime"))
+    if (e.path().filename().string().starts_with("vorelle-")) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "");
+}
+
+// A menu the page builds shows on the window as its menu bar, and its items,
+// activated through the toolkit by their shortcuts, reach the page: the
+// item's id to the function the page gave, a check item toggled. A menu it
+// pops up answers the keyboard the same way.
+TEST_F(HarnessPage, MenuItemsReachThePage) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  start(R"(
+(async () => {
+  let menu = null, context = null;
+  const handler = async (id) => {
+    const wrap = await invoke('plugin:menu|get', { rid: menu, kind: 'Menu', id: 'wrap' });
+    await log('activated ' + id + ', wrap checked ' + await invoke('plugin:menu|is_checked', { rid: wrap[0] }));
+    if (id !== 'save') return;
+    await invoke('plugin:menu|popup', { rid: context, kind: 'Menu', at: { Logical: { x: 50, y: 80 } } });
+    await log('popped up');
+  };
+  [menu] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+      { text: '&File', items: [{ id: 'save', text: '&Save', accelerator: 'CmdOrCtrl+Shift+K' },
+                               { id: 'wrap', text: '&Wrap', checked: false, accelerator: 'Ctrl+Shift+L' },
+                               { item: 'Separator' }, { item: 'Quit' }] }] },
+      handler });
+  [context] = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [
+      { id: 'copy-link', text: 'Copy &Link' }, { id: 'open', text: '&Open' }] }, handler });
+  await invoke('plugin:menu|set_as_window_menu', { rid: menu });
+  // The menu bar takes its place above the web view once the window is laid out again.
+  const until = Date.now() + 60000;
+  let at = await invoke('plugin:webview|webview_position');
+  while (at.y === 0 && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    at = await invoke('plugin:webview|webview_position');
+  }
+  await log('menu bar shown ' + (at.y > 0));
+})();
+)");
+  ASSERT_TRUE(app_->wait_for_err("[page] menu bar shown", kDeadline)) << app_->err();
+  EXPECT_EQ(page_lines(), std::vector<std::string>{"[page] menu bar shown true"});
+  const std::string id = x_.wait_for_window("Vorelle");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(x_.press_keys(id, {"Control_L", "Shift_L", "l"}));
+  ASSERT_TRUE(app_->wait_for_err("[page] activated wrap", kDeadline)) << app_->err();
+  ASSERT_TRUE(x_.press_keys(id, {"Control_L", "Shift_L", "k"}));
+  ASSERT_TRUE(app_->wait_for_err("[page] popped up", kDeadline)) << app_->err();
+  // The pop-up, where the page put it: its second item.
+  const std::string popup = x_.wait_for_window("Vorelle", "+50+80");
+  ASSERT_FALSE(popup.empty()) << x_.tool("xwininfo -root -tree").out;
+  ASSERT_TRUE(x_.press_keys(popup, {"Down"}));
+  ASSERT_TRUE(x_.press_keys(popup, {"Down"}));
+  ASSERT_TRUE(x_.press_keys(popup, {"Return"}));
+  ASSERT_TRUE(app_->wait_for_err("[page] activated open", kDeadline)) << app_->err();
+  const std::vector<std::string> expected = {
+      "[page] menu bar shown true",
+      "[page] activated wrap, wrap checked true",
+      "[page] activated save, wrap checked true",
+      "[page] popped up",
+      "[page] activated open, wrap checked true",
+  };
+  EXPECT_EQ(page_lines(), expected);
+}
+
+// A request to close the window reaches the page first, which may keep the
+// window (unsaved changes); destroying it then ends the program with status 0.
+TEST_F(HarnessPage, CloseRequestReachesThePageWhichMayKeepTheWindow) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  start(R"(
+let requests = 0;
+listen('close-requested', async (e) => {
+  requests += 1;
+  await log('close requested ' + requests + ' ' + JSON.stringify(e.payload));
+  if (requests === 2) await invoke('plugin:window|destroy');
+}).then(() => log('listening'));
+)");
+  ASSERT_TRUE(app_->wait_for_err("[page] listening", kDeadline)) << app_->err();
+  const std::string id = x_.wait_for_window("Vorelle");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(x_.close_window(id));
+  ASSERT_TRUE(app_->wait_for_err("[page] close requested 1 null", kDeadline)) << app_->err();
+  // Kept: the window is still there, and the page still answers.
+  EXPECT_TRUE(x_.viewable(id));
+  ASSERT_TRUE(x_.close_window(id));
+  ASSERT_TRUE(app_->wait_for_err("[page] close requested 2 null", kDeadline)) << app_->err();
+  auto end = app_->finish(kDeadline);
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(std::filesystem::is_empty(home_.path() / "runtime"));
+}
+
+// Where the desktop runs a tray, the icon is made without a word about it
+// (the "not shown" line is the walk's, with no tray).
+TEST_F(HarnessPage, TrayIconWhereATrayRuns) {
+  SKIP_WITHOUT_A_WINDOW();
+  ASSERT_EQ(x_.failure(), "");
+  SystemTray tray(x_.display());
+  ASSERT_TRUE(tray.held());
+  start("invoke('plugin:tray|new', { options: { id: 'papers' }, handler: () => {} })"
+        ".then((r) => log('tray ' + JSON.stringify(r)), (e) => log('tray ' + e));\n");
+  ASSERT_TRUE(app_->wait_for_err("[page] tray", kDeadline)) << app_->err();
+  EXPECT_EQ(page_lines(), std::vector<std::string>{R"([page] tray [1,"papers"])"});
+  EXPECT_EQ(app_->err().find("[tray] no tray host"), std::string::npos) << app_->err();
 }
 
 }  // namespace

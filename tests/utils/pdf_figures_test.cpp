@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -147,6 +148,23 @@ TEST(PdfFigureStreams, EncodedSizeLimitComesFirst) {
   auto r = pf::extract_stream_bytes(l.xobject("Im0"), 1, 8, 2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().size(), pf::kMaxEncodedStreamBytes);
+}
+
+// The limit is tested before the content is read: on the length the
+// dictionary declares, and on the actual length when the declared one lies
+// (the content is then read no further than the limit).
+TEST(PdfFigureStreams, DeclaredAndActualLengthsAreTestedFirst) {
+  const std::string over_declared = "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                    "/Filter /LZWDecode /Length 30000000 >>\nstream\nxx\nendstream";
+  const std::string under_declared = "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                     "/Length 10 >>\nstream\n" +
+                                     std::string(pf::kMaxEncodedStreamBytes + 1, 'x') + "\nendstream";
+  for (const std::string& obj : {over_declared, under_declared}) {
+    Loaded l = load_one_image(obj);
+    auto r = pf::extract_stream_bytes(l.xobject("Im0"), 1, 8, 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "stream too large");
+  }
 }
 
 TEST(PdfFigureStreams, InflationStopsAtTheCap) {
@@ -613,6 +631,30 @@ TEST(PdfFigureExtraction, SelfListingFormsEndAndInheritedResourcesCount) {
   Extracted r = extract(dir, testing_support::write_pdf(objs));
   ASSERT_TRUE(r.count.ok()) << r.count.error();
   EXPECT_EQ(ids(r.manifest), (std::vector<std::string>{"p1-0"}));
+}
+
+TEST(PdfFigureExtraction, SharedFormsGiveEachPageItsOwnSecondPassPick) {
+  TempDir dir;
+  // Three pages list one Form holding two nested candidates: the first page
+  // takes the larger, the second the other once the first is saved, the
+  // third nothing.
+  const std::string pdf = figure_pdf({PageSpec{{{"F", 6}}}, PageSpec{{{"F", 6}}}, PageSpec{{{"F", 6}}}},
+                                     {form("/A 7 0 R /B 8 0 R"), grey(950, 700, 1), grey(1000, 700, 2)});
+  Extracted r = extract(dir, pdf);
+  ASSERT_TRUE(r.count.ok()) << r.count.error();
+  EXPECT_EQ(ids(r.manifest), (std::vector<std::string>{"p1-0", "p2-1"}));
+  EXPECT_EQ(*r.manifest.figures[0].width, 1000u);
+  EXPECT_EQ(*r.manifest.figures[1].width, 950u);
+}
+
+TEST(PdfFigureExtraction, ARunPastItsDeadlineStopsWithoutAManifest) {
+  TempDir dir;
+  testing_support::write_file(dir / "in.pdf", figure_pdf({PageSpec{{{"A", 4}}}}, {grey(300, 200, 1)}));
+  auto r = pf::extract_pdf_figures_to_dir((dir / "in.pdf").string(), dir / "out", "d",
+                                          std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), pf::kFiguresDeadlinePassed);
+  EXPECT_FALSE(fs::exists(dir / "out" / "manifest.json"));
 }
 
 TEST(PdfFigureExtraction, UnloadablePdfLeavesAnEmptyFolder) {

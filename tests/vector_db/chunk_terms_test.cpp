@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/cross_library_search.h"
 #include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/search.h"
 #include "vector_db/storage.h"
@@ -241,6 +242,30 @@ void expect_same_answers(const std::filesystem::path& indexed, const std::filesy
     }
   }
   EXPECT_GT(with_hits, static_cast<int>(queries.size()));
+
+  // The cross-library batch: all the queries in one pass over each file.
+  for (bool strict : {false, true}) {
+    std::vector<search::HybridKeywordScratch> matchers;
+    for (const auto& query : queries) {
+      auto m = search::build_hybrid_keyword_scratch(query, strict, 10, queries.size());
+      ASSERT_TRUE(m.ok()) << m.error();
+      matchers.push_back(std::move(*m));
+    }
+    std::vector<std::vector<vector_db::ScoredChunk>> hits_a(queries.size()), hits_b(queries.size());
+    ASSERT_TRUE(search::collect_keyword_hits_disk_multi(indexed, matchers, hits_a, 1'000'000).ok());
+    ASSERT_TRUE(search::collect_keyword_hits_disk_multi(scanned, matchers, hits_b, 1'000'000).ok());
+    std::size_t batch_hits = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      std::vector<VectorChunk> a, b;
+      std::vector<float> score_a, score_b;
+      for (const auto& [score, chunk] : hits_a[i]) a.push_back(chunk), score_a.push_back(score);
+      for (const auto& [score, chunk] : hits_b[i]) b.push_back(chunk), score_b.push_back(score);
+      EXPECT_EQ(score_a, score_b) << "batch: " << queries[i];
+      EXPECT_EQ(answer_json(a), answer_json(b)) << "batch: " << queries[i] << (strict ? " strict" : "");
+      batch_hits += a.size();
+    }
+    EXPECT_GT(batch_hits, queries.size());
+  }
 }
 
 TEST(ChunkTerms, DiskSearchAnswersAsTheScanOfEveryRow) {

@@ -103,6 +103,34 @@ TEST(ParagraphCheck, LineSelectionsAndEvents) {
   EXPECT_EQ(quiet.json, all.json);
 }
 
+// Each event repeats every span so far: over a long paragraph the events
+// stop at the budget (a few times the paragraph's size), numbered without a
+// gap, each a true prefix of the answer, which carries every span.
+TEST(ParagraphCheck, ProgressEventsStayWithinTheirBudget) {
+  REQUIRE_GEC_MODEL(dir, "model");
+  ScopedEnv env("GEC_MODEL_DIR", dir.c_str());
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "He go home. ";
+  CheckRun run = check(text);
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  ASSERT_EQ(run.result->spans.size(), 1500u);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < run.events.size(); ++i) {
+    bytes += run.events[i].size();
+    const std::string head = "{\"requestId\":\"r1\",\"progressSeq\":" + std::to_string(i + 1) + ",\"spans\":[";
+    ASSERT_EQ(run.events[i].substr(0, head.size()), head) << i;
+    // The spans so far are the answer's first ones.
+    const std::string spans = run.events[i].substr(head.size(), run.events[i].size() - head.size() - 2);
+    EXPECT_EQ(run.json.substr(10, spans.size()), spans) << i;
+  }
+  EXPECT_LE(bytes, wa::progress_event_budget(text.size()));
+  EXPECT_LE(bytes, 8 * text.size());
+  // The budget cut the events short: without it they would carry the
+  // square of the spans.
+  EXPECT_GT(run.events.size(), 10u);
+  EXPECT_LT(run.events.size(), 1500u);
+}
+
 TEST(ParagraphCheck, LinesCarriageReturnsAndAnswersWithoutSpans) {
   REQUIRE_GEC_MODEL(dir, "model");
   ScopedEnv env("GEC_MODEL_DIR", dir.c_str());

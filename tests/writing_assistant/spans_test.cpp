@@ -65,6 +65,21 @@ TEST(EditorSpans, JoiningCitationsDropsAndKinds) {
   for (const auto& c : cases) EXPECT_EQ(spans_json(c.paragraph, c.spans), c.json) << c.why;
 }
 
+// The spans built as the changes come in are, after each change, those of
+// all the changes so far: joins reach back over the last span, and a span a
+// later change joins is not answered twice.
+TEST(EditorSpans, BuiltAsTheChangesComeIn) {
+  const std::string paragraph = "He go, go home. The mRNA go home again, then they goes. I recieve it [12]. Done.";
+  const std::vector<GecUiSpan> changes = {
+      {"goes", 3, 5}, {"went", 7, 9}, {"walks", 25, 27}, {"go", 50, 54}, {"receive [12]", 58, 71}, {"", 71, 72}};
+  pp::GrammarSpanBuilder builder(paragraph);
+  for (std::size_t n = 1; n <= changes.size(); ++n) {
+    builder.add(changes[n - 1]);
+    const std::vector<GecUiSpan> so_far(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(platform::json::to_json(builder.spans()), spans_json(paragraph, so_far)) << n;
+  }
+}
+
 TEST(EditorSpans, TokenTests) {
   struct Case {
     std::string text;

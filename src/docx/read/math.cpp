@@ -1,6 +1,7 @@
 #include "docx/read/math.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "latex/scan.h"
 #include "docx/mathml_import.h"
@@ -92,7 +93,12 @@ bool looks_like_word_latex_text(std::string_view raw) {
   if (s.empty()) return false;
   static const Regex kTextCommands = fixed_pattern(R"(\\(?:text|mathrm|mathbf|operatorname)\s*\{[^{}]*\})");
   static const Regex kCommands = fixed_pattern(R"(\\[A-Za-z]+)");
-  static const Regex kProse = fixed_pattern(R"([A-Za-z]{3,}\s+[A-Za-z]{2,}|[A-Za-z]{2,}\s+[A-Za-z]{3,})");
+  // Two words of Latin letters with white space between. Each try starts at
+  // the first letter of a word: a try inside a word finds what the try at
+  // its first letter found, and trying every letter of a long word costs the
+  // square of its length.
+  static const Regex kProse = fixed_pattern(
+      R"((?<![A-Za-z])[A-Za-z]{3,}\s+[A-Za-z]{2,}|(?<![A-Za-z])[A-Za-z]{2,}\s+[A-Za-z]{3,})");
   const std::string rest = kCommands.replace_all(kTextCommands.replace_all(s, ""), "");
   for (text::CodePoint c : text::CodePoints(rest))
     if (c.cp >= 0x3400 && c.cp <= 0x9FFF) return false;
@@ -157,20 +163,30 @@ Pieces promote_paragraph_display_math(const xml::Element& p, Pieces pieces, cons
   return pieces;
 }
 
-std::optional<DocPrAttrs> docpr_attrs_from_drawing_run(const xml::Element& e) {
-  std::optional<DocPrAttrs> out;
-  e.for_each_descendant([&](const xml::Element& d) {
-    if (out || !local_is(d, "docPr", "cNvPr")) return;
+namespace {
+
+// The description of the first picture element in document order that has
+// one; the walk stops there.
+std::optional<DocPrAttrs> first_docpr_attrs(const xml::Element& d) {
+  if (local_is(d, "docPr", "cNvPr")) {
     DocPrAttrs a;
     a.descr = trimmed(attr_val(d, "descr").value_or(""));
     for (auto [field, name] : {std::pair{&a.title, "title"}, std::pair{&a.name, "name"}}) {
       std::string v = trimmed(attr_val(d, name).value_or(""));
       if (!v.empty()) *field = std::move(v);
     }
-    if (!a.descr.empty() || a.title || a.name) out = std::move(a);
-  });
-  return out;
+    if (!a.descr.empty() || a.title || a.name) return a;
+  }
+  for (const xml::Node& n : d.children) {
+    if (n.kind != xml::Node::Kind::Element) continue;
+    if (auto found = first_docpr_attrs(*n.element)) return found;
+  }
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<DocPrAttrs> docpr_attrs_from_drawing_run(const xml::Element& e) { return first_docpr_attrs(e); }
 
 std::optional<std::string> math_latex_from_mathtype_drawing_run(const xml::Element& e) {
   auto attrs = docpr_attrs_from_drawing_run(e);
@@ -187,7 +203,7 @@ std::optional<std::string> math_latex_from_mathtype_drawing_run(const xml::Eleme
 }
 
 Pieces image_pieces_from_drawing_run(const xml::Element& e, const ImageMap& images, Warnings& warnings) {
-  std::optional<std::string> caption;
+  docx::OptionalText caption;  // shared by the drawing's pictures
   bool decided = false;
   e.for_each_descendant([&](const xml::Element& d) {
     if (decided || !local_is(d, "docPr", "cNvPr")) return;
@@ -229,20 +245,63 @@ Pieces image_pieces_from_drawing_run(const xml::Element& e, const ImageMap& imag
   return out;
 }
 
-std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+namespace {
+
+// One walk over the subtree that knows, at every element, whether a `w:del`
+// lies above it and which drawing or picture holds it nearest; whether that
+// drawing is a formula's preview is found once per drawing. A drawing with
+// thousands of pictures is read once, not once per picture.
+class ReferencedImages {
+ public:
   std::set<std::string> ids;
-  e.for_each_descendant([&](const xml::Element& d) {
-    if (!local_is(d, "blip", "imagedata") || is_under_word_revision_del(d)) return;
-    for (const xml::Element* a = d.parent; a != nullptr; a = a->parent) {
-      if (is_w(*a, "drawing") || is_w(*a, "pict")) {
-        auto attrs = docpr_attrs_from_drawing_run(*a);
-        if (attrs && descr_carries_mathml(attrs->descr)) return;
-        break;
-      }
+
+  void visit(const xml::Element& e, bool under_del, const xml::Element* drawing) {
+    if (local_is(e, "blip", "imagedata") && !under_del && !(drawing != nullptr && formula_preview(*drawing))) {
+      if (auto id = picture_rel_id(e)) ids.insert(std::move(*id));
     }
-    if (auto id = picture_rel_id(d)) ids.insert(std::move(*id));
-  });
-  return ids;
+    const bool del_below = under_del || is_w(e, "del");
+    const xml::Element* drawing_below = (is_w(e, "drawing") || is_w(e, "pict")) ? &e : drawing;
+    e.for_each_child([&](const xml::Element& c) { visit(c, del_below, drawing_below); });
+  }
+
+  // For a walk that lets go of what it visited: the elements it kept answers
+  // for may be gone, and their memory may hold other elements.
+  void forget_drawings() { formula_previews_.clear(); }
+
+ private:
+  bool formula_preview(const xml::Element& drawing) {
+    auto [at, fresh] = formula_previews_.try_emplace(&drawing, false);
+    if (fresh) {
+      auto attrs = docpr_attrs_from_drawing_run(drawing);
+      at->second = attrs && descr_carries_mathml(attrs->descr);
+    }
+    return at->second;
+  }
+
+  std::unordered_map<const xml::Element*, bool> formula_previews_;
+};
+
+}  // namespace
+
+struct ReferencedImageIds::Walk : ReferencedImages {};
+
+ReferencedImageIds::ReferencedImageIds() : walk_(std::make_unique<Walk>()) {}
+ReferencedImageIds::~ReferencedImageIds() = default;
+
+void ReferencedImageIds::add(const xml::Element& part) {
+  const xml::Element* drawing = nullptr;
+  for (const xml::Element* a = part.parent; a != nullptr && drawing == nullptr; a = a->parent)
+    if (is_w(*a, "drawing") || is_w(*a, "pict")) drawing = a;
+  walk_->visit(part, is_under_word_revision_del(part), drawing);
+  walk_->forget_drawings();
+}
+
+std::set<std::string> ReferencedImageIds::take() { return std::move(walk_->ids); }
+
+std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
+  ReferencedImageIds ids;
+  ids.add(e);
+  return ids.take();
 }
 
 }  // namespace commands::docx_read

@@ -5,6 +5,7 @@
 // objects keep in their picture description, and the pictures of a drawing
 // with their captions.
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,5 +50,22 @@ Pieces image_pieces_from_drawing_run(const platform::xml::Element& e, const Imag
 // The relationship ids of the pictures below the element, leaving out
 // deleted pictures and the previews of formula objects.
 std::set<std::string> collect_embedded_image_rel_ids(const platform::xml::Element& e);
+
+// The same ids gathered one part of a tree at a time: each part's ancestors
+// must still be linked when it is added.
+class ReferencedImageIds {
+ public:
+  ReferencedImageIds();
+  ~ReferencedImageIds();
+  ReferencedImageIds(const ReferencedImageIds&) = delete;
+  ReferencedImageIds& operator=(const ReferencedImageIds&) = delete;
+  // The element and everything below it.
+  void add(const platform::xml::Element& part);
+  std::set<std::string> take();
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
 
 }  // namespace commands::docx_read

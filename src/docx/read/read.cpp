@@ -1,5 +1,6 @@
 #include "docx/read/read.h"
 
+#include <functional>
 #include <limits>
 
 #include "stories_db/document_assets.h"
@@ -20,7 +21,84 @@ using docx::DocxExportRun;
 using platform::err;
 using platform::Result;
 
+namespace {
+
+// More bytes than the JSON of the blocks can take: a text escapes to at most
+// six bytes a byte ("\u001f"), and a record's keys and plain values take
+// less than the room given for each.
+struct JsonBound {
+  std::size_t bytes = 0;
+  void text(std::string_view s) { bytes += 2 + 6 * s.size(); }
+  void text(const std::string& s) { text(std::string_view(s)); }
+  void text(const std::optional<std::string>& s) {
+    if (s) text(*s);
+  }
+  void text(const docx::OptionalText& s) {
+    if (s) text(*s);
+  }
+  void runs(const std::vector<DocxExportRun>& runs) {
+    for (const DocxExportRun& r : runs) {
+      bytes += 256;
+      text(r.text);
+      text(r.hyperlink);
+      text(r.anchor);
+      text(r.math_latex);
+    }
+  }
+  void block(const DocxExportBlock& b) {
+    bytes += 256;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, DocxExportBlock::Paragraph>) {
+            runs(v.runs);
+            text(v.word_style);
+            text(v.align);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Heading>) {
+            runs(v.runs);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::BulletList> ||
+                               std::is_same_v<V, DocxExportBlock::OrderedList>) {
+            for (const docx::DocxListItemDto& item : v.items) {
+              bytes += 64;
+              runs(item.runs);
+            }
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Image>) {
+            text(v.relative_path);
+            text(v.caption);
+          } else if constexpr (std::is_same_v<V, DocxExportBlock::Table>) {
+            for (const docx::DocxTableRowDto& row : v.rows) {
+              for (const std::vector<DocxExportRun>& cell : row.cells) {
+                bytes += 64;
+                runs(cell);
+              }
+            }
+          } else {
+            text(v.title);
+            for (const docx::DocxBibliographyEntryDto& e : v.entries) {
+              bytes += 256;
+              text(e.key);
+              text(e.label);
+              text(e.bookmark);
+              runs(e.runs);
+            }
+          }
+        },
+        b.value);
+  }
+};
+
+}  // namespace
+
 void write_json(std::string& out, const DocxReadResult& v) {
+  // The answer of a large document runs to many megabytes: it is written
+  // into one buffer made large enough at once, rather than one that doubles
+  // (and is copied) on the way, holding the old and the new at once. The
+  // part of the bound it does not use is never touched, so costs no memory.
+  JsonBound bound;
+  for (const DocxExportBlock& b : v.blocks) bound.block(b);
+  for (const std::string& w : v.warnings) bound.text(w);
+  for (const auto* core : {&v.core_title, &v.core_creator, &v.core_date}) bound.text(*core);
+  out.reserve(out.size() + bound.bytes + 4096);
   platform::json::ObjectWriter(out)
       .field("blocks", v.blocks)
       .field("warnings", v.warnings)
@@ -57,14 +135,15 @@ bool is_separator_id(std::string_view id) {
 }  // namespace
 
 std::vector<DocxExportBlock> parse_note_blocks(std::string_view xml_text, std::string_view note_name,
-                                               std::string_view heading, Warnings& warnings) {
+                                               std::string_view heading, Warnings& warnings,
+                                               const Deadline& deadline) {
   std::vector<DocxExportBlock> blocks;
   auto doc = xml::parse(xml_text);
   if (!doc) return blocks;
   const ImageMap no_images;
   const LinkMap no_links;
   doc->root.for_each_descendant([&](const xml::Element& note) {
-    if (!is_w(note, note_name)) return;
+    if (!is_w(note, note_name) || deadline.passed()) return;
     auto id = attr_val(note, "id");
     if (!id || is_separator_id(*id)) return;
     bool first = true;
@@ -76,7 +155,9 @@ std::vector<DocxExportBlock> parse_note_blocks(std::string_view xml_text, std::s
       if (!docx::runs_have_visible_content(runs)) return;
       if (first) runs.insert(runs.begin(), plain_run("[" + *id + "] "));
       first = false;
-      blocks.push_back(DocxExportBlock{DocxExportBlock::Paragraph{std::move(runs), std::nullopt, std::nullopt}});
+      DocxExportBlock::Paragraph paragraph;
+      paragraph.runs = std::move(runs);
+      blocks.emplace_back().value = std::move(paragraph);
     });
   });
   if (!blocks.empty())
@@ -105,6 +186,60 @@ class SavedAssets {
   bool kept_ = false;
 };
 
+std::string timed_out_text() {
+  return "DOCX import took longer than " + std::to_string(kImportTimeLimit.count()) + " seconds and was stopped";
+}
+
+bool has_body_ancestor(const xml::Element& e) {
+  for (const xml::Element* a = e.parent; a != nullptr; a = a->parent)
+    if (is_w(*a, "body")) return true;
+  return false;
+}
+
+// What a reading of the body hands over, each as soon as the parser has
+// read it whole.
+struct BodyVisitor {
+  // A child of the body, let go afterwards; false stops the reading.
+  std::function<bool(const xml::Element&)> child;
+  // A child of a paragraph of the body, before the paragraph; true keeps it
+  // in the paragraph.
+  std::function<bool(const xml::Element&)> paragraph_part;
+};
+
+// Reads word/document.xml and hands the children of its body (the first
+// w:body in document order) to `visit`, so that the body is held a part at
+// a time. Errors: "Invalid document.xml: " and the parser's fault;
+// "document.xml has no w:body".
+Result<void> for_each_body_child(std::string_view xml_text, const BodyVisitor& visit) {
+  const xml::Element* body = nullptr;  // set at its first part, valid while it is open
+  bool body_read = false, stopped = false;
+  // Whether `e` is the body whose children are handed over; the first body
+  // in document order has no body above it, and every other body without
+  // one closes after it.
+  auto is_the_body = [&](const xml::Element& e) {
+    if (body == nullptr && is_w(e, "body") && !has_body_ancestor(e)) body = &e;
+    return &e == body;
+  };
+  auto parsed = xml::parse(xml_text, {}, [&](const xml::Element& e) {
+    if (body_read) return xml::Closed::Drop;
+    if (is_w(e, "body")) {
+      body_read = is_the_body(e);
+      return body_read ? xml::Closed::Drop : xml::Closed::Keep;
+    }
+    if (e.parent == nullptr) return xml::Closed::Keep;
+    const xml::Element& parent = *e.parent;
+    if (is_w(parent, "p") && parent.parent != nullptr && is_the_body(*parent.parent))
+      return visit.paragraph_part(e) ? xml::Closed::Keep : xml::Closed::Drop;
+    if (!is_the_body(parent)) return xml::Closed::Keep;
+    if (visit.child(e)) return xml::Closed::Drop;
+    stopped = true;
+    return xml::Closed::Stop;
+  });
+  if (!parsed) return err("Invalid document.xml: " + parsed.error());
+  if (!body_read && !stopped) return err("document.xml has no w:body");
+  return {};
+}
+
 std::string optional_part(const platform::zip::Reader& archive, std::string_view name, std::uint64_t limit,
                           InflateBudget& budget) {
   auto text = read_zip_entry_limited(archive, name, limit, &budget);
@@ -114,7 +249,7 @@ std::string optional_part(const platform::zip::Reader& archive, std::string_view
 }  // namespace
 
 Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
-                                         const std::optional<std::string>& document_id) {
+                                         const std::optional<std::string>& document_id, const Deadline& deadline) {
   // Every entry must open, and the declared sizes must fit, before anything
   // is inflated.
   std::uint64_t total = 0;
@@ -127,27 +262,32 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
     if (total > kMaxArchiveBytes) return err("DOCX archive is too large");
   }
 
-  // Each part is read, parsed and let go before the next one, and the body's
-  // tree is dropped once its blocks are built, so a large document is held
-  // in memory once: as text while it is parsed, then as its tree.
   // What the entries really hold is counted as they are read, against the
   // same limit: a header may understate it.
   InflateBudget budget{kMaxArchiveBytes, false};
   const auto too_large = [] { return err("DOCX archive is too large"); };
 
-  std::optional<xml::Document> document;
-  {
-    auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes, &budget);
-    if (!document_text) return document_text.take_error();
-    auto parsed = xml::parse(*document_text);
-    if (!parsed) return err("Invalid document.xml: " + parsed.error());
-    document = std::move(parsed).value();
-  }
-  const xml::Element* body = nullptr;
-  document->root.for_each_descendant([&](const xml::Element& e) {
-    if (body == nullptr && is_w(e, "body")) body = &e;
-  });
-  if (body == nullptr) return err("document.xml has no w:body");
+  // The body is read twice, one child at a time, each child let go once it
+  // is dealt with: first for what the import must know before it converts
+  // anything (the Word features it simplifies, the pictures it saves), then
+  // for the blocks. So a large document is held once as text, and its tree
+  // only a block at a time.
+  auto document_text = read_zip_entry_limited(archive, "word/document.xml", kMaxDocumentBytes, &budget);
+  if (!document_text) return document_text.take_error();
+  FeatureScan features;
+  ReferencedImageIds pictures;
+  auto scan = [&](const xml::Element& part) {
+    features.add(part);
+    pictures.add(part);
+    return !deadline.passed();
+  };
+  if (auto read = for_each_body_child(*document_text, {scan, [&](const xml::Element& part) {
+                                                          scan(part);
+                                                          return false;
+                                                        }});
+      !read)
+    return read.take_error();
+  if (deadline.passed()) return err(timed_out_text());
 
   const StyleTable styles = parse_styles(optional_part(archive, "word/styles.xml", kMaxStylesBytes, budget));
   const NumberingState numbering =
@@ -156,22 +296,34 @@ Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
 
   SavedAssets saved(document_id);
   DocxReadResult result;
-  collect_document_feature_warnings(archive, *body, result.warnings);
-  const std::set<std::string> referenced = collect_embedded_image_rel_ids(*body);
+  features.add_warnings(archive, result.warnings);
+  const std::set<std::string> referenced = pictures.take();
   const ImageMap images =
       import_document_images(archive, document_id, result.warnings, referenced, saved.paths, &budget);
   const LinkMap links = import_document_hyperlinks(archive, &budget);
   if (budget.exceeded) return too_large();
-  result.blocks = parse_body(*body, styles, numbering, result.warnings, images, links);
-  body = nullptr;
-  document.reset();
+  if (deadline.passed()) return err(timed_out_text());
+  {
+    BodyBlocks body(styles, numbering, result.warnings, images, links, deadline);
+    if (auto read = for_each_body_child(
+            *document_text, {[&](const xml::Element& child) { return body.add(child); },
+                             [&](const xml::Element& part) { return body.add_paragraph_part(part); }});
+        !read)
+      return read.take_error();
+    result.blocks = body.finish();
+  }
+  std::string().swap(*document_text);
   for (auto [part, name, heading] : {std::tuple{"word/footnotes.xml", "footnote", "Footnotes"},
                                      std::tuple{"word/endnotes.xml", "endnote", "Endnotes"}}) {
+    if (deadline.passed()) break;
     for (DocxExportBlock& b :
-         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes, budget), name, heading, result.warnings))
+         parse_note_blocks(optional_part(archive, part, kMaxNotesBytes, budget), name, heading, result.warnings,
+                           deadline))
       result.blocks.push_back(std::move(b));
   }
   if (budget.exceeded) return too_large();
+  // What a walk cut short at the deadline built is not answered.
+  if (deadline.passed()) return err(timed_out_text());
   if (result.blocks.empty()) return err("No readable content found in the Word document.");
 
   CoreProperties core = parse_core_xml(optional_part(archive, "docProps/core.xml", kMaxCoreBytes, budget));
@@ -192,7 +344,7 @@ Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,
   if (!file) return err("Failed to open file: " + file.error());
   auto archive = platform::zip::Reader::open_fd(file->fd());
   if (!archive) return err("Not a valid DOCX zip: " + archive.error());
-  return read_docx_archive(*archive, document_id);
+  return read_docx_archive(*archive, document_id, Deadline(std::chrono::steady_clock::now() + kImportTimeLimit));
 }
 
 Result<DocxReadResult> read_docx_from_path(std::string path, std::optional<std::string> document_id) {

@@ -13,6 +13,7 @@
 // disk only through the document store, which cleans it. Assets saved by an
 // import that then fails are removed again.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,13 +46,22 @@ inline constexpr std::uint64_t kMaxCoreBytes = 262144;
 // The blocks of one notes part ("footnote"/"Footnotes" or
 // "endnote"/"Endnotes"): a heading, then each note's paragraphs, the first
 // one led by "[id] ".
+// The walk stops early once `deadline` has passed.
 std::vector<docx::DocxExportBlock> parse_note_blocks(std::string_view xml_text, std::string_view note_name,
-                                                     std::string_view heading, Warnings& warnings);
+                                                     std::string_view heading, Warnings& warnings,
+                                                     const Deadline& deadline = {});
+
+// How long one import may take: a file within the size limits takes seconds,
+// and the import cannot be cancelled, so one that runs this long is given up
+// ("DOCX import took longer than 120 seconds and was stopped") and the
+// images it saved are removed.
+inline constexpr std::chrono::seconds kImportTimeLimit{120};
 
 // The import of an opened archive; images go to the document when an id is
 // given.
 platform::Result<DocxReadResult> read_docx_archive(const platform::zip::Reader& archive,
-                                                   const std::optional<std::string>& document_id);
+                                                   const std::optional<std::string>& document_id,
+                                                   const Deadline& deadline = {});
 
 // The whole import of the file at `path`.
 platform::Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,

@@ -139,10 +139,10 @@ void walk_p_child(const xml::Element& node, Warnings& warnings, const ImageMap& 
   if (is_w(node, "hyperlink")) {
     const std::size_t first = out.size();
     node.for_each_child([&](const xml::Element& c) { walk_p_child(c, warnings, images, links, out); });
-    std::optional<std::string> target;
+    docx::OptionalText target;
     if (auto id = attr_val(node, "id"))
       if (auto it = links.find(*id); it != links.end()) target = it->second;
-    std::optional<std::string> anchor;
+    docx::OptionalText anchor;
     if (auto a = attr_val(node, "anchor")) {
       std::string t = trimmed(*a);
       if (!t.empty()) anchor = std::move(t);
@@ -190,13 +190,18 @@ bool same_format(const DocxExportRun& r, const TextPiece& t) {
 
 // Text runs split by formatting that together are typed LaTeX become one
 // formula.
+// The runs are rewritten in place: a paragraph of a million runs is not
+// held twice.
 std::vector<DocxExportRun> merge_split_latex(std::vector<DocxExportRun> runs) {
-  std::vector<DocxExportRun> out;
-  out.reserve(runs.size());
+  std::size_t kept = 0;  // runs[0, kept) is the answer so far; it never passes i
+  auto keep = [&](DocxExportRun&& r) {
+    if (&r != &runs[kept]) runs[kept] = std::move(r);
+    ++kept;
+  };
   std::size_t i = 0;
   while (i < runs.size()) {
     if (runs[i].math_latex) {
-      out.push_back(std::move(runs[i++]));
+      keep(std::move(runs[i++]));
       continue;
     }
     std::size_t end = i;
@@ -211,22 +216,24 @@ std::vector<DocxExportRun> merge_split_latex(std::vector<DocxExportRun> runs) {
       if (signal) {
         std::string latex = math_latex_for_piece(j);
         if (!latex.empty()) {
-          out.push_back(formula_run(std::move(latex), false));
+          keep(formula_run(std::move(latex), false));
           replaced = true;
         }
       }
     }
     if (!replaced)
-      for (std::size_t k = i; k < end; ++k) out.push_back(std::move(runs[k]));
+      for (std::size_t k = i; k < end; ++k) keep(std::move(runs[k]));
     i = end;
   }
-  return out;
+  runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+  return runs;
 }
 
 }  // namespace
 
 std::vector<DocxExportRun> pieces_to_runs(Pieces pieces) {
   std::vector<DocxExportRun> runs;
+  runs.reserve(pieces.size());  // at most one run a piece
   for (Piece& piece : pieces) {
     if (auto* t = std::get_if<TextPiece>(&piece)) {
       if (t->text.empty()) continue;
@@ -264,6 +271,7 @@ std::vector<DocxExportRun> pieces_to_runs(Pieces pieces) {
     }
   }
   if (runs.size() < 2) return runs;
+  Pieces().swap(pieces);  // given up before the runs are rewritten
   return merge_split_latex(std::move(runs));
 }
 

@@ -7,7 +7,9 @@
 // VML and markup-compatibility vocabularies are matched by local name alone.
 // Attributes are always found by local name, whatever their prefix.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "docx/blocks.h"
 #include "platform/xml.h"
 
 namespace commands::docx_read {
@@ -42,11 +45,12 @@ struct ImportedImage {
 using ImageMap = std::map<std::string, ImportedImage>;  // relationship id -> image
 using LinkMap = std::map<std::string, std::string>;     // relationship id -> URL
 
-// One item of a paragraph's content.
+// One item of a paragraph's content. A paragraph of thousands of tiny runs
+// has as many pieces: the link around them is shared, not copied per piece.
 struct TextPiece {
   std::string text;
-  std::optional<std::string> hyperlink;
-  std::optional<std::string> anchor;
+  docx::OptionalText hyperlink;
+  docx::OptionalText anchor;
   bool bold = false, italic = false, superscript = false, subscript = false;
 };
 struct BreakPiece {};
@@ -58,7 +62,7 @@ struct DisplayMathPiece {
 };
 struct ImagePiece {
   std::string relative_path;
-  std::optional<std::string> caption;
+  docx::OptionalText caption;
 };
 using Piece = std::variant<TextPiece, BreakPiece, InlineMathPiece, DisplayMathPiece, ImagePiece>;
 using Pieces = std::vector<Piece>;
@@ -90,5 +94,25 @@ void push_warning_once(Warnings& warnings, std::string_view text);
 
 // The text trimmed of Unicode white space, as a string.
 std::string trimmed(std::string_view s);
+
+// When an import gives up. The walks ask between blocks and between notes,
+// each of which costs time in proportion to its own size; once passed it
+// stays passed. The default never passes.
+class Deadline {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  Deadline() = default;
+  // `now` stands in for the steady clock (tests).
+  explicit Deadline(std::chrono::steady_clock::time_point at, Clock now = {}) : at_(at), now_(std::move(now)) {}
+  bool passed() const {
+    if (!passed_ && at_ && (now_ ? now_() : std::chrono::steady_clock::now()) >= *at_) passed_ = true;
+    return passed_;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> at_;
+  Clock now_;
+  mutable bool passed_ = false;
+};
 
 }  // namespace commands::docx_read

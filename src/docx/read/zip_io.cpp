@@ -144,6 +144,7 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
                                 std::vector<std::string>& saved, InflateBudget* budget) {
   // In document order, so numbered asset names and warnings are stable.
   std::vector<std::pair<std::string, std::string>> table;  // id, entry name
+  std::map<std::string, std::size_t> row_of;               // id -> its row in the table
   for_each_relationship(archive, budget, [&](const xml::Element& rel) {
     auto id = attr_val(rel, "Id");
     auto target = attr_val(rel, "Target");
@@ -152,11 +153,11 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
     if (type.find("/image") == std::string::npos && target->find("media/") == std::string::npos) return;
     auto entry = image_entry_name(*target);
     if (!entry) return;
-    for (auto& row : table) {
-      if (row.first == *id) {
-        row.second = std::move(*entry);
-        return;
-      }
+    // A later relationship of the same id takes its row.
+    auto [at, fresh] = row_of.try_emplace(*id, table.size());
+    if (!fresh) {
+      table[at->second].second = std::move(*entry);
+      return;
     }
     table.emplace_back(std::move(*id), std::move(*entry));
   });
@@ -219,6 +220,35 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
 
 void collect_document_feature_warnings(const platform::zip::Reader& archive, const xml::Element& body,
                                        Warnings& warnings) {
+  FeatureScan scan;
+  scan.add(body);
+  scan.add_warnings(archive, warnings);
+}
+
+namespace {
+
+constexpr std::string_view kFeatureNames[] = {
+    "footnoteReference", "endnoteReference", "commentRangeStart", "commentRangeEnd", "commentReference",
+    "headerReference",   "footerReference",  "object",            "ins",             "del",
+    "moveFrom",          "moveTo",           "instrText",         "fldSimple",       "txbxContent",
+    "altChunk",          "cols"};
+
+}  // namespace
+
+void FeatureScan::add(const xml::Element& part) {
+  // One walk notes every local name the tests ask about.
+  part.for_each_descendant([&](const xml::Element& e) {
+    for (std::string_view n : kFeatureNames)
+      if (e.name == n) seen_.insert(n);
+    if (e.name == "br") {
+      auto type = attr_val(e, "type");
+      page_break_ = page_break_ || (type && (*type == "page" || *type == "column"));
+    }
+    if (!live_picture_ && (e.name == "imagedata" || e.name == "blip")) live_picture_ = !is_under_word_revision_del(e);
+  });
+}
+
+void FeatureScan::add_warnings(const platform::zip::Reader& archive, Warnings& warnings) const {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < archive.entries().size(); ++i)
     if (archive.open(i)) names.push_back(text::ascii_lower(archive.entries()[i].name));
@@ -228,26 +258,10 @@ void collect_document_feature_warnings(const platform::zip::Reader& archive, con
     return false;
   };
 
-  // One walk over the body notes every local name the tests ask about.
-  std::set<std::string_view> seen;
-  bool page_break = false, live_picture = false;
-  static constexpr std::string_view kNames[] = {
-      "footnoteReference", "endnoteReference", "commentRangeStart", "commentRangeEnd", "commentReference",
-      "headerReference",   "footerReference",  "object",            "ins",             "del",
-      "moveFrom",          "moveTo",           "instrText",         "fldSimple",       "txbxContent",
-      "altChunk",          "cols"};
-  body.for_each_descendant([&](const xml::Element& e) {
-    for (std::string_view n : kNames)
-      if (e.name == n) seen.insert(n);
-    if (e.name == "br") {
-      auto type = attr_val(e, "type");
-      page_break = page_break || (type && (*type == "page" || *type == "column"));
-    }
-    if (!live_picture && (e.name == "imagedata" || e.name == "blip")) live_picture = !is_under_word_revision_del(e);
-  });
+  const bool page_break = page_break_, live_picture = live_picture_;
   auto has = [&](std::initializer_list<std::string_view> list) {
     for (std::string_view n : list)
-      if (seen.contains(n)) return true;
+      if (seen_.contains(n)) return true;
     return false;
   };
 

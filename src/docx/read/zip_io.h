@@ -62,4 +62,18 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
 void collect_document_feature_warnings(const platform::zip::Reader& archive, const platform::xml::Element& body,
                                        Warnings& warnings);
 
+// The same scan made one part of the body at a time, for a body read one
+// child at a time: add every part, then add the warnings.
+class FeatureScan {
+ public:
+  // The element and everything below it.
+  void add(const platform::xml::Element& part);
+  void add_warnings(const platform::zip::Reader& archive, Warnings& warnings) const;
+
+ private:
+  std::set<std::string_view> seen_;  // views of the scan's own list of names
+  bool page_break_ = false;
+  bool live_picture_ = false;
+};
+
 }  // namespace commands::docx_read

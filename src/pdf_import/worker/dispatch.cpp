@@ -186,7 +186,12 @@ Reply run(const protocol::Request& q, std::chrono::steady_clock::time_point dead
       return reply_of(q.kind, renderer.value()->render_page(q.path, q.page, q.width_px));
     }
     case JobKind::EmbeddedFigures: {
-      auto saved = utils::pdf_figures::extract_pdf_figures_to_dir(q.path, q.output_dir, q.document_id);
+      auto saved = utils::pdf_figures::extract_pdf_figures_to_dir(q.path, q.output_dir, q.document_id, deadline);
+      if (!saved && saved.error() == utils::pdf_figures::kFiguresDeadlinePassed) {
+        Reply stopped;
+        stopped.outcome = Outcome::TimedOut;
+        return stopped;
+      }
       if (!saved) return failed(saved.error());
       return value(q.kind, protocol::encode_value(static_cast<std::uint32_t>(saved.value())));
     }

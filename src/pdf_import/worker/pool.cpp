@@ -1,6 +1,5 @@
 #include "pdf_import/worker/pool.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "pdf_import/worker/dispatch.h"
 #include "pdf_import/worker/server.h"
+#include "platform/alloc_fault.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "utils/pdf.h"
@@ -54,13 +54,6 @@ std::optional<std::uint64_t> number_setting(const char* name) {
   auto [at, ec] = std::from_chars(v, end, n);
   if (ec != std::errc() || at != end) return std::nullopt;
   return n;
-}
-
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The job's limit, within the test cap when one is set.
@@ -147,6 +140,8 @@ class InProcessTicket final : public Ticket {
   using Message = utils::pdf::detail::WorkMessage<protocol::Reply>;
 
   Outcome await() {
+    // A wait on the job's thread, whose work is its own.
+    platform::runtime::OffCpu off;
     for (;;) {
       if (cancel_requested_.load() || (job_.cancelled && job_.cancelled())) return cancelled_outcome();
       const auto left = deadline_ - Clock::now();
@@ -195,11 +190,19 @@ Result<std::string> worker_program() {
 // One worker process and its two pipes, owned by one runner thread.
 class WorkerProcess {
  public:
-  bool running() { return child_ && !child_->has_ended(); }
+  // Whether it can take a job: started, not ended, and not retired.
+  bool running() { return child_ && !retired_ && !child_->has_ended(); }
   int pid() const { return child_ ? child_->pid() : -1; }
+  // The jobs it was sent since it started.
+  std::size_t jobs_served() const { return served_; }
+  void count_job() { ++served_; }
+  // It takes no further job (its state is in doubt); the next start ends it.
+  void retire() noexcept { retired_ = true; }
 
   Result<void> start() {
     end();
+    served_ = 0;
+    retired_ = false;
     auto program = worker_program();
     if (!program) return program.take_error();
     platform::process::Command cmd;
@@ -244,6 +247,8 @@ class WorkerProcess {
  private:
   std::optional<platform::process::Child> child_;
   platform::process::PipeEnd to_, from_;
+  std::size_t served_ = 0;
+  bool retired_ = false;
 };
 
 struct PoolJob {
@@ -252,7 +257,20 @@ struct PoolJob {
   enum class State { Queued, Running, Done } state = State::Queued;
   bool cancel_requested = false;
   Outcome outcome;
+  // The outcome when the program's own memory runs out while it runs the
+  // job, made while there is memory.
+  Outcome lost{Outcome::Kind::Panicked, platform::runtime::kOutOfMemoryText, {}, 0};
   std::condition_variable done;
+};
+
+// How one run of a job in a worker ended.
+struct Attempt {
+  Outcome outcome;
+  // The worker took the blame: it ended under the job, answered nonsense,
+  // or said it became unsound during it (so even a value it answered may
+  // lack what a failed allocation dropped). In a worker that had served
+  // other jobs that may be their doing, not this job's.
+  bool worker_failed = false;
 };
 
 class Pool {
@@ -275,7 +293,12 @@ class Pool {
     }
     if (runners_ < workers) {
       ++runners_;
-      auto started = platform::runtime::spawn_named("pdf-pool", [this] { runner(); });
+      Result<void> started = err(platform::runtime::kOutOfMemoryText);
+      try {
+        started = platform::runtime::spawn_named("pdf-pool", [this] { runner(); });
+      } catch (...) {
+        // Memory is short: no runner was started.
+      }
       if (!started) {
         --runners_;
         if (runners_ == 0) {  // nobody will ever take it
@@ -290,6 +313,8 @@ class Pool {
   }
 
   Outcome wait(const std::shared_ptr<PoolJob>& pj) {
+    // A wait on a worker process, not on this processor.
+    platform::runtime::OffCpu off;
     std::unique_lock<std::mutex> lock(m_);
     while (pj->state != PoolJob::State::Done) {
       if (!pj->job.cancelled) {
@@ -322,7 +347,9 @@ class Pool {
  private:
   Pool() = default;
 
+  // The first outcome stands: a job that has ended keeps its answer.
   void finish_locked(PoolJob& pj, Outcome outcome) {
+    if (pj.state == PoolJob::State::Done) return;
     pj.outcome = std::move(outcome);
     pj.state = PoolJob::State::Done;
     pj.done.notify_all();
@@ -384,15 +411,45 @@ class Pool {
       queue_.pop_front();
       pj->state = PoolJob::State::Running;
       lock.unlock();
-      handed_back = run(pj, worker);
+      {
+        // A test switch may take this job's memory away, up to and with the
+        // answer of its failure.
+        platform::alloc_fault::AtPoint fault("pdf-pool");
+        try {
+          handed_back = run(pj, worker);
+        } catch (...) {
+          lost(*pj, worker);
+        }
+      }
       lock.lock();
       if (handed_back) break;
     }
     if (!handed_back) --runners_;
     lock.unlock();
     const int pid = worker.pid();
-    worker.end();
+    try {
+      worker.end();
+    } catch (...) {
+      // Its process group was killed before the collection failed.
+    }
     if (pid > 0) track(pid, false);
+  }
+
+  // The runner's own work on a job failed (the program out of memory):
+  // the job is answered all the same, and its worker, which may hold half a
+  // request, takes no other.
+  void lost(PoolJob& pj, WorkerProcess& worker) noexcept {
+    worker.retire();
+    try {
+      finish(pj, Outcome{Outcome::Kind::Panicked, platform::runtime::exception_text(std::current_exception()), {}, 0});
+    } catch (...) {
+      finish(pj, std::move(pj.lost));
+    }
+    try {
+      drop(worker);
+    } catch (...) {
+      // Retired, it is ended when this runner next starts one.
+    }
   }
 
   // Kills the worker and forgets it.
@@ -406,39 +463,54 @@ class Pool {
   // back to the front of the queue instead and this runner has left the
   // pool: its worker could not be started (at the system's process limit)
   // while other runners, whose workers may take the job, remain.
+  //
+  // A worker that failed under a job after serving others may have been
+  // left broken by one of them (memory they took, state a library lost): the
+  // job then runs once more in a new worker, and only a failure there is its
+  // own.
   bool run(const std::shared_ptr<PoolJob>& job, WorkerProcess& worker) {
     PoolJob& pj = *job;
-    if (cancel_requested(pj)) {
-      finish(pj, cancelled_outcome());
-      return false;
-    }
-    if (!worker.running()) {
-      drop(worker);
-      if (auto started = worker.start(); !started) {
-        std::lock_guard<std::mutex> lock(m_);
-        if (runners_ > 1 && !pj.cancel_requested) {
-          --runners_;
-          pj.state = PoolJob::State::Queued;
-          queue_.push_front(job);
-          work_.notify_all();
-          return true;
-        }
-        finish_locked(pj, Outcome{Outcome::Kind::SpawnFailed, started.error(), {}, 0});
+    for (bool retried = false;; retried = true) {
+      if (cancel_requested(pj)) {
+        finish(pj, cancelled_outcome());
         return false;
       }
-      track(worker.pid(), true);
+      if (!worker.running()) {
+        drop(worker);
+        if (auto started = worker.start(); !started) {
+          std::lock_guard<std::mutex> lock(m_);
+          if (runners_ > 1 && !pj.cancel_requested) {
+            --runners_;
+            pj.state = PoolJob::State::Queued;
+            queue_.push_front(job);
+            work_.notify_all();
+            return true;
+          }
+          finish_locked(pj, Outcome{Outcome::Kind::SpawnFailed, started.error(), {}, 0});
+          return false;
+        }
+        track(worker.pid(), true);
+      }
+      const bool fresh = worker.jobs_served() == 0;
+      Attempt attempt = run_in(pj, worker);
+      if (attempt.worker_failed && !fresh && !retried) continue;
+      finish(pj, std::move(attempt.outcome));
+      return false;
     }
-    run_in(pj, worker);
-    return false;
   }
 
-  void run_in(PoolJob& pj, WorkerProcess& worker) {
-    if (auto sent = worker.send(protocol::encode_request(request_of(pj.job, pj.limit))); !sent) {
+  // One run of the job in the worker. A worker that ended, timed out,
+  // answered nonsense, threw, or says it is unsound is ended here: it takes
+  // no other job.
+  Attempt run_in(PoolJob& pj, WorkerProcess& worker) {
+    auto worker_lost = [&] {
       const int pid = worker.pid();
       std::string why = worker.lost();
       track(pid, false);
-      return finish(pj, Outcome{Outcome::Kind::Panicked, std::move(why), {}, 0});
-    }
+      return Attempt{Outcome{Outcome::Kind::Panicked, std::move(why), {}, 0}, true};
+    };
+    worker.count_job();
+    if (auto sent = worker.send(protocol::encode_request(request_of(pj.job, pj.limit))); !sent) return worker_lost();
     // The limit runs from here: the worker has the job.
     const auto deadline = Clock::now() + pj.limit;
     protocol::FrameReader reader(worker.replies(), protocol::kMaxReplyBytes);
@@ -446,31 +518,35 @@ class Pool {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         drop(worker);
-        return finish(pj, timed_out(pj.limit));
+        return Attempt{timed_out(pj.limit), false};
       }
       switch (reader.read(std::min<std::chrono::milliseconds>(left, kCancelPoll))) {
         case protocol::FrameReader::Status::Frame: {
           auto reply = protocol::decode_reply(reader.header(), reader.payload());
           if (!reply || (reply.value().outcome == protocol::Outcome::Value && reply.value().kind != pj.job.kind)) {
             drop(worker);
-            return finish(pj, Outcome{Outcome::Kind::Panicked,
-                                      "PDF worker sent a malformed reply: " +
-                                          (reply ? std::string("the answer of another job") : reply.error()),
-                                      {}, 0});
+            return Attempt{Outcome{Outcome::Kind::Panicked,
+                                   "PDF worker sent a malformed reply: " +
+                                       (reply ? std::string("the answer of another job") : reply.error()),
+                                   {}, 0},
+                           true};
           }
-          return finish(pj, outcome_of(std::move(reply).value(), pj.limit));
+          const protocol::Reply& r = reply.value();
+          // A job that threw or stopped at its deadline may have left the
+          // worker's libraries in any state.
+          const bool retire =
+              r.retire || r.outcome == protocol::Outcome::Panicked || r.outcome == protocol::Outcome::TimedOut;
+          const bool blamed = retire && r.outcome != protocol::Outcome::TimedOut;
+          if (retire) drop(worker);
+          return Attempt{outcome_of(std::move(reply).value(), pj.limit), blamed};
         }
         case protocol::FrameReader::Status::End:
-        case protocol::FrameReader::Status::Failed: {
-          const int pid = worker.pid();
-          std::string why = worker.lost();
-          track(pid, false);
-          return finish(pj, Outcome{Outcome::Kind::Panicked, std::move(why), {}, 0});
-        }
+        case protocol::FrameReader::Status::Failed:
+          return worker_lost();
         case protocol::FrameReader::Status::Waiting:
           if (cancel_requested(pj)) {
             drop(worker);
-            return finish(pj, cancelled_outcome());
+            return Attempt{cancelled_outcome(), false};
           }
           break;
       }
@@ -499,7 +575,7 @@ class PoolTicket final : public Ticket {
 
 std::size_t worker_limit() {
   if (auto n = number_setting("VORELLE_PDF_WORKERS")) return static_cast<std::size_t>(std::min<std::uint64_t>(*n, kMostWorkers));
-  return std::min<std::size_t>(usable_cores(), 8);
+  return std::min<std::size_t>(platform::runtime::usable_cores(), 8);
 }
 
 std::string worker_ended_text(int signal, int exit_code) {

@@ -10,9 +10,13 @@
 // (its process group) and the job times out; nothing of it runs on. A worker
 // that ends during a job (a crash in PDFium or ONNX Runtime) fails that job
 // alone with "PDF worker ended: {signal}" (the signal's short name, such as
-// "SIGSEGV"); the next job gets a new worker. A job may carry a
-// cancellation check: a cancelled job still queued is dropped, a running one
-// has its worker killed.
+// "SIGSEGV"); the next job gets a new worker. A worker whose reply says it
+// is unsound (the job threw, stopped at its deadline, or an allocation failed
+// or ONNX Runtime raised under it) is killed before it takes another job. A
+// job whose worker failed under it after serving other jobs runs once more,
+// with its whole limit, in a new worker: only a failure there is the job's
+// own. A job may carry a cancellation check: a cancelled job still queued is
+// dropped, a running one has its worker killed.
 //
 // Test settings: VORELLE_TEST_PDF_JOB_LIMIT_MS caps every job's limit;
 // VORELLE_TEST_PDF_WORKER_IDLE_MS sets how long an idle worker is kept.

@@ -454,43 +454,50 @@ Result<Request> read_request_frame(std::string_view frame) {
 
 std::string encode_reply(const Reply& a) {
   Writer w;
+  w.u8(a.retire ? 1 : 0);
   switch (a.outcome) {
     case Outcome::Value:
       w.u16(static_cast<std::uint16_t>(a.kind));
       return frame(static_cast<std::uint16_t>(a.outcome), w.take() + a.value);
     case Outcome::Failed:
     case Outcome::Panicked:
-      return frame(static_cast<std::uint16_t>(a.outcome), a.text);
+      return frame(static_cast<std::uint16_t>(a.outcome), w.take() + a.text);
     case Outcome::TimedOut:
       break;
   }
-  return frame(static_cast<std::uint16_t>(Outcome::TimedOut), {});
+  return frame(static_cast<std::uint16_t>(Outcome::TimedOut), w.take());
 }
 
 Result<Reply> decode_reply(const Header& h, std::string_view payload) {
+  if (h.kind < static_cast<std::uint16_t>(Outcome::Value) || h.kind > static_cast<std::uint16_t>(Outcome::TimedOut))
+    return err("malformed reply: unknown outcome " + std::to_string(h.kind));
   Reply a;
+  Reader r(payload);
+  std::uint8_t state = 0;
+  if (!r.u8(state)) return err("malformed reply: no worker state");
+  if (state > 1) return err("malformed reply: a worker state of " + std::to_string(state));
+  a.retire = state == 1;
+  const std::string_view rest = payload.substr(1);
   switch (h.kind) {
     case static_cast<std::uint16_t>(Outcome::Value): {
       std::uint16_t kind = 0;
-      Reader r(payload);
       if (!r.u16(kind) || kind < 1 || kind > kJobKinds) return err("malformed reply: no job kind");
       a.outcome = Outcome::Value;
       a.kind = static_cast<JobKind>(kind);
-      a.value.assign(payload.substr(2));
+      a.value.assign(rest.substr(2));
       return a;
     }
     case static_cast<std::uint16_t>(Outcome::Failed):
     case static_cast<std::uint16_t>(Outcome::Panicked):
       a.outcome = static_cast<Outcome>(h.kind);
-      a.text.assign(payload);
+      a.text.assign(rest);
       return a;
     case static_cast<std::uint16_t>(Outcome::TimedOut):
-      if (!payload.empty()) return err("malformed reply: a time-out with a payload");
+      if (!rest.empty()) return err("malformed reply: a time-out with a payload");
       a.outcome = Outcome::TimedOut;
       return a;
-    default:
-      return err("malformed reply: unknown outcome " + std::to_string(h.kind));
   }
+  return err("malformed reply: unknown outcome " + std::to_string(h.kind));
 }
 
 FrameReader::Status FrameReader::read(std::optional<std::chrono::milliseconds> wait) {

@@ -15,7 +15,8 @@
 // kForwardedVariables), so that a worker started earlier sees what the
 // program sees now. Replies (worker to program) answer the one request
 // before them: the value, the job's error, what it threw, or that the job
-// stopped at its deadline.
+// stopped at its deadline; each begins with the worker's state after the job
+// (one byte: 0 sound, 1 to be retired before it takes another job).
 //
 // The readers refuse what they cannot read with an error and never read
 // past a payload; a request payload is at most kMaxRequestBytes, a reply
@@ -41,7 +42,7 @@
 
 namespace pdf_import::worker::protocol {
 
-inline constexpr std::uint16_t kVersion = 4;
+inline constexpr std::uint16_t kVersion = 5;
 inline constexpr char kMagic[4] = {'V', 'P', 'D', 'W'};
 inline constexpr std::size_t kHeaderBytes = 12;
 inline constexpr std::uint32_t kMaxRequestBytes = 1u << 20;
@@ -71,10 +72,10 @@ enum class JobKind : std::uint16_t {
 inline constexpr std::uint16_t kJobKinds = 11;
 
 enum class Outcome : std::uint16_t {
-  Value = 100,     // payload: the job kind (u16), then its value
-  Failed = 101,    // payload: the job's error text
-  Panicked = 102,  // payload: the text of what the job threw
-  TimedOut = 103,  // no payload: the job stopped at its deadline
+  Value = 100,     // payload: the state, the job kind (u16), then its value
+  Failed = 101,    // payload: the state, then the job's error text
+  Panicked = 102,  // payload: the state, then the text of what the job threw
+  TimedOut = 103,  // payload: the state: the job stopped at its deadline
 };
 
 // What the job's lookups read in the program.
@@ -105,6 +106,9 @@ struct Reply {
   JobKind kind = JobKind::PlainPageTexts;  // Value only
   std::string text;                        // Failed and Panicked
   std::string value;                       // Value only: the encoded value
+  // The worker may have been left unsound by the job (an allocation failed,
+  // a library threw): it takes no further job.
+  bool retire = false;
 };
 
 struct Header {

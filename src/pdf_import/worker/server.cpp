@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "pdf_import/paths.h"
 #include "pdf_import/worker/dispatch.h"
+#include "platform/alloc_fault.h"
 #include "platform/onnx.h"
 #include "platform/runtime.h"
 #include "app/data_dir.h"
@@ -101,11 +103,11 @@ void apply(const protocol::Surroundings& s) {
 }
 
 // The test fault switch, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT[,KIND:TEXT]"
-// (forwarded with the request): a job whose file name holds TEXT fails as
-// KIND says.
-void obey_fault_switch(const protocol::Request& q) {
+// (forwarded with the request): the kind that names a job whose file name
+// holds TEXT, if any.
+std::optional<std::string> fault_for(const protocol::Request& q) {
   const std::optional<std::string>& faults = q.surroundings.variables.at(5);
-  if (!faults) return;
+  if (!faults) return std::nullopt;
   const std::string name = fs::path(q.path).filename().string();
   std::size_t start = 0;
   while (start < faults->size()) {
@@ -115,15 +117,39 @@ void obey_fault_switch(const protocol::Request& q) {
     const std::size_t colon = entry.find(':');
     if (colon == std::string::npos || colon + 1 == entry.size()) continue;
     if (name.find(entry.substr(colon + 1)) == std::string::npos) continue;
-    const std::string kind = entry.substr(0, colon);
-    if (kind == "abort") std::abort();
-    if (kind == "segfault") {
-      // The default action, whatever handler a sanitizer put in.
-      ::signal(SIGSEGV, SIG_DFL);
-      ::raise(SIGSEGV);
-    }
-    if (kind == "memory") exhaust_memory();
+    return entry.substr(0, colon);
   }
+  return std::nullopt;
+}
+
+// Set by a "taint" job: this worker is broken in a way it cannot see.
+std::atomic<bool>& tainted() {
+  static std::atomic<bool> t{false};
+  return t;
+}
+
+// Fails the job the way the switch says.
+void obey_fault_switch(const protocol::Request& q) {
+  // A worker that an earlier job broke without a sign ends under the next.
+  if (tainted().load()) std::abort();
+  const std::optional<std::string> kind = fault_for(q);
+  if (!kind) return;
+  if (*kind == "abort") std::abort();
+  if (*kind == "segfault") {
+    // The default action, whatever handler a sanitizer put in.
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
+  if (*kind == "memory") exhaust_memory();
+  if (*kind == "taint") tainted().store(true);
+}
+
+// Every allocation that fails in a worker, also one that a library's own
+// handler turns into an error, leaves the worker unsound: what the library
+// held when it failed may never be given back.
+void on_out_of_memory() {
+  platform::runtime::mark_process_unsound("an allocation failed");
+  throw std::bad_alloc();
 }
 
 // `parent` is the program's process id as it gave it (absent when not given).
@@ -142,6 +168,7 @@ int run_worker(std::optional<long> parent) {
     std::fprintf(stderr, "[pdf-worker] cannot take over the pipes: %s\n", streams.error().c_str());
     return 1;
   }
+  std::set_new_handler(on_out_of_memory);
   platform::onnx::set_session_threads({1, 1});
   dispatch::keep_models_between_jobs();
   return serve(streams.value().first, streams.value().second);
@@ -176,18 +203,31 @@ Reply answer(const protocol::Request& q) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(
       std::min<std::uint64_t>(q.limit_ms, static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2)));
+  Reply r;
   try {
     obey_fault_switch(q);
-    return dispatch::run(q, start + limit);
+    r = dispatch::run(q, start + limit);
   } catch (...) {
-    Reply r;
+    r = Reply();
     r.outcome = Outcome::Panicked;
     r.text = utils::pdf::panic_payload_message(std::current_exception());
-    return r;
   }
+  // A job that threw or stopped at its deadline may have left the libraries
+  // in any state, and so may one under which an allocation failed or a
+  // library raised.
+  r.retire = r.outcome == Outcome::Panicked || r.outcome == Outcome::TimedOut ||
+             platform::runtime::process_unsound_cause() != nullptr;
+  return r;
 }
 
 int serve(platform::process::PipeEnd& in, platform::process::PipeEnd& out) {
+  // The answer to a request whose own answer cannot be made for want of
+  // memory, made while there is memory.
+  Reply lost;
+  lost.outcome = Outcome::Panicked;
+  lost.text = platform::runtime::kOutOfMemoryText;
+  lost.retire = true;
+  const std::string lost_frame = protocol::encode_reply(lost);
   protocol::FrameReader reader(in, protocol::kMaxRequestBytes);
   for (;;) {
     switch (reader.read(std::nullopt)) {
@@ -201,11 +241,23 @@ int serve(platform::process::PipeEnd& in, platform::process::PipeEnd& out) {
       case protocol::FrameReader::Status::Frame:
         break;
     }
-    auto request = protocol::decode_request(reader.header(), reader.payload());
-    std::string frame = protocol::encode_reply(request ? answer(request.value()) : failed(request.error()));
-    if (frame.size() - protocol::kHeaderBytes > protocol::kMaxReplyBytes) {
-      frame = protocol::encode_reply(failed("the answer of " + std::to_string(frame.size()) +
-                                            " bytes is over the PDF worker's limit"));
+    std::string frame;
+    try {
+      auto request = protocol::decode_request(reader.header(), reader.payload());
+      // The test switch's "alloc" kind takes the memory away from the job
+      // to the end of its answer.
+      std::optional<platform::alloc_fault::Scoped> starved;
+      if (request && fault_for(request.value()) == "alloc") starved.emplace();
+      frame = protocol::encode_reply(request ? answer(request.value()) : failed(request.error()));
+      if (frame.size() - protocol::kHeaderBytes > protocol::kMaxReplyBytes) {
+        frame = protocol::encode_reply(failed("the answer of " + std::to_string(frame.size()) +
+                                              " bytes is over the PDF worker's limit"));
+      }
+    } catch (...) {
+      // Not even the answer could be made: the one made beforehand goes, and
+      // the worker, unsound, ends.
+      (void)protocol::write_frame(out, lost_frame);
+      return 1;
     }
     if (!protocol::write_frame(out, frame)) return 0;  // the program is gone
   }

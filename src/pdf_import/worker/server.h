@@ -8,12 +8,20 @@
 // detector) between jobs, runs ONNX sessions on one thread each, dies with
 // the thread of the program that started it, and lives under an address-space
 // limit (VORELLE_PDF_WORKER_MEMORY_MB, default 4096): an allocation beyond it
-// fails the job, or ends the worker, never the program.
+// fails the job, or ends the worker, never the program. A job that threw,
+// stopped at its deadline, or under which an allocation failed or ONNX
+// Runtime raised is answered with the worker marked for retirement: the
+// pool ends it before it takes another job. When memory is too short even
+// for the answer, a Panicked "std::bad_alloc" made beforehand answers and
+// the worker ends.
 //
 // For tests, VORELLE_TEST_PDF_WORKER_FAULT="KIND:TEXT" (several joined by
 // commas) makes a job whose file name holds TEXT fail the way a broken
 // library would: KIND "abort" aborts the worker, "segfault" ends it with
-// SIGSEGV, "memory" allocates until the address space is exhausted.
+// SIGSEGV, "memory" allocates until the address space is exhausted, "alloc"
+// fails every allocation of the job up to and with its answer, and "taint"
+// answers the job but leaves the worker to abort under its next one (a
+// worker broken without a sign).
 
 #include <optional>
 

@@ -14,18 +14,11 @@
 #include "platform/json.h"
 #include "platform/xml.h"
 #include "platform/zip.h"
+#include "word_parts.h"
 
 namespace docx_import_fixture {
 
-inline constexpr const char* kNamespaces =
-    R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
-    R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"
-    R"( xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math")"
-    R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")"
-    R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
-    R"( xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")"
-    R"( xmlns:v="urn:schemas-microsoft-com:vml")"
-    R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+using word_parts::kNamespaces;
 
 // A snippet parsed inside a root that declares the namespaces; the first
 // element of the snippet is `element()`.
@@ -43,10 +36,7 @@ struct Snippet {
   }
 };
 
-inline std::string document_xml(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document") + kNamespaces + "><w:body>" + body +
-         "</w:body></w:document>";
-}
+using word_parts::document_xml;
 
 inline std::string p(const std::string& inner, const std::string& ppr = "") {
   return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + inner + "</w:p>";
@@ -56,15 +46,8 @@ inline std::string r(const std::string& text, const std::string& rpr = "") {
          "</w:t></w:r>";
 }
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string archive(const Parts& parts) {
-  std::vector<platform::zip::NewEntry> entries;
-  for (const auto& [name, bytes] : parts) entries.push_back({name, bytes});
-  auto a = platform::zip::write_archive(entries);
-  if (!a) throw std::runtime_error("archive: " + a.error());
-  return std::move(a).value();
-}
+using word_parts::archive;
+using word_parts::Parts;
 
 // The compact JSON of a record.
 template <class T>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -174,6 +175,31 @@ TEST_F(DocxImport, AFailedImportLeavesNoAsset) {
   });
   EXPECT_EQ(error_of(bytes), "No readable content found in the Word document.");
   EXPECT_EQ(asset_count(), 0u);
+}
+
+// An import that runs past its time stops with a clear error and takes
+// back the pictures it saved; here the clock passes the deadline as soon as
+// the picture is saved.
+TEST_F(DocxImport, AnImportPastItsDeadlineStopsAndLeavesNoAsset) {
+  const std::string bytes = archive({
+      {"word/document.xml", document_xml(p(r("x") + docx_import_fixture::drawing("rId1")))},
+      {"word/_rels/document.xml.rels", rels({{"rId1", "image", "media/a.png"}})},
+      {"word/media/a.png", docx_fixture::png(2, 2)},
+  });
+  auto zip = platform::zip::Reader::open_bytes(bytes);
+  ASSERT_TRUE(zip.ok());
+  const auto start = std::chrono::steady_clock::now();
+  commands::docx_read::Deadline deadline(start + std::chrono::seconds(120), [&] {
+    return asset_count() > 0 ? start + std::chrono::hours(1) : start;
+  });
+  auto r = commands::docx_read::read_docx_archive(*zip, "d2", deadline);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "DOCX import took longer than 120 seconds and was stopped");
+  EXPECT_EQ(asset_count(), 0u);
+  // Without the clock's jump the same file imports with its picture.
+  auto whole = commands::docx_read::read_docx_archive(*zip, "d2", commands::docx_read::Deadline(start + std::chrono::hours(1)));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(asset_count(), 1u);
 }
 
 // ------------------------------------------------------------ limits
