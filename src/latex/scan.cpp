@@ -351,7 +351,7 @@ std::size_t backslashes_before(std::string_view t, std::size_t i) {
 
 // The byte after the "}" that closes the "{" at `open` (braces escaped with
 // a backslash do not count); npos when it never closes.
-std::size_t after_group(std::string_view t, std::size_t open) {
+std::size_t scan_after_group(std::string_view t, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open; i < t.size(); ++i) {
     const char c = t[i];
@@ -367,7 +367,7 @@ std::size_t after_group(std::string_view t, std::size_t open) {
 }
 
 // The byte after the "]" that closes the "[" at `open`, at brace depth 0.
-std::size_t after_bracket(std::string_view t, std::size_t open) {
+std::size_t scan_after_bracket(std::string_view t, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open + 1; i < t.size(); ++i) {
     const char c = t[i];
@@ -384,6 +384,72 @@ std::size_t after_bracket(std::string_view t, std::size_t open) {
   return std::string_view::npos;
 }
 
+// Where every "{" and "[" of one text closes, found in one pass. The scan of
+// a whole source asks for many of them, and a text of many unclosed "\url{" or
+// "\cite[" would otherwise be read to its end at each one.
+class Closers {
+ public:
+  explicit Closers(std::string_view t) : text_(t), end_(t.size(), kUnknown) {
+    constexpr std::size_t npos = std::string_view::npos;
+    std::vector<std::size_t> groups;                // the "{" still open
+    std::vector<std::vector<std::size_t>> pending;  // per brace depth, the "[" still open
+    pending.emplace_back();
+    auto settle = [&](std::vector<std::size_t>& brackets, std::size_t end) {
+      for (std::size_t b : brackets) end_[b] = end;
+      brackets.clear();
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '{') {
+        end_[i] = npos;
+        groups.push_back(i);
+        pending.emplace_back();
+      } else if (c == '}') {
+        // A "[" cannot close past the end of the group it stands in.
+        settle(pending.back(), npos);
+        if (!groups.empty()) {
+          end_[groups.back()] = i + 1;
+          groups.pop_back();
+          pending.pop_back();
+        }
+      } else if (c == '[') {
+        end_[i] = npos;
+        pending.back().push_back(i);
+      } else if (c == ']') {
+        settle(pending.back(), i + 1);
+      }
+    }
+  }
+
+  std::size_t after_group(std::string_view t, std::size_t open) const {
+    return known(t, open) ? end_[open] : scan_after_group(t, open);
+  }
+  std::size_t after_bracket(std::string_view t, std::size_t open) const {
+    return known(t, open) ? end_[open] : scan_after_bracket(t, open);
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+
+  // A brace or bracket that this text's pass read as one (not escaped).
+  bool known(std::string_view t, std::size_t open) const {
+    return t.data() == text_.data() && t.size() == text_.size() && open < end_.size() && end_[open] != kUnknown;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> end_;
+};
+
+std::size_t after_group(std::string_view t, std::size_t open, const Closers* closers = nullptr) {
+  return closers ? closers->after_group(t, open) : scan_after_group(t, open);
+}
+
+std::size_t after_bracket(std::string_view t, std::size_t open, const Closers* closers = nullptr) {
+  return closers ? closers->after_bracket(t, open) : scan_after_bracket(t, open);
+}
+
 std::size_t skip_spaces(std::string_view t, std::size_t i) {
   while (i < t.size() && is_space(t[i])) ++i;
   return i;
@@ -391,19 +457,20 @@ std::size_t skip_spaces(std::string_view t, std::size_t i) {
 
 // Optional "[...]" groups, as many as stand there, then `groups` braced
 // groups; the end of the last one, or npos when a group is missing.
-std::size_t after_arguments(std::string_view t, std::size_t i, int groups, int max_optional = 8) {
+std::size_t after_arguments(std::string_view t, std::size_t i, int groups, int max_optional = 8,
+                            const Closers* closers = nullptr) {
   if (i < t.size() && t[i] == '*') ++i;
   for (int n = 0; n < max_optional; ++n) {
     const std::size_t j = skip_spaces(t, i);
     if (j >= t.size() || t[j] != '[') break;
-    const std::size_t end = after_bracket(t, j);
+    const std::size_t end = after_bracket(t, j, closers);
     if (end == std::string_view::npos) return end;
     i = end;
   }
   for (int g = 0; g < groups; ++g) {
     const std::size_t j = skip_spaces(t, i);
     if (j >= t.size() || t[j] != '{') return std::string_view::npos;
-    i = after_group(t, j);
+    i = after_group(t, j, closers);
     if (i == std::string_view::npos) return i;
   }
   return i;
@@ -423,11 +490,11 @@ std::size_t after_delimited(std::string_view t, std::size_t i) {
 
 // A definition's argument that names the defined command: "{\x}", "\x" or
 // "{name}"; the byte after it.
-std::size_t after_defined_name(std::string_view t, std::size_t i) {
+std::size_t after_defined_name(std::string_view t, std::size_t i, const Closers* closers = nullptr) {
   if (i < t.size() && t[i] == '*') ++i;
   i = skip_spaces(t, i);
   if (i >= t.size()) return std::string_view::npos;
-  if (t[i] == '{') return after_group(t, i);
+  if (t[i] == '{') return after_group(t, i, closers);
   if (t[i] != '\\' || i + 1 >= t.size()) return std::string_view::npos;
   const std::size_t letters = ascii_letters_at(t, i + 1);
   std::size_t end = i + 1 + (letters ? letters : 1);
@@ -540,47 +607,47 @@ std::optional<Shape> kept_shape(std::string_view name) {
 
 // The end of the command at `backslash` whose name ends at `end`, when it
 // is one whose arguments are kept; npos otherwise.
-std::size_t kept_command_end(std::string_view t, std::size_t end, Shape shape) {
+std::size_t kept_command_end(std::string_view t, std::size_t end, Shape shape, const Closers& closers) {
   constexpr std::size_t npos = std::string_view::npos;
   switch (shape) {
-    case Shape::Keys: return after_arguments(t, end, 1);
+    case Shape::Keys: return after_arguments(t, end, 1, 8, &closers);
     case Shape::KeysAndMore: {
-      std::size_t j = after_arguments(t, end, 1);
+      std::size_t j = after_arguments(t, end, 1, 8, &closers);
       // Further groups directly after it, on the same line.
       for (int more = 0; more < 3 && j != npos; ++more) {
         std::size_t k = j;
         while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
         if (k >= t.size() || t[k] != '{') break;
-        const std::size_t next = after_group(t, k);
+        const std::size_t next = after_group(t, k, &closers);
         if (next == npos) break;
         j = next;
       }
       return j;
     }
-    case Shape::TwoKeys: return after_arguments(t, end, 2);
+    case Shape::TwoKeys: return after_arguments(t, end, 2, 8, &closers);
     case Shape::Optional: {
       const std::size_t j = skip_spaces(t, end);
       if (j >= t.size() || t[j] != '[') return npos;
-      return after_bracket(t, j);
+      return after_bracket(t, j, &closers);
     }
     case Shape::Url: {
       const std::size_t j = skip_spaces(t, end);
-      if (j < t.size() && t[j] == '{') return after_group(t, j);
+      if (j < t.size() && t[j] == '{') return after_group(t, j, &closers);
       return after_delimited(t, end);
     }
     case Shape::Verb: return after_delimited(t, end);
     case Shape::InlineCode: {
       std::size_t j = end;
       while (j < t.size() && t[j] == '[') {
-        j = after_bracket(t, j);
+        j = after_bracket(t, j, &closers);
         if (j == npos) return npos;
       }
-      if (j < t.size() && t[j] == '{') return after_group(t, j);
+      if (j < t.size() && t[j] == '{') return after_group(t, j, &closers);
       return after_delimited(t, j);
     }
     case Shape::Input: {
       const std::size_t j = skip_spaces(t, end);
-      if (j < t.size() && t[j] == '{') return after_group(t, j);
+      if (j < t.size() && t[j] == '{') return after_group(t, j, &closers);
       if (j == end) return npos;  // \input glued to something else
       std::size_t k = j;
       while (k < t.size() && !is_space(t[k]) && t[k] != '}' && t[k] != '%') ++k;
@@ -590,26 +657,26 @@ std::size_t kept_command_end(std::string_view t, std::size_t end, Shape shape) {
     case Shape::NewDocumentCommand:
     case Shape::NewEnvironment:
     case Shape::NewDocumentEnvironment: {
-      const std::size_t name_end = after_defined_name(t, end);
+      const std::size_t name_end = after_defined_name(t, end, &closers);
       if (name_end == npos) return npos;
       switch (shape) {
-        case Shape::NewCommand: return after_arguments(t, name_end, 1, 2);
-        case Shape::NewDocumentCommand: return after_arguments(t, name_end, 2, 0);
-        case Shape::NewEnvironment: return after_arguments(t, name_end, 2, 2);
-        default: return after_arguments(t, name_end, 3, 0);
+        case Shape::NewCommand: return after_arguments(t, name_end, 1, 2, &closers);
+        case Shape::NewDocumentCommand: return after_arguments(t, name_end, 2, 0, &closers);
+        case Shape::NewEnvironment: return after_arguments(t, name_end, 2, 2, &closers);
+        default: return after_arguments(t, name_end, 3, 0, &closers);
       }
     }
     case Shape::Def: {
       std::size_t j = skip_spaces(t, end);
       if (j >= t.size() || t[j] != '\\') return npos;
-      j = after_defined_name(t, j);
+      j = after_defined_name(t, j, &closers);
       if (j == npos) return npos;
       // The parameter text runs to the body's brace.
       while (j < t.size() && t[j] != '{') {
         if (t[j] == '}' || t[j] == '\n') return npos;
         ++j;
       }
-      return j < t.size() ? after_group(t, j) : npos;
+      return j < t.size() ? after_group(t, j, &closers) : npos;
     }
   }
   return npos;
@@ -733,6 +800,7 @@ void Protected::hide(std::string& source) {
   const std::vector<ShortVerb> short_verbs = short_verb_delimiters(t);
   const std::vector<std::string> verbatim_environments = declared_verbatim_environments(t);
   EndTags end_tags;
+  const Closers closers(t);
   std::string stops = "\\%";
   for (const ShortVerb& v : short_verbs) stops += v.delimiter;
   std::size_t i = 0;
@@ -778,7 +846,7 @@ void Protected::hide(std::string& source) {
     if (name == "begin") {
       end = verbatim_environment_end(t, i, verbatim_environments, end_tags);
     } else if (auto shape = kept_shape(name)) {
-      end = kept_command_end(t, name_end, *shape);
+      end = kept_command_end(t, name_end, *shape, closers);
     }
     if (end == std::string_view::npos) {
       i = name_end;

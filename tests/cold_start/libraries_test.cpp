@@ -234,11 +234,13 @@ TEST_F(Seeding, ALinkCycleInsideATemplateEnds) {
 
 TEST_F(Seeding, TheEventGoesOutEvenWhenThePendingWriteFails) {
   template_dir("template-a");
-  // The write's temporary file cannot be made.
-  platform::fs::testing::ScopedPathFailure refused(pending(), EACCES,
-                                                   platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
   std::string err;
-  ASSERT_TRUE(seed(err).ok());
+  {
+    // The write's temporary file cannot be made.
+    platform::fs::testing::ScopedPathFailure refused(pending(), EACCES,
+                                                     platform::fs::testing::ScopedPathFailure::Scope::TemporaryOf);
+    ASSERT_TRUE(seed(err).ok());
+  }
   EXPECT_TRUE(contains(err, "[cold_start] write pending file failed: ")) << err;
   ASSERT_EQ(host().events.size(), 1u);
   EXPECT_EQ(host().events[0].second, "[" + pending_entry("template-a") + "]");
@@ -249,7 +251,6 @@ TEST_F(Seeding, TheEventGoesOutEvenWhenThePendingWriteFails) {
   // The seeding is not done until the front end can fetch its list: the
   // next run writes it and tells the front end again.
   EXPECT_TRUE(fs::exists(marker()));
-  fs::remove(a() / "cold_start_pending.tmp");
   ASSERT_TRUE(seed(err).ok());
   EXPECT_EQ(read_file(pending()), "[" + pending_entry("template-a") + "]");
   EXPECT_EQ(host().events.size(), 2u);

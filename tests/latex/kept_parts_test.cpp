@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "latex/preview_fix.h"
 #include "latex/scan.h"
@@ -121,6 +122,25 @@ TEST(KeptParts, UnclosedConstructsAreNotKept) {
   EXPECT_EQ(compiled_body("\\begin{verbatim} a_b"), "\\begin{verbatim} a\\_b");
 }
 
+TEST(KeptParts, GroupsAndBracketsCloseWhereTeXClosesThem) {
+  struct Case {
+    const char* source;
+    const char* body;
+  };
+  const Case cases[] = {
+      // A "]" inside braces does not end the optional argument.
+      {"\\cite[p.~{]}3]{k_1}", "\\cite[p.~{]}3]{k_1}"},
+      // An escaped brace neither opens nor closes.
+      {"\\label{a\\}_b}", "\\label{a\\}_b}"},
+      {"\\label{a\\{_b}", "\\label{a\\{_b}"},
+      // An optional argument cannot close past the group it stands in.
+      {"{\\cite[a}]{k_1}", "{\\cite[a}]{k\\_1}"},
+      // Nested groups close at their own depth.
+      {"\\label{a{b}c_d} e_f", "\\label{a{b}c_d} e\\_f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compiled_body(c.source), c.body) << c.source;
+}
+
 TEST(KeptParts, PlaceholderCharactersInTheSourceTurnProtectionOff) {
   // A source that already holds the private-use characters the protection
   // uses is repaired as a whole, and its characters come back unchanged.
@@ -134,21 +154,34 @@ TEST(KeptParts, SanitizerAloneKeepsThem) {
   EXPECT_EQ(s::replace_unicode_math("\\label{a_b} a_b"), "\\label{a_b} a\\_b");
 }
 
-TEST(KeptParts, ManyUnclosedVerbatimEnvironmentsAreReadOnce) {
-  // Each unclosed "\begin{verbatim}" once searched the rest of the text for
-  // its end: minutes for this source. The closed listing after them is still
-  // kept, and nothing else is.
-  std::string source;
-  for (int i = 0; i < 200'000; ++i) source += "\\begin{verbatim}x_";
-  source += "\\begin{lstlisting}k_1\\end{lstlisting} y_2";
-  commands::latex::scan::Protected parts;
-  std::string hidden = source;
-  parts.hide(hidden);
-  EXPECT_EQ(hidden.find("k_1"), std::string::npos);
-  EXPECT_EQ(hidden.substr(0, 34), source.substr(0, 34));
-  EXPECT_TRUE(hidden.ends_with(" y_2"));
-  parts.show(hidden);
-  EXPECT_EQ(hidden, source);
+TEST(KeptParts, ManyUnclosedConstructsAreReadOnce) {
+  // Each unclosed "\\begin{verbatim}", "\\url{" or "\\cite[" once read the
+  // rest of the text for its end: minutes for these sources. The closed part
+  // after them is still kept, and nothing else is.
+  struct Case {
+    const char* unclosed;
+    int count;
+    const char* closed;
+  };
+  const Case cases[] = {
+      {"\\begin{verbatim}x_", 200'000, "\\begin{lstlisting}k_1\\end{lstlisting}"},
+      {"\\url{x_ \\cite[y ", 100'000, "\\label{k_1}"},
+  };
+  for (const Case& c : cases) {
+    std::string source;
+    for (int i = 0; i < c.count; ++i) source += c.unclosed;
+    const std::size_t prefix = 2 * std::string_view(c.unclosed).size();
+    source += c.closed;
+    source += " y_2";
+    commands::latex::scan::Protected parts;
+    std::string hidden = source;
+    parts.hide(hidden);
+    EXPECT_EQ(hidden.find("k_1"), std::string::npos) << c.unclosed;
+    EXPECT_EQ(hidden.substr(0, prefix), source.substr(0, prefix)) << c.unclosed;
+    EXPECT_TRUE(hidden.ends_with(" y_2")) << c.unclosed;
+    parts.show(hidden);
+    EXPECT_EQ(hidden, source) << c.unclosed;
+  }
 }
 
 }  // namespace
