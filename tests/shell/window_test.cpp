@@ -308,6 +308,20 @@ TEST(Window, WithoutADisplayTheProgramSaysSoWhileInvokeAnswers) {
   EXPECT_EQ(invoke.out, "null\n");
 }
 
+// Starts a window program. On a loaded machine GTK now and then cannot open
+// the display that Xvfb serves (the program then ends at once with "no
+// display"), while the next start opens it: such a start is made again, a few
+// times at most.
+std::unique_ptr<Child> start_window(const std::string& command) {
+  std::unique_ptr<Child> app;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    app = std::make_unique<Child>(command);
+    (void)app->wait_for_err_lines(3, kDeadline);
+    if (app->err().find("vorelle: cannot open a window: no display") == std::string::npos) break;
+  }
+  return app;
+}
+
 // A page of the test's own in the window harness.
 class HarnessPage : public ::testing::Test {
  protected:
@@ -323,8 +337,8 @@ const { invoke, listen } = window.vorelle;
 const log = (text) => invoke('write_app_log', { message: '[page] ' + text });
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: String(error) }));
 )" + script);
-    app_ = std::make_unique<Child>("exec " + window_env(x_, home_) + env + " " + sh_quote(program) + " " +
-                                   sh_quote(pages_.path().string()));
+    app_ = start_window("exec " + window_env(x_, home_) + env + " " + sh_quote(program) + " " +
+                        sh_quote(pages_.path().string()));
   }
   std::vector<std::string> page_lines() const { return lines_with(app_->err(), "[page]"); }
 
@@ -514,6 +528,8 @@ TEST_F(HarnessPage, DialogsOpenAndAnswerWhenClosed) {
 )");
   for (const char* title : {"Message check", "Open check"}) {
     const std::string id = x_.wait_for_window(title);
+    // What the program said, read on the way out.
+    if (id.empty()) (void)app_->wait_for_err("\n\n\n", std::chrono::seconds(3));
     ASSERT_FALSE(id.empty()) << title << "\n" << app_->err();
     ASSERT_TRUE(x_.close_window(id)) << title;
   }
