@@ -115,7 +115,7 @@ TEST(Process, TheLimitKillsTheWholeGroup) {
   // The id is awaited before the kill: a loaded machine may start the shell late.
   TempDir dir;
   const auto id_file = dir / "grandchild";
-  auto child = proc::Child::spawn(sh("sleep 300 & echo $! > '" + id_file.string() + ".part'; mv '" +
+  auto child = proc::Child::spawn(sh("tail -f /dev/null & echo $! > '" + id_file.string() + ".part'; mv '" +
                                      id_file.string() + ".part' '" + id_file.string() + "'; wait"));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(eventually([&] { return !testing_support::read_file(id_file).empty(); }));
@@ -179,7 +179,7 @@ TEST(Process, ADieWithParentGroupEndsWithItsThread) {
   const auto id_file = dir / "grandchild";
   int started = -1;
   std::thread starter([&] {
-    proc::Command c = sh("sleep 300 & echo $! > '" + id_file.string() + ".part'; mv '" + id_file.string() +
+    proc::Command c = sh("tail -f /dev/null & echo $! > '" + id_file.string() + ".part'; mv '" + id_file.string() +
                          ".part' '" + id_file.string() + "'; wait");
     c.die_with_parent = true;
     auto child = proc::Child::spawn(c);
