@@ -141,6 +141,18 @@ std::uint64_t ScopedPoint::passed() const {
 
 }  // namespace testing
 
+// clang links a sanitizer's runtime into the executable itself, where
+// RTLD_NEXT cannot see its operator new: the one found would be the C++
+// runtime's, whose memory the sanitizer's operator delete refuses. Such
+// builds (the fuzz targets) keep the sanitizer's operator new, and the
+// failure switch has no effect there.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VORELLE_SANITIZER_OWNS_NEW 1
+#endif
+#endif
+
+#ifndef VORELLE_SANITIZER_OWNS_NEW
 namespace {
 
 using NewFunction = void* (*)(std::size_t);
@@ -173,9 +185,11 @@ std::atomic<NewFunction> g_new{nullptr};
 std::atomic<NewFunction> g_new_array{nullptr};
 
 }  // namespace
+#endif
 
 }  // namespace platform::alloc_fault
 
+#ifndef VORELLE_SANITIZER_OWNS_NEW
 namespace fault = platform::alloc_fault;
 
 void* operator new(std::size_t n) {
@@ -187,3 +201,4 @@ void* operator new[](std::size_t n) {
   if (fault::g_armed_threads.load(std::memory_order_relaxed) != 0 && fault::t_depth > 0) throw std::bad_alloc();
   return fault::next_new(fault::g_new_array, "_Znam", n);
 }
+#endif
