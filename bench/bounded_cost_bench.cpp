@@ -184,7 +184,7 @@ void BM_BoundedCost(benchmark::State& state) {
   const fs::path out = files[0].parent_path() / "figures";
   time_doublings(state, thread_cpu_ms, [&](std::size_t i) {
     if (shape.kind == Kind::Docx) {
-      auto r = commands::docx_read::read_docx_from_path_blocking(files[i].string(), std::nullopt);
+      auto r = docx::read::read_docx_from_path_blocking(files[i].string(), std::nullopt);
       benchmark::DoNotOptimize(r);
       return true;
     }

@@ -94,8 +94,8 @@ std::string picture_png(int n) {
 
 struct Paper {
   fs::path dir;
-  std::vector<commands::docx::DocxExportBlock> blocks;
-  std::vector<commands::docx::DocxExportBlock> blocks_without_pictures;
+  std::vector<docx::DocxExportBlock> blocks;
+  std::vector<docx::DocxExportBlock> blocks_without_pictures;
   std::map<std::string, std::string> pictures;  // relative path -> bytes
   fs::path markdown;
 };
@@ -162,11 +162,11 @@ const Paper& paper() {
       }
     }
     json += "]";
-    paper.blocks = platform::json::decode<std::vector<commands::docx::DocxExportBlock>>(
+    paper.blocks = platform::json::decode<std::vector<docx::DocxExportBlock>>(
                        platform::json::parse(json).value())
                        .value();
     for (const auto& b : paper.blocks) {
-      if (!std::holds_alternative<commands::docx::DocxExportBlock::Image>(b.value)) {
+      if (!std::holds_alternative<docx::DocxExportBlock::Image>(b.value)) {
         paper.blocks_without_pictures.push_back(b);
       }
     }
@@ -178,7 +178,7 @@ const Paper& paper() {
 }
 
 platform::Result<void> export_paper(const Paper& p, bool pictures = true) {
-  auto bytes = commands::docx::build_docx(
+  auto bytes = docx::build_docx(
       "bench", pictures ? p.blocks : p.blocks_without_pictures, [&](std::string_view, std::string_view path) -> platform::Result<std::string> {
         auto it = p.pictures.find(std::string(path));
         if (it == p.pictures.end()) return platform::err("missing");

@@ -107,13 +107,13 @@ const Files& files() {
     out.dir = bench_support::make_scratch_dir("vorelle-docx-import");
     std::string blocks_json;
     write_paper(out.dir, blocks_json);
-    auto blocks = platform::json::decode<std::vector<commands::docx::DocxExportBlock>>(
+    auto blocks = platform::json::decode<std::vector<docx::DocxExportBlock>>(
         platform::json::parse(blocks_json).value());
     if (!blocks) {
       out.error = blocks.error();
       return out;
     }
-    auto exported = commands::docx::build_docx(
+    auto exported = docx::build_docx(
         std::nullopt, *blocks, [](std::string_view, std::string_view) -> platform::Result<std::string> {
           return platform::err("no pictures");
         });
@@ -131,7 +131,7 @@ const Files& files() {
     const std::string head = doc.substr(0, body_start), body = doc.substr(body_start, body_end - body_start),
                       tail = doc.substr(body_end);
     std::string large = head;
-    while (large.size() + body.size() + tail.size() <= commands::docx_read::kMaxDocumentBytes) large += body;
+    while (large.size() + body.size() + tail.size() <= docx::read::kMaxDocumentBytes) large += body;
     large += tail;
     out.large_document_bytes = large.size();
     std::vector<platform::zip::NewEntry> entries;
@@ -157,7 +157,7 @@ const Files& files() {
 }
 
 platform::Result<void> ours(const fs::path& file) {
-  auto r = commands::docx_read::read_docx_from_path_blocking(file.string(), std::nullopt);
+  auto r = docx::read::read_docx_from_path_blocking(file.string(), std::nullopt);
   if (!r) return r.take_error();
   benchmark::DoNotOptimize(r->blocks.data());
   return {};

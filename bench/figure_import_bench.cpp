@@ -121,7 +121,7 @@ void BM_DocumentImportFigurePass(benchmark::State& state) {
   if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
   const fs::path data = bench_support::make_scratch_dir("vorelle-bench-figure-pass");
   app::set_app_data_dir(data);
-  namespace di = commands::pdf_document_import;
+  namespace di = pdf_import::document_import;
   auto import = [&](std::optional<std::string> id) {
     return [&c, id] {
       auto r = di::read_pdf_text_for_document_import_blocking({}, c.long_paper, id, std::nullopt);

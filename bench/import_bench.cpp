@@ -184,9 +184,9 @@ std::optional<fs::path> fresh_data(benchmark::State& state, const char* name) {
 }
 
 // The list import of the whole corpus into `library`.
-commands::pdf::import::ListImport corpus_request(const ImportCorpus& c, TimingHost& host, const char* prefix,
+library::import::ListImport corpus_request(const ImportCorpus& c, TimingHost& host, const char* prefix,
                                                  const char* library) {
-  commands::pdf::import::ListImport request;
+  library::import::ListImport request;
   request.app = app::AppHandle(&host);
   request.pdf_paths = c.paths;
   request.directory_path = c.dir.string();
@@ -209,7 +209,7 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
     if (!data) return;
     // The title sources, timed on their own: how often each runs and its part
     // of the title-and-abstract step.
-    commands::pdf::import::ImportDeps deps;
+    library::import::ImportDeps deps;
     auto timed = [&](auto step, int source) {
       return [&, step, source](const std::string& path) {
         const auto t0 = Clock::now();
@@ -227,7 +227,7 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
     host.start();
     ::rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+    auto r = library::import::import_pdf_file_list_complete(request, deps);
     ::getrusage(RUSAGE_SELF, &after);
     cpu_seconds += cpu_of(after) - cpu_of(before);
     host.finish();
@@ -286,7 +286,7 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
   for (auto _ : state) {
     const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import-workers");
     if (!data) break;
-    commands::pdf::import::ImportDeps deps;
+    library::import::ImportDeps deps;
     deps.embed = [](const std::vector<std::string>& texts, const app::AppHandle&,
                     const std::optional<std::string>&) -> platform::Result<std::vector<::embedding::Vector>> {
       return std::vector<::embedding::Vector>(texts.size(), ::embedding::Vector(384, 0.25f));
@@ -295,7 +295,7 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
     const auto request = corpus_request(c, host, "w", "bench_workers");
     const auto start = Clock::now();
     host.start();
-    auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+    auto r = library::import::import_pdf_file_list_complete(request, deps);
     host.finish();
     import_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!r) {
@@ -408,12 +408,12 @@ void BM_ImportFigureStep(benchmark::State& state) {
     for (int with = 0; with < 2; ++with) {
       const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-import-figure-step");
       if (!data) return;
-      commands::pdf::import::ImportDeps deps;
+      library::import::ImportDeps deps;
       if (with == 0) {
         deps.embedded_figures = [](const std::string&, const std::string&, const std::string&)
-            -> commands::pdf::import::TimedStep<std::uint32_t> { return utils::pdf::TimedResult<std::uint32_t>(0u); };
+            -> library::import::TimedStep<std::uint32_t> { return utils::pdf::TimedResult<std::uint32_t>(0u); };
       }
-      commands::pdf::import::ListImport request;
+      library::import::ListImport request;
       request.app = app::AppHandle(&host);
       request.pdf_paths = paths;
       request.directory_path = fs::path(paths.front()).parent_path().string();
@@ -421,7 +421,7 @@ void BM_ImportFigureStep(benchmark::State& state) {
       request.library_name = "bench_figures";
       const auto start = Clock::now();
       host.start();
-      auto r = commands::pdf::import::import_pdf_file_list_complete(request, deps);
+      auto r = library::import::import_pdf_file_list_complete(request, deps);
       seconds[with] += std::chrono::duration<double>(Clock::now() - start).count();
       if (!r) {
         state.SkipWithError(r.error().c_str());

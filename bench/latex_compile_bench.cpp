@@ -35,8 +35,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cl = commands::latex::compile;
-namespace en = commands::latex::engine;
+namespace cl = latex::compile;
+namespace en = latex::engine;
 using Clock = std::chrono::steady_clock;
 
 std::string english_pages(int pages) {
@@ -129,7 +129,7 @@ void compare(benchmark::State& state, const std::string& source, bool chinese) {
     return;
   }
   use_scratch_data_dir();
-  const std::string compiled = commands::latex::preview_fix::build_compiled_source(source, false);
+  const std::string compiled = latex::preview_fix::build_compiled_source(source, false);
   // Taken in pairs, in alternating order, so that both sides of a pair meet
   // the same load on this shared machine; the overhead is the median of the
   // pairs' differences.

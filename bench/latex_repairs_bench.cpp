@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 using Clock = std::chrono::steady_clock;
 
 // Paragraphs as the editor exports them, then the kinds of imported text

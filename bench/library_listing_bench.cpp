@@ -25,8 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace docs = commands::library::documents;
-namespace ij = commands::library::info_json;
+namespace docs = library::documents;
+namespace ij = library::info_json;
 
 constexpr int kDocuments = 10'000;
 

@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-namespace imp = commands::pdf::import;
+namespace imp = library::import;
 
 constexpr int kPapers = 2000;
 constexpr const char* kLibrary = "scale";

@@ -21,7 +21,7 @@ using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 using testing_support::Step;
-namespace stream = commands::llm_openai_compat::llm_stream;
+namespace stream = llm::openai_compat::llm_stream;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -141,7 +141,7 @@ void BM_OmmlToLatex(benchmark::State& state) {
   const auto& trees = omml_trees();
   for (auto _ : state) {
     for (const xml::Document& d : trees) {
-      std::string latex = commands::omml_import::omml_root_to_latex(d.root);
+      std::string latex = docx::omml_import::omml_root_to_latex(d.root);
       benchmark::DoNotOptimize(latex);
     }
   }

@@ -80,7 +80,7 @@ struct Chosen {
 
 // The import's own choice of title and abstract for the PDF at `path`.
 inline Chosen choose_as_import(const std::string& path, std::size_t index) {
-  namespace import = commands::pdf::import;
+  namespace import = library::import;
   auto texts = pdf_import::hybrid::extract_library_pages(path);
   std::vector<std::string> pages = texts.ok() ? std::move(texts.value().pages) : std::vector<std::string>{};
   std::string full;

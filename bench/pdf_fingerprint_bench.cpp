@@ -52,9 +52,9 @@ const fs::path& big_pdf() {
 
 void BM_FingerprintPdfFile100MB(benchmark::State& state) {
   const fs::path& p = big_pdf();
-  (void)commands::library::common::fingerprint_pdf_file(p);  // warm the page cache
+  (void)library::common::fingerprint_pdf_file(p);  // warm the page cache
   for (auto _ : state) {
-    auto r = commands::library::common::fingerprint_pdf_file(p);
+    auto r = library::common::fingerprint_pdf_file(p);
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }

@@ -186,7 +186,7 @@ bool true_author_line(std::string_view line, const std::vector<std::string>& aut
 void BM_RealPapersDocumentImport(benchmark::State& state) {
   const RealPapers& c = real_papers();
   if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
-  namespace di = commands::pdf_document_import;
+  namespace di = pdf_import::document_import;
   std::vector<platform::Result<di::PdfTextImportResult>> results;
   for (auto _ : state) {
     results.clear();

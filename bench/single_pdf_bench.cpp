@@ -55,13 +55,13 @@ void BM_DirectoryReadCorpus(benchmark::State& state) {
     return;
   }
   const std::string& dir = corpus_folder();
-  auto listed = commands::library::common::read_pdf_files_in_folder(dir);
+  auto listed = library::common::read_pdf_files_in_folder(dir);
   if (!listed || listed->size() != c.paths.size()) {
     state.SkipWithError("the corpus folder could not be made");
     return;
   }
   for (auto _ : state) {
-    auto r = commands::pdf::import::import_pdf_directory(dir, "doc");
+    auto r = library::import::import_pdf_directory(dir, "doc");
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -71,7 +71,7 @@ void BM_DirectoryReadCorpus(benchmark::State& state) {
     for (const std::string& p : *listed) benchmark::DoNotOptimize(pdf_import::hybrid::extract_library_page_texts(p));
   };
   static const double ratio = best_ratio(
-      [&] { benchmark::DoNotOptimize(commands::pdf::import::import_pdf_directory(dir, "doc")); }, extraction);
+      [&] { benchmark::DoNotOptimize(library::import::import_pdf_directory(dir, "doc")); }, extraction);
   static const double control = best_ratio(extraction, extraction);
   state.counters["x_extraction"] = ratio;
   state.counters["x_control"] = control;
@@ -84,7 +84,7 @@ void BM_DocumentImportLongPaper(benchmark::State& state) {
     state.SkipWithError(c.error.c_str());
     return;
   }
-  namespace di = commands::pdf_document_import;
+  namespace di = pdf_import::document_import;
   auto import = [&] {
     return di::read_pdf_text_for_document_import_blocking({}, c.long_paper, std::string("bench-doc"), std::nullopt);
   };

@@ -39,7 +39,7 @@ void BM_TexCorpusFigures(benchmark::State& state) {
     figures = found = stray = images = 0;
     int n = 0;
     for (const auto& [paper, pages] : papers) {
-      auto r = commands::pdf_document_import::read_pdf_text_for_document_import_blocking(
+      auto r = pdf_import::document_import::read_pdf_text_for_document_import_blocking(
           {}, paper->path, "tex-" + std::to_string(n++), std::nullopt);
       if (!r) continue;
       std::map<std::uint32_t, std::size_t> per_page;

@@ -38,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 using Clock = std::chrono::steady_clock;
 
 std::string slurp(const fs::path& p) {

@@ -101,7 +101,7 @@ void alternate(benchmark::State& state, Ours ours_write) {
 
 void BM_UserFileWriteInProcess(benchmark::State& state) {
   alternate(state, [](const Setup& s) {
-    auto r = commands::latex::preview_files::copy_preview_pdf_to_path(s.cached.string(), (s.out / "ours.pdf").string());
+    auto r = latex::preview_files::copy_preview_pdf_to_path(s.cached.string(), (s.out / "ours.pdf").string());
     return r ? std::string() : r.error();
   });
 }

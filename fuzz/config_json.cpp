@@ -12,12 +12,12 @@
 using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto config = commands::config::read_config_text(fuzz_support::text(data, size));
+  auto config = settings::read_config_text(fuzz_support::text(data, size));
   if (!config) {
     check(config.error().find(" at line ") != std::string::npos, "an error without its position");
     return 0;
   }
-  auto reread = commands::config::read_config_text(commands::config::to_file_text(*config));
+  auto reread = settings::read_config_text(settings::to_file_text(*config));
   check(reread.ok(), "the written settings do not read back");
   check(*reread == *config, "the written settings read back differently");
   return 0;

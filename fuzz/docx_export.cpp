@@ -44,9 +44,9 @@ bool is_refusal(const std::string& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto json = platform::json::parse(fuzz_support::text(data, size));
   if (!json) return 0;
-  auto blocks = platform::json::decode<std::vector<commands::docx::DocxExportBlock>>(*json);
+  auto blocks = platform::json::decode<std::vector<docx::DocxExportBlock>>(*json);
   if (!blocks) return 0;
-  auto built = commands::docx::build_docx(std::string("d"), *blocks, read_asset);
+  auto built = docx::build_docx(std::string("d"), *blocks, read_asset);
   if (!built) {
     check(is_refusal(built.error()), "the export failed in a way it does not refuse");
     return 0;

@@ -19,14 +19,14 @@ using fuzz_support::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto archive = platform::zip::Reader::open_bytes(std::string(fuzz_support::text(data, size)));
   if (!archive) return 0;
-  auto result = commands::docx_read::read_docx_archive(*archive, std::nullopt);
+  auto result = docx::read::read_docx_archive(*archive, std::nullopt);
   if (!result) {
     check(!result.error().empty(), "the import failed without a message");
     return 0;
   }
   check(!result->blocks.empty(), "the import answered no blocks");
   std::string json;
-  commands::docx_read::write_json(json, *result);
+  docx::read::write_json(json, *result);
   check(platform::json::parse(json).ok(), "the answer is not JSON that reads back");
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "fuzz_support.h"
 #include "platform/json.h"
 
-namespace enrichment = commands::pdf::enrichment;
+namespace enrichment = library::import::enrichment;
 namespace json = platform::json;
 using fuzz_support::check;
 

@@ -73,17 +73,17 @@ void json_value(std::string_view text) {
   decode_and_rewrite<vector_db::VectorChunk>(*v);
   decode_and_rewrite<stories_db::StoryCitationState>(*v);
   decode_and_rewrite<stories_db::workspace::VersionPayload>(*v);
-  decode_and_rewrite<commands::library::info_json::DocumentSummary>(*v);
-  decode_and_rewrite<commands::library::import_state::FailedImportPdfLog>(*v);
-  decode_and_rewrite<commands::library::import_state::DuplicateImportPdfLog>(*v);
-  decode_and_rewrite<std::map<std::string, commands::library::metadata::HistoryKeywordEntry>>(*v);
-  decode_and_rewrite<commands::library::metadata::DomainLabelsEntry>(*v);
-  decode_and_rewrite<commands::config::AppConfig>(*v);
+  decode_and_rewrite<library::info_json::DocumentSummary>(*v);
+  decode_and_rewrite<library::import_state::FailedImportPdfLog>(*v);
+  decode_and_rewrite<library::import_state::DuplicateImportPdfLog>(*v);
+  decode_and_rewrite<std::map<std::string, library::metadata::HistoryKeywordEntry>>(*v);
+  decode_and_rewrite<library::metadata::DomainLabelsEntry>(*v);
+  decode_and_rewrite<settings::AppConfig>(*v);
   decode_and_rewrite<std::vector<types::PDFPage>>(*v);
 }
 
 void summary_files(std::string_view text) {
-  namespace info = commands::library::info_json;
+  namespace info = library::info_json;
   auto full = info::parse_listing_summaries(text);
   auto quick = info::ListingSummaries::read(text);
   check(full.ok() == quick.ok(), "the listing's quick pass and its full reading disagree");

@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "platform/text.h"
 
-namespace fl = commands::latex::failure;
+namespace fl = latex::failure;
 using fuzz_support::check;
 
 namespace {

@@ -41,7 +41,7 @@ std::optional<std::string> read_back(const std::string& document) {
     check(doc.error().starts_with("Excessive depth in document"), "a converted formula is not well-formed XML");
     return std::nullopt;
   }
-  std::string latex = commands::omml_import::omml_root_to_latex(doc->root);
+  std::string latex = docx::omml_import::omml_root_to_latex(doc->root);
   check(platform::text::is_valid_utf8(latex), "the import wrote invalid UTF-8");
   return latex;
 }

@@ -9,7 +9,7 @@
 #include "fuzz_support.h"
 #include "platform/text.h"
 
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 using fuzz_support::check;
 
 namespace {
@@ -19,7 +19,7 @@ std::string run_all(const std::string& text, bool extra_fixes) {
   std::string out = pf::build_compiled_source(text, extra_fixes);
   out += pf::repair_imported_latex(text).value();
   out += pf::build_compiled_source(pf::ensure_cjk_fonts_aggressive(text), true);
-  out += commands::latex::sanitize::replace_unicode_math(text);
+  out += latex::sanitize::replace_unicode_math(text);
   return out;
 }
 

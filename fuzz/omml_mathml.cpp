@@ -22,10 +22,10 @@ using platform::text::is_valid_utf8;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz_support::text(data, size);
   if (auto doc = platform::xml::parse(input)) {
-    check(is_valid_utf8(commands::omml_import::omml_root_to_latex(doc->root)), "Office Math wrote invalid UTF-8");
-    check(is_valid_utf8(commands::mathml_import::mathml_node_to_latex(doc->root)), "MathML wrote invalid UTF-8");
+    check(is_valid_utf8(docx::omml_import::omml_root_to_latex(doc->root)), "Office Math wrote invalid UTF-8");
+    check(is_valid_utf8(docx::mathml_import::mathml_node_to_latex(doc->root)), "MathML wrote invalid UTF-8");
   }
-  if (auto mathml = commands::mathml_import::mathml_from_docpr_descr(input))
+  if (auto mathml = docx::mathml_import::mathml_from_docpr_descr(input))
     check(!is_valid_utf8(input) || is_valid_utf8(*mathml), "a description gave invalid UTF-8");
   return 0;
 }

@@ -17,7 +17,7 @@
 #include "platform/xml.h"
 
 namespace xml = platform::xml;
-namespace articles = commands::pubmed_search::articles;
+namespace articles = scholarly::pubmed::articles;
 using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

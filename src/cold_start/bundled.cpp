@@ -17,7 +17,7 @@ namespace cold_start::bundled {
 namespace fs = std::filesystem;
 using platform::err;
 using platform::Result;
-namespace md = commands::library::metadata;
+namespace md = library::metadata;
 
 namespace {
 

@@ -23,14 +23,14 @@ namespace cold_start::bundled {
 // (data dir)/templates/template-chemistry says the library is the one shipped.
 // The library module recognises it too (its journal ranking), so the names
 // live there.
-using commands::library::template_marks::kDemoLibrary;
-using commands::library::template_marks::kDemoPaperFile;
+using library::template_marks::kDemoLibrary;
+using library::template_marks::kDemoPaperFile;
 // What an absolute "filePath" of a shipped cache becomes.
 inline constexpr const char* kPlaceholderPdf = "pdf.pdf";
 
 // Whether `name` is the demo library and its shipped paper stands as a file in
 // A/templates/template-chemistry.
-using commands::library::template_marks::is_bundled_demo_library;
+using library::template_marks::is_bundled_demo_library;
 
 // The writing-search key of a set of libraries: trimmed names, empties
 // dropped, sorted by bytes, each once, joined by U+0000.

@@ -81,7 +81,7 @@ std::vector<std::string> referenced_names(std::string_view text) {
 Result<void> copy_demo_asset_file(const fs::path& source, const std::string& document_id) {
   const fs::path name = source.filename();
   if (name.empty()) return err("Invalid asset filename");
-  auto folder = commands::document_assets::document_assets_dir(document_id);
+  auto folder = stories_db::document_assets::document_assets_dir(document_id);
   if (!folder) return folder.take_error();
   std::error_code ec;
   fs::create_directories(*folder, ec);
@@ -190,7 +190,7 @@ Result<void> ensure_cold_start_documents(const app::AppHandle& app) {
   // the next start.
   if (auto made = stories_db::create_story_from_text(*text, std::string(kDemoTitle), id); !made) {
     line("[cold_start] failed to create Demo document: " + made.error());
-    if (auto images = commands::document_assets::document_assets_dir(id)) (void)platform::fs::remove_tree(*images);
+    if (auto images = stories_db::document_assets::document_assets_dir(id)) (void)platform::fs::remove_tree(*images);
     return {};
   }
   pause_points::pause_point(pause_points::kDemoStored);

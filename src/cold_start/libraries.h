@@ -32,7 +32,7 @@ namespace cold_start::libraries {
 
 // The skip flag belongs to the library module, which writes it when the last
 // library is deleted.
-using commands::library::template_marks::kSkipTemplateLibraryFlagFile;
+using library::template_marks::kSkipTemplateLibraryFlagFile;
 inline constexpr const char* kPendingFile = "cold_start_pending.json";
 inline constexpr const char* kSeedingMarkerFile = "cold_start_in_progress.json";
 inline constexpr const char* kImportEvent = "cold-start-import";
@@ -50,7 +50,7 @@ void write_json(std::string& out, const ColdStartLibrary& v);
 platform::Result<ColdStartLibrary> decode_json(const platform::json::Value& v, ColdStartLibrary*);
 
 // Writes "1" into the skip flag file of the application data directory.
-using commands::library::template_marks::mark_skip_template_library_cold_start;
+using library::template_marks::mark_skip_template_library_cold_start;
 
 // The seeding, decided anew on every call by the marker, the library list
 // and the flag: a marker resumes the seeding it names; otherwise no library

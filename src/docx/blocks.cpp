@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace commands::docx {
+namespace docx {
 
 namespace {
 
@@ -265,4 +265,4 @@ void write_json(std::string& out, const DocxExportBlock& v) {
   w.end();
 }
 
-}  // namespace commands::docx
+}  // namespace docx

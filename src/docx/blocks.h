@@ -20,7 +20,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::docx {
+namespace docx {
 
 // An optional text that never changes once made, shared by every copy: a
 // link that covers a thousand runs is held once, and an absent one costs a
@@ -68,17 +68,17 @@ class OptionalText {
   Shared* shared_ = nullptr;
 };
 
-}  // namespace commands::docx
+}  // namespace docx
 
 // An OptionalText reads and writes as a string or null.
 template <>
-struct platform::json::Codec<commands::docx::OptionalText> {
-  static Result<commands::docx::OptionalText> decode(const Value& v) {
+struct platform::json::Codec<docx::OptionalText> {
+  static Result<docx::OptionalText> decode(const Value& v) {
     auto text = Codec<std::optional<std::string>>::decode(v);
     if (!text) return text.take_error();
-    return commands::docx::OptionalText(std::move(text).value());
+    return docx::OptionalText(std::move(text).value());
   }
-  static void encode(std::string& out, const commands::docx::OptionalText& v) {
+  static void encode(std::string& out, const docx::OptionalText& v) {
     if (v)
       write_string(out, *v);
     else
@@ -86,7 +86,7 @@ struct platform::json::Codec<commands::docx::OptionalText> {
   }
 };
 
-namespace commands::docx {
+namespace docx {
 
 // One span of text with uniform formatting, or one formula. Every field may
 // be left out when read.
@@ -195,4 +195,4 @@ void write_json(std::string& out, const DocxTableRowDto& v);
 void write_json(std::string& out, const DocxBibliographyEntryDto& v);
 void write_json(std::string& out, const DocxExportBlock& v);
 
-}  // namespace commands::docx
+}  // namespace docx

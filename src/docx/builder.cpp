@@ -3,7 +3,7 @@
 #include "docx/xml_text.h"
 #include "platform/zip.h"
 
-namespace commands::docx::builder {
+namespace docx::builder {
 
 namespace {
 
@@ -511,4 +511,4 @@ platform::Result<std::string> write_package(const Package& package) {
   return platform::zip::write_archive(entries);
 }
 
-}  // namespace commands::docx::builder
+}  // namespace docx::builder

@@ -22,7 +22,7 @@
 
 #include "platform/result.h"
 
-namespace commands::docx::builder {
+namespace docx::builder {
 
 // Written as "left", "right", "center" and "both".
 enum class Alignment { Left, Right, Center, Justified };
@@ -220,4 +220,4 @@ Package build_package(Document document, std::string_view created);
 // The package as a ZIP archive. Error: the archive writer's text.
 platform::Result<std::string> write_package(const Package& package);
 
-}  // namespace commands::docx::builder
+}  // namespace docx::builder

@@ -14,8 +14,8 @@
 //     mathml_import.h). LaTeX to Office Math for the writer is the utility
 //     utils/latex_omml.
 //
-// Entry points: `commands::docx::write_docx_to_path` (export.h) and
-// `commands::docx_read::read_docx_from_path` (read/read.h).
+// Entry points: `docx::write_docx_to_path` (export.h) and
+// `docx::read::read_docx_from_path` (read/read.h).
 //
 // May include: platform/, app/, types/, utils/, and of the domain the
 // documents' image store (stories_db/document_assets), the LaTeX scan rules

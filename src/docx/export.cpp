@@ -18,7 +18,7 @@
 #include "utils/atomic_write.h"
 #include "utils/path_security.h"
 
-namespace commands::docx {
+namespace docx {
 
 namespace {
 
@@ -519,8 +519,8 @@ Result<void> write_docx_to_path(std::string path, std::optional<std::string> doc
   if (!target) return target.take_error();
   // The id names the folder the images are read from; an empty one keeps
   // its own handling (each image is then not found).
-  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
-  auto bytes = build_docx(document_id, blocks, document_assets::read_document_asset_bytes);
+  if (document_id && !document_id->empty()) VORELLE_TRY(stories_db::document_assets::validate_document_id(*document_id));
+  auto bytes = build_docx(document_id, blocks, stories_db::document_assets::read_document_asset_bytes);
   if (!bytes) return bytes.take_error();
   if (auto written = utils::atomic_write::replace_user_file(*target, *bytes); !written) {
     return err("Failed to create file: " + written.error());
@@ -528,4 +528,4 @@ Result<void> write_docx_to_path(std::string path, std::optional<std::string> doc
   return {};
 }
 
-}  // namespace commands::docx
+}  // namespace docx

@@ -23,7 +23,7 @@
 #include "docx/patch.h"
 #include "platform/result.h"
 
-namespace commands::docx {
+namespace docx {
 
 // The bytes of one image of a document: (document id, relative path).
 using AssetReader = std::function<platform::Result<std::string>(std::string_view, std::string_view)>;
@@ -59,4 +59,4 @@ platform::Result<std::string> build_docx(const std::optional<std::string>& docum
 platform::Result<void> write_docx_to_path(std::string path, std::optional<std::string> document_id,
                                           std::vector<DocxExportBlock> blocks);
 
-}  // namespace commands::docx
+}  // namespace docx

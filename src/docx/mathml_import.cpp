@@ -6,13 +6,13 @@
 #include "platform/json.h"
 #include "platform/text.h"
 
-namespace commands::mathml_import {
+namespace docx::mathml_import {
 
 namespace {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
-using omml_import::LatexText;
+using docx::omml_import::LatexText;
 
 bool is_mathml(const xml::Element& e) { return e.ns.ends_with("1998/Math/MathML"); }
 
@@ -49,7 +49,7 @@ std::optional<std::string> mathml_from_docpr_descr(std::string_view descr) {
 }
 
 std::string escape_math_characters(std::string_view s) {
-  return omml_import::escape_characters(s, omml_import::Characters::MathMl);
+  return docx::omml_import::escape_characters(s, docx::omml_import::Characters::MathMl);
 }
 
 std::string mo_to_latex_symbol(std::string_view raw) {
@@ -76,8 +76,8 @@ Fences fence_delimiters(const std::string* open, const std::string* close) {
   const std::string_view o = open ? std::string_view(*open) : "(";
   const std::string_view c = close ? std::string_view(*close) : ")";
   Fences f{"(", ")"};
-  const std::string_view open_command = omml_import::delimiter_command(text::trim(o));
-  const std::string_view close_command = omml_import::delimiter_command(text::trim(c));
+  const std::string_view open_command = docx::omml_import::delimiter_command(text::trim(o));
+  const std::string_view close_command = docx::omml_import::delimiter_command(text::trim(c));
   if (!open_command.empty()) f.open = open_command;
   if (!close_command.empty()) f.close = close_command;
   if (o == "[" || o == "\uFF3B") f.open = "[";
@@ -99,8 +99,8 @@ std::string mathml_children_to_latex(const xml::Element& element) {
 std::string mathml_node_to_latex(const xml::Element& e) {
   const std::string_view name = e.name;
   if (name == "mi" || name == "mn" || (name == "mtext" && is_mathml(e)))
-    return escape_math_characters(omml_import::element_text(e));
-  if (name == "mo") return mo_to_latex_symbol(omml_import::element_text(e));
+    return escape_math_characters(docx::omml_import::element_text(e));
+  if (name == "mo") return mo_to_latex_symbol(docx::omml_import::element_text(e));
   if (!is_mathml(e)) return mathml_children_to_latex(e);
 
   // The first three element children, converted on demand.
@@ -134,16 +134,16 @@ std::string mathml_node_to_latex(const xml::Element& e) {
       return latex_cat({"\\overline{", base, "}"});
     // An accent over its base (a hat, a dot, a tilde, an arrow).
     if (kids[1] && kids[1]->name == "mo") {
-      const std::string_view accent = omml_import::accent_command(text::trim(omml_import::element_text(*kids[1])));
+      const std::string_view accent = docx::omml_import::accent_command(text::trim(docx::omml_import::element_text(*kids[1])));
       if (!accent.empty()) return latex_cat({accent, "{", base, "}"});
     }
     return latex_cat({base, "^{", over, "}"});
   }
   if (name == "mfenced") {
-    const Fences f = fence_delimiters(omml_import::attribute_named(e, "open"), omml_import::attribute_named(e, "close"));
+    const Fences f = fence_delimiters(docx::omml_import::attribute_named(e, "open"), docx::omml_import::attribute_named(e, "close"));
     return latex_cat({"\\left", f.open, mathml_children_to_latex(e), "\\right", f.close});
   }
   return mathml_children_to_latex(e);
 }
 
-}  // namespace commands::mathml_import
+}  // namespace docx::mathml_import

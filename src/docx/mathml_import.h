@@ -12,7 +12,7 @@
 
 #include "platform/xml.h"
 
-namespace commands::mathml_import {
+namespace docx::mathml_import {
 
 // The MathML text carried by a picture description (the `descr` attribute
 // as the XML reader delivered it): the string member "mathml" of the JSON
@@ -44,4 +44,4 @@ Fences fence_delimiters(const std::string* open, const std::string* close);
 // doubly encoded entity is decoded once.
 std::string decode_xml_entities(std::string_view text);
 
-}  // namespace commands::mathml_import
+}  // namespace docx::mathml_import

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::omml_import {
+namespace docx::omml_import {
 
 namespace {
 
@@ -778,4 +778,4 @@ std::string omml_node_to_latex(const xml::Element& e) {
 
 std::string omml_root_to_latex(const xml::Element& element) { return clean_up(omml_node_to_latex(element)); }
 
-}  // namespace commands::omml_import
+}  // namespace docx::omml_import

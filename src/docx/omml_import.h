@@ -14,7 +14,7 @@
 
 #include "platform/xml.h"
 
-namespace commands::omml_import {
+namespace docx::omml_import {
 
 // One `m:oMath` or `m:oMathPara` element as LaTeX, cleaned up.
 std::string omml_root_to_latex(const platform::xml::Element& element);
@@ -110,4 +110,4 @@ const std::string* attribute_named(const platform::xml::Element& element, std::s
 // The element's text: its first child when that child is text, else empty.
 std::string_view element_text(const platform::xml::Element& element);
 
-}  // namespace commands::omml_import
+}  // namespace docx::omml_import

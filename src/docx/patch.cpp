@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "utils/latex_omml.h"
 
-namespace commands::docx {
+namespace docx {
 
 namespace {
 
@@ -266,7 +266,7 @@ Result<std::string> inject_table_header_rows(std::string_view text, const std::v
 
 Result<std::string> patch_document_xml(std::string_view bytes, const MathPlaceholders& placeholders,
                                        const std::vector<std::uint64_t>& header_row_counts) {
-  if (auto bad = llm_openai_compat::llm_parse::utf8_error(bytes)) return err("document.xml not utf-8: " + *bad);
+  if (auto bad = llm::openai_compat::llm_parse::utf8_error(bytes)) return err("document.xml not utf-8: " + *bad);
   const std::vector<Job> jobs = jobs_of(placeholders);
   std::string text;
   if (auto fast = replace_in_one_pass(bytes, jobs)) {
@@ -283,4 +283,4 @@ Result<std::string> patch_document_xml(std::string_view bytes, const MathPlaceho
   return inject_table_header_rows(text, header_row_counts);
 }
 
-}  // namespace commands::docx
+}  // namespace docx

@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace commands::docx {
+namespace docx {
 
 // The formulas of one export, each list in the order of its placeholders.
 // A placeholder is "[[VORELLE_MTH:" + i + "]]" (inline) or "[[VORELLE_EQ:"
@@ -51,4 +51,4 @@ platform::Result<std::string> replace_w_r_placeholder(std::string_view text, std
 platform::Result<std::string> inject_table_header_rows(std::string_view text,
                                                        const std::vector<std::uint64_t>& counts);
 
-}  // namespace commands::docx
+}  // namespace docx

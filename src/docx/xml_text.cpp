@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace commands::docx::xml_text {
+namespace docx::xml_text {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string without_forbidden(std::string_view s) {
   return out;
 }
 
-}  // namespace commands::docx::xml_text
+}  // namespace docx::xml_text

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace commands::docx::xml_text {
+namespace docx::xml_text {
 
 // Element content: & < > escaped; a carriage return as a character
 // reference, so that a reader does not turn it into a line feed.
@@ -23,4 +23,4 @@ void append_attribute(std::string& out, std::string_view s);
 // that are not UTF-8), unescaped: for texts that another writer escapes.
 std::string without_forbidden(std::string_view s);
 
-}  // namespace commands::docx::xml_text
+}  // namespace docx::xml_text

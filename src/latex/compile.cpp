@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace commands::latex::compile {
+namespace latex::compile {
 
 namespace {
 
@@ -136,7 +136,7 @@ CompileLatexResult compile_latex_inner(std::string_view source, const std::optio
     return CompileLatexResult::error("Failed to write source: " + w.error());
   }
   if (document_id) {
-    if (auto copied = document_assets::copy_document_assets_to(*document_id, work); !copied) {
+    if (auto copied = stories_db::document_assets::copy_document_assets_to(*document_id, work); !copied) {
       return CompileLatexResult::error("Failed to copy document images: " + copied.error());
     }
   }
@@ -252,4 +252,4 @@ platform::Result<void> cancel_latex_compile() {
   return {};
 }
 
-}  // namespace commands::latex::compile
+}  // namespace latex::compile

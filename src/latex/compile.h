@@ -17,7 +17,7 @@
 #include "platform/result.h"
 #include "app/events.h"
 
-namespace commands::latex::compile {
+namespace latex::compile {
 
 inline constexpr std::size_t kMaxInlinePdfBytes = 2'000'000;
 inline constexpr const char* kTempDirPrefix = "vorelle_latex_";
@@ -74,4 +74,4 @@ class ScopedEngineLookup {
   ScopedEngineLookup& operator=(const ScopedEngineLookup&) = delete;
 };
 
-}  // namespace commands::latex::compile
+}  // namespace latex::compile

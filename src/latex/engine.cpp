@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace commands::latex::engine {
+namespace latex::engine {
 
 namespace {
 
@@ -522,4 +522,4 @@ std::string tectonic_output_combined(const EngineOutput& output) {
   return text;
 }
 
-}  // namespace commands::latex::engine
+}  // namespace latex::engine

@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 
-namespace commands::latex::engine {
+namespace latex::engine {
 
 inline constexpr const char* kTargetTriple = "aarch64-apple-darwin";
 inline constexpr const char* kEngineName = "tectonic";
@@ -147,4 +147,4 @@ class ScopedOutputLimits {
 // every invalid sequence replaced by U+FFFD.
 std::string tectonic_output_combined(const EngineOutput& output);
 
-}  // namespace commands::latex::engine
+}  // namespace latex::engine

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace commands::latex::failure {
+namespace latex::failure {
 
 namespace {
 
@@ -430,4 +430,4 @@ std::string final_failure_report(std::string_view log, std::string_view compiled
   return message;
 }
 
-}  // namespace commands::latex::failure
+}  // namespace latex::failure

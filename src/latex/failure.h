@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace commands::latex::failure {
+namespace latex::failure {
 
 inline constexpr std::size_t kSummaryMaxBytes = 3500;
 inline constexpr std::size_t kLogCopyMaxBytes = 12000;
@@ -68,4 +68,4 @@ std::string final_failure_report(std::string_view log, std::string_view compiled
                                  const std::filesystem::path& engine,
                                  const std::vector<std::filesystem::path>& caches, std::string_view request_source);
 
-}  // namespace commands::latex::failure
+}  // namespace latex::failure

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace commands::latex::preview_files {
+namespace latex::preview_files {
 
 using platform::err;
 using platform::Result;
@@ -122,4 +122,4 @@ Result<void> write_pdf_to_path(std::string path, std::string pdf_base64) {
   return {};
 }
 
-}  // namespace commands::latex::preview_files
+}  // namespace latex::preview_files

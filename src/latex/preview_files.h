@@ -14,7 +14,7 @@
 
 #include "platform/result.h"
 
-namespace commands::latex::preview_files {
+namespace latex::preview_files {
 
 // The cache folder (created with its parents), or nothing without an
 // application data directory or when it cannot be created.
@@ -49,4 +49,4 @@ platform::Result<void> write_latex_to_path(std::string path, std::string source)
 // #81: padded standard Base64.
 platform::Result<void> write_pdf_to_path(std::string path, std::string pdf_base64);
 
-}  // namespace commands::latex::preview_files
+}  // namespace latex::preview_files

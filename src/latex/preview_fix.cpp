@@ -8,7 +8,7 @@
 #include "latex/scan.h"
 #include "platform/text.h"
 
-namespace commands::latex::preview_fix {
+namespace latex::preview_fix {
 
 namespace {
 
@@ -324,4 +324,4 @@ platform::Result<std::string> repair_imported_latex(std::string source) {
   return scan::with_protected_parts(normalized(std::move(source)), sanitized_twice);
 }
 
-}  // namespace commands::latex::preview_fix
+}  // namespace latex::preview_fix

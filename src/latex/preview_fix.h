@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace commands::latex::preview_fix {
+namespace latex::preview_fix {
 
 // The source to compile. `extra_fixes` (set on a retry) also drops empty
 // \mathrm{} groups and runs the sanitizer a third time.
@@ -51,4 +51,4 @@ std::string extra_preview_fixes_after_sanitize(std::string text);
 // Unicode math replacement. Never fails.
 platform::Result<std::string> repair_imported_latex(std::string source);
 
-}  // namespace commands::latex::preview_fix
+}  // namespace latex::preview_fix

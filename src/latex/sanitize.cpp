@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string sanitize_latex_source_for_preview_compile(std::string s) {
   return scan::with_protected_parts(std::move(s), sanitize_unprotected);
 }
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

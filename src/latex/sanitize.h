@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 // ------------------------------------------------------------ the sanitizer
 
@@ -94,4 +94,4 @@ std::optional<std::string_view> take_includegraphics_literal(std::string_view te
 // then any "^{...}", "_{...}", "~\mathrm..." and "~\command" that follow.
 std::size_t mathrm_unit_expr_end(std::string_view text, std::size_t pos);
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

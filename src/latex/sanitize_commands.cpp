@@ -14,7 +14,7 @@
 #include "latex/scan.h"
 #include "platform/text.h"
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 namespace {
 
@@ -348,4 +348,4 @@ std::string fix_glued_relation_commands(std::string text) {
   return text;
 }
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

@@ -9,7 +9,7 @@
 #include "latex/scan.h"
 #include "platform/text.h"
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string wrap_cjk_in_script_braces(std::string text) {
   return text;
 }
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

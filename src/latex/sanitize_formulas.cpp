@@ -13,7 +13,7 @@
 #include "latex/scan.h"
 #include "platform/text.h"
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string fix_digit_emph_single_letter(std::string text) {
   return text;
 }
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

@@ -11,7 +11,7 @@
 #include "latex/scan.h"
 #include "platform/text.h"
 
-namespace commands::latex::sanitize {
+namespace latex::sanitize {
 
 namespace {
 
@@ -490,4 +490,4 @@ std::size_t mathrm_unit_expr_end(std::string_view text, std::size_t pos) {
   return unit_expr_end(text, pos, Braces(text));
 }
 
-}  // namespace commands::latex::sanitize
+}  // namespace latex::sanitize

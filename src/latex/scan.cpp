@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 
-namespace commands::latex::scan {
+namespace latex::scan {
 
 platform::regex::Regex fixed_pattern(std::string_view pattern) {
   auto compiled = platform::regex::Regex::compile(pattern);
@@ -893,4 +893,4 @@ void Protected::show(std::string& source) const {
   replace_text(source, std::move(out));
 }
 
-}  // namespace commands::latex::scan
+}  // namespace latex::scan

@@ -14,7 +14,7 @@
 #include "latex/tex_names.h"
 #include "platform/regex.h"
 
-namespace commands::latex::scan {
+namespace latex::scan {
 
 // Compiles one of the repairs' fixed patterns. The patterns are part of the
 // program, so one that does not compile is a programming error: the process
@@ -293,4 +293,4 @@ std::string with_protected_parts(std::string source, Repairs&& repairs) {
   return source;
 }
 
-}  // namespace commands::latex::scan
+}  // namespace latex::scan

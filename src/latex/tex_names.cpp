@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 
-namespace commands::latex::tex_names {
+namespace latex::tex_names {
 
 namespace {
 
@@ -553,4 +553,4 @@ const Tree& installed() {
   return *tree;
 }
 
-}  // namespace commands::latex::tex_names
+}  // namespace latex::tex_names

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace commands::latex::tex_names {
+namespace latex::tex_names {
 
 // The names a text defines: \def\x and its kin (\gdef, \edef, \xdef, \let,
 // \chardef, \mathchardef, ...), \newcommand{\x} and the other declaring
@@ -87,4 +87,4 @@ void collect_loads(std::string_view text, std::vector<std::string>& into);
 // glued-command repairs take apart, and beginning with it.
 bool keep(std::string_view name);
 
-}  // namespace commands::latex::tex_names
+}  // namespace latex::tex_names

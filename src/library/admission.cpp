@@ -8,7 +8,7 @@
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 
-namespace commands::library::admission {
+namespace library::admission {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -312,4 +312,4 @@ void AdmissionIndex::removed(const std::string& document_id) {
   by_id_.erase(it);
 }
 
-}  // namespace commands::library::admission
+}  // namespace library::admission

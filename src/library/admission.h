@@ -25,7 +25,7 @@
 #include "platform/fs.h"
 #include "platform/result.h"
 
-namespace commands::library::admission {
+namespace library::admission {
 
 class AdmissionIndex {
  public:
@@ -114,4 +114,4 @@ class AdmissionIndex {
   mutable std::optional<std::pair<std::string, Probe>> last_probe_;
 };
 
-}  // namespace commands::library::admission
+}  // namespace library::admission

@@ -15,7 +15,7 @@
 #include "vector_db/library_paths.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::common {
+namespace library::common {
 
 using app::app_log::stderr_line;
 
@@ -273,4 +273,4 @@ Result<bool> read_indexed_row(platform::sqlite::Statement& st, IndexedFileRow& r
   return true;
 }
 
-}  // namespace commands::library::common
+}  // namespace library::common

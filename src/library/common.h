@@ -21,7 +21,7 @@
 #include "types/records.h"
 #include "vector_db/storage.h"
 
-namespace commands::library::common {
+namespace library::common {
 
 // ------------------------------------------------------------ database access
 
@@ -283,4 +283,4 @@ void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
                                               const std::optional<std::string>& library_root,
                                               std::vector<types::ImportResult>& entries, bool include_abstract);
 
-}  // namespace commands::library::common
+}  // namespace library::common

@@ -16,7 +16,7 @@
 #include "platform/unicode.h"
 #include "vector_db/library_paths.h"
 
-namespace commands::library::common {
+namespace library::common {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -255,4 +255,4 @@ Result<bool> indexed_fingerprint_has_current_copy(const fs::path& db_path, std::
   return found;
 }
 
-}  // namespace commands::library::common
+}  // namespace library::common

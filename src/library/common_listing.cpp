@@ -16,7 +16,7 @@
 #include "vector_db/library_paths.h"
 #include "vector_db/side_files.h"
 
-namespace commands::library::common {
+namespace library::common {
 
 namespace {
 
@@ -191,4 +191,4 @@ void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
   }
 }
 
-}  // namespace commands::library::common
+}  // namespace library::common

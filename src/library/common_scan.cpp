@@ -17,7 +17,7 @@
 #include "app/app_log.h"
 #include "vector_db/library_paths.h"
 
-namespace commands::library::common {
+namespace library::common {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -234,4 +234,4 @@ std::vector<std::string> pending_sample_basenames(const std::vector<std::string>
   return out;
 }
 
-}  // namespace commands::library::common
+}  // namespace library::common

@@ -32,7 +32,7 @@
 #include "vector_db/storage_internal.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::documents {
+namespace library::documents {
 
 using app::app_log::stderr_line;
 
@@ -326,7 +326,7 @@ std::optional<ListingSources> listing_sources(const std::string& library_name) {
   ListingSources s;
   s.db = *c.resolved;
   s.commits = *commits;
-  if (auto info = commands::library::info_json::abstracts_path(library_name)) {
+  if (auto info = library::info_json::abstracts_path(library_name)) {
     s.summaries = vector_db::connection_cache::stamp_of(*info);
     s.journal = vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*info));
   }
@@ -629,7 +629,7 @@ Result<PruneMissingPdfsResult> prune_missing_library_pdfs_impl(const std::string
   result.library_name = library_name;
   if (vector_db::is_library_deleted(library_name)) return result;
 
-  bool busy = import_task::import_task_manager()->has_active_import_for_library(library_name);
+  bool busy = library::import::task::import_task_manager()->has_active_import_for_library(library_name);
   if (auto path = common::resolve_vector_sqlite_path_for_library(library_name)) {
     auto flag = storage::get_library_kv(*path, "folder_import_in_progress");
     if (flag && *flag && **flag == "1") busy = true;
@@ -735,4 +735,4 @@ Result<PruneMissingPdfsSummary> prune_missing_library_pdfs_all() {
   return summary;
 }
 
-}  // namespace commands::library::documents
+}  // namespace library::documents

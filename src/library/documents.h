@@ -13,7 +13,7 @@
 #include "platform/result.h"
 #include "types/records.h"
 
-namespace commands::library::documents {
+namespace library::documents {
 
 // ------------------------------------------------------------ listing
 //
@@ -122,4 +122,4 @@ platform::Result<PruneMissingPdfsResult> prune_missing_library_pdfs(std::string 
 // Every library in list order; the first failure ends it.
 platform::Result<PruneMissingPdfsSummary> prune_missing_library_pdfs_all();
 
-}  // namespace commands::library::documents
+}  // namespace library::documents

@@ -10,7 +10,7 @@
 #include "utils/pdf_figures.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::figures {
+namespace library::figures {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -111,4 +111,4 @@ Result<std::string> read_library_figure_base64(const std::string& library_name, 
   return platform::base64::encode(bytes.value());
 }
 
-}  // namespace commands::library::figures
+}  // namespace library::figures

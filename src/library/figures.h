@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace commands::library::figures {
+namespace library::figures {
 
 // One listed figure; keys in this order, width and height left out when absent.
 struct LibraryFigureInfo {
@@ -41,4 +41,4 @@ platform::Result<std::string> read_library_figure_base64(const std::string& libr
                                                          const std::string& document_id,
                                                          const std::string& figure_id);
 
-}  // namespace commands::library::figures
+}  // namespace library::figures

@@ -12,7 +12,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::import_state {
+namespace library::import_state {
 
 namespace fs = std::filesystem;
 namespace json = platform::json;
@@ -407,4 +407,4 @@ Result<std::unordered_set<std::string>> duplicate_import_paths_suppressed(const 
   return suppressed_set(stored, root);
 }
 
-}  // namespace commands::library::import_state
+}  // namespace library::import_state

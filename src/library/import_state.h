@@ -21,7 +21,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::library::import_state {
+namespace library::import_state {
 
 struct FailedImportPdfEntry {
   std::string path;      // relative to the library root when under it, else as given
@@ -186,4 +186,4 @@ platform::Result<std::optional<std::string>> get_library_import_document_id_pref
 // order; empty (nothing read or written) for a library without a folder.
 platform::Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::string library_name);
 
-}  // namespace commands::library::import_state
+}  // namespace library::import_state

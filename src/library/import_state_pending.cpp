@@ -21,7 +21,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::import_state {
+namespace library::import_state {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -321,7 +321,7 @@ Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
       if (!pending) return pending.take_error();
       if (pending->stats.pending_count > 0) {
         out.push_back({name, pending->stats.pending_count});
-      } else if (!import_task::import_task_manager()->has_active_import_for_library(name)) {
+      } else if (!library::import::task::import_task_manager()->has_active_import_for_library(name)) {
         // Only a flag that no running import owns is left over.
         (void)storage::set_folder_import_in_progress(*db_path, false);
       }
@@ -354,4 +354,4 @@ Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::st
   return prune_failed_import_log(library_name, common::read_library_root_for_library(library_name));
 }
 
-}  // namespace commands::library::import_state
+}  // namespace library::import_state

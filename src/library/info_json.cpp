@@ -9,7 +9,7 @@
 #include "vector_db/side_files.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::info_json {
+namespace library::info_json {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -402,4 +402,4 @@ std::optional<SummaryFileError> rewrite_existing_summaries(const std::string& li
   return std::nullopt;
 }
 
-}  // namespace commands::library::info_json
+}  // namespace library::info_json

@@ -24,7 +24,7 @@
 #include "platform/result.h"
 #include "types/records.h"
 
-namespace commands::library::info_json {
+namespace library::info_json {
 
 inline constexpr const char* kInfoJsonFile = "info.json";
 
@@ -182,4 +182,4 @@ std::optional<SummaryFileError> rewrite_existing_summaries(const std::string& li
                                                            const std::filesystem::path& file,
                                                            const std::function<bool(SummaryMap&)>& change);
 
-}  // namespace commands::library::info_json
+}  // namespace library::info_json

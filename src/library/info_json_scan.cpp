@@ -17,7 +17,7 @@
 #include "platform/text.h"
 
 
-namespace commands::library::info_json::scan {
+namespace library::info_json::scan {
 
 namespace {
 
@@ -379,4 +379,4 @@ bool scan_listing_summaries(std::string_view text, std::unordered_map<std::strin
   return Scanner(text).document(spans);
 }
 
-}  // namespace commands::library::info_json::scan
+}  // namespace library::info_json::scan

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace commands::library::info_json::scan {
+namespace library::info_json::scan {
 
 // Checks the whole text as the listing's reading would and notes the JSON
 // text of each summary by key (a later key replaces an earlier one). True
@@ -16,4 +16,4 @@ namespace commands::library::info_json::scan {
 // decides.
 bool scan_listing_summaries(std::string_view text, std::unordered_map<std::string, std::string_view>& spans);
 
-}  // namespace commands::library::info_json::scan
+}  // namespace library::info_json::scan

@@ -23,7 +23,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::lifecycle {
+namespace library::lifecycle {
 
 using platform::err;
 using platform::Result;
@@ -38,7 +38,7 @@ Result<vector_db::DeleteLibraryResult> delete_paper_library(std::string library_
   // Marked first, so the force clear leaves the folder-import flag alone and
   // every import of the library stops at its next check.
   vector_db::mark_library_deleted(library_name);
-  import_task::force_clear_import_tasks_for_library(library_name);
+  library::import::task::force_clear_import_tasks_for_library(library_name);
   std::this_thread::sleep_for(kDeleteSettleDelay);
   auto joined = platform::runtime::run_blocking([&] { return vector_db::delete_library(library_name); });
   if (!joined) return err("Delete library task join error: " + joined.error());
@@ -254,22 +254,22 @@ Result<std::filesystem::path> existing_info_json(const std::string& library_name
 Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries) {
   std::optional<std::vector<std::string>> only_paths;
   if (!all_entries.value_or(false)) {
-    auto missing = pdf::enrichment::list_info_json_paths_missing_cited_by_count(library_name);
+    auto missing = library::import::enrichment::list_info_json_paths_missing_cited_by_count(library_name);
     if (!missing) return missing.take_error();
     if (missing->empty()) return std::string("Nothing to do: every titled entry already has cited_by_count.");
     only_paths = std::move(*missing);
   }
   auto file = existing_info_json(library_name);
   if (!file) return file.take_error();
-  VORELLE_TRY(pdf::enrichment::enrich_info_with_openalex(library_name, *file, only_paths));
+  VORELLE_TRY(library::import::enrichment::enrich_info_with_openalex(library_name, *file, only_paths));
   return "OpenAlex enrichment finished for " + platform::fs::debug_quote(library_name);
 }
 
 Result<std::string> manual_journal_rank_library_cmd(std::string library_name) {
   auto file = existing_info_json(library_name);
   if (!file) return file.take_error();
-  VORELLE_TRY(pdf::enrichment::enrich_info_journal_rankings_llm(library_name, *file));
+  VORELLE_TRY(library::import::enrichment::enrich_info_journal_rankings_llm(library_name, *file));
   return "Journal ranking LLM finished for " + platform::fs::debug_quote(library_name);
 }
 
-}  // namespace commands::library::lifecycle
+}  // namespace library::lifecycle

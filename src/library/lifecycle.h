@@ -14,7 +14,7 @@
 #include "platform/sqlite.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::lifecycle {
+namespace library::lifecycle {
 
 // Every library registered or with a database file, sorted, read on the
 // blocking pool; "list_paper_libraries join: {cause}" when that job fails.
@@ -109,4 +109,4 @@ platform::Result<std::string> manual_enrich_library_openalex(std::string library
 // failure.
 platform::Result<std::string> manual_journal_rank_library_cmd(std::string library_name);
 
-}  // namespace commands::library::lifecycle
+}  // namespace library::lifecycle

@@ -10,7 +10,7 @@
 #include "vector_db/side_files.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::library::metadata {
+namespace library::metadata {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -210,4 +210,4 @@ Result<void> append_history_keywords(std::string library_name, HistoryKeywords n
                          "Write history_keywords: ");
 }
 
-}  // namespace commands::library::metadata
+}  // namespace library::metadata

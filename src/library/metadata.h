@@ -17,7 +17,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::library::metadata {
+namespace library::metadata {
 
 // ------------------------------------------------------------ paper summaries
 
@@ -96,4 +96,4 @@ platform::Result<void> set_history_keywords(std::string library_name, HistoryKey
 // "Read history_keywords: {cause}".
 platform::Result<void> append_history_keywords(std::string library_name, HistoryKeywords new_entries);
 
-}  // namespace commands::library::metadata
+}  // namespace library::metadata

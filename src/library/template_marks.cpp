@@ -4,7 +4,7 @@
 #include "platform/fs.h"
 #include "utils/atomic_write.h"
 
-namespace commands::library::template_marks {
+namespace library::template_marks {
 
 platform::Result<void> mark_skip_template_library_cold_start() {
   auto dir = app::require_app_data_dir();
@@ -20,4 +20,4 @@ bool is_bundled_demo_library(const std::filesystem::path& app_data_dir, std::str
          platform::fs::is_regular_file_at(app_data_dir / "templates" / kDemoLibrary / kDemoPaperFile);
 }
 
-}  // namespace commands::library::template_marks
+}  // namespace library::template_marks

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace commands::library::template_marks {
+namespace library::template_marks {
 
 inline constexpr const char* kSkipTemplateLibraryFlagFile = "skip_template_library_cold_start.flag";
 
@@ -28,4 +28,4 @@ platform::Result<void> mark_skip_template_library_cold_start();
 // A/templates/template-chemistry.
 bool is_bundled_demo_library(const std::filesystem::path& app_data_dir, std::string_view name);
 
-}  // namespace commands::library::template_marks
+}  // namespace library::template_marks

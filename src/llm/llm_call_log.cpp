@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "vector_db/vector_db.h"
 
-namespace commands {
+namespace llm {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -76,4 +76,4 @@ Result<void> debug_log_llm_messages(std::vector<DebugChatMessage> messages) {
   return {};
 }
 
-}  // namespace commands
+}  // namespace llm

@@ -10,7 +10,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands {
+namespace llm {
 
 // The folder of the call logs, directly in the application data directory.
 inline constexpr const char* kLlmCallsDir = "llm_calls";
@@ -39,4 +39,4 @@ std::string debug_messages_text(const std::vector<DebugChatMessage>& messages);
 // Writes debug_messages_text to standard error; nothing goes to the log.
 platform::Result<void> debug_log_llm_messages(std::vector<DebugChatMessage> messages);
 
-}  // namespace commands
+}  // namespace llm

@@ -10,7 +10,7 @@
 #include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::llm_stats {
+namespace llm::stats {
 
 namespace fs = std::filesystem;
 namespace json = platform::json;
@@ -416,4 +416,4 @@ void set_clock(std::function<std::chrono::system_clock::time_point()> clock) {
 }
 }  // namespace testing
 
-}  // namespace commands::llm_stats
+}  // namespace llm::stats

@@ -21,7 +21,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::llm_stats {
+namespace llm::stats {
 
 struct TokenTotals {
   std::uint64_t prompt = 0;
@@ -103,4 +103,4 @@ namespace testing {
 void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
 }  // namespace testing
 
-}  // namespace commands::llm_stats
+}  // namespace llm::stats

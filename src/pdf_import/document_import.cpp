@@ -19,7 +19,7 @@
 #include "utils/paper_extract/title.h"
 #include "app/app_log.h"
 
-namespace commands::pdf_document_import {
+namespace pdf_import::document_import {
 
 using platform::err;
 using platform::Result;
@@ -279,7 +279,7 @@ std::set<std::string> full_page_background_ids(const std::vector<FigureRecord>& 
 
 PdfFigureExtractionMode resolve_figure_extraction_mode(std::optional<PdfFigureExtractionMode> requested) {
   if (requested) return *requested;
-  if (auto config = config::load_app_config_merged(); config && config->pdf_figure_extraction_mode)
+  if (auto config = settings::load_app_config_merged(); config && config->pdf_figure_extraction_mode)
     return *config->pdf_figure_extraction_mode;
   return PdfFigureExtractionMode::Auto;
 }
@@ -303,7 +303,7 @@ pipeline::RenderFigureImportOutput FigurePassDeps::default_render_import(
     const std::vector<std::uint32_t>& raster_hint_pages, const std::vector<pipeline::VectorSeed>& seeds,
     const pipeline::RenderFigureImportOptions& options, const std::optional<app::AppHandle>& app) {
   pipeline::RenderFigureImportDeps deps;
-  deps.save_asset = document_assets::save_document_asset_bytes;
+  deps.save_asset = stories_db::document_assets::save_document_asset_bytes;
   return pipeline::run_render_figure_import(pdf_path, document_id, page_texts, raster_hint_pages, seeds, options, app,
                                             deps);
 }
@@ -381,7 +381,7 @@ FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app,
     std::string name = "pdf_import_" + f.file;
     std::replace(name.begin(), name.end(), '/', '_');
     std::replace(name.begin(), name.end(), '\\', '_');
-    auto saved = document_assets::save_document_asset_bytes(id, name, bytes.value());
+    auto saved = stories_db::document_assets::save_document_asset_bytes(id, name, bytes.value());
     if (!saved) {
       out.warnings.push_back("Could not save one figure to assets: " + saved.error());
       log("[pdf_document_import] save_document_asset_bytes failed: " + saved.error());
@@ -418,7 +418,7 @@ FigurePassOutput import_pdf_images_to_document_assets(const app::AppHandle& app,
   std::size_t embedded_kept = 0;
   for (PdfImportImageRef& ref : embedded) {
     if (cropped_pages.count(ref.page)) {
-      if (auto removed = document_assets::delete_document_asset(id, ref.relative_path); !removed)
+      if (auto removed = stories_db::document_assets::delete_document_asset(id, ref.relative_path); !removed)
         log("[pdf_document_import] could not remove replaced figure " + ref.relative_path + ": " + removed.error());
       continue;
     }
@@ -452,7 +452,7 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import_blocking(const app
                                                                      const DocumentImportDeps& deps) {
   // The id names the folder the figures go to; an empty one means no
   // figures, as without an id.
-  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
+  if (document_id && !document_id->empty()) VORELLE_TRY(stories_db::document_assets::validate_document_id(*document_id));
   auto checked = validate_pdf_import_path(path);
   if (!checked) return checked.take_error();
   const std::string& pdf = *checked;
@@ -582,4 +582,4 @@ Result<PdfTextImportResult> read_pdf_text_for_document_import(app::AppHandle app
   return std::move(joined).value();
 }
 
-}  // namespace commands::pdf_document_import
+}  // namespace pdf_import::document_import

@@ -30,7 +30,7 @@
 #include "utils/pdf_figure_placements.h"
 #include "utils/pdf_figures.h"
 
-namespace commands::pdf_document_import {
+namespace pdf_import::document_import {
 
 using pdf_import::types::PdfFigureExtractionMode;
 using pdf_import::types::PdfImportImageRef;
@@ -192,4 +192,4 @@ platform::Result<PdfTextImportResult> read_pdf_text_for_document_import(
     app::AppHandle app, std::string path, std::optional<std::string> document_id,
     std::optional<PdfFigureExtractionMode> figure_extraction_mode);
 
-}  // namespace commands::pdf_document_import
+}  // namespace pdf_import::document_import

@@ -8,7 +8,7 @@
 #include "platform/test_seam.h"
 #include "platform/text.h"
 
-namespace commands::scholarly_settings {
+namespace scholarly::settings {
 
 namespace {
 platform::TestSeam<Endpoints>& seam() {
@@ -98,4 +98,4 @@ void set_endpoints(Endpoints endpoints) { seam().set(std::move(endpoints)); }
 void reset_endpoints() { seam().clear(); }
 }  // namespace testing
 
-}  // namespace commands::scholarly_settings
+}  // namespace scholarly::settings

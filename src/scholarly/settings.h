@@ -16,7 +16,7 @@
 #include "platform/http.h"
 #include "platform/result.h"
 
-namespace commands::scholarly_settings {
+namespace scholarly::settings {
 
 // Where the requests go, and how much of an answer is read.
 struct Endpoints {
@@ -108,4 +108,4 @@ void set_endpoints(Endpoints endpoints);
 void reset_endpoints();
 }  // namespace testing
 
-}  // namespace commands::scholarly_settings
+}  // namespace scholarly::settings

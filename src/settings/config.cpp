@@ -10,7 +10,7 @@
 #include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::config {
+namespace settings {
 
 using platform::err;
 using platform::Result;
@@ -202,4 +202,4 @@ Result<void> write_app_config_file(const AppConfig& config) {
   return {};
 }
 
-}  // namespace commands::config
+}  // namespace settings

@@ -12,7 +12,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::config {
+namespace settings {
 
 // The built-in address of the hosted feedback endpoint, used whenever the
 // file holds no (non-blank) feedback_api_url. A build setting.
@@ -57,4 +57,4 @@ platform::Result<void> set_app_config(AppConfig config);
 
 platform::Result<void> write_app_config_file(const AppConfig& config);
 
-}  // namespace commands::config
+}  // namespace settings

@@ -145,7 +145,7 @@ platform::Result<void> setup(Host& host) {
   embedding::set_resource_dir(host.resource_dir());
   pdf_import::paths::set_pdfium_resource_dir(host.resource_dir());
   platform::onnx::set_resource_dir(host.resource_dir());
-  commands::latex::engine::set_resource_dir(host.resource_dir());
+  latex::engine::set_resource_dir(host.resource_dir());
   // The grammar model's folder in the shipped resources; a build run from
   // its tree has none and looks beside the executable.
   if (auto resources = host.resource_dir()) {
@@ -187,7 +187,7 @@ platform::Result<void> setup(Host& host) {
   app::app_log::app_log("[startup] app started, log file: " + (*dir / "logs" / "app.log").string());
   app::app_log::app_log("[startup] " + pdf_import::paths::pdfium_resolve_status());
   // Work folders of TeX runs that a kill of an earlier run left behind.
-  commands::latex::compile::remove_stale_work_folders();
+  latex::compile::remove_stale_work_folders();
 
   // The two background jobs start here but hold their first line until the
   // setup-done line is out, however quickly they finish.

@@ -18,7 +18,7 @@
 #include "utils/path_security.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::document_assets {
+namespace stories_db::document_assets {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -309,4 +309,4 @@ Result<void> copy_image_base64_to_clipboard(std::string base64_data) {
   return set_clipboard_image_bytes(*bytes);
 }
 
-}  // namespace commands::document_assets
+}  // namespace stories_db::document_assets

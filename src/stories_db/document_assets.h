@@ -16,7 +16,7 @@
 
 #include "platform/result.h"
 
-namespace commands::document_assets {
+namespace stories_db::document_assets {
 
 // One listed image; written with the keys name and relative_path.
 struct DocumentAssetItem {
@@ -103,4 +103,4 @@ platform::Result<std::string> read_document_asset_as_base64(std::string document
 platform::Result<void> copy_document_asset_image_to_clipboard(std::string document_id, std::string relative_path);
 platform::Result<void> copy_image_base64_to_clipboard(std::string base64_data);
 
-}  // namespace commands::document_assets
+}  // namespace stories_db::document_assets

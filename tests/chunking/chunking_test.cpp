@@ -360,14 +360,14 @@ TEST(Paragraphs, TooManyChunksFallBackToTheWindowOverTheWholeText) {
 
 TEST(ChunkPdfPages, OffsetsRunAcrossPagesAndIdsRestartPerPage) {
   std::vector<types::PDFPage> pages = {{1, "Première page.", std::nullopt}, {2, "Second page.", std::nullopt}};
-  auto r = commands::pdf::import::chunk_pdf_pages(pages, "doc", std::nullopt);
+  auto r = library::import::chunk_pdf_pages(pages, "doc", std::nullopt);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].id, "chunk-doc-1-0");
   EXPECT_EQ((*r)[1].id, "chunk-doc-2-0");
   EXPECT_EQ((*r)[1].start_index, std::string("Première page.").size());
   EXPECT_EQ((*r)[1].end_index, (*r)[1].start_index + 12);
-  auto none = commands::pdf::import::chunk_pdf_pages({}, "doc", std::nullopt);
+  auto none = library::import::chunk_pdf_pages({}, "doc", std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }

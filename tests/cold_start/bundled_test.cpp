@@ -217,11 +217,11 @@ TEST(MetadataCheck, UnknownFileAndUnparsableText) {
 TEST_F(MetadataSeed, TheJournalRankingTakesTheSeededFileOfTheDemoLibraryOnly) {
   EXPECT_TRUE(cb::is_bundled_demo_library(a(), "template-chemistry"));
   EXPECT_FALSE(cb::is_bundled_demo_library(a(), "template-chemistry "));
-  EXPECT_EQ(commands::pdf::enrichment::bundled_demo_journal_ranking_cache_path("template-chemistry"),
+  EXPECT_EQ(library::import::enrichment::bundled_demo_journal_ranking_cache_path("template-chemistry"),
             dst("journal_rankings.json"));
   fs::remove(a() / "templates/template-chemistry/demo-paper.pdf");
   EXPECT_FALSE(cb::is_bundled_demo_library(a(), "template-chemistry"));
-  EXPECT_FALSE(commands::pdf::enrichment::bundled_demo_journal_ranking_cache_path("template-chemistry"));
+  EXPECT_FALSE(library::import::enrichment::bundled_demo_journal_ranking_cache_path("template-chemistry"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class DemoDocument : public ColdStartTest {
     EXPECT_TRUE(s.ok());
     return s.ok() ? *s : std::vector<stories_db::StoryListItem>{};
   }
-  fs::path images(const std::string& id) { return *commands::document_assets::document_assets_dir(id); }
+  fs::path images(const std::string& id) { return *stories_db::document_assets::document_assets_dir(id); }
 };
 
 TEST_F(DemoDocument, CreatedWithItsTextTitleAndImages) {

@@ -13,12 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using commands::config::AppConfig;
-using commands::config::kDefaultFeedbackApiUrl;
-using commands::config::load_app_config_merged;
-using commands::config::normalize_optional_string;
-using commands::config::set_app_config;
-using commands::config::write_app_config_file;
+using settings::AppConfig;
+using settings::kDefaultFeedbackApiUrl;
+using settings::load_app_config_merged;
+using settings::normalize_optional_string;
+using settings::set_app_config;
+using settings::write_app_config_file;
 using pdf_import::types::PdfFigureExtractionMode;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -60,7 +60,7 @@ TEST(AppConfig, NoDataDirectory) {
   auto set = set_app_config(make(std::nullopt, PdfFigureExtractionMode::Auto));
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error(), "App data directory not set");
-  auto path = commands::config::config_path();
+  auto path = settings::config_path();
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error(), "App data directory not set");
 }

@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace da = commands::document_assets;
+namespace da = stories_db::document_assets;
 using testing_support::call_command;
 using testing_support::call_fails;
 using testing_support::call_ok;

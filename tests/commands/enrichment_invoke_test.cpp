@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ij = commands::library::info_json;
+namespace ij = library::info_json;
 using testing_support::LoopbackServer;
 using testing_support::read_file;
 using testing_support::RecordedRequest;

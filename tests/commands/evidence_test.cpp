@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ev = commands::openalex_search::evidence;
+namespace ev = scholarly::openalex::evidence;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;

@@ -34,14 +34,14 @@ class FeedbackLogs : public ::testing::Test {
 
 TEST_F(FeedbackLogs, WithoutLogsFolder) {
   // Without a statistics file the report carries the time of asking: fixed here.
-  commands::llm_stats::testing::set_clock([] { return std::chrono::system_clock::time_point{}; });
+  llm::stats::testing::set_clock([] { return std::chrono::system_clock::time_point{}; });
   const std::string json = testing_support::call_ok("get_feedback_logs", "{}");
-  const std::string report = commands::llm_stats::get_llm_stats_feedback_text();
+  const std::string report = llm::stats::get_llm_stats_feedback_text();
   std::string want = R"({"log_file":"","log_files":[],"llm_call_info":)" + platform::json::to_json(report) +
                      R"(,"llm_call_infos":[)" + platform::json::to_json(report) + R"(],"logs_dir":)" +
                      platform::json::to_json((tmp_ / "logs").string()) + R"(,"llm_calls_dir":)" +
                      platform::json::to_json((tmp_ / "llm_calls").string()) + "}";
-  commands::llm_stats::testing::set_clock(nullptr);
+  llm::stats::testing::set_clock(nullptr);
   EXPECT_EQ(json, want);
   EXPECT_FALSE(fs::exists(logs()));
   EXPECT_FALSE(fs::exists(tmp_ / "llm_calls"));

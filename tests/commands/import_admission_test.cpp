@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace common = commands::library::common;
-using commands::library::admission::AdmissionIndex;
+namespace common = library::common;
+using library::admission::AdmissionIndex;
 using common::PdfIndexState;
 
 std::string dump_rows(const fs::path& db) {

@@ -166,7 +166,7 @@ TEST_F(ImportAhead, ACancelledRunGivesUpTheJobsStartedAhead) {
   Recorder rec;
   const auto paths = papers({"a.pdf", "b.pdf", "c.pdf"});
   const std::string task = register_task("ahead-cancel");
-  auto flags = commands::import_task::import_task_manager()->task_flags(task);
+  auto flags = library::import::task::import_task_manager()->task_flags(task);
   ASSERT_TRUE(flags);
   rec.on_wait = [&](const std::string&) { flags->cancel->set(true); };
   rec.cancelled_jobs_fail = true;
@@ -187,7 +187,7 @@ TEST_F(ImportAhead, ACancelledRunGivesUpTheJobsStartedAhead) {
   }
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM document_metadata"), 0);
   // The current PDF's job ended by the cancel is not that PDF's failure.
-  auto failed = commands::library::import_state::load_failed_import_log(library_dir() / "failed_import_pdfs.json");
+  auto failed = library::import_state::load_failed_import_log(library_dir() / "failed_import_pdfs.json");
   EXPECT_TRUE(!failed || failed->entries.empty());
 }
 

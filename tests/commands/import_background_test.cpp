@@ -11,7 +11,7 @@
 namespace {
 
 using namespace importtest;
-namespace it = commands::import_task;
+namespace it = library::import::task;
 using Kind = it::ImportTaskStatus::Kind;
 
 class BackgroundImport : public ImportTest {

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace importtest;
-namespace en = commands::pdf::enrichment;
-namespace ij = commands::library::info_json;
+namespace en = library::import::enrichment;
+namespace ij = library::info_json;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;

@@ -57,7 +57,7 @@ TEST(ImportCommands, ScanListsEveryPdfWithItsStemAndPageCount) {
   testing_support::write_file(dir / "a.b.pdf", textpdf::paper(kTitles[3], 4, 1));
   testing_support::write_file(dir / "damaged.pdf", "%PDF-1.4 nothing here");
   testing_support::write_file(dir / "notes.txt", "not a pdf");
-  auto r = commands::pdf::import::scan_pdf_directory(dir.path().string());
+  auto r = library::import::scan_pdf_directory(dir.path().string());
   ASSERT_TRUE(r.ok()) << r.error();
   std::string json;
   platform::json::encode(json, *r);
@@ -69,7 +69,7 @@ TEST(ImportCommands, ScanListsEveryPdfWithItsStemAndPageCount) {
                       json_text(d + "/sub/c.pdf") + R"(,"title":"c","page_count":2}])");
 
   for (const fs::path& bad : {dir / "b.pdf", dir / "missing"}) {
-    auto scan = commands::pdf::import::scan_pdf_directory(bad.string());
+    auto scan = library::import::scan_pdf_directory(bad.string());
     ASSERT_FALSE(scan.ok());
     EXPECT_EQ(scan.error(), "Path is not a directory");
   }

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace is = commands::library::import_state;
+namespace is = library::import_state;
 using is::DuplicateImportPdfEntry;
 using is::FailedImportPdfEntry;
 using libtest::LibraryTest;

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace importtest;
-namespace en = commands::pdf::enrichment;
+namespace en = library::import::enrichment;
 using scholarly_test::ScopedEnv;
 
 const std::string kMissingKey =

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace is = commands::library::import_state;
+namespace is = library::import_state;
 
 class PendingPdfs : public libtest::LibraryTest {
  protected:
@@ -33,7 +33,7 @@ class PendingPdfs : public libtest::LibraryTest {
 
   // Indexes the file as it is now (its path relative to the folder).
   void index(const std::string& id, const fs::path& p, bool with_stats = true) {
-    auto fp = commands::library::common::fingerprint_pdf_file(p);
+    auto fp = library::common::fingerprint_pdf_file(p);
     ASSERT_TRUE(fp.ok()) << fp.error();
     const std::string rel = fs::relative(p, folder()).string();
     if (with_stats) {
@@ -116,7 +116,7 @@ TEST_F(PendingPdfs, LoggedFailuresAndDuplicatesStayOutUntilTheirFileChanges) {
   fs::path broken = old_pdf("broken.pdf", "%PDF-1.4 broken", hour);
   EXPECT_EQ(pending(), (std::vector<std::string>{"broken.pdf", "copy.pdf"}));
 
-  auto fp = commands::library::common::fingerprint_pdf_file(copy);
+  auto fp = library::common::fingerprint_pdf_file(copy);
   ASSERT_TRUE(
       is::record_duplicate_import("papers", copy.string(), original.string(), fp->fingerprint, folder().string()).ok());
   ASSERT_TRUE(is::record_failed_import("papers", broken.string(), "extract timeout (120s)", folder().string()).ok());
@@ -167,13 +167,13 @@ TEST_F(PendingPdfs, StalledImportsAreFlaggedLibrariesWithPendingPdfs) {
   fs::path busy = library_on("busy", empty_folder.path(), "1");  // nothing pending, but importing now
   fs::path other = library_on("other", folder(), "true");        // not the running mark
   init();
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   const std::string task = "stalled-busy-" + std::to_string(::getpid());
   ASSERT_TRUE(registry->create_task(task, empty_folder.path().string(), "p", std::string("busy"), false).ok());
 
   auto stalled = is::list_stalled_folder_imports();
   registry->set_status(
-      task, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Completed));
+      task, library::import::task::ImportTaskStatus::of(library::import::task::ImportTaskStatus::Kind::Completed));
   registry->finish_task(task);
   ASSERT_TRUE(stalled.ok()) << stalled.error();
   std::string json;

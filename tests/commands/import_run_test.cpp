@@ -12,7 +12,7 @@
 namespace {
 
 using namespace importtest;
-namespace import_state = commands::library::import_state;
+namespace import_state = library::import_state;
 using utils::pdf::TimedPdfWorkError;
 using utils::pdf::TimedResult;
 
@@ -212,7 +212,7 @@ imp::ImportDeps seventy_pages(imp::ImportDeps d) {
 TEST_F(ImportRun, SeventyChunksAreEmbeddedInThreeReportedGroups) {
   const fs::path one = write_pdf("one.pdf", textpdf::paper(kTitle, 1));
   const std::string task = register_task("groups");
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
 
   // The embedder's own reports reach the front end but are not stored with
   // the task: while the second group is embedded, the task still holds the
@@ -247,7 +247,7 @@ TEST_F(ImportRun, SeventyChunksAreEmbeddedInThreeReportedGroups) {
 TEST_F(ImportRun, CancelBetweenGroupsStoresNothingOfThePdf) {
   const fs::path one = write_pdf("one.pdf", textpdf::paper(kTitle, 1));
   const std::string task = register_task("cancel-groups");
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   host_.on_event = [&](const std::string& payload) {
     if (EventHost::message_of(payload) == "Embedding PDF 1/1: one.pdf (batch 1/3)") registry->cancel_task(task);
   };
@@ -535,7 +535,7 @@ TEST_F(ImportRun, AStoreThatFailsEndsTheRunAndKeepsEarlierDocuments) {
 // ------------------------------------------------------------ set-up and end of the run
 
 TEST_F(ImportRun, AnEmptyListIsRefusedAfterTheTaskChecks) {
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   struct Case {
     bool cancel;
     const char* error;
@@ -547,7 +547,7 @@ TEST_F(ImportRun, AnEmptyListIsRefusedAfterTheTaskChecks) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     registry->set_status(
-        task, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Cancelled));
+        task, library::import::task::ImportTaskStatus::of(library::import::task::ImportTaskStatus::Kind::Cancelled));
   }
   EXPECT_FALSE(fs::exists(db("empty")));  // no library for an empty list
 }
@@ -627,7 +627,7 @@ TEST_F(ImportRun, ADeletedLibraryEndsTheRunBeforeItsNextPdf) {
 TEST_F(ImportRun, PauseHoldsTheRunAndCancelWhilePausedEndsIt) {
   const fs::path a = write_paper("a.pdf", kTitle, 1);
   const std::string task = register_task("pause");
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   host_.on_event = [&](const std::string& payload) {
     if (EventHost::message_of(payload).rfind("Created ", 0) == 0) registry->pause_task(task);
   };
@@ -636,7 +636,7 @@ TEST_F(ImportRun, PauseHoldsTheRunAndCancelWhilePausedEndsIt) {
   // Paused at the check before embedding: nothing is stored until the
   // cancel, which ends the run.
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       registry->get_task(task)->status.kind != commands::import_task::ImportTaskStatus::Kind::Paused;) {
+       registry->get_task(task)->status.kind != library::import::task::ImportTaskStatus::Kind::Paused;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -653,10 +653,10 @@ TEST_F(ImportRun, ATaskTheRunRegisteredItselfIsSettledWhenItEnds) {
   const std::string task = settle_later(unique_task("fallback"));
   auto r = imp::import_pdf_file_list_complete(request({a.string()}, task), deps());
   ASSERT_TRUE(r.ok()) << r.error();
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   auto record = registry->get_task(task);
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->status.kind, commands::import_task::ImportTaskStatus::Kind::Completed);
+  EXPECT_EQ(record->status.kind, library::import::task::ImportTaskStatus::Kind::Completed);
   EXPECT_FALSE(registry->has_active_import_for_library("papers"));
   EXPECT_FALSE(registry->task_flags(task).has_value());
 }
@@ -669,7 +669,7 @@ TEST_F(ImportRun, ACancelTheEmbeddingNoticesEndsTheIncrementalRunWithoutAFailure
   const fs::path a = write_paper("a.pdf", kTitle, 1);
   const fs::path b = write_paper("b.pdf", "Protein Folding Pathways Observed by Force Spectroscopy", 2);
   const std::string task = register_task("cancel-in-embedding", "papers", true);
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   auto d = deps();
   // The embedding reads the flag itself and answers as it does on a cancel.
   d.embed = [&](const std::vector<std::string>&, const app::AppHandle&,
@@ -753,7 +753,7 @@ TEST_F(ImportRun, APdfWhoseNameIsNotUtf8IsImportedFromTheFolderAndFromThePending
 }
 
 TEST_F(ImportRun, ASummaryLeftUnwrittenByAKilledRunIsWrittenByTheNextOne) {
-  namespace ij = commands::library::info_json;
+  namespace ij = library::info_json;
   const fs::path a = write_paper("a.pdf", kTitle, 1);
   ASSERT_TRUE(imp::import_pdf_file_list_complete(request({a.string()}), deps()).ok());
   EXPECT_EQ(vtest::query_int(db(), "SELECT COUNT(*) FROM import_pending_summaries"), 0)

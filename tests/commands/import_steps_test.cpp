@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace imp = commands::pdf::import;
+namespace imp = library::import;
 
 TEST(ImportSteps, FirstPagesTextTakesTheFirstTwoNonBlankOfThreePages) {
   struct Case {

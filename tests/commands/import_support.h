@@ -28,7 +28,7 @@
 namespace importtest {
 
 namespace fs = std::filesystem;
-namespace imp = commands::pdf::import;
+namespace imp = library::import;
 
 // Records every "import-progress" payload; `on_event` runs for each one on
 // the emitting thread, after it was recorded.
@@ -102,12 +102,12 @@ class ImportTest : public libtest::LibraryTest {
     embedding::testing::install_tokenizer(std::move(*tokenizer));
   }
   void TearDown() override {
-    auto registry = commands::import_task::import_task_manager();
+    auto registry = library::import::task::import_task_manager();
     for (const auto& id : tasks_) {
       auto task = registry->get_task(id);
       if (task && task->status.active()) {
         registry->set_status(
-            id, commands::import_task::ImportTaskStatus::of(commands::import_task::ImportTaskStatus::Kind::Cancelled));
+            id, library::import::task::ImportTaskStatus::of(library::import::task::ImportTaskStatus::Kind::Cancelled));
       }
       registry->finish_task(id);
     }
@@ -117,7 +117,7 @@ class ImportTest : public libtest::LibraryTest {
   std::string register_task(const std::string& name, const std::string& library = "papers", bool incremental = false) {
     std::string id = unique_task(name);
     auto flags =
-        commands::import_task::import_task_manager()->create_task(id, folder().string(), "p", library, incremental);
+        library::import::task::import_task_manager()->create_task(id, folder().string(), "p", library, incremental);
     EXPECT_TRUE(flags.ok()) << flags.error();
     tasks_.push_back(id);
     return id;
@@ -166,7 +166,7 @@ class ImportTest : public libtest::LibraryTest {
 
   // Every PDF of the library folder, as the directory import lists them.
   std::vector<std::string> folder_pdfs() {
-    auto r = commands::library::common::read_pdf_files_in_folder(folder().string());
+    auto r = library::common::read_pdf_files_in_folder(folder().string());
     EXPECT_TRUE(r.ok());
     return r ? *r : std::vector<std::string>{};
   }
@@ -181,7 +181,7 @@ class ImportTest : public libtest::LibraryTest {
 // The library's summaries as every reader sees them: info.json with the
 // journal the import appends to.
 inline std::string summaries_text(const fs::path& library_dir) {
-  auto text = commands::library::info_json::read_summary_text(library_dir / "info.json");
+  auto text = library::info_json::read_summary_text(library_dir / "info.json");
   return text ? *text : std::string();
 }
 

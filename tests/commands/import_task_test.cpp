@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace it = commands::import_task;
+namespace it = library::import::task;
 using Kind = it::ImportTaskStatus::Kind;
 using std::chrono::seconds;
 
@@ -329,7 +329,7 @@ TEST_F(RegistryFlag, DeletingALibraryCancelsAndForgetsItsImportFirst) {
   auto flags = registry->create_task("delete-me", "/dir", "pdf", "papers", false);
   ASSERT_TRUE(flags);
   registry->set_status("delete-me", it::ImportTaskStatus::of(Kind::Running));
-  auto r = commands::library::lifecycle::delete_paper_library("papers");
+  auto r = library::lifecycle::delete_paper_library("papers");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->removed_from_manager);

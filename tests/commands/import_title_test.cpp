@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace imp = commands::pdf::import;
+namespace imp = library::import;
 using utils::pdf::TimedPdfWorkError;
 using utils::pdf::TimedResult;
 

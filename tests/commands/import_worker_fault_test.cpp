@@ -9,7 +9,7 @@
 namespace {
 
 using namespace importtest;
-namespace import_state = commands::library::import_state;
+namespace import_state = library::import_state;
 using testing_support::ScopedEnv;
 
 class ImportWorkerFault : public ImportTest {};

@@ -130,7 +130,7 @@ TEST_F(ImportWriters, ALibraryDeletedByAnotherProcessStaysDeleted) {
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(std::count(listed->begin(), listed->end(), "papers"), 0);
   // The run ends as a cancelled one.
-  EXPECT_TRUE(commands::import_task::import_task_manager()->task_flags(task)->cancel->get());
+  EXPECT_TRUE(library::import::task::import_task_manager()->task_flags(task)->cancel->get());
 
   // A new import makes the library anew.
   auto again = imp::import_pdf_file_list_complete(request(paths_), deps());

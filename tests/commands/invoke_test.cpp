@@ -30,7 +30,7 @@ struct Home {
   }
 };
 
-const std::string kDefault(commands::config::kDefaultFeedbackApiUrl);
+const std::string kDefault(settings::kDefaultFeedbackApiUrl);
 
 std::string quoted(const std::string& s) {
   std::string out;

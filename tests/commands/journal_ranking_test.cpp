@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ij = commands::library::info_json;
-namespace en = commands::pdf::enrichment;
+namespace ij = library::info_json;
+namespace en = library::import::enrichment;
 using en::JournalRanking;
 using en::JournalRankingMap;
 using scholarly_test::ScopedEnv;
@@ -208,7 +208,7 @@ std::string wire_body(const std::string& model, const std::string& prompt, bool 
 TEST(RankingRequest, PromptAndTheTwoBodies) {
   const std::string prompt = en::journal_ranking_prompt({"Cell", "Nature \"X\""});
   EXPECT_EQ(prompt, expected_prompt(2, R"(["Cell","Nature \"X\""])"));
-  namespace parse = commands::llm_openai_compat::llm_parse;
+  namespace parse = llm::openai_compat::llm_parse;
   struct Case {
     const char* model;
     bool k2;
@@ -317,7 +317,7 @@ TEST_F(RankingRun, OneRequestRatesEveryJournalAndBothMembersAreWritten) {
   rank("b.pdf", 0.6, 3);
   rank("c.pdf", 1.0, 2);
   EXPECT_EQ(summaries(), expected);
-  EXPECT_EQ(commands::llm_stats::load_stats().total_calls, 1u);
+  EXPECT_EQ(llm::stats::load_stats().total_calls, 1u);
 }
 
 TEST_F(RankingRun, TheK2BodyGoesOutForAK2Model) {
@@ -518,7 +518,7 @@ TEST_F(DemoRanking, AFileLackingAJournalMakesTheRunAskAndIsReplaced) {
 // ------------------------------------------------------------ the command
 
 TEST_F(RankingRun, TheCommandAnswersHowTheRunEnded) {
-  namespace lifecycle = commands::library::lifecycle;
+  namespace lifecycle = library::lifecycle;
   serve([](const RecordedRequest&) { return Reply::json(500, R"({"error":"down"})"); });
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(lifecycle::manual_journal_rank_library_cmd("papers").error(), "info.json not found: " + info().string());

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace common = commands::library::common;
+namespace common = library::common;
 using common::PdfIndexState;
 using libtest::LibraryTest;
 using State = PdfIndexState::Kind;
@@ -94,10 +94,10 @@ TEST_F(LibraryDbAccess, ANameLeadingElsewhereNeverReachesAnotherDatabase) {
   ::testing::internal::CaptureStderr();
   auto listed = common::list_library_metadata_file_paths(name);
   auto root = common::read_library_root_for_library(name);
-  auto info = commands::library::lifecycle::get_library_info_sync(name);
+  auto info = library::lifecycle::get_library_info_sync(name);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(*info, commands::library::lifecycle::LibraryInfo{});
+  EXPECT_EQ(*info, library::lifecycle::LibraryInfo{});
   EXPECT_TRUE(listed.ok() && listed->empty());
   EXPECT_FALSE(root.has_value());
   EXPECT_EQ(vtest::query_int(outside, "SELECT COUNT(*) FROM library_kv"), 0) << "not migrated, not touched";

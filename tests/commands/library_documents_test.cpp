@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace docs = commands::library::documents;
-namespace common = commands::library::common;
+namespace docs = library::documents;
+namespace common = library::common;
 using libtest::sql_int;
 using libtest::sql_text;
 using testing_support::write_file;
@@ -274,10 +274,10 @@ TEST_F(Listing, SummariesFollowInfoJsonAndItsJournal) {
   };
   EXPECT_EQ(titles(), (std::vector<std::string>{"First summary", "Database title b"}));
   // A summary added through the journal is listed at once.
-  commands::library::info_json::DocumentSummary b;
+  library::info_json::DocumentSummary b;
   b.title = "Journal summary";
-  ASSERT_TRUE(commands::library::info_json::add_summary_members(
-                  "papers", {commands::library::info_json::summary_member_json("b.pdf", b)})
+  ASSERT_TRUE(library::info_json::add_summary_members(
+                  "papers", {library::info_json::summary_member_json("b.pdf", b)})
                   .ok());
   EXPECT_EQ(titles(), (std::vector<std::string>{"First summary", "Journal summary"}));
   // So is the file written anew, even at the same size; the journal stays.
@@ -311,10 +311,10 @@ TEST_F(Listing, TheKeptAnswerFollowsEveryChange) {
                                                          "WHERE document_id = 'pdf-2'"); }},
       {"a summary added through the journal",
        [&] {
-         commands::library::info_json::DocumentSummary b;
+         library::info_json::DocumentSummary b;
          b.title = "Journal beta";
-         ASSERT_TRUE(commands::library::info_json::add_summary_members(
-                         "papers", {commands::library::info_json::summary_member_json("b.pdf", b)})
+         ASSERT_TRUE(library::info_json::add_summary_members(
+                         "papers", {library::info_json::summary_member_json("b.pdf", b)})
                          .ok());
        }},
       {"the summary file written anew", [&] { write_file(info, R"({"a.pdf": {"title": "Other alpha"}})"); }},

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lc = commands::library::lifecycle;
+namespace lc = library::lifecycle;
 using lc::LibraryInfo;
 using libtest::LibraryTest;
 

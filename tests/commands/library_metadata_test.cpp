@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace md = commands::library::metadata;
+namespace md = library::metadata;
 using testing_support::read_file;
 using testing_support::write_file;
 

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace docs = commands::library::documents;
+namespace docs = library::documents;
 using libtest::sql_text;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -272,7 +272,7 @@ TEST_F(Removal, PruningSkipsALibraryThatIsImportingOrWhoseFolderIsGone) {
   EXPECT_NE(log_.find("[prune_missing_pdf] skip library=papers while import is active"), std::string::npos);
   vtest::exec(db, "DELETE FROM library_kv WHERE key = 'folder_import_in_progress'");
 
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(registry->create_task("prune-test", "/dir", "pdf", "papers", false));
   ::testing::internal::GetCapturedStderr();

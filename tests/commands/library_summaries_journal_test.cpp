@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ij = commands::library::info_json;
+namespace ij = library::info_json;
 namespace sf = vector_db::side_files;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -58,7 +58,7 @@ TEST_F(SummaryJournal, AddedSummariesEqualWholeFileMergesAndReadersSeeThemAtOnce
   EXPECT_EQ(read_all(), *ij::parse_summary_map(read_file(reference)));
 
   // The title-and-abstract command reads them too.
-  auto listed = commands::library::metadata::get_library_abstracts("papers");
+  auto listed = library::metadata::get_library_abstracts("papers");
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed->size(), 3u);
 

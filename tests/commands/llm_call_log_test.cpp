@@ -35,7 +35,7 @@ TEST(CallSiteName, OneUnderscorePerCharacter) {
       {"Chat42", "Chat42"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::safe_call_site_name(c.call_site), c.name) << c.call_site;
+  for (const auto& c : cases) EXPECT_EQ(llm::safe_call_site_name(c.call_site), c.name) << c.call_site;
 }
 
 class CallLog : public ::testing::Test {
@@ -73,12 +73,12 @@ TEST_F(CallLog, Failures) {
 }
 
 TEST(DebugMessages, DumpLayout) {
-  EXPECT_EQ(commands::debug_messages_text({{"system", "be brief"}, {"user", "line 1\nline 2"}}),
+  EXPECT_EQ(llm::debug_messages_text({{"system", "be brief"}, {"user", "line 1\nline 2"}}),
             "\n[AskWithContext] LLM messages (every message in full, as the back end received it):\n"
             "--- message 0 (system):\nbe brief\n\n"
             "--- message 1 (user):\nline 1\nline 2\n\n"
             "[AskWithContext] end of LLM messages\n\n");
-  EXPECT_EQ(commands::debug_messages_text({}),
+  EXPECT_EQ(llm::debug_messages_text({}),
             "\n[AskWithContext] LLM messages (every message in full, as the back end received it):\n"
             "[AskWithContext] end of LLM messages\n\n");
 }

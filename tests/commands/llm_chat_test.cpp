@@ -13,7 +13,7 @@ namespace {
 using namespace llm_test;
 using namespace std::chrono_literals;
 namespace json = platform::json;
-namespace stream = commands::llm_openai_compat::llm_stream;
+namespace stream = llm::openai_compat::llm_stream;
 
 shell::Answer call(const std::string& name, const std::string& args_json) {
   const shell::CommandSpec* cmd = shell::find_command(name);
@@ -65,7 +65,7 @@ TEST_F(LlmChat, SendsTheBodyAndAnswersTheTextAsOneJsonString) {
   EXPECT_TRUE(response[0].ends_with(" len=" + std::to_string(answer.size()) + " body=" + answer)) << response[0];
   EXPECT_EQ(app_log().find("secret"), std::string::npos);
 
-  auto stats = commands::llm_stats::load_stats();
+  auto stats = llm::stats::load_stats();
   EXPECT_EQ(stats.total_calls, 1u);
   EXPECT_EQ(stats.tokens.total, 5u);
   ASSERT_EQ(stats.recent.size(), 1u);
@@ -108,9 +108,9 @@ TEST_F(LlmChat, AnswersByStatusAndTheBodiesTheCallerOwns) {
     EXPECT_EQ(server.requests().at(0).body, c.sent) << c.name;
     EXPECT_NE(log_lines_with("POST start").back().find(c.log_start), std::string::npos) << c.name;
     // Every answer whose body was read is counted, whatever its status.
-    EXPECT_EQ(commands::llm_stats::load_stats().total_calls, calls) << c.name;
+    EXPECT_EQ(llm::stats::load_stats().total_calls, calls) << c.name;
   }
-  EXPECT_EQ(commands::llm_stats::load_stats().error_calls, 1u);
+  EXPECT_EQ(llm::stats::load_stats().error_calls, 1u);
 }
 
 TEST_F(LlmChat, ArgumentsAreDecodedBeforeAnythingRuns) {

@@ -14,7 +14,7 @@ namespace {
 using namespace llm_test;
 using namespace std::chrono_literals;
 namespace json = platform::json;
-namespace emb = commands::llm_openai_compat::llm_embeddings;
+namespace emb = llm::openai_compat::llm_embeddings;
 
 shell::Answer call_embeddings(const std::string& args_json) {
   const shell::CommandSpec* cmd = shell::find_command("llm_openai_embeddings");
@@ -41,7 +41,7 @@ TEST_F(LlmEmbeddings, PostsToTheEmbeddingsEndpointAndCountsTheAnswer) {
   EXPECT_EQ(seen[0].body, R"({"input":["a"],"model":"e"})");
   EXPECT_EQ(seen[0].header("accept"), "*/*");
 
-  auto stats = commands::llm_stats::load_stats();
+  auto stats = llm::stats::load_stats();
   EXPECT_EQ(stats.total_calls, 1u);
   EXPECT_EQ(stats.tokens.prompt, 4u);
   EXPECT_TRUE(stats.by_feature.empty());
@@ -61,7 +61,7 @@ TEST_F(LlmEmbeddings, TheProxyGetsLocaleHeadersButNeverAFeature) {
   EXPECT_EQ(seen.header("x-vorelle-locale"), "en");
   EXPECT_EQ(seen.header("x-vorelle-feature"), std::nullopt);
   // Without `model` the call is counted with an empty model.
-  EXPECT_EQ(commands::llm_stats::load_stats().recent.at(0).model, "");
+  EXPECT_EQ(llm::stats::load_stats().recent.at(0).model, "");
 }
 
 TEST_F(LlmEmbeddings, UnsuccessfulAnswersFailWithTheirTextAndAreCounted) {
@@ -79,7 +79,7 @@ TEST_F(LlmEmbeddings, UnsuccessfulAnswersFailWithTheirTextAndAreCounted) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
-  auto stats = commands::llm_stats::load_stats();
+  auto stats = llm::stats::load_stats();
   EXPECT_EQ(stats.total_calls, 2u);
   EXPECT_EQ(stats.error_calls, 2u);
 }
@@ -107,7 +107,7 @@ TEST_F(LlmEmbeddings, AnAbortDoesNotReachIt) {
     return emb::llm_openai_embeddings({server.base_url(), json::Value::object(), std::nullopt});
   });
   ASSERT_TRUE(server.wait_for_requests(1));
-  ASSERT_TRUE(commands::llm_openai_compat::llm_stream::llm_openai_chat_stream_abort(std::nullopt).ok());
+  ASSERT_TRUE(llm::openai_compat::llm_stream::llm_openai_chat_stream_abort(std::nullopt).ok());
   gate->open();
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   auto r = done.get();

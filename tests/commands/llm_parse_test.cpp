@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace p = commands::llm_openai_compat::llm_parse;
+namespace p = llm::openai_compat::llm_parse;
 
 TEST(LlmParse, ChatEndpointAddresses) {
   struct Case {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace llm_test;
 namespace json = platform::json;
-namespace stats = commands::llm_stats;
+namespace stats = llm::stats;
 using Headers = std::vector<platform::http::Header>;
 
 const std::filesystem::path kGolden = std::filesystem::path(VORELLE_SOURCE_DIR) / "tests/commands/golden";

@@ -13,7 +13,7 @@ namespace {
 using namespace llm_test;
 using namespace std::chrono_literals;
 namespace json = platform::json;
-namespace stream = commands::llm_openai_compat::llm_stream;
+namespace stream = llm::openai_compat::llm_stream;
 
 const std::string kMark(stream::kReasoningMarker);
 

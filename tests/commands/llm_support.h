@@ -20,7 +20,7 @@
 
 namespace llm_test {
 
-namespace shared = commands::llm_openai_compat::shared;
+namespace shared = llm::openai_compat::shared;
 using testing_support::Gate;
 using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;

@@ -214,7 +214,7 @@ TEST_F(LlmTransportCalls, AnswersPastTheirLimitFail) {
   const platform::json::Value body = *platform::json::parse(R"({"model":"m","messages":[]})");
   RecordingChannel channel;
   auto outcome = [](const auto& r) { return r ? std::string("ok") : r.error(); };
-  namespace llm = commands::llm_openai_compat;
+  namespace llm = llm::openai_compat;
   const struct {
     const char* what;
     std::uint64_t limit;
@@ -316,7 +316,7 @@ TEST_F(LlmTransportCalls, CompletionCallsShareOneConnection) {
   LoopbackServer server([](const RecordedRequest&) { return Reply::json(200, R"({"choices":[]})"); });
   auto body = *platform::json::parse(R"({"model":"m","messages":[]})");
   for (int i = 0; i < 2; ++i) {
-    auto r = commands::llm_openai_compat::llm_stream::llm_openai_chat_request(server.base_url() + "/v1", body,
+    auto r = llm::openai_compat::llm_stream::llm_openai_chat_request(server.base_url() + "/v1", body,
                                                                               std::nullopt, std::nullopt,
                                                                               std::string("autocomplete"));
     ASSERT_TRUE(r.ok()) << r.error();
@@ -331,7 +331,7 @@ TEST_F(LlmTransportCalls, CompletionCallsShareOneConnection) {
   EXPECT_EQ(first_headers[0].rfind("[llm-http] autocomplete first_headers attempt=1 status=200 send_ms=", 0), 0u);
 
   // A feature with a blank after it is not the completion feature.
-  auto r = commands::llm_openai_compat::llm_stream::llm_openai_chat_request(
+  auto r = llm::openai_compat::llm_stream::llm_openai_chat_request(
       server.base_url() + "/v1", body, std::nullopt, std::nullopt, std::string("autocomplete "));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(server.connection_count(), 2u);
@@ -347,7 +347,7 @@ TEST_F(LlmTransportCalls, AFailedBuildOfTheSharedClientIsKept) {
   auto again = shared::autocomplete_http_client();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), first.error());
-  auto r = commands::llm_openai_compat::llm_stream::llm_openai_chat_request(
+  auto r = llm::openai_compat::llm_stream::llm_openai_chat_request(
       "http://127.0.0.1:1/v1", platform::json::Value::object(), std::nullopt, std::nullopt, std::string("autocomplete"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), first.error());

@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ij = commands::library::info_json;
-namespace en = commands::pdf::enrichment;
+namespace ij = library::info_json;
+namespace en = library::import::enrichment;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
@@ -538,7 +538,7 @@ TEST_F(OpenAlexRun, AScopeWithNothingToEnrichLeavesTheFileAlone) {
 // ------------------------------------------------------------ the command
 
 TEST_F(OpenAlexRun, TheCommandEnrichesWhatLacksACountOrEverything) {
-  namespace lifecycle = commands::library::lifecycle;
+  namespace lifecycle = library::lifecycle;
   ScopedEnv key("OPENALEX_API_KEY", kKey);
   serve([](std::size_t, const RecordedRequest&) {
     return Reply::json(200, R"({"results":[{"title":"Deep learning for cells","cited_by_count":3}]})");

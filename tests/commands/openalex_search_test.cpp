@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace search = commands::openalex_search::search;
+namespace search = scholarly::openalex::search;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
@@ -137,9 +137,9 @@ TEST_F(OpenAlexTest, ProxyAnswersAndFailures) {
 // An answer is read up to the services' limit: exactly that much is read
 // whole, more fails the call, also when the server would never end it.
 TEST_F(OpenAlexTest, AnswersPastTheLimitFail) {
-  auto e = commands::scholarly_settings::endpoints();
+  auto e = scholarly::settings::endpoints();
   e.max_answer_bytes = 100;
-  commands::scholarly_settings::testing::set_endpoints(e);
+  scholarly::settings::testing::set_endpoints(e);
   const std::string works = works_json({});
   reply(kProxy, Reply::json(200, works + std::string(100 - works.size(), ' ')));
   ::testing::internal::CaptureStderr();
@@ -172,7 +172,7 @@ TEST_F(OpenAlexTest, TheProxyAddressComesFromTheEnvironmentOnEveryCall) {
     ScopedEnv blank("VORELLE_OPENALEX_SEARCH_URL", "   ");
     EXPECT_EQ(search::openalex_search_url(), server_.base_url() + "/api/openalex/search");
   }
-  commands::scholarly_settings::testing::reset_endpoints();
+  scholarly::settings::testing::reset_endpoints();
   EXPECT_EQ(search::openalex_search_url(), "https://api.vorelle.app/api/openalex/search");
   ScopedEnv set("VORELLE_OPENALEX_SEARCH_URL", " " + server_.base_url() + "/elsewhere \n");
   reply("/elsewhere", Reply::json(200, "{}"));
@@ -285,10 +285,10 @@ TEST_F(OpenAlexTest, LookupFallsBackToTheProxy) {
 // no error text shows it, whatever fails.
 TEST_F(OpenAlexTest, TheApiKeyNeverReachesALineOrAnError) {
   ScopedEnv key("OPENALEX_API_KEY", "secret-key-1");
-  commands::scholarly_settings::Endpoints e;
+  scholarly::settings::Endpoints e;
   e.openalex_api = "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port());
   e.openalex_search_proxy = "http://127.0.0.1:" + std::to_string(LoopbackServer::closed_port()) + "/p?api_key=secret-key-1";
-  commands::scholarly_settings::testing::set_endpoints(e);
+  scholarly::settings::testing::set_endpoints(e);
   ::testing::internal::CaptureStderr();
   auto r = search::lookup_openalex_work_metadata("W1234567", std::nullopt);
   std::string err = ::testing::internal::GetCapturedStderr();

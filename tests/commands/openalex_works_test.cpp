@@ -9,8 +9,8 @@
 
 namespace {
 
-namespace records = commands::openalex_search::records;
-namespace works = commands::openalex_search::works;
+namespace records = scholarly::openalex::records;
+namespace works = scholarly::openalex::works;
 
 records::OpenAlexWorkRaw work(const std::string& json) {
   auto r = records::read_work(json);

@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ij = commands::library::info_json;
-namespace en = commands::pdf::enrichment;
+namespace ij = library::info_json;
+namespace en = library::import::enrichment;
 using testing_support::read_file;
 using testing_support::write_file;
 

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace di = commands::pdf_document_import;
+namespace di = pdf_import::document_import;
 using pdf_import::types::PdfFigureExtractionMode;
 
 class RecordingHost final : public app::Host {

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace di = commands::pdf_document_import;
+namespace di = pdf_import::document_import;
 using pdf_import::hybrid::HybridTextExtraction;
 using pdf_import::text::PdfPageTextDetail;
 using pdf_import::text::PdfTextBlock;
@@ -514,7 +514,7 @@ struct FigurePass {
       render_calls.push_back({texts, raster, seeds, options});
       // The crops are saved as the real import saves them.
       for (const auto& ref : rendered.images)
-        EXPECT_TRUE(commands::document_assets::save_document_asset_bytes(id, ref.relative_path.substr(7), "crop").ok());
+        EXPECT_TRUE(stories_db::document_assets::save_document_asset_bytes(id, ref.relative_path.substr(7), "crop").ok());
       return rendered;
     };
     return d;
@@ -743,9 +743,9 @@ TEST(DocumentImport, FigureModeComesFromTheArgumentThenTheSettings) {
   EXPECT_EQ(di::resolve_figure_extraction_mode(PdfFigureExtractionMode::RenderFullPage),
             PdfFigureExtractionMode::RenderFullPage);
   EXPECT_EQ(di::resolve_figure_extraction_mode(std::nullopt), PdfFigureExtractionMode::Auto);
-  commands::config::AppConfig config;
+  settings::AppConfig config;
   config.pdf_figure_extraction_mode = PdfFigureExtractionMode::RenderLayoutFigures;
-  ASSERT_TRUE(commands::config::set_app_config(config).ok());
+  ASSERT_TRUE(settings::set_app_config(config).ok());
   EXPECT_EQ(di::resolve_figure_extraction_mode(std::nullopt), PdfFigureExtractionMode::RenderLayoutFigures);
   EXPECT_EQ(di::resolve_figure_extraction_mode(PdfFigureExtractionMode::Auto), PdfFigureExtractionMode::Auto);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace imp = commands::pdf::import;
+namespace imp = library::import;
 using testing_support::TempDir;
 using utils::pdf::TimedPdfWorkError;
 

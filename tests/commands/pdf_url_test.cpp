@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace pdf_url = commands::openalex_search::pdf_url;
+namespace pdf_url = scholarly::openalex::pdf_url;
 
 std::string checked(const std::string& url) {
   auto r = pdf_url::validate_remote_pdf_url(url);

@@ -15,8 +15,8 @@
 
 namespace {
 
-namespace ps = commands::pubmed_search::search;
-namespace articles = commands::pubmed_search::articles;
+namespace ps = scholarly::pubmed::search;
+namespace articles = scholarly::pubmed::articles;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::ScopedEnv;
 using testing_support::LoopbackServer;
@@ -306,16 +306,16 @@ TEST_F(PubMedTest, PmidQueriesCountsAndParameters) {
   EXPECT_EQ(last_stderr_.find("k-9"), std::string::npos);
   {
     ScopedEnv blank("NCBI_API_KEY", "  ");
-    EXPECT_EQ(commands::pubmed_search::ncbi_api_key(), std::nullopt);
+    EXPECT_EQ(scholarly::pubmed::ncbi_api_key(), std::nullopt);
   }
 }
 
 // Either service's answer is read up to the limit and no further, also
 // when the server would never end it.
 TEST_F(PubMedTest, AnswersPastTheLimitFail) {
-  auto e = commands::scholarly_settings::endpoints();
+  auto e = scholarly::settings::endpoints();
   e.max_answer_bytes = 100;
-  commands::scholarly_settings::testing::set_endpoints(e);
+  scholarly::settings::testing::set_endpoints(e);
   const Reply endless = Reply::chunked(200, {Step::write(std::string(100, ' ')), Step::write(" "), Step::hold()});
   const std::string past = "): the body exceeds the limit of 100 bytes";
   answers(endless, endless);

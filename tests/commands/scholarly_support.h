@@ -16,7 +16,7 @@
 
 namespace scholarly_test {
 
-namespace settings = commands::scholarly_settings;
+namespace settings = scholarly::settings;
 
 // While alive, every scholarly endpoint points at the server, the given
 // names resolve through the clients' host map, and a paper address written
@@ -31,11 +31,11 @@ class LoopbackEndpoints {
     e.eutils = server.base_url() + "/entrez/eutils";
     e.host_map = std::move(host_map);
     settings::testing::set_endpoints(std::move(e));
-    commands::openalex_search::pdf_url::testing::admit_loopback_host(true);
+    scholarly::openalex::pdf_url::testing::admit_loopback_host(true);
   }
   ~LoopbackEndpoints() {
     settings::testing::reset_endpoints();
-    commands::openalex_search::pdf_url::testing::admit_loopback_host(false);
+    scholarly::openalex::pdf_url::testing::admit_loopback_host(false);
   }
   LoopbackEndpoints(const LoopbackEndpoints&) = delete;
   LoopbackEndpoints& operator=(const LoopbackEndpoints&) = delete;

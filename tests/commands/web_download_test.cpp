@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dl = commands::openalex_search::download;
-namespace pdf_url = commands::openalex_search::pdf_url;
+namespace dl = scholarly::openalex::download;
+namespace pdf_url = scholarly::openalex::pdf_url;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::pdf_body;
 using testing_support::Gate;
@@ -377,7 +377,7 @@ TEST_F(WebDownloadTest, TheDownloadFolder) {
   const fs::path data_dir = data() / "libraries" / "fresh";
   EXPECT_EQ(*fresh, (data_dir / "web_downloads").string());
   EXPECT_TRUE(fs::is_directory(*fresh));
-  auto info = commands::library::lifecycle::get_library_info_sync("fresh");
+  auto info = library::lifecycle::get_library_info_sync("fresh");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->folder_path, data_dir.string());
 
@@ -390,7 +390,7 @@ TEST_F(WebDownloadTest, TheDownloadFolder) {
   auto nested = dl::ensure_library_web_download_dir("nested");
   ASSERT_TRUE(nested.ok()) << nested.error();
   EXPECT_EQ(*nested, nested_root.string());
-  EXPECT_EQ(commands::library::lifecycle::get_library_info_sync("nested")->folder_path, (folder() / "lib").string());
+  EXPECT_EQ(library::lifecycle::get_library_info_sync("nested")->folder_path, (folder() / "lib").string());
 
   // An ordinary root gains the folder inside it.
   fs::path plain_db = make_db("plain");

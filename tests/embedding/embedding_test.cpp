@@ -250,7 +250,7 @@ TEST_F(Embedding, ApplicationHandleReceivesImportProgressEvents) {
 
 TEST_F(Embedding, CancelTakesEffectBeforeTheNextBatch) {
   install(testutil::small_tokenizer_json());
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   auto flags = registry->register_flags("cancel-task");
   int generating = 0;
   auto r = embedding::generate_embeddings_batch_with_progress(
@@ -267,7 +267,7 @@ TEST_F(Embedding, CancelTakesEffectBeforeTheNextBatch) {
 
 TEST_F(Embedding, PauseHoldsTheRunBetweenBatches) {
   install(testutil::small_tokenizer_json());
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   auto flags = registry->register_flags("pause-task");
   std::atomic<int> generating{0};
   std::atomic<int> seen_while_paused{-1};
@@ -295,7 +295,7 @@ TEST_F(Embedding, PauseHoldsTheRunBetweenBatches) {
 
 TEST_F(Embedding, CancelWhilePaused) {
   install(testutil::small_tokenizer_json());
-  auto registry = commands::import_task::import_task_manager();
+  auto registry = library::import::task::import_task_manager();
   auto flags = registry->register_flags("pause-cancel");
   flags.pause->set(true);
   std::thread canceller([&] {
@@ -321,7 +321,7 @@ TEST_F(Embedding, UnknownTaskIdNeitherCancelsNorPauses) {
 }
 
 TEST(ImportTaskFlags, FinishRemovesTheFlags) {
-  commands::import_task::ImportTaskManager registry;
+  library::import::task::ImportTaskManager registry;
   auto flags = registry.register_flags("t1");
   EXPECT_FALSE(registry.is_cancelled("t1"));
   EXPECT_FALSE(registry.is_paused("t1"));

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace s = commands::latex::sanitize;
+namespace s = latex::sanitize;
 using latex_tests::expect_repairs;
 
 TEST(MathrmRepairs, BraceUnwrapAndDrop) {
@@ -69,7 +69,7 @@ TEST(GluedCommands, GetASpaceBeforeTheLetter) {
 // Names that the kernel or a package the text loads defines (the installed
 // TeX is read; see tex_names_test.cpp for the names a document defines).
 TEST(GluedCommands, SpareKnownLongerCommands) {
-  if (commands::latex::tex_names::installed().empty()) GTEST_SKIP() << "no TeX installation";
+  if (latex::tex_names::installed().empty()) GTEST_SKIP() << "no TeX installation";
   expect_repairs({
       {s::fix_mu_concatenated_latin_letters, R"(\usepackage{multirow}\multicolumn{2}{c}{x} \multirow{2}{*}{y})",
        R"(\usepackage{multirow}\multicolumn{2}{c}{x} \multirow{2}{*}{y})"},

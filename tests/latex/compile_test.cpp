@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cl = commands::latex::compile;
-namespace en = commands::latex::engine;
+namespace cl = latex::compile;
+namespace en = latex::engine;
 using Status = cl::CompileLatexResult::Status;
 
 const fs::path kFakeEngine = fs::path(VORELLE_TEST_FIXTURES_DIR) / "latex" / "fake_tectonic.py";
@@ -158,11 +158,11 @@ TEST_F(Compile, AttemptLadder) {
     // Attempt 1 gets the request's source with the request's repairs; the
     // retries get the stronger repairs, the third a rebuilt CJK preamble.
     const std::string source = c.cjk ? kCjkDoc : kDoc;
-    EXPECT_EQ(str(runs[0], "main_tex"), commands::latex::preview_fix::build_compiled_source(source, c.background));
-    if (c.runs >= 2) EXPECT_EQ(str(runs[1], "main_tex"), commands::latex::preview_fix::build_compiled_source(source, true));
+    EXPECT_EQ(str(runs[0], "main_tex"), latex::preview_fix::build_compiled_source(source, c.background));
+    if (c.runs >= 2) EXPECT_EQ(str(runs[1], "main_tex"), latex::preview_fix::build_compiled_source(source, true));
     if (c.runs >= 3) {
-      EXPECT_EQ(str(runs[2], "main_tex"), commands::latex::preview_fix::build_compiled_source(
-                                              commands::latex::preview_fix::ensure_cjk_fonts_aggressive(source), true));
+      EXPECT_EQ(str(runs[2], "main_tex"), latex::preview_fix::build_compiled_source(
+                                              latex::preview_fix::ensure_cjk_fonts_aggressive(source), true));
     }
   }
 }

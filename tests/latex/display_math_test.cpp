@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 
 std::string body_of(const std::string& compiled) {
   const std::size_t start = compiled.find("\\begin{document}");

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fl = commands::latex::failure;
+namespace fl = latex::failure;
 
 std::string numbered_source(int lines) {
   std::string s;

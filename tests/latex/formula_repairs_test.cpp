@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace s = commands::latex::sanitize;
+namespace s = latex::sanitize;
 using latex_tests::expect_repairs;
 
 TEST(FormulaRepairs, WordImportArtefacts) {

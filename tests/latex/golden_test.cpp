@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 
 const fs::path kGolden = fs::path(VORELLE_TEST_FIXTURES_DIR) / "latex" / "golden";
 

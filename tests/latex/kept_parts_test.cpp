@@ -18,8 +18,8 @@
 
 namespace {
 
-namespace pf = commands::latex::preview_fix;
-namespace s = commands::latex::sanitize;
+namespace pf = latex::preview_fix;
+namespace s = latex::sanitize;
 
 std::string compiled_body(const std::string& body) {
   const std::string doc = "\\documentclass{article}\n\\begin{document}\n" + body + "\n\\end{document}\n";
@@ -98,7 +98,7 @@ TEST(KeptParts, CompiledSourceKeepsThemByteForByte) {
 }
 
 TEST(KeptParts, EnvironmentsALoadedPackageDefinesToOpenMath) {
-  const auto loaded = commands::latex::tex_names::installed().loaded_by("\\usepackage{lpform}");
+  const auto loaded = latex::tex_names::installed().loaded_by("\\usepackage{lpform}");
   if (std::find(loaded.math_environments.begin(), loaded.math_environments.end(), "lpformulation") ==
       loaded.math_environments.end())
     GTEST_SKIP() << "lpform is not installed (scripts/download_tectonic.sh)";
@@ -173,7 +173,7 @@ TEST(KeptParts, ManyUnclosedConstructsAreReadOnce) {
     const std::size_t prefix = 2 * std::string_view(c.unclosed).size();
     source += c.closed;
     source += " y_2";
-    commands::latex::scan::Protected parts;
+    latex::scan::Protected parts;
     std::string hidden = source;
     parts.hide(hidden);
     EXPECT_EQ(hidden.find("k_1"), std::string::npos) << c.unclosed;

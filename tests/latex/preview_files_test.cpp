@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace pv = commands::latex::preview_files;
+namespace pv = latex::preview_files;
 using testing_support::call_fails;
 using testing_support::call_ok;
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 
 const std::string kClass = "\\documentclass[scheme=plain,fontset=fandol]{ctexart}";
 const std::string kCtex = "\\usepackage[scheme=plain,fontset=fandol]{ctex}";

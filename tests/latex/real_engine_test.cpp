@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cl = commands::latex::compile;
-namespace en = commands::latex::engine;
+namespace cl = latex::compile;
+namespace en = latex::engine;
 using Status = cl::CompileLatexResult::Status;
 
 bool have_tex_file(const char* name) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace pf = commands::latex::preview_fix;
+namespace pf = latex::preview_fix;
 
 std::string repeat(const std::string& piece, std::size_t times) {
   std::string out;

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace tn = commands::latex::tex_names;
-namespace s = commands::latex::sanitize;
+namespace tn = latex::tex_names;
+namespace s = latex::sanitize;
 
 std::vector<std::string> definitions(const std::string& text) {
   std::vector<std::string> names;

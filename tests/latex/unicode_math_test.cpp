@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace s = commands::latex::sanitize;
+namespace s = latex::sanitize;
 
 struct Case {
   const char* in;

@@ -246,7 +246,7 @@ std::string document_of(const std::vector<std::pair<std::string, std::string>>& 
 // the log's tail in `log`.
 std::optional<fs::path> compile(const std::string& document, const fs::path& dir, std::string& log) {
   fs::create_directories(dir);
-  testing_support::write_file(dir / "main.tex", commands::latex::preview_fix::build_compiled_source(document, false));
+  testing_support::write_file(dir / "main.tex", latex::preview_fix::build_compiled_source(document, false));
   platform::process::Command tex;
   tex.argv = {(fs::path(VORELLE_TEST_FIXTURES_DIR).parent_path() / "resources" / "bin" / "tectonic").string(),
               "--print", "main.tex"};
@@ -282,25 +282,25 @@ TEST(FormulaRender, FormulasOfPapersReadBackAsTheSameFormula) {
   // One display formula a paragraph; the export refuses some, and those
   // are left out.
   std::vector<std::string> accepted;
-  std::vector<commands::docx::DocxExportBlock> blocks;
+  std::vector<docx::DocxExportBlock> blocks;
   for (const char* f : kPaperFormulas) {
-    commands::docx::DocxExportRun run;
+    docx::DocxExportRun run;
     run.math_latex = f;
     run.math_display = true;
-    std::vector<commands::docx::DocxExportBlock> one{
-        commands::docx::DocxExportBlock{commands::docx::DocxExportBlock::Paragraph{{run}, {}, {}}}};
-    if (!commands::docx::write_docx_to_path((tmp / "probe.docx").string(), std::nullopt, one)) continue;
+    std::vector<docx::DocxExportBlock> one{
+        docx::DocxExportBlock{docx::DocxExportBlock::Paragraph{{run}, {}, {}}}};
+    if (!docx::write_docx_to_path((tmp / "probe.docx").string(), std::nullopt, one)) continue;
     accepted.push_back(f);
     blocks.push_back(one.front());
   }
   EXPECT_GE(accepted.size(), 60u);
   const fs::path docx = tmp / "formulas.docx";
-  ASSERT_TRUE(commands::docx::write_docx_to_path(docx.string(), std::nullopt, blocks));
-  auto read = commands::docx_read::read_docx_from_path_blocking(docx.string(), std::nullopt);
+  ASSERT_TRUE(docx::write_docx_to_path(docx.string(), std::nullopt, blocks));
+  auto read = docx::read::read_docx_from_path_blocking(docx.string(), std::nullopt);
   ASSERT_TRUE(read.ok()) << read.error();
   std::vector<std::string> back;
   for (const auto& block : read->blocks) {
-    const auto* p = std::get_if<commands::docx::DocxExportBlock::Paragraph>(&block.value);
+    const auto* p = std::get_if<docx::DocxExportBlock::Paragraph>(&block.value);
     if (!p) continue;
     for (const auto& run : p->runs)
       if (run.math_latex) back.push_back(*run.math_latex);

@@ -13,7 +13,7 @@
 namespace {
 
 namespace xml = platform::xml;
-using namespace commands::mathml_import;
+using namespace docx::mathml_import;
 
 std::string latex_of(const std::string& mathml) {
   auto doc = xml::parse(mathml);

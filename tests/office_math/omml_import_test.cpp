@@ -15,11 +15,11 @@
 namespace {
 
 namespace xml = platform::xml;
-using commands::omml_import::omml_delimiter_char;
-using commands::omml_import::omml_function_name;
-using commands::omml_import::omml_math_text_fragment;
-using commands::omml_import::omml_nary_operator;
-using commands::omml_import::omml_root_to_latex;
+using docx::omml_import::omml_delimiter_char;
+using docx::omml_import::omml_function_name;
+using docx::omml_import::omml_math_text_fragment;
+using docx::omml_import::omml_nary_operator;
+using docx::omml_import::omml_root_to_latex;
 using math_support::omath;
 
 std::string r(std::string_view t) { return "<m:r><m:t>" + std::string(t) + "</m:t></m:r>"; }
@@ -256,7 +256,7 @@ TEST(OmmlImport, KeepsCommandWordsApartFromLetters) {
   };
   for (const auto& [out, piece, joined] : cases) {
     std::string text = out;
-    commands::omml_import::append_latex(text, piece);
+    docx::omml_import::append_latex(text, piece);
     EXPECT_EQ(text, joined) << out << " + " << piece;
   }
 }
@@ -365,23 +365,23 @@ TEST(OmmlImport, LatexTextFollowsTheAppendRule) {
   // Every sequence of four pieces, and a few long ones.
   for (std::size_t code = 0; code < n * n * n * n; ++code) {
     std::string expected;
-    commands::omml_import::LatexText built;
+    docx::omml_import::LatexText built;
     for (std::size_t k = 0, c = code; k < 4; ++k, c /= n) {
-      commands::omml_import::append_latex(expected, pieces[c % n]);
+      docx::omml_import::append_latex(expected, pieces[c % n]);
       built.append(pieces[c % n]);
     }
     ASSERT_EQ(built.str(), expected) << code;
   }
   std::string expected;
-  commands::omml_import::LatexText built;
+  docx::omml_import::LatexText built;
   for (std::size_t i = 0; i < 5000; ++i) {
     const char* piece = pieces[(i * 7 + i / 13) % n];
-    commands::omml_import::append_latex(expected, piece);
+    docx::omml_import::append_latex(expected, piece);
     built.append(piece);
   }
   EXPECT_EQ(built.str(), expected);
   // A raw piece is added as it is.
-  commands::omml_import::LatexText raw;
+  docx::omml_import::LatexText raw;
   raw.append("\\times");
   raw.append_raw("x");
   raw.append("y");

@@ -27,7 +27,7 @@ using office_math::Trip;
 std::string read_back(const std::string& document) {
   auto doc = platform::xml::parse(document);
   if (!doc) return "not XML: " + doc.error();
-  return commands::omml_import::omml_root_to_latex(doc->root);
+  return docx::omml_import::omml_root_to_latex(doc->root);
 }
 
 TEST(OfficeMathRoundTrip, LatexComesBackInTheImportsSpelling) {

@@ -85,7 +85,7 @@ TEST(CenterGutterIndex, Examples) {
 
 TEST(ReadPdfCitationMetadata, TitleAuthorSubjectAndPages) {
   REQUIRE_PDF_FIXTURES(dir);
-  auto m = commands::pdf::import::read_pdf_citation_metadata((dir / "standard_fonts.pdf").string());
+  auto m = library::import::read_pdf_citation_metadata((dir / "standard_fonts.pdf").string());
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m.value().title, "Graphene quantum dots for imaging");
   EXPECT_EQ(m.value().author, "Jane Doe");
@@ -95,14 +95,14 @@ TEST(ReadPdfCitationMetadata, TitleAuthorSubjectAndPages) {
 
 TEST(ReadPdfCitationMetadata, UnreadableFileIsNotAnError) {
   TempDir tmp;
-  auto m = commands::pdf::import::read_pdf_citation_metadata((tmp / "missing.pdf").string());
+  auto m = library::import::read_pdf_citation_metadata((tmp / "missing.pdf").string());
   ASSERT_TRUE(m.ok());
   EXPECT_FALSE(m.value().title || m.value().author || m.value().subject);
   EXPECT_EQ(m.value().total_pages, 0u);
 }
 
 TEST(ReadPdfCitationMetadata, TimeoutAndTaskFailureTexts) {
-  using commands::pdf::import::detail::metadata_of;
+  using library::import::detail::metadata_of;
   using utils::pdf::TimedPdfWorkError;
   struct Case {
     TimedPdfWorkError job;

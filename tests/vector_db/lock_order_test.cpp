@@ -87,7 +87,7 @@ TEST_F(LockOrder, WarmUpLoadsOutsideTheRegistry) {
 TEST_F(LockOrder, HasLibraryDataCountsUnderTheRegistry) {
   init();
   Entries e = record([] {
-    auto r = commands::library::lifecycle::has_library_data("papers");
+    auto r = library::lifecycle::has_library_data("papers");
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(*r);
   });
@@ -131,7 +131,7 @@ TEST_F(LockOrder, ConcurrentWorkloadKeepsTheOrder) {
         case 0: if (!vdb::create_library(own).ok()) failed = true; break;
         case 1: (void)vdb::set_selected_libraries({"papers"}); break;
         case 2: (void)vdb::get_selected_libraries(); break;
-        case 3: (void)commands::library::lifecycle::has_library_data("papers"); break;
+        case 3: (void)library::lifecycle::has_library_data("papers"); break;
         case 4: (void)vdb::warmup_libraries_sync(); break;
         case 5: (void)vdb::delete_library(own); break;
         case 6: (void)vdb::list_libraries(); (void)vdb::is_library_deleted(own); break;

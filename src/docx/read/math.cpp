@@ -10,11 +10,11 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
-using commands::latex::scan::fixed_pattern;
+using latex::scan::fixed_pattern;
 using platform::regex::Regex;
 
 namespace {
@@ -38,11 +38,11 @@ std::string replace_with_command(std::string_view t, std::string_view chr, std::
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = t.find(chr); at != std::string_view::npos; at = t.find(chr, from)) {
-    omml_import::append_latex(out, t.substr(from, at - from));
-    omml_import::append_latex(out, latex);
+    docx::omml_import::append_latex(out, t.substr(from, at - from));
+    docx::omml_import::append_latex(out, latex);
     from = at + chr.size();
   }
-  omml_import::append_latex(out, t.substr(from));
+  docx::omml_import::append_latex(out, t.substr(from));
   return out;
 }
 
@@ -55,7 +55,7 @@ std::optional<std::string> picture_rel_id(const xml::Element& e) {
 }
 
 bool descr_carries_mathml(std::string_view descr) {
-  return !descr.empty() && mathml_import::mathml_from_docpr_descr(descr).has_value();
+  return !descr.empty() && docx::mathml_import::mathml_from_docpr_descr(descr).has_value();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ std::string math_latex_for_piece(std::string_view latex) {
   if (t.find_first_of("\\_^{") != std::string::npos) return t;
   const std::string_view plain = text::trim(t);
   if (plain.empty()) return {};
-  return "\\text{" + omml_import::escape_text_mode(plain) + "}";
+  return "\\text{" + docx::omml_import::escape_text_mode(plain) + "}";
 }
 
 bool looks_like_word_latex_text(std::string_view raw) {
@@ -191,13 +191,13 @@ std::optional<DocPrAttrs> docpr_attrs_from_drawing_run(const xml::Element& e) { 
 std::optional<std::string> math_latex_from_mathtype_drawing_run(const xml::Element& e) {
   auto attrs = docpr_attrs_from_drawing_run(e);
   if (!attrs) return std::nullopt;
-  auto mathml = mathml_import::mathml_from_docpr_descr(attrs->descr);
+  auto mathml = docx::mathml_import::mathml_from_docpr_descr(attrs->descr);
   if (!mathml) return std::nullopt;
   const std::string_view m = text::trim(*mathml);
   if (!m.starts_with("<")) return std::nullopt;
   auto doc = xml::parse(m);
   if (!doc) return std::nullopt;
-  std::string latex = trimmed(mathml_import::mathml_node_to_latex(doc->root));
+  std::string latex = trimmed(docx::mathml_import::mathml_node_to_latex(doc->root));
   if (latex.empty()) return std::nullopt;
   return latex;
 }
@@ -304,4 +304,4 @@ std::set<std::string> collect_embedded_image_rel_ids(const xml::Element& e) {
   return ids.take();
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

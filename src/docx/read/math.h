@@ -13,7 +13,7 @@
 
 #include "docx/read/xml.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 // A formula's LaTeX as it enters the block model: controls removed, Word's
 // linear "\mathrmd" braced, a few symbols as commands; text without any
@@ -68,4 +68,4 @@ class ReferencedImageIds {
   std::unique_ptr<Walk> walk_;
 };
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

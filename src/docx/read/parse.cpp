@@ -5,7 +5,7 @@
 #include "docx/read/runs.h"
 #include "platform/text.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
@@ -334,4 +334,4 @@ std::vector<DocxExportBlock> parse_body(const xml::Element& body, const StyleTab
   return blocks.finish();
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

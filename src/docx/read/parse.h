@@ -10,7 +10,7 @@
 #include "docx/blocks.h"
 #include "docx/read/xml.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 inline constexpr std::size_t kMaxBodyBlocks = 10000;
 
@@ -49,4 +49,4 @@ std::vector<docx::DocxExportBlock> parse_body(const platform::xml::Element& body
 // content controls unwrapped.
 void collect_body_block_nodes(const platform::xml::Element& e, std::vector<const platform::xml::Element*>& out);
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

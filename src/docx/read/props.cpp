@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
@@ -191,4 +191,4 @@ CoreProperties parse_core_xml(std::string_view source) {
   return out;
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -11,7 +11,7 @@
 
 #include "docx/read/xml.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 struct ParagraphProps {
   std::optional<std::string> style_id;
@@ -48,4 +48,4 @@ struct CoreProperties {
 };
 CoreProperties parse_core_xml(std::string_view text);
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -13,7 +13,7 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 using docx::DocxExportBlock;
@@ -176,7 +176,7 @@ class SavedAssets {
   SavedAssets& operator=(const SavedAssets&) = delete;
   ~SavedAssets() {
     if (kept_ || !document_id_) return;
-    for (const std::string& path : paths) (void)document_assets::delete_document_asset(*document_id_, path);
+    for (const std::string& path : paths) (void)stories_db::document_assets::delete_document_asset(*document_id_, path);
   }
   void keep() { kept_ = true; }
   std::vector<std::string> paths;
@@ -339,7 +339,7 @@ Result<DocxReadResult> read_docx_from_path_blocking(const std::string& path,
                                                     const std::optional<std::string>& document_id) {
   // The id names the folder the images go to; an empty one keeps its own
   // handling (each image's save is refused with a warning).
-  if (document_id && !document_id->empty()) VORELLE_TRY(document_assets::validate_document_id(*document_id));
+  if (document_id && !document_id->empty()) VORELLE_TRY(stories_db::document_assets::validate_document_id(*document_id));
   auto file = platform::fs::open_regular_file(path);
   if (!file) return err("Failed to open file: " + file.error());
   auto archive = platform::zip::Reader::open_fd(file->fd());
@@ -355,4 +355,4 @@ Result<DocxReadResult> read_docx_from_path(std::string path, std::optional<std::
   return std::move(joined).value();
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -25,7 +25,7 @@
 #include "platform/result.h"
 #include "platform/zip.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 struct DocxReadResult {
   std::vector<docx::DocxExportBlock> blocks;
@@ -70,4 +70,4 @@ platform::Result<DocxReadResult> read_docx_from_path_blocking(const std::string&
 // #83: the import on the blocking pool.
 platform::Result<DocxReadResult> read_docx_from_path(std::string path, std::optional<std::string> document_id);
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -5,7 +5,7 @@
 #include "platform/text.h"
 #include "utils/pdf.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
@@ -24,7 +24,7 @@ namespace {
 // A formula piece from an Office Math element, when its LaTeX is not blank.
 template <class MathPiece>
 void push_omml(const xml::Element& e, Pieces& out) {
-  std::string latex = omml_import::omml_root_to_latex(e);
+  std::string latex = docx::omml_import::omml_root_to_latex(e);
   if (!text::trim(latex).empty()) out.push_back(MathPiece{std::move(latex)});
 }
 
@@ -275,4 +275,4 @@ std::vector<DocxExportRun> pieces_to_runs(Pieces pieces) {
   return merge_split_latex(std::move(runs));
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -10,7 +10,7 @@
 #include "docx/blocks.h"
 #include "docx/read/xml.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 // The on/off value of the named property inside a `w:rPr`: absent is off,
 // a bare element is on, "false", "0" and "off" are off, anything else on.
@@ -32,4 +32,4 @@ std::vector<docx::DocxExportRun> pieces_to_runs(Pieces pieces);
 // A run's display text: its formula when it has one, else its text.
 std::string_view run_display_text(const docx::DocxExportRun& run);
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

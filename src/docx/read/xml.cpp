@@ -5,7 +5,7 @@
 #include "docx/omml_import.h"
 #include "platform/text.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 
@@ -29,7 +29,7 @@ bool in_dublin_core(const xml::Element& e) { return e.ns.ends_with("/dc/elements
 bool in_dcmi_terms(const xml::Element& e) { return e.ns.ends_with("/dc/terms/"); }
 
 std::optional<std::string> attr_val(const xml::Element& e, std::string_view name) {
-  const std::string* v = omml_import::attribute_named(e, name);
+  const std::string* v = docx::omml_import::attribute_named(e, name);
   if (v == nullptr) return std::nullopt;
   return *v;
 }
@@ -47,7 +47,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 std::optional<std::uint32_t> attr_u32(const xml::Element& e, std::string_view name) {
-  const std::string* v = omml_import::attribute_named(e, name);
+  const std::string* v = docx::omml_import::attribute_named(e, name);
   if (v == nullptr) return std::nullopt;
   return parse_u32(*v);
 }
@@ -64,7 +64,7 @@ const xml::Element* first_w_child(const xml::Element& e, std::string_view name) 
   return nullptr;
 }
 
-std::string_view element_text(const xml::Element& e) { return omml_import::element_text(e); }
+std::string_view element_text(const xml::Element& e) { return docx::omml_import::element_text(e); }
 
 void push_warning_once(Warnings& warnings, std::string_view text) {
   if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.emplace_back(text);
@@ -72,4 +72,4 @@ void push_warning_once(Warnings& warnings, std::string_view text) {
 
 std::string trimmed(std::string_view s) { return std::string(platform::text::trim(s)); }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

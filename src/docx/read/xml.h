@@ -20,7 +20,7 @@
 #include "docx/blocks.h"
 #include "platform/xml.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 using Warnings = std::vector<std::string>;
 
@@ -115,4 +115,4 @@ class Deadline {
   mutable bool passed_ = false;
 };
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

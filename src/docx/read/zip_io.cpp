@@ -8,7 +8,7 @@
 #include "platform/image_codec.h"
 #include "platform/text.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 namespace xml = platform::xml;
 namespace text = platform::text;
@@ -50,7 +50,7 @@ Result<std::string> read_zip_entry_limited(const platform::zip::Reader& archive,
   if (archive.entries()[*index].size > limit) return err(std::string(name) + " too large");
   auto bytes = read_counted(*stream, name, limit, budget);
   if (!bytes) return bytes;
-  if (auto bad = llm_openai_compat::llm_parse::utf8_error(*bytes))
+  if (auto bad = llm::openai_compat::llm_parse::utf8_error(*bytes))
     return err(std::string(name) + " not valid UTF-8: " + *bad);
   return std::move(bytes).value();
 }
@@ -205,7 +205,7 @@ ImageMap import_document_images(const platform::zip::Reader& archive, const std:
       const std::size_t dot = file_name.rfind('.');
       file_name = dot == std::string::npos ? "image.png" : file_name.substr(0, dot) + ".png";
     }
-    auto path = document_assets::save_document_asset_bytes(*document_id, file_name, *bytes);
+    auto path = stories_db::document_assets::save_document_asset_bytes(*document_id, file_name, *bytes);
     if (!path) {
       push_warning_once(warnings, kNotSaved);
       continue;
@@ -307,4 +307,4 @@ void FeatureScan::add_warnings(const platform::zip::Reader& archive, Warnings& w
     if (t.hit) push_warning_once(warnings, t.warning);
 }
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

@@ -18,7 +18,7 @@
 #include "platform/result.h"
 #include "platform/zip.h"
 
-namespace commands::docx_read {
+namespace docx::read {
 
 inline constexpr std::uint64_t kMaxRelsBytes = 10485760;
 inline constexpr std::uint64_t kMaxImageBytes = 26214400;
@@ -76,4 +76,4 @@ class FeatureScan {
   bool live_picture_ = false;
 };
 
-}  // namespace commands::docx_read
+}  // namespace docx::read

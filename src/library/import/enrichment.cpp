@@ -13,7 +13,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::pdf::enrichment {
+namespace library::import::enrichment {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -125,4 +125,4 @@ bool first_note_of_import(const std::string& library_name, std::string_view note
   return guards->notes_said.emplace(note).second;
 }
 
-}  // namespace commands::pdf::enrichment
+}  // namespace library::import::enrichment

@@ -26,7 +26,7 @@
 #include "platform/result.h"
 #include "types/records.h"
 
-namespace commands::pdf::enrichment {
+namespace library::import::enrichment {
 
 using library::info_json::DocumentSummary;
 using library::info_json::SummaryMap;
@@ -99,10 +99,10 @@ std::string failed_summary_file_text(const library::info_json::SummaryFileError&
 // (missing and null alike), other keys are skipped, a member given twice or
 // of the wrong type makes the whole answer unreadable, except the members of
 // `biblio`, which accept any value.
-using OpenAlexSource = openalex_search::records::OpenAlexSource;
-using OpenAlexAuthor = openalex_search::records::OpenAlexAuthorRaw;
-using OpenAlexAuthorship = openalex_search::records::OpenAlexAuthorshipRaw;
-using OpenAlexBiblio = openalex_search::records::OpenAlexBiblioRaw;
+using OpenAlexSource = scholarly::openalex::records::OpenAlexSource;
+using OpenAlexAuthor = scholarly::openalex::records::OpenAlexAuthorRaw;
+using OpenAlexAuthorship = scholarly::openalex::records::OpenAlexAuthorshipRaw;
+using OpenAlexBiblio = scholarly::openalex::records::OpenAlexBiblioRaw;
 
 struct OpenAlexPrimaryLocation {
   std::optional<OpenAlexSource> source;
@@ -300,4 +300,4 @@ void set_demo_library_check(std::function<bool(const std::filesystem::path&, con
 void reset_demo_library_check();
 }  // namespace testing
 
-}  // namespace commands::pdf::enrichment
+}  // namespace library::import::enrichment

@@ -18,12 +18,12 @@
 #include "platform/unicode.h"
 #include "utils/paper_extract/metadata.h"
 
-namespace commands::pdf::enrichment {
+namespace library::import::enrichment {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-namespace settings = commands::scholarly_settings;
-namespace works = commands::openalex_search::works;
+namespace settings = scholarly::settings;
+namespace works = scholarly::openalex::works;
 using platform::err;
 using platform::Result;
 using platform::json::RecordReader;
@@ -393,4 +393,4 @@ void set_openalex_pause(std::function<void(std::chrono::milliseconds)> p) { paus
 void reset_openalex_pause() { pause_seam().clear(); }
 }  // namespace testing
 
-}  // namespace commands::pdf::enrichment
+}  // namespace library::import::enrichment

@@ -18,7 +18,7 @@
 #include "vector_db/side_files.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::pdf::enrichment {
+namespace library::import::enrichment {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -46,10 +46,10 @@ platform::TestSeam<DemoCheck>& demo_check_seam() {
 bool is_bundled_demo_library(const fs::path& app_data_dir, const std::string& library_name) {
   DemoCheck check = demo_check_seam().visit([](const DemoCheck& f) { return f; }, DemoCheck());
   if (check) return check(app_data_dir, library_name);
-  return commands::library::template_marks::is_bundled_demo_library(app_data_dir, library_name);
+  return library::template_marks::is_bundled_demo_library(app_data_dir, library_name);
 }
 
-void line(const std::string& text) { commands::scholarly_settings::diagnostic("[JournalRanking] " + text); }
+void line(const std::string& text) { scholarly::settings::diagnostic("[JournalRanking] " + text); }
 
 Result<void> stop(const std::string& text) {
   line(text);
@@ -357,17 +357,17 @@ Result<void> enrich_info_journal_rankings_llm(const std::string& library_name, c
   const std::string model = journal_ranking_chat_model();
   const Value body = journal_ranking_request_body(model, journal_ranking_prompt(journals));
   line("LLM ranking for library " + quoted_library + " (" + std::to_string(journals.size()) + " distinct journals)");
-  auto answer = llm_openai_compat::llm_stream::llm_openai_chat_request(base_url, body, std::nullopt, std::nullopt,
+  auto answer = llm::openai_compat::llm_stream::llm_openai_chat_request(base_url, body, std::nullopt, std::nullopt,
                                                                         std::nullopt);
   if (!answer) return stop("LLM request failed: " + answer.error());
   auto content = extract_openai_chat_message_content(*answer);
   if (!content) return stop(content.error());
   std::optional<std::string_view> slice = extract_json_object_slice(*content);
-  if (!slice) return stop("No JSON object in model content: " + commands::scholarly_settings::first_chars(*content, 400));
+  if (!slice) return stop("No JSON object in model content: " + scholarly::settings::first_chars(*content, 400));
   auto response = platform::json::decode_text<JournalRankingLlmResponse>(*slice);
   if (!response) {
     return stop("Parse model JSON failed: " + response.error() + " \u2014 snippet: " +
-                commands::scholarly_settings::first_chars(*slice, 500));
+                scholarly::settings::first_chars(*slice, 500));
   }
 
   if (ranking_file) {
@@ -390,4 +390,4 @@ void set_demo_library_check(DemoCheck check) { demo_check_seam().set(std::move(c
 void reset_demo_library_check() { demo_check_seam().clear(); }
 }  // namespace testing
 
-}  // namespace commands::pdf::enrichment
+}  // namespace library::import::enrichment

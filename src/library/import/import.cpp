@@ -15,7 +15,7 @@
 #include "app/app_log.h"
 #include "vector_db/library_paths.h"
 
-namespace commands::pdf::import {
+namespace library::import {
 
 namespace {
 constexpr std::chrono::milliseconds kMetadataLimit{3000};
@@ -196,7 +196,7 @@ platform::Result<std::vector<types::PDFInfo>> scan_pdf_directory(std::string pat
 }
 
 platform::Result<std::vector<types::ImportResult>> import_directory(ListImport request,
-                                                                    const std::optional<import_task::TaskFlags>& flags,
+                                                                    const std::optional<library::import::task::TaskFlags>& flags,
                                                                     const ImportDeps& deps) {
   app::app_log::stderr_line("[import_pdf_directory_complete] called with directory_path=" +
                                   platform::fs::debug_quote(request.directory_path) +
@@ -222,4 +222,4 @@ platform::Result<std::vector<types::ImportResult>> import_pdf_directory_complete
   return import_directory(std::move(request));
 }
 
-}  // namespace commands::pdf::import
+}  // namespace library::import

@@ -20,7 +20,7 @@
 #include "utils/pdf.h"
 #include "vector_db/vector_chunk.h"
 
-namespace commands::pdf::import {
+namespace library::import {
 
 // Command `read_pdf_citation_metadata`: the Info-dictionary Title, Author and
 // Subject and the page count of one PDF, read as a PDF job within 3 s. A
@@ -293,13 +293,13 @@ struct ListImport {
 // also gives the task its final status.
 platform::Result<std::vector<types::ImportResult>> import_pdf_file_list_complete(
     const ListImport& request, const ImportDeps& deps = {},
-    const std::optional<import_task::TaskFlags>& flags = std::nullopt);
+    const std::optional<library::import::task::TaskFlags>& flags = std::nullopt);
 
 // The directory import behind import_pdf_directory_complete: lists the PDFs
 // under `request.directory_path` (its `pdf_paths` are ignored) and imports
 // them, not incrementally.
 platform::Result<std::vector<types::ImportResult>> import_directory(
-    ListImport request, const std::optional<import_task::TaskFlags>& flags = std::nullopt,
+    ListImport request, const std::optional<library::import::task::TaskFlags>& flags = std::nullopt,
     const ImportDeps& deps = {});
 
-}  // namespace commands::pdf::import
+}  // namespace library::import

@@ -32,7 +32,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::pdf::import {
+namespace library::import {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -41,9 +41,9 @@ using types::ImportResult;
 namespace common = library::common;
 namespace import_state = library::import_state;
 using Clock = std::chrono::steady_clock;
-using import_task::ImportTaskManager;
-using import_task::ImportTaskStatus;
-using import_task::TaskFlags;
+using library::import::task::ImportTaskManager;
+using library::import::task::ImportTaskStatus;
+using library::import::task::TaskFlags;
 using app::app_log::stderr_line;
 
 Result<std::vector<::embedding::Vector>> ImportDeps::default_embed(const std::vector<std::string>& texts,
@@ -199,7 +199,7 @@ class Run {
   const ListImport& req_;
   const ImportDeps& deps_;
   Clock::time_point started_ = Clock::now();
-  std::shared_ptr<ImportTaskManager> registry_ = import_task::import_task_manager();
+  std::shared_ptr<ImportTaskManager> registry_ = library::import::task::import_task_manager();
   std::optional<TaskFlags> flags_;
   bool registered_task_ = false;
 
@@ -914,7 +914,7 @@ Result<std::vector<ImportResult>> import_pdf_file_list_complete(const ListImport
   if (run.registered_task()) {
     // Nobody else will settle a task this run registered itself; left
     // Pending it would refuse every later import of the library.
-    auto registry = import_task::import_task_manager();
+    auto registry = library::import::task::import_task_manager();
     const std::string& id = *request.task_id;
     if (run.cancelled()) {
       registry->set_status(id, ImportTaskStatus::of(ImportTaskStatus::Kind::Cancelled));
@@ -928,4 +928,4 @@ Result<std::vector<ImportResult>> import_pdf_file_list_complete(const ListImport
   return result;
 }
 
-}  // namespace commands::pdf::import
+}  // namespace library::import

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "utils/paper_extract/formatting.h"
 
-namespace commands::pdf::import {
+namespace library::import {
 
 // The caller's thread waits for the job itself: the job runs in a worker
 // process, and waiting for it takes no thread of a pool.
@@ -174,4 +174,4 @@ std::vector<types::PDFPage> pages_to_pdf_pages(const std::vector<std::string>& t
   return out;
 }
 
-}  // namespace commands::pdf::import
+}  // namespace library::import

@@ -15,7 +15,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::import_task {
+namespace library::import::task {
 
 using app::app_log::stderr_line;
 
@@ -350,13 +350,13 @@ void run_background_import(const app::AppHandle& app, const std::string& task_id
   }
   stderr_line("[CANCEL] start_background_import: calling import_pdf_directory_complete with task_id=" +
               quoted(task_id));
-  pdf::import::ListImport request;
+  library::import::ListImport request;
   request.app = app;
   request.directory_path = directory_path;
   request.document_id_prefix = document_id_prefix;
   request.library_name = library_name.value_or("default");
   request.task_id = task_id;
-  auto result = pdf::import::import_directory(std::move(request), flags);
+  auto result = library::import::import_directory(std::move(request), flags);
 
   const bool cancelled = flags.cancel->get();
   stderr_line(std::string("[CANCEL] start_background_import: import_pdf_directory_complete returned; is_cancelled=") +
@@ -381,7 +381,7 @@ void run_background_import(const app::AppHandle& app, const std::string& task_id
 
 Result<void> start_background_import(app::AppHandle app, std::string task_id, std::string directory_path,
                                      std::string document_id_prefix, std::optional<std::string> library_name) {
-  VORELLE_TRY(pdf::import::check_document_id_prefix(document_id_prefix));
+  VORELLE_TRY(library::import::check_document_id_prefix(document_id_prefix));
   VORELLE_TRY(clear_stale_folder_import_flag(library_name));
   auto registry = import_task_manager();
   const bool existed = library_exists(library_name);
@@ -428,7 +428,7 @@ void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& ta
   stderr_line("[import_folder_new_pdfs] library=" + library_name + " pending_paths=" + count);
   report(app, task_id, "parsing", "Importing " + count + " new PDF(s)\u2026", 0.0f);
 
-  pdf::import::ListImport request;
+  library::import::ListImport request;
   request.app = app;
   request.pdf_paths = std::move(*pending);
   request.directory_path = folder;
@@ -436,7 +436,7 @@ void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& ta
   request.library_name = library_name;
   request.task_id = task_id;
   request.incremental = true;
-  auto result = pdf::import::import_pdf_file_list_complete(request, {}, flags);
+  auto result = library::import::import_pdf_file_list_complete(request, {}, flags);
 
   const bool cancelled = flags.cancel->get();
   if (!result && cancelled) {
@@ -455,7 +455,7 @@ void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& ta
 
 Result<void> start_background_import_folder_new_pdfs(app::AppHandle app, std::string task_id,
                                                      std::string library_name, std::string document_id_prefix) {
-  VORELLE_TRY(pdf::import::check_document_id_prefix(document_id_prefix));
+  VORELLE_TRY(library::import::check_document_id_prefix(document_id_prefix));
   auto info = library::lifecycle::get_library_info(library_name);
   if (!info) return info.take_error();
   if (!info->folder_path) return err("Library has no folder on disk");
@@ -515,4 +515,4 @@ Result<void> clear_import_task_data(std::string task_id) {
   return {};
 }
 
-}  // namespace commands::import_task
+}  // namespace library::import::task

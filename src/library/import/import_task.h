@@ -26,7 +26,7 @@
 #include "app/task_control.h"
 #include "types/records.h"
 
-namespace commands::import_task {
+namespace library::import::task {
 
 // A boolean behind its own read-write lock, shared between its map and any
 // other holder (the running import keeps its own reference).
@@ -236,4 +236,4 @@ void run_folder_new_pdfs_import(const app::AppHandle& app, const std::string& ta
                                 const std::string& library_name, const std::string& document_id_prefix,
                                 const std::string& folder, const TaskFlags& flags);
 
-}  // namespace commands::import_task
+}  // namespace library::import::task

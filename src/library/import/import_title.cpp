@@ -16,7 +16,7 @@
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/title.h"
 
-namespace commands::pdf::import {
+namespace library::import {
 
 namespace meta = utils::paper_extract::metadata;
 
@@ -123,4 +123,4 @@ TitleChoice choose_title_and_abstract(const std::string& path, std::size_t index
   return out;
 }
 
-}  // namespace commands::pdf::import
+}  // namespace library::import

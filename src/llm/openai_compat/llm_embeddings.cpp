@@ -4,7 +4,7 @@
 #include "llm/openai_compat/shared.h"
 #include "llm/llm_stats.h"
 
-namespace commands::llm_openai_compat::llm_embeddings {
+namespace llm::openai_compat::llm_embeddings {
 
 namespace json = platform::json;
 using platform::err;
@@ -34,9 +34,9 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
   auto raw = exchange->read_to_end();
   if (!raw) return err(raw.failure().text());
   std::string text = llm_parse::body_text_lossy(*raw, exchange->header("content-type"));
-  llm_stats::record_llm_http_call(exchange->headers(), status, model, std::nullopt, text, bytes.size());
+  llm::stats::record_llm_http_call(exchange->headers(), status, model, std::nullopt, text, bytes.size());
   if (status >= 200 && status <= 299) return text;
   return err(llm_parse::http_error_message(status, text));
 }
 
-}  // namespace commands::llm_openai_compat::llm_embeddings
+}  // namespace llm::openai_compat::llm_embeddings

@@ -10,7 +10,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::llm_openai_compat::llm_embeddings {
+namespace llm::openai_compat::llm_embeddings {
 
 struct LlmOpenaiEmbeddingsArgs {
   static constexpr std::string_view kRecordName = "LlmOpenaiEmbeddingsArgs";
@@ -24,4 +24,4 @@ platform::Result<LlmOpenaiEmbeddingsArgs> decode_json(const platform::json::Valu
 // when its status is 2xx. Every answer whose body was read is counted.
 platform::Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args);
 
-}  // namespace commands::llm_openai_compat::llm_embeddings
+}  // namespace llm::openai_compat::llm_embeddings

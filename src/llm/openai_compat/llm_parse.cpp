@@ -4,7 +4,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::llm_openai_compat::llm_parse {
+namespace llm::openai_compat::llm_parse {
 
 namespace json = platform::json;
 
@@ -143,4 +143,4 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace commands::llm_openai_compat::llm_parse
+}  // namespace llm::openai_compat::llm_parse

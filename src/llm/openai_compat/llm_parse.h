@@ -11,7 +11,7 @@
 
 #include "platform/json.h"
 
-namespace commands::llm_openai_compat::llm_parse {
+namespace llm::openai_compat::llm_parse {
 
 // The chat endpoint: the base URL without trailing '/' plus
 // "/chat/completions", except for the hosted proxy's four complete endpoints
@@ -64,4 +64,4 @@ std::string body_text_lossy(std::string_view bytes, const std::optional<std::str
 // sequence from index 7".
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-}  // namespace commands::llm_openai_compat::llm_parse
+}  // namespace llm::openai_compat::llm_parse

@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::llm_openai_compat::llm_stream {
+namespace llm::openai_compat::llm_stream {
 
 namespace json = platform::json;
 namespace http = platform::http;
@@ -189,7 +189,7 @@ Result<std::string> llm_openai_chat_request(const std::string& base_url, const j
       .text("body", llm_parse::clip_payload_for_app_log(*text, kLogClip))
       .write();
 
-  llm_stats::record_llm_http_call(exchange->headers(), static_cast<std::uint16_t>(status), model, feature, *text,
+  llm::stats::record_llm_http_call(exchange->headers(), static_cast<std::uint16_t>(status), model, feature, *text,
                                   p.bytes.size());
   if (is_success(status)) return std::move(text).value();
   return err(llm_parse::http_error_message(static_cast<std::uint16_t>(status), *text));
@@ -284,4 +284,4 @@ Result<void> llm_openai_chat_stream_abort(std::optional<std::string> request_id)
   return {};
 }
 
-}  // namespace commands::llm_openai_compat::llm_stream
+}  // namespace llm::openai_compat::llm_stream

@@ -12,7 +12,7 @@
 #include "platform/result.h"
 #include "app/events.h"
 
-namespace commands::llm_openai_compat::llm_stream {
+namespace llm::openai_compat::llm_stream {
 
 // The argument of llm_openai_chat. `vorelle_feature` is also read from the
 // key "vorelle_feature"; giving both keys is a duplicate.
@@ -76,4 +76,4 @@ class EventStreamLines {
   std::string pending_;
 };
 
-}  // namespace commands::llm_openai_compat::llm_stream
+}  // namespace llm::openai_compat::llm_stream

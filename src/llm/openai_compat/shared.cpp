@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "app/app_log.h"
 
-namespace commands::llm_openai_compat::shared {
+namespace llm::openai_compat::shared {
 
 namespace http = platform::http;
 using platform::err;
@@ -275,4 +275,4 @@ void set_transport_settings(TransportSettings settings) {
 }
 }  // namespace testing
 
-}  // namespace commands::llm_openai_compat::shared
+}  // namespace llm::openai_compat::shared

@@ -15,7 +15,7 @@
 #include "platform/http.h"
 #include "platform/result.h"
 
-namespace commands::llm_openai_compat::shared {
+namespace llm::openai_compat::shared {
 
 using CancelFlagPtr = std::shared_ptr<platform::http::CancelFlag>;
 
@@ -153,4 +153,4 @@ namespace testing {
 void set_transport_settings(TransportSettings settings);
 }  // namespace testing
 
-}  // namespace commands::llm_openai_compat::shared
+}  // namespace llm::openai_compat::shared

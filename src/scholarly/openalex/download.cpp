@@ -18,11 +18,11 @@
 #include "vector_db/library_paths.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::openalex_search::download {
+namespace scholarly::openalex::download {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-namespace settings = commands::scholarly_settings;
+namespace settings = scholarly::settings;
 using platform::err;
 using platform::Result;
 using platform::json::ObjectWriter;
@@ -332,7 +332,7 @@ Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   // library named like its own download folder would be moved to the
   // folder of all libraries.
   VORELLE_TRY(vector_db::check_new_library_name(name));
-  auto info = commands::library::lifecycle::get_library_info(name);
+  auto info = library::lifecycle::get_library_info(name);
   if (!info) return err("Get library info: " + info.error());
   auto create = [](const fs::path& dir) -> Result<void> {
     std::error_code ec;
@@ -347,7 +347,7 @@ Result<std::string> ensure_library_web_download_dir(std::string library_name) {
       // its parent becomes the root.
       VORELLE_TRY(create(root));
       if (root.has_parent_path() && root.parent_path() != root) {
-        VORELLE_TRY(commands::library::lifecycle::set_library_folder_path(name, root.parent_path().string()));
+        VORELLE_TRY(library::lifecycle::set_library_folder_path(name, root.parent_path().string()));
       }
       return path_to_text_lossy(root);
     }
@@ -360,7 +360,7 @@ Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   const fs::path dir = *data_dir / kWebDownloads;
   VORELLE_TRY(create(dir));
   VORELLE_TRY(vector_db::create_library(name));
-  VORELLE_TRY(commands::library::lifecycle::set_library_folder_path(name, data_dir->string()));
+  VORELLE_TRY(library::lifecycle::set_library_folder_path(name, data_dir->string()));
   return path_to_text_lossy(dir);
 }
 
@@ -448,4 +448,4 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
   return deleted;
 }
 
-}  // namespace commands::openalex_search::download
+}  // namespace scholarly::openalex::download

@@ -25,7 +25,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::openalex_search::download {
+namespace scholarly::openalex::download {
 
 // One paper to download: camelCase keys; `urls` may be absent.
 struct DownloadPdfItem {
@@ -131,4 +131,4 @@ platform::Result<DownloadPdfsToLibraryResult> download_pdfs_to_library(std::stri
 platform::Result<std::uint64_t> delete_web_paper_download_files(std::string library_name,
                                                                 std::vector<std::string> paths);
 
-}  // namespace commands::openalex_search::download
+}  // namespace scholarly::openalex::download

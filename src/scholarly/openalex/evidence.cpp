@@ -17,14 +17,14 @@
 #include "platform/unicode.h"
 #include "utils/pdf.h"
 
-namespace commands::openalex_search::evidence {
+namespace scholarly::openalex::evidence {
 
 namespace fs = std::filesystem;
 using platform::err;
 using platform::Result;
 using platform::json::ObjectWriter;
 using platform::json::RecordReader;
-using commands::scholarly_settings::first_chars;
+using scholarly::settings::first_chars;
 using platform::text::trim;
 
 namespace {
@@ -243,4 +243,4 @@ Result<std::vector<EvidencePdfExtractResult>> extract_open_access_evidence_rows(
   return out;
 }
 
-}  // namespace commands::openalex_search::evidence
+}  // namespace scholarly::openalex::evidence

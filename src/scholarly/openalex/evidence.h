@@ -14,7 +14,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::openalex_search::evidence {
+namespace scholarly::openalex::evidence {
 
 // One paper: camelCase keys; `doi` may be absent or null, `pdfUrls` absent.
 struct EvidencePdfExtractItem {
@@ -79,4 +79,4 @@ std::vector<EvidencePdfExtractRow> evidence_rows_from_pages(const std::vector<st
 platform::Result<std::vector<EvidencePdfExtractResult>> extract_open_access_evidence_rows(
     std::vector<EvidencePdfExtractItem> items, std::vector<std::string> queries);
 
-}  // namespace commands::openalex_search::evidence
+}  // namespace scholarly::openalex::evidence

@@ -11,7 +11,7 @@
 
 #include "scholarly/settings.h"
 
-namespace commands::openalex_search::pdf_url {
+namespace scholarly::openalex::pdf_url {
 
 using platform::err;
 using platform::Result;
@@ -168,7 +168,7 @@ platform::http::ClientOptions pdf_client_options(std::chrono::milliseconds total
       {"Accept", "application/pdf,application/octet-stream;q=0.9,*/*;q=0.8"},
       {"Accept-Language", "en-US,en;q=0.9"},
   };
-  commands::scholarly_settings::apply_host_map(o);
+  scholarly::settings::apply_host_map(o);
   return o;
 }
 
@@ -181,4 +181,4 @@ void set_own_addresses(std::optional<std::vector<std::string>> addresses) {
 }
 }  // namespace testing
 
-}  // namespace commands::openalex_search::pdf_url
+}  // namespace scholarly::openalex::pdf_url

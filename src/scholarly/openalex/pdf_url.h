@@ -19,7 +19,7 @@
 #include "platform/result.h"
 #include "platform/url.h"
 
-namespace commands::openalex_search::pdf_url {
+namespace scholarly::openalex::pdf_url {
 
 // Whether an IP address (text) is one a paper download must never reach:
 // an address of this machine's own interfaces; IPv4 0.0.0.0/8, 10.0.0.0/8,
@@ -65,4 +65,4 @@ void admit_loopback_host(bool admit);
 void set_own_addresses(std::optional<std::vector<std::string>> addresses);
 }  // namespace testing
 
-}  // namespace commands::openalex_search::pdf_url
+}  // namespace scholarly::openalex::pdf_url

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace commands::openalex_search::records {
+namespace scholarly::openalex::records {
 
 using platform::Result;
 using platform::json::RecordReader;
@@ -139,4 +139,4 @@ Result<OpenAlexWorksResponse> read_works_response(std::string_view text) {
 
 Result<OpenAlexWorkRaw> read_work(std::string_view text) { return read_whole<OpenAlexWorkRaw>(text); }
 
-}  // namespace commands::openalex_search::records
+}  // namespace scholarly::openalex::records

@@ -16,7 +16,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::openalex_search::records {
+namespace scholarly::openalex::records {
 
 struct OpenAlexSource {
   std::optional<std::string> display_name;
@@ -98,4 +98,4 @@ platform::Result<OpenAlexWorksResponse> decode_json(const platform::json::Value&
 platform::Result<OpenAlexWorksResponse> read_works_response(std::string_view text);
 platform::Result<OpenAlexWorkRaw> read_work(std::string_view text);
 
-}  // namespace commands::openalex_search::records
+}  // namespace scholarly::openalex::records

@@ -8,10 +8,10 @@
 #include "platform/json.h"
 #include "platform/text.h"
 
-namespace commands::openalex_search::search {
+namespace scholarly::openalex::search {
 
 namespace http = platform::http;
-namespace settings = commands::scholarly_settings;
+namespace settings = scholarly::settings;
 using platform::err;
 using platform::Result;
 using platform::text::trim;
@@ -184,4 +184,4 @@ Result<std::vector<works::OpenAlexWorkMetadata>> lookup_openalex_work_metadata(s
   return out;
 }
 
-}  // namespace commands::openalex_search::search
+}  // namespace scholarly::openalex::search

@@ -16,7 +16,7 @@
 #include "scholarly/openalex/works.h"
 #include "platform/result.h"
 
-namespace commands::openalex_search::search {
+namespace scholarly::openalex::search {
 
 // The body of a proxy request: {"query":...,"perPage":...}.
 struct OpenAlexSearchRequest {
@@ -60,4 +60,4 @@ platform::Result<std::vector<works::OpenAlexOaWork>> search_openalex_oa_works(st
 platform::Result<std::vector<works::OpenAlexWorkMetadata>> lookup_openalex_work_metadata(
     std::string query, std::optional<std::uint32_t> per_page);
 
-}  // namespace commands::openalex_search::search
+}  // namespace scholarly::openalex::search

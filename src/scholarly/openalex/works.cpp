@@ -6,9 +6,9 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::openalex_search::works {
+namespace scholarly::openalex::works {
 
-namespace settings = commands::scholarly_settings;
+namespace settings = scholarly::settings;
 using platform::json::ObjectWriter;
 using platform::text::ascii_lower;
 using platform::text::trim;
@@ -375,4 +375,4 @@ std::optional<OpenAlexWorkMetadata> work_to_metadata(OpenAlexWorkRaw w) {
   return out;
 }
 
-}  // namespace commands::openalex_search::works
+}  // namespace scholarly::openalex::works

@@ -15,7 +15,7 @@
 
 #include "scholarly/openalex/records.h"
 
-namespace commands::openalex_search::works {
+namespace scholarly::openalex::works {
 
 using records::OpenAlexAuthorshipRaw;
 using records::OpenAlexWorkRaw;
@@ -119,4 +119,4 @@ std::vector<std::string> resolve_pdf_urls(const OpenAlexWorkRaw& w);
 std::optional<OpenAlexOaWork> work_to_oa(OpenAlexWorkRaw w);
 std::optional<OpenAlexWorkMetadata> work_to_metadata(OpenAlexWorkRaw w);
 
-}  // namespace commands::openalex_search::works
+}  // namespace scholarly::openalex::works

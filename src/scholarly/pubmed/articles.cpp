@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 
-namespace commands::pubmed_search::articles {
+namespace scholarly::pubmed::articles {
 
 using platform::err;
 using platform::Result;
@@ -166,7 +166,7 @@ std::optional<PubMedArticle> read_article(const Element& pubmed_article) {
   out.publication_year = year_of(*article);
   out.authors = authors_of(*article);
   out.mesh_terms = mesh_terms_of(*citation);
-  if (out.pmcid && !trim(*out.pmcid).empty()) out.pdf_url = commands::scholarly_settings::pmc_pdf_url(*out.pmcid);
+  if (out.pmcid && !trim(*out.pmcid).empty()) out.pdf_url = scholarly::settings::pmc_pdf_url(*out.pmcid);
   return out;
 }
 
@@ -255,4 +255,4 @@ Result<std::vector<PubMedArticle>> parse_pubmed_efetch_xml(std::string_view xml)
   return out;
 }
 
-}  // namespace commands::pubmed_search::articles
+}  // namespace scholarly::pubmed::articles

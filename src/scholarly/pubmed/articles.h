@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "platform/xml.h"
 
-namespace commands::pubmed_search::articles {
+namespace scholarly::pubmed::articles {
 
 // JSON: displayName always, familyName and givenName left out when absent.
 struct PubMedAuthorName {
@@ -59,4 +59,4 @@ std::optional<std::string> article_id(const platform::xml::Element& node, std::s
 // title, in document order. Error: "PubMed XML parse: " and the cause.
 platform::Result<std::vector<PubMedArticle>> parse_pubmed_efetch_xml(std::string_view xml);
 
-}  // namespace commands::pubmed_search::articles
+}  // namespace scholarly::pubmed::articles

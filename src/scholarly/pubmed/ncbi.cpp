@@ -3,7 +3,7 @@
 #include "platform/dotenv.h"
 #include "platform/json.h"
 
-namespace commands::pubmed_search {
+namespace scholarly::pubmed {
 
 std::optional<std::string> ncbi_api_key() { return platform::dotenv::setting("NCBI_API_KEY"); }
 std::optional<std::string> ncbi_email() { return platform::dotenv::setting("NCBI_EMAIL"); }
@@ -27,4 +27,4 @@ platform::Result<PubMedDebugStatus> get_pubmed_debug_status() {
   return s;
 }
 
-}  // namespace commands::pubmed_search
+}  // namespace scholarly::pubmed

@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace commands::pubmed_search {
+namespace scholarly::pubmed {
 
 // NCBI_API_KEY, trimmed, read at every use; blank counts as unset.
 std::optional<std::string> ncbi_api_key();
@@ -24,4 +24,4 @@ void write_json(std::string& out, const PubMedDebugStatus& v);
 // Never fails.
 platform::Result<PubMedDebugStatus> get_pubmed_debug_status();
 
-}  // namespace commands::pubmed_search
+}  // namespace scholarly::pubmed

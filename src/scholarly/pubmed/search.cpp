@@ -9,10 +9,10 @@
 #include "platform/json.h"
 #include "platform/text.h"
 
-namespace commands::pubmed_search::search {
+namespace scholarly::pubmed::search {
 
 namespace http = platform::http;
-namespace settings = commands::scholarly_settings;
+namespace settings = scholarly::settings;
 using platform::err;
 using platform::Result;
 using platform::json::RecordReader;
@@ -99,7 +99,7 @@ std::optional<std::string> looks_like_pmid(std::string_view query) {
 std::string search_term_from_query(std::string_view query) {
   if (auto pmid = looks_like_pmid(query)) return *pmid;
   const std::string_view trimmed = trim(query);
-  std::string_view rest = openalex_search::works::strip_doi_resolver_prefixes(trimmed);
+  std::string_view rest = scholarly::openalex::works::strip_doi_resolver_prefixes(trimmed);
   while (rest.starts_with("doi:")) rest.remove_prefix(4);
   rest = trim(rest);
   if (rest.starts_with("10.") && rest.find('/') != std::string_view::npos) return escape_term(rest) + "[DOI]";
@@ -112,9 +112,9 @@ void apply_common_params(http::Request& request) {
   request.headers.emplace_back("User-Agent", settings::ncbi_user_agent());
   std::vector<std::pair<std::string, std::string>> params = {
       {"tool", "vorelle"},
-      {"email", pubmed_search::ncbi_email().value_or(std::string(settings::kContactEmail))},
+      {"email", scholarly::pubmed::ncbi_email().value_or(std::string(settings::kContactEmail))},
   };
-  if (auto key = pubmed_search::ncbi_api_key()) params.emplace_back("api_key", *key);
+  if (auto key = scholarly::pubmed::ncbi_api_key()) params.emplace_back("api_key", *key);
   settings::append_query(request.url, params);
 }
 
@@ -131,7 +131,7 @@ RequestSpacing::Clock::time_point RequestSpacing::wait_turn(std::chrono::millise
 }
 
 void throttle_pubmed() {
-  pubmed_rate().wait_turn(pubmed_search::ncbi_api_key() ? std::chrono::milliseconds(110) : std::chrono::milliseconds(340));
+  pubmed_rate().wait_turn(scholarly::pubmed::ncbi_api_key() ? std::chrono::milliseconds(110) : std::chrono::milliseconds(340));
 }
 
 Result<std::vector<articles::PubMedArticle>> search_pubmed_inner(std::string_view query, std::uint32_t count) {
@@ -193,4 +193,4 @@ Result<std::vector<articles::PubMedArticle>> lookup_pubmed_metadata(std::string 
   return search_pubmed_inner(query, std::min<std::uint32_t>(retmax.value_or(5), 10));
 }
 
-}  // namespace commands::pubmed_search::search
+}  // namespace scholarly::pubmed::search

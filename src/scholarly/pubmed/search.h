@@ -20,7 +20,7 @@
 #include "platform/http.h"
 #include "platform/result.h"
 
-namespace commands::pubmed_search::search {
+namespace scholarly::pubmed::search {
 
 // The digits of a query that is a PMID: "PMID:" then "pmid:" prefixes
 // removed, then 4 to 12 ASCII digits.
@@ -64,4 +64,4 @@ platform::Result<std::vector<articles::PubMedArticle>> search_pubmed_articles(st
 platform::Result<std::vector<articles::PubMedArticle>> lookup_pubmed_metadata(std::string query,
                                                                              std::optional<std::uint32_t> retmax);
 
-}  // namespace commands::pubmed_search::search
+}  // namespace scholarly::pubmed::search

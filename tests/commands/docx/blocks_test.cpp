@@ -12,8 +12,8 @@
 
 namespace {
 
-using commands::docx::DocxExportBlock;
-using commands::docx::DocxExportRun;
+using docx::DocxExportBlock;
+using docx::DocxExportRun;
 
 platform::Result<std::vector<DocxExportBlock>> decode(const std::string& json) {
   auto v = platform::json::parse(json);
@@ -144,8 +144,8 @@ TEST(DocxBlocks, VisibleContent) {
       {DocxExportRun{"", false, false, false, false, "https://x.org", "a"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::docx::run_has_visible_content(c.run), c.visible) << platform::json::to_json(c.run);
-    EXPECT_EQ(commands::docx::runs_have_visible_content({DocxExportRun{}, c.run}), c.visible);
+    EXPECT_EQ(docx::run_has_visible_content(c.run), c.visible) << platform::json::to_json(c.run);
+    EXPECT_EQ(docx::runs_have_visible_content({DocxExportRun{}, c.run}), c.visible);
   }
 }
 

@@ -68,7 +68,7 @@ TEST(DocxConvert, RunFormattingAndLinks) {
 TEST(DocxConvert, ExternalLinksGoThroughTheDocumentsRelationships) {
   auto converted = convert(
       R"([{"type":"paragraph","runs":[{"text":"a","hyperlink":" https://a.org/?q=1&r=2 "},{"text":"b","hyperlink":"mailto:x@y.z"}]}])");
-  auto pkg = commands::docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
+  auto pkg = docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
   const std::string rels = pkg.find("word/_rels/document.xml.rels")->bytes;
   const std::string base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   EXPECT_NE(rels.find("<Relationship Id=\"rId4\" Type=\"" + base +
@@ -150,7 +150,7 @@ TEST(DocxConvert, BlocksWithoutContentGiveNothing) {
   EXPECT_TRUE(converted.document.body.empty());
   EXPECT_TRUE(converted.header_row_counts.empty());
   for (const char* json : {"[]", R"([{"type":"paragraph","runs":[{"text":" "}]}])"}) {
-    auto built = commands::docx::build_docx(std::nullopt, docx_fixture::blocks(json), {});
+    auto built = docx::build_docx(std::nullopt, docx_fixture::blocks(json), {});
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "No content to export");
   }
@@ -171,7 +171,7 @@ TEST(DocxConvert, ListItemsNumberAndOrderedListsStartAgain) {
                     "\"/></w:numPr>",
                 r(text));
   };
-  const std::vector<commands::docx::builder::NumberingInstance>& nums = converted.document.numbering_instances;
+  const std::vector<docx::builder::NumberingInstance>& nums = converted.document.numbering_instances;
   ASSERT_EQ(nums.size(), 4u);
   EXPECT_EQ(nums[2].id, 43u);
   EXPECT_EQ(nums[2].abstract_id, 42u);
@@ -187,7 +187,7 @@ TEST(DocxConvert, TheNumberingPartDefinesBothListsAndTheRestarts) {
     {"type":"orderedList","items":[{"runs":[{"text":"one"}]}]},
     {"type":"orderedList","items":[{"runs":[{"text":"again"}]}]}
   ])");
-  auto pkg = commands::docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
+  auto pkg = docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
   const std::string level_tail =
       "<w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>";
   EXPECT_EQ(docx_fixture::body_of("<w:body>" + pkg.find("word/numbering.xml")->bytes + "<w:sectPr>"),
@@ -315,7 +315,7 @@ TEST(DocxConvert, TableGrids) {
     std::string cells;
     for (std::size_t i = 0; i < c.columns; ++i) cells += i ? ",[]" : "[]";
     auto converted = convert(R"([{"type":"table","rows":[{"cells":[[]]},{"cells":[)" + cells + "]}]}]");
-    const auto& table = std::get<commands::docx::builder::Table>(converted.document.body.at(0));
+    const auto& table = std::get<docx::builder::Table>(converted.document.body.at(0));
     EXPECT_EQ(table.grid, std::vector<std::uint32_t>(c.columns, c.width)) << c.columns;
   }
 }

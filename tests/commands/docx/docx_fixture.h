@@ -36,10 +36,10 @@ inline constexpr const char* kDocument = R"([
     {"key":"smith","label":"","bookmark":"ref-smith","runs":[{"text":"Smith, J. (2020). A paper."}]}]}
 ])";
 
-inline std::vector<commands::docx::DocxExportBlock> blocks(const std::string& json) {
+inline std::vector<docx::DocxExportBlock> blocks(const std::string& json) {
   auto v = platform::json::parse(json);
   if (!v) throw std::runtime_error("bad test JSON: " + json);
-  auto b = platform::json::decode<std::vector<commands::docx::DocxExportBlock>>(*v);
+  auto b = platform::json::decode<std::vector<docx::DocxExportBlock>>(*v);
   if (!b) throw std::runtime_error("blocks: " + b.error());
   return std::move(b).value();
 }
@@ -47,7 +47,7 @@ inline std::vector<commands::docx::DocxExportBlock> blocks(const std::string& js
 // Images by relative path; any other path is not found.
 struct FakeAssets {
   std::map<std::string, std::string> files;
-  commands::docx::AssetReader reader() const {
+  docx::AssetReader reader() const {
     return [this](std::string_view, std::string_view path) -> platform::Result<std::string> {
       auto it = files.find(std::string(path));
       if (it == files.end()) return platform::err("Failed to read asset: No such file or directory (os error 2)");
@@ -56,15 +56,15 @@ struct FakeAssets {
   }
 };
 
-inline commands::docx::ConvertedDocument convert(const std::string& json, const FakeAssets& assets = {},
+inline docx::ConvertedDocument convert(const std::string& json, const FakeAssets& assets = {},
                                                  std::optional<std::string> document_id = "d1") {
-  return commands::docx::convert_blocks(document_id, blocks(json), assets.reader(), "");
+  return docx::convert_blocks(document_id, blocks(json), assets.reader(), "");
 }
 
 // The document part of the converted blocks, before patching.
-inline std::string document_part(commands::docx::ConvertedDocument converted) {
-  auto pkg = commands::docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
-  return pkg.find(commands::docx::builder::kDocumentPartName)->bytes;
+inline std::string document_part(docx::ConvertedDocument converted) {
+  auto pkg = docx::builder::build_package(std::move(converted.document), "2024-01-02T03:04:05Z");
+  return pkg.find(docx::builder::kDocumentPartName)->bytes;
 }
 
 // What the body holds before its section properties.

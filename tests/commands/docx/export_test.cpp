@@ -34,7 +34,7 @@ docx_fixture::FakeAssets picture_assets() {
 }
 
 std::string built(const std::string& json, const docx_fixture::FakeAssets& assets = picture_assets()) {
-  auto bytes = commands::docx::build_docx("doc1", docx_fixture::blocks(json), assets.reader());
+  auto bytes = docx::build_docx("doc1", docx_fixture::blocks(json), assets.reader());
   if (!bytes) throw std::runtime_error("build_docx: " + bytes.error());
   return std::move(bytes).value();
 }

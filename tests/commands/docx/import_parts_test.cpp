@@ -18,8 +18,8 @@
 
 namespace {
 
-using namespace commands::docx_read;
-using commands::docx::DocxExportBlock;
+using namespace docx::read;
+using docx::DocxExportBlock;
 using docx_import_fixture::json;
 using docx_import_fixture::p;
 using docx_import_fixture::r;
@@ -390,7 +390,7 @@ struct BodyResult {
     std::string out;
     for (const auto& b : blocks) {
       if (!out.empty()) out += ' ';
-      out += commands::docx::kBlockTypeNames[b.value.index()];
+      out += docx::kBlockTypeNames[b.value.index()];
     }
     return out;
   }

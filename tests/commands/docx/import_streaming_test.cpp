@@ -17,7 +17,7 @@
 namespace {
 
 namespace xml = platform::xml;
-using namespace commands::docx_read;
+using namespace docx::read;
 using docx_import_fixture::archive;
 using docx_import_fixture::document_xml;
 using docx_import_fixture::drawing;

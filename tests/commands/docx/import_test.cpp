@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using commands::docx_read::DocxReadResult;
+using docx::read::DocxReadResult;
 using docx_import_fixture::archive;
 using docx_import_fixture::document_xml;
 using docx_import_fixture::json;
@@ -101,7 +101,7 @@ class DocxImport : public ::testing::Test {
     return path;
   }
   platform::Result<DocxReadResult> import(const std::string& bytes, std::optional<std::string> id = "d2") {
-    return commands::docx_read::read_docx_from_path_blocking(file(bytes).string(), id);
+    return docx::read::read_docx_from_path_blocking(file(bytes).string(), id);
   }
   std::string error_of(const std::string& bytes) {
     auto r = import(bytes);
@@ -158,10 +158,10 @@ TEST_F(DocxImport, Errors) {
 }
 
 TEST_F(DocxImport, PathsThatAreNotRegularFiles) {
-  auto missing = commands::docx_read::read_docx_from_path_blocking((dir_ / "none.docx").string(), std::nullopt);
+  auto missing = docx::read::read_docx_from_path_blocking((dir_ / "none.docx").string(), std::nullopt);
   EXPECT_EQ(missing.error(), "Failed to open file: No such file or directory (os error 2)");
   testing_support::make_fifo(dir_ / "fifo");
-  auto fifo = commands::docx_read::read_docx_from_path_blocking((dir_ / "fifo").string(), std::nullopt);
+  auto fifo = docx::read::read_docx_from_path_blocking((dir_ / "fifo").string(), std::nullopt);
   EXPECT_EQ(fifo.error(), "Failed to open file: not a regular file");
 }
 
@@ -189,15 +189,15 @@ TEST_F(DocxImport, AnImportPastItsDeadlineStopsAndLeavesNoAsset) {
   auto zip = platform::zip::Reader::open_bytes(bytes);
   ASSERT_TRUE(zip.ok());
   const auto start = std::chrono::steady_clock::now();
-  commands::docx_read::Deadline deadline(start + std::chrono::seconds(120), [&] {
+  docx::read::Deadline deadline(start + std::chrono::seconds(120), [&] {
     return asset_count() > 0 ? start + std::chrono::hours(1) : start;
   });
-  auto r = commands::docx_read::read_docx_archive(*zip, "d2", deadline);
+  auto r = docx::read::read_docx_archive(*zip, "d2", deadline);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "DOCX import took longer than 120 seconds and was stopped");
   EXPECT_EQ(asset_count(), 0u);
   // Without the clock's jump the same file imports with its picture.
-  auto whole = commands::docx_read::read_docx_archive(*zip, "d2", commands::docx_read::Deadline(start + std::chrono::hours(1)));
+  auto whole = docx::read::read_docx_archive(*zip, "d2", docx::read::Deadline(start + std::chrono::hours(1)));
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(asset_count(), 1u);
 }
@@ -220,7 +220,7 @@ TEST_F(DocxImport, ArchiveSizeLimit) {
   const std::string doc = document_xml(p(r("x")));
   for (std::uint64_t extra : {0u, 1u}) {
     const std::string bytes = archive(
-        {{"word/document.xml", doc}, {"filler.bin", std::string(commands::docx_read::kMaxArchiveBytes - doc.size() + extra, '\0')}});
+        {{"word/document.xml", doc}, {"filler.bin", std::string(docx::read::kMaxArchiveBytes - doc.size() + extra, '\0')}});
     const std::string e = error_of(bytes);
     if (extra == 0) EXPECT_TRUE(e.starts_with("succeeded")) << e;
     else EXPECT_EQ(e, "DOCX archive is too large");
@@ -229,9 +229,9 @@ TEST_F(DocxImport, ArchiveSizeLimit) {
 
 TEST_F(DocxImport, DocumentSizeLimit) {
   const std::string doc = document_xml(p(r("x")));
-  const std::string at_limit = error_of(archive({{"word/document.xml", padded(doc, commands::docx_read::kMaxDocumentBytes)}}));
+  const std::string at_limit = error_of(archive({{"word/document.xml", padded(doc, docx::read::kMaxDocumentBytes)}}));
   EXPECT_TRUE(at_limit.starts_with("succeeded")) << at_limit.substr(0, 300);
-  EXPECT_EQ(error_of(archive({{"word/document.xml", padded(doc, commands::docx_read::kMaxDocumentBytes + 1)}})),
+  EXPECT_EQ(error_of(archive({{"word/document.xml", padded(doc, docx::read::kMaxDocumentBytes + 1)}})),
             "word/document.xml too large");
 }
 
@@ -256,12 +256,12 @@ TEST_F(DocxImport, PartLimits) {
     std::uint64_t limit;
     const char* seen;  // in the answer's JSON when the part was read
   } cases[] = {
-      {"word/styles.xml", styles, commands::docx_read::kMaxStylesBytes, R"({"type":"heading")"},
-      {"word/numbering.xml", numbering, commands::docx_read::kMaxStylesBytes, R"({"type":"orderedList")"},
-      {"word/footnotes.xml", notes, commands::docx_read::kMaxNotesBytes, R"("Footnotes")"},
-      {"docProps/core.xml", core, commands::docx_read::kMaxCoreBytes, R"("core_title":"T")"},
-      {"word/_rels/document.xml.rels", relations, commands::docx_read::kMaxRelsBytes, R"("hyperlink":"https://x.example/")"},
-      {"word/media/a.png", "", commands::docx_read::kMaxImageBytes, R"("relativePath":"assets/a.png")"},
+      {"word/styles.xml", styles, docx::read::kMaxStylesBytes, R"({"type":"heading")"},
+      {"word/numbering.xml", numbering, docx::read::kMaxStylesBytes, R"({"type":"orderedList")"},
+      {"word/footnotes.xml", notes, docx::read::kMaxNotesBytes, R"("Footnotes")"},
+      {"docProps/core.xml", core, docx::read::kMaxCoreBytes, R"("core_title":"T")"},
+      {"word/_rels/document.xml.rels", relations, docx::read::kMaxRelsBytes, R"("hyperlink":"https://x.example/")"},
+      {"word/media/a.png", "", docx::read::kMaxImageBytes, R"("relativePath":"assets/a.png")"},
   };
   for (const auto& c : cases) {
     for (std::uint64_t extra : {0u, 1u}) {
@@ -282,13 +282,13 @@ TEST_F(DocxImport, ReadsStopAtTheLimitWhenAHeaderLies) {
   auto reader = platform::zip::Reader::open_bytes(lying);
   ASSERT_TRUE(reader.ok()) << reader.error();
   EXPECT_EQ(reader->entries()[0].size, 10u);
-  auto text = commands::docx_read::read_zip_entry_limited(*reader, "big.xml", 1000);
+  auto text = docx::read::read_zip_entry_limited(*reader, "big.xml", 1000);
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "big.xml too large");
 
   // A document part that declares less than it holds is refused as too
   // large once more than its limit comes out, not cut short.
-  const std::string doc = padded(document_xml(p(r("x"))), commands::docx_read::kMaxDocumentBytes + 4096);
+  const std::string doc = padded(document_xml(p(r("x"))), docx::read::kMaxDocumentBytes + 4096);
   const std::string big = with_declared_size(archive({{"word/document.xml", doc}}), "word/document.xml", 100);
   EXPECT_EQ(error_of(big), "word/document.xml too large");
 }
@@ -298,7 +298,7 @@ TEST_F(DocxImport, ReadsStopAtTheLimitWhenAHeaderLies) {
 // that together hold more than the archive's limit end the import, taking
 // back what was saved.
 TEST_F(DocxImport, ImagesThatHoldMoreThanTheyDeclare) {
-  const std::string big(commands::docx_read::kMaxImageBytes + 1, '\0');
+  const std::string big(docx::read::kMaxImageBytes + 1, '\0');
   std::string one = archive({
       {"word/document.xml", document_xml(p(docx_import_fixture::drawing("rId1")) + p(r("text")))},
       {"word/_rels/document.xml.rels", rels({{"rId1", "image", "media/a.png"}})},
@@ -373,11 +373,11 @@ TEST_F(DocxImport, ImagesAreSavedOncePerEntryUnderCleanNames) {
   ASSERT_TRUE(result.ok()) << result.error();
   std::string images;
   for (const auto& b : result->blocks)
-    if (auto* i = std::get_if<commands::docx::DocxExportBlock::Image>(&b.value)) images += i->relative_path + " ";
+    if (auto* i = std::get_if<docx::DocxExportBlock::Image>(&b.value)) images += i->relative_path + " ";
   // A name holding ".." is saved under one every reader takes back.
   EXPECT_EQ(images, "assets/photo.JPG assets/photo.JPG assets/.__2F.__2Fevil._png ");
   EXPECT_EQ(asset_count(), 2u);
-  EXPECT_EQ(*commands::document_assets::read_document_asset_bytes("d2", "assets/.__2F.__2Fevil._png"), "png bytes");
+  EXPECT_EQ(*stories_db::document_assets::read_document_asset_bytes("d2", "assets/.__2F.__2Fevil._png"), "png bytes");
   EXPECT_EQ(testing_support::read_file(assets() / "photo.JPG"), "jpeg bytes");
   EXPECT_EQ(result->warnings,
             (std::vector<std::string>{
@@ -464,7 +464,7 @@ TEST_F(DocxImport, NotesAlone) {
 TEST_F(DocxImport, TheExportComesBack) {
   docx_fixture::FakeAssets pictures;
   pictures.files["assets/pic.png"] = docx_fixture::png(40, 30);
-  auto built = commands::docx::build_docx("doc1", docx_fixture::blocks(docx_fixture::kDocument), pictures.reader());
+  auto built = docx::build_docx("doc1", docx_fixture::blocks(docx_fixture::kDocument), pictures.reader());
   ASSERT_TRUE(built.ok()) << built.error();
   auto result = import(*built, "d2");
   ASSERT_TRUE(result.ok()) << result.error();
@@ -507,7 +507,7 @@ TEST_F(DocxImport, APandocFileWithMathAndAFootnote) {
   cmd.argv = {"pandoc", (dir_ / "in.md").string(), "-o", (dir_ / "p.docx").string()};
   auto ran = platform::process::run(cmd, std::chrono::minutes(2));
   ASSERT_TRUE(ran.ok() && ran->status.success());
-  auto result = commands::docx_read::read_docx_from_path_blocking((dir_ / "p.docx").string(), "d3");
+  auto result = docx::read::read_docx_from_path_blocking((dir_ / "p.docx").string(), "d3");
   ASSERT_TRUE(result.ok()) << result.error();
   const std::string got = json(*result);
   EXPECT_NE(got.find(R"("mathLatex":"a^{2}","mathDisplay":false)"), std::string::npos) << got;

@@ -228,7 +228,7 @@ TEST(DocxOutsideReaders, PandocReadsTheFormulasBackAsTheirTex) {
     blocks += R"({"type":"paragraph","runs":[{"text":"so "},{"mathLatex":)" + latex + R"(},{"text":"."}]})";
   }
   blocks += "]";
-  auto built = commands::docx::build_docx(std::nullopt, docx_fixture::blocks(blocks), {});
+  auto built = docx::build_docx(std::nullopt, docx_fixture::blocks(blocks), {});
   ASSERT_TRUE(built.ok()) << built.error();
   testing_support::TempDir dir;
   const fs::path file = dir / "formulas.docx";

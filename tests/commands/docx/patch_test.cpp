@@ -13,10 +13,10 @@
 
 namespace {
 
-using commands::docx::inject_table_header_rows;
-using commands::docx::MathPlaceholders;
-using commands::docx::patch_document_xml;
-using commands::docx::replace_w_r_placeholder;
+using docx::inject_table_header_rows;
+using docx::MathPlaceholders;
+using docx::patch_document_xml;
+using docx::replace_w_r_placeholder;
 
 const std::string kInlineOpen = "<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\">";
 
