@@ -4,7 +4,7 @@
 
 #include "cold_start/bundled.h"
 #include "library/import/enrichment.h"
-#include "commands/writing_search_cache.h"
+#include "writing_assistant/search_cache.h"
 #include "platform/json.h"
 #include "support.h"
 

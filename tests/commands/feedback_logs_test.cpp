@@ -1,7 +1,7 @@
 // Gathering the logs a feedback report can carry, in this process over a
 // temporary data directory.
 
-#include "commands/feedback_logs.h"
+#include "feedback/logs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Feedback submission against a loopback endpoint: the request body, the
 // answers the endpoint may give, and the diagnostic lines on standard error.
 
-#include "commands/feedback.h"
+#include "feedback/feedback.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

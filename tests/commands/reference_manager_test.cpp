@@ -1,6 +1,6 @@
 // Finding a reference manager's PDF folder on disk.
 
-#include "commands/reference_manager.h"
+#include "library/reference_manager.h"
 
 #include <gtest/gtest.h>
 

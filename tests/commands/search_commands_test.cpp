@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/search.h"
+#include "library/search.h"
 #include "embedding/embedding.h"
 #include "embedding/testing.h"
 #include "embedding/util.h"

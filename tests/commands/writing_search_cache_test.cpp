@@ -1,7 +1,7 @@
 // The writing view's search cache files, in this process over a temporary
 // data directory.
 
-#include "commands/writing_search_cache.h"
+#include "writing_assistant/search_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/feedback_logs.h"
+#include "feedback/logs.h"
 
 #include <unistd.h>
 

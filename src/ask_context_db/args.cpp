@@ -1,4 +1,4 @@
-#include "commands/ask_context.h"
+#include "ask_context_db/args.h"
 
 #include <utility>
 

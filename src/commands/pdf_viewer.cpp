@@ -1,4 +1,4 @@
-#include "commands/pdf/viewer.h"
+#include "commands/pdf_viewer.h"
 
 #include "app/app_log.h"
 

@@ -1,4 +1,4 @@
-#include "commands/feedback.h"
+#include "feedback/feedback.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "commands/writing_search_cache.h"
+#include "writing_assistant/search_cache.h"
 
 #include <unistd.h>
 

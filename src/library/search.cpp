@@ -1,4 +1,4 @@
-#include "commands/search.h"
+#include "library/search.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "commands/reference_manager.h"
+#include "library/reference_manager.h"
 
 #include <cerrno>
 #include <deque>
