@@ -45,27 +45,4 @@ Result<AppendChatMessageArgs> decode_json(const Value& v, AppendChatMessageArgs*
   return a;
 }
 
-Result<std::vector<ask_context_db::ChatSessionRow>> list_chat_sessions() { return ask_context_db::list_chat_sessions(); }
-
-Result<std::vector<ask_context_db::ChatMessageRow>> get_chat_session_messages(GetChatSessionMessagesArgs args) {
-  return ask_context_db::get_chat_session_messages(args.session_id);
-}
-
-Result<void> create_chat_session(std::string id, std::optional<std::string> title) {
-  return ask_context_db::create_chat_session(id, title);
-}
-
-Result<void> append_chat_message(AppendChatMessageArgs args) {
-  return ask_context_db::append_chat_message(args.id, args.session_id, args.role, args.content,
-                                             args.mention_items_json);
-}
-
-Result<void> update_chat_session_title(UpdateChatSessionTitleArgs args) {
-  return ask_context_db::update_chat_session_title(args.session_id, args.title);
-}
-
-Result<void> delete_chat_session(DeleteChatSessionArgs args) {
-  return ask_context_db::delete_chat_session(args.session_id);
-}
-
 }  // namespace commands::ask_context

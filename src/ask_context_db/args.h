@@ -1,8 +1,8 @@
 #pragma once
-// The chat-session commands (#137 to #142): argument records and the thin
-// functions over ask_context_db. #138 and #140 to #142 take one record under
-// a member named after it ("getChatSessionMessagesArgs", ...), given as a
-// JSON object or as an array of its members in order.
+// The argument records of the chat-session commands. Reading messages,
+// appending one, renaming and deleting a session each take one record under a
+// member named after it ("getChatSessionMessagesArgs", ...), given as a JSON
+// object or as an array of its members in order.
 
 #include <optional>
 #include <string>
@@ -44,12 +44,5 @@ platform::Result<GetChatSessionMessagesArgs> decode_json(const platform::json::V
 platform::Result<UpdateChatSessionTitleArgs> decode_json(const platform::json::Value& v, UpdateChatSessionTitleArgs*);
 platform::Result<DeleteChatSessionArgs> decode_json(const platform::json::Value& v, DeleteChatSessionArgs*);
 platform::Result<AppendChatMessageArgs> decode_json(const platform::json::Value& v, AppendChatMessageArgs*);
-
-platform::Result<std::vector<ask_context_db::ChatSessionRow>> list_chat_sessions();
-platform::Result<std::vector<ask_context_db::ChatMessageRow>> get_chat_session_messages(GetChatSessionMessagesArgs args);
-platform::Result<void> create_chat_session(std::string id, std::optional<std::string> title);
-platform::Result<void> append_chat_message(AppendChatMessageArgs args);
-platform::Result<void> update_chat_session_title(UpdateChatSessionTitleArgs args);
-platform::Result<void> delete_chat_session(DeleteChatSessionArgs args);
 
 }  // namespace commands::ask_context

@@ -6,7 +6,7 @@
 
 #include "cold_start/libraries.h"
 #include "commands/app_log.h"
-#include "ask_context_db/args.h"
+#include "commands/ask_context.h"
 #include "commands/desktop.h"
 #include "commands/embedding.h"
 #include "feedback/feedback.h"
@@ -171,12 +171,12 @@ const std::vector<CommandSpec>& catalogue() {
     {"llm_openai_embeddings", {{"args", "LlmOpenaiEmbeddingsArgs"}}, Mode::Task, VORELLE_BIND(llm::openai_compat::llm_embeddings::llm_openai_embeddings)},  // llm::openai_compat::llm_embeddings::llm_openai_embeddings
     {"submit_feedback_via_backend", {{"input", "SubmitFeedbackInput"}}, Mode::Task, VORELLE_BIND(commands::feedback::submit_feedback_via_backend)},  // commands::feedback::submit_feedback_via_backend
     {"get_feedback_logs", {}, Mode::Main, VORELLE_BIND(commands::get_feedback_logs)},  // commands::get_feedback_logs
-    {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::ask_context::list_chat_sessions)},  // commands::ask_context::list_chat_sessions
-    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::get_chat_session_messages)},  // commands::ask_context::get_chat_session_messages
-    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_BIND(commands::ask_context::create_chat_session)},  // commands::ask_context::create_chat_session
-    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::append_chat_message)},  // commands::ask_context::append_chat_message
-    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
-    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::ask_context::delete_chat_session)},  // commands::ask_context::delete_chat_session
+    {"list_chat_sessions", {}, Mode::Main, VORELLE_BIND(commands::list_chat_sessions)},  // commands::ask_context::list_chat_sessions
+    {"get_chat_session_messages", {{"getChatSessionMessagesArgs", "GetChatSessionMessagesArgs"}}, Mode::Main, VORELLE_BIND(commands::get_chat_session_messages)},  // commands::ask_context::get_chat_session_messages
+    {"create_chat_session", {{"id", "text"}, {"title", "optional text"}}, Mode::Main, VORELLE_BIND(commands::create_chat_session)},  // commands::ask_context::create_chat_session
+    {"append_chat_message", {{"appendChatMessageArgs", "AppendChatMessageArgs"}}, Mode::Main, VORELLE_BIND(commands::append_chat_message)},  // commands::ask_context::append_chat_message
+    {"update_chat_session_title", {{"updateChatSessionTitleArgs", "UpdateChatSessionTitleArgs"}}, Mode::Main, VORELLE_BIND(commands::update_chat_session_title)},  // commands::ask_context::update_chat_session_title
+    {"delete_chat_session", {{"deleteChatSessionArgs", "DeleteChatSessionArgs"}}, Mode::Main, VORELLE_BIND(commands::delete_chat_session)},  // commands::ask_context::delete_chat_session
     {"cancel_gec_check", {}, Mode::Main, VORELLE_BIND(writing_assistant::cancel_gec_check)},  // adds one to GEC_CHECK_TICKET
     {"gec_check_paragraph", {{"", "handle"}, {"text", "text"}, {"mode", "text"}, {"requestId", "optional text"}, {"paragraphLineIndices", "optional list of u64"}}, Mode::Task, VORELLE_BIND(writing_assistant::gec_check_paragraph)},  // writing_assistant::gec_check_paragraph
     {"resume_first_run_seeding", {{"", "handle"}}, Mode::Task, VORELLE_BIND(cold_start::libraries::resume_first_run_seeding)},  // cold_start::ensure_cold_start_libraries, then cold_start::get_pending_cold_start_imports
