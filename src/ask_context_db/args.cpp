@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace commands::ask_context {
+namespace ask_context_db {
 
 using platform::Result;
 using platform::json::RecordReader;
@@ -45,4 +45,4 @@ Result<AppendChatMessageArgs> decode_json(const Value& v, AppendChatMessageArgs*
   return a;
 }
 
-}  // namespace commands::ask_context
+}  // namespace ask_context_db

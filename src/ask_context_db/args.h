@@ -13,7 +13,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::ask_context {
+namespace ask_context_db {
 
 struct GetChatSessionMessagesArgs {
   static constexpr std::string_view kRecordName = "GetChatSessionMessagesArgs";
@@ -45,4 +45,4 @@ platform::Result<UpdateChatSessionTitleArgs> decode_json(const platform::json::V
 platform::Result<DeleteChatSessionArgs> decode_json(const platform::json::Value& v, DeleteChatSessionArgs*);
 platform::Result<AppendChatMessageArgs> decode_json(const platform::json::Value& v, AppendChatMessageArgs*);
 
-}  // namespace commands::ask_context
+}  // namespace ask_context_db

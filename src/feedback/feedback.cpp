@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "platform/url.h"
 
-namespace commands::feedback {
+namespace feedback {
 
 using platform::err;
 using platform::Result;
@@ -207,4 +207,4 @@ Result<SubmitFeedbackResult> submit_feedback_via_backend(SubmitFeedbackInput inp
   return submit_feedback(std::move(input), ExchangeOptions{});
 }
 
-}  // namespace commands::feedback
+}  // namespace feedback

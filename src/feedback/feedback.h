@@ -13,7 +13,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace commands::feedback {
+namespace feedback {
 
 struct SubmitFeedbackInput {
   static constexpr std::string_view kRecordName = "SubmitFeedbackInput";
@@ -71,4 +71,4 @@ platform::Result<SubmitFeedbackResult> post_feedback(const std::string& url, con
 platform::Result<SubmitFeedbackResult> submit_feedback(SubmitFeedbackInput input, const ExchangeOptions& options);
 platform::Result<SubmitFeedbackResult> submit_feedback_via_backend(SubmitFeedbackInput input);
 
-}  // namespace commands::feedback
+}  // namespace feedback

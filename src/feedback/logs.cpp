@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "vector_db/vector_db.h"
 
-namespace commands {
+namespace feedback {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -90,4 +90,4 @@ Result<FeedbackLogs> get_feedback_logs() {
   return out;
 }
 
-}  // namespace commands
+}  // namespace feedback

@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace commands {
+namespace feedback {
 
 struct FeedbackLogs {
   std::string log_file;                 // the first non-empty entry of log_files
@@ -26,4 +26,4 @@ inline constexpr std::uint64_t kLogTailBytes = 524288;
 // Errors: "App data directory not set", "Failed to read logs dir: {cause}".
 platform::Result<FeedbackLogs> get_feedback_logs();
 
-}  // namespace commands
+}  // namespace feedback

@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "vector_db/library_paths.h"
 
-namespace commands::reference_manager {
+namespace library::reference_manager {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -238,4 +238,4 @@ Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(app::A
   return std::move(joined).value();
 }
 
-}  // namespace commands::reference_manager
+}  // namespace library::reference_manager

@@ -12,7 +12,7 @@
 #include "platform/result.h"
 #include "app/events.h"
 
-namespace commands::reference_manager {
+namespace library::reference_manager {
 
 struct ReferenceManagerFolderDiscovery {
   // "found", "not_found", "permission_denied", "no_local_pdfs", "unsupported_manager"
@@ -42,4 +42,4 @@ ReferenceManagerFolderDiscovery discover_reference_manager_folder(
 platform::Result<ReferenceManagerFolderDiscovery> find_reference_manager_pdf_folder(app::AppHandle app,
                                                                                     std::string manager);
 
-}  // namespace commands::reference_manager
+}  // namespace library::reference_manager

@@ -18,7 +18,7 @@
 #include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::search {
+namespace library::search {
 
 using platform::err;
 using platform::Result;
@@ -386,4 +386,4 @@ Result<void> clear_vector_db() {
   return {};
 }
 
-}  // namespace commands::search
+}  // namespace library::search

@@ -25,7 +25,7 @@ namespace platform::sqlite {
 class Connection;
 }
 
-namespace commands::search {
+namespace library::search {
 
 using vector_db::VectorChunk;
 
@@ -97,4 +97,4 @@ platform::Result<void> clear_vector_db();
 inline constexpr const char* kNoDefaultLibrary =
     "store_chunks: no library \"default\" is registered; nothing was stored";
 
-}  // namespace commands::search
+}  // namespace library::search

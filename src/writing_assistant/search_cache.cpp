@@ -13,7 +13,7 @@
 #include "app/app_log.h"
 #include "vector_db/vector_db.h"
 
-namespace commands::writing_search_cache {
+namespace writing_assistant::search_cache {
 
 namespace fs = std::filesystem;
 using platform::err;
@@ -210,4 +210,4 @@ Result<std::uint32_t> delete_abandoned_manual_writing_search_cache_files() {
   return removed;
 }
 
-}  // namespace commands::writing_search_cache
+}  // namespace writing_assistant::search_cache

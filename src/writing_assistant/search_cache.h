@@ -19,7 +19,7 @@
 
 #include "platform/result.h"
 
-namespace commands::writing_search_cache {
+namespace writing_assistant::search_cache {
 
 inline constexpr const char* kRootDir = "writing_search_results_cache";
 
@@ -55,4 +55,4 @@ platform::Result<void> delete_writing_search_cache_root_json_file(std::string fi
 // how many; 0 when there is no such folder, or when it is a link.
 platform::Result<std::uint32_t> delete_abandoned_manual_writing_search_cache_files();
 
-}  // namespace commands::writing_search_cache
+}  // namespace writing_assistant::search_cache

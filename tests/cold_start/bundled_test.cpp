@@ -59,7 +59,7 @@ TEST_F(CacheSeed, TheSeededFileAnswersTheLibrariesKey) {
   auto r = capture_stderr([&] { return cb::seed_bundled_writing_search_cache(t(), names); }, err);
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string bytes = R"({"a":"b","results":[{"filePath":"pdf.pdf","title":"T"}],"z":1})";
-  auto read = commands::writing_search_cache::read_writing_recommended_search_cache(cb::library_key(names));
+  auto read = writing_assistant::search_cache::read_writing_recommended_search_cache(cb::library_key(names));
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_TRUE(read->has_value());
   EXPECT_EQ(**read, bytes);

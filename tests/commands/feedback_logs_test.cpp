@@ -24,10 +24,10 @@ class FeedbackLogs : public ::testing::Test {
  protected:
   void SetUp() override { app::set_app_data_dir(tmp_.path()); }
   fs::path logs() const { return tmp_ / "logs"; }
-  commands::FeedbackLogs get() {
-    auto r = commands::get_feedback_logs();
+  feedback::FeedbackLogs get() {
+    auto r = feedback::get_feedback_logs();
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : commands::FeedbackLogs{};
+    return r ? *r : feedback::FeedbackLogs{};
   }
   TempDir tmp_;
 };
@@ -78,7 +78,7 @@ TEST_F(FeedbackLogs, ALongLogGivesItsTail) {
 
 TEST_F(FeedbackLogs, ALogsFileThatIsNoFolder) {
   write_file(logs(), "not a folder");
-  auto r = commands::get_feedback_logs();
+  auto r = feedback::get_feedback_logs();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to read logs dir: Not a directory (os error 20)");
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace fb = commands::feedback;
+namespace fb = feedback;
 using testing_support::LoopbackServer;
 using testing_support::Reply;
 using testing_support::TempDir;

@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rm = commands::reference_manager;
+namespace rm = library::reference_manager;
 using testing_support::TempDir;
 
 struct Tree {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vtest::ids_of;
-namespace cmd = commands::search;
+namespace cmd = library::search;
 namespace storage = vector_db::storage;
 using namespace std::chrono_literals;
 using vector_db::VectorChunk;
