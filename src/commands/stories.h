@@ -1,7 +1,7 @@
 #pragma once
 // The document commands whose bodies sit above the documents database:
-// metadata, the citation save, versions and tags. The other document
-// commands call stories_db directly.
+// metadata, the citation save, versions and tags; below them, the document
+// commands the documents database answers itself.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "platform/result.h"
 #include "stories_db/citations.h"
+#include "stories_db/stories_db.h"
 #include "stories_db/workspace.h"
 
 namespace commands::stories {
@@ -39,3 +40,16 @@ platform::Result<std::map<std::string, std::vector<std::string>>> list_document_
 platform::Result<std::vector<std::string>> set_document_tags(std::string id, std::vector<std::string> tags);
 
 }  // namespace commands::stories
+
+// The document commands the documents database answers as they stand.
+namespace commands {
+
+using ::stories_db::list_stories;
+using ::stories_db::get_story;
+using ::stories_db::create_story;
+using ::stories_db::update_story_content;
+using ::stories_db::delete_story;
+using ::stories_db::search_documents;
+using ::stories_db::get_story_citation_state;
+
+}  // namespace commands

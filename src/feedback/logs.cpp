@@ -84,7 +84,7 @@ Result<FeedbackLogs> get_feedback_logs() {
     }
   }
   out.logs_dir = platform::text::utf8_lossy(logs.string());
-  out.llm_calls_dir = platform::text::utf8_lossy((*data / kLlmCallsDir).string());
+  out.llm_calls_dir = platform::text::utf8_lossy((*data / llm::kLlmCallsDir).string());
   out.llm_call_info = llm::stats::get_llm_stats_feedback_text();
   if (!platform::text::trim(out.llm_call_info).empty()) out.llm_call_infos.push_back(out.llm_call_info);
   return out;
