@@ -9,6 +9,7 @@
 #include "library/import_state.h"
 #include "library/lifecycle.h"
 #include "library/metadata.h"
+#include "library/web_downloads.h"
 
 namespace commands {
 
@@ -44,5 +45,8 @@ using ::library::metadata::set_domain_labels;
 using ::library::metadata::get_history_keywords;
 using ::library::metadata::set_history_keywords;
 using ::library::metadata::append_history_keywords;
+using ::library::web_downloads::ensure_library_web_download_dir;
+using ::library::web_downloads::download_pdfs_to_library;
+using ::library::web_downloads::delete_web_paper_download_files;
 
 }  // namespace commands

@@ -1,7 +1,6 @@
 #pragma once
 // The scholarly-service commands: OpenAlex and PubMed search and lookups,
-// paper downloads into a library, open-access
-// evidence.
+// cancelling paper downloads, open-access evidence.
 // Each command is the module function itself: its parameters are the
 // command's decoded arguments and its result the answer.
 
@@ -18,11 +17,8 @@ using ::scholarly::openalex::search::lookup_openalex_work_metadata;
 using ::scholarly::pubmed::search::search_pubmed_articles;
 using ::scholarly::pubmed::search::lookup_pubmed_metadata;
 using ::scholarly::pubmed::get_pubmed_debug_status;
-using ::scholarly::openalex::download::ensure_library_web_download_dir;
-using ::scholarly::openalex::download::download_pdfs_to_library;
 using ::scholarly::openalex::download::cancel_web_paper_download_task;
 using ::scholarly::openalex::download::clear_web_paper_download_task;
-using ::scholarly::openalex::download::delete_web_paper_download_files;
 using ::scholarly::openalex::evidence::extract_open_access_evidence_rows;
 
 }  // namespace commands

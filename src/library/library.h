@@ -8,6 +8,12 @@
 //     paths and how a PDF on disk relates to them; the folder listing;
 //   - the lifecycle commands (lifecycle.h): list, create, delete, select,
 //     folder path, on-request enrichment;
+//   - the searches over the libraries (search.h): library resolution, the
+//     three permits of the heavy searches, evidence chunks, and the upkeep of
+//     the legacy "default" library;
+//   - the folder a reference manager keeps its PDFs in (reference_manager.h),
+//     and a library's web_downloads folder with the papers downloaded into it
+//     (web_downloads.h);
 //   - the documents (documents.h), their figures (figures.h), the summaries
 //     file info.json and its one way of change (info_json.h), the small side
 //     files (metadata.h), the failed and duplicate import logs
@@ -22,12 +28,14 @@
 //     through app/task_control.
 //
 // Entry points: the functions of lifecycle.h, documents.h, figures.h,
-// metadata.h, import_state.h, import/import.h and import/import_task.h that
-// the command catalogue binds.
+// metadata.h, import_state.h, search.h, reference_manager.h,
+// web_downloads.h, import/import.h and import/import_task.h that the
+// commands of src/commands/ name.
 //
 // May include: platform/, app/, types/, utils/, and of the domain
-// vector_db/, chunking/, embedding/, pdf_import/ (the PDF jobs), the OpenAlex
-// works of scholarly/ and the chat of llm/ (enrichment and ranking). Never
+// vector_db/, chunking/, embedding/, pdf_import/ (the PDF jobs), scholarly/
+// (the OpenAlex works for the enrichment, the downloads for web_downloads)
+// and the chat of llm/ (enrichment and ranking). Never
 // shell/, commands/ or cold_start/: the first-run content sits above the
 // library and seeds it.
 
@@ -38,3 +46,6 @@
 #include "library/import_state.h"
 #include "library/lifecycle.h"
 #include "library/metadata.h"
+#include "library/reference_manager.h"
+#include "library/search.h"
+#include "library/web_downloads.h"

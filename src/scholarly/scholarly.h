@@ -1,6 +1,6 @@
 #pragma once
 // Scholarly search: papers found through OpenAlex and PubMed, open-access
-// PDFs downloaded into a library, and evidence passages read from papers no
+// PDFs downloaded into a folder, and evidence passages read from papers no
 // library holds.
 //
 // Owns
@@ -9,19 +9,20 @@
 //   - OpenAlex (openalex/): the answer records (records.h), the works the
 //     front end lists (works.h), the search and metadata lookup (search.h),
 //     the checks every paper address passes on every redirect hop
-//     (pdf_url.h), downloads into a library (download.h) and the evidence
+//     (pdf_url.h), downloads into a folder (download.h) and the evidence
 //     passages (evidence.h);
 //   - PubMed (pubmed/): the NCBI identification settings (ncbi.h), the
 //     search and lookup (search.h) and the article records read from efetch
 //     XML (articles.h).
 //
 // Entry points: the functions of openalex/search.h, openalex/download.h,
-// openalex/evidence.h, pubmed/search.h and pubmed/ncbi.h that the command
-// catalogue binds; the library's enrichment calls openalex/works.h.
+// openalex/evidence.h, pubmed/search.h and pubmed/ncbi.h that the commands
+// of src/commands/scholarly.h name; the library calls openalex/works.h for
+// its enrichment and openalex/download.h for its web downloads.
 //
 // May include: platform/, app/, types/, utils/, and of the domain chunking/,
-// pdf_import/ (the timed PDF jobs), vector_db/ and the library's lifecycle
-// (a download's library folder). Never shell/ or commands/.
+// pdf_import/ (the timed PDF jobs) and vector_db/. Never library/ (which
+// builds on this folder), shell/ or commands/.
 
 #include "scholarly/openalex/download.h"
 #include "scholarly/openalex/evidence.h"

@@ -78,11 +78,11 @@ const std::vector<CommandSpec>& catalogue() {
     {"search_pubmed_articles", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::search_pubmed_articles)},  // scholarly::pubmed::search::search_pubmed_articles
     {"lookup_pubmed_metadata", {{"query", "text"}, {"retmax", "optional u32"}}, Mode::Task, VORELLE_BIND(commands::lookup_pubmed_metadata)},  // scholarly::pubmed::search::lookup_pubmed_metadata
     {"get_pubmed_debug_status", {}, Mode::Main, VORELLE_BIND(commands::get_pubmed_debug_status)},  // scholarly::pubmed::get_pubmed_debug_status
-    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::ensure_library_web_download_dir)},  // scholarly::openalex::download::ensure_library_web_download_dir
-    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::download_pdfs_to_library)},  // scholarly::openalex::download::download_pdfs_to_library
+    {"ensure_library_web_download_dir", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::ensure_library_web_download_dir)},  // library::web_downloads::ensure_library_web_download_dir
+    {"download_pdfs_to_library", {{"libraryName", "text"}, {"items", "list of DownloadPdfItem"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::download_pdfs_to_library)},  // library::web_downloads::download_pdfs_to_library
     {"cancel_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::cancel_web_paper_download_task)},  // scholarly::openalex::download::cancel_web_paper_download_task
     {"clear_web_paper_download_task", {{"taskId", "text"}}, Mode::Main, VORELLE_BIND(commands::clear_web_paper_download_task)},  // scholarly::openalex::download::clear_web_paper_download_task
-    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_BIND(commands::delete_web_paper_download_files)},  // scholarly::openalex::download::delete_web_paper_download_files
+    {"delete_web_paper_download_files", {{"libraryName", "text"}, {"paths", "list of text"}}, Mode::Task, VORELLE_BIND(commands::delete_web_paper_download_files)},  // library::web_downloads::delete_web_paper_download_files
     {"extract_open_access_evidence_rows", {{"items", "list of EvidencePdfExtractItem"}, {"queries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::extract_open_access_evidence_rows)},  // scholarly::openalex::evidence::extract_open_access_evidence_rows
     {"set_selected_paper_libraries", {{"libraries", "list of text"}}, Mode::Task, VORELLE_BIND(commands::set_selected_paper_libraries)},  // library::lifecycle::set_selected_paper_libraries
     {"has_library_data", {{"libraryName", "text"}}, Mode::Task, VORELLE_BIND(commands::has_library_data)},  // library::lifecycle::has_library_data

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "library/lifecycle.h"
+#include "library/web_downloads.h"
 #include "scholarly/openalex/download.h"
 #include "scholarly/openalex/pdf_url.h"
 #include "library_support.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dl = scholarly::openalex::download;
+namespace web = library::web_downloads;
 namespace pdf_url = scholarly::openalex::pdf_url;
 using scholarly_test::LoopbackEndpoints;
 using scholarly_test::pdf_body;
@@ -268,7 +270,7 @@ TEST(WebDownloadNames, CandidateExpansion) {
 // per-item failures in the items.
 TEST_F(WebDownloadTest, LibraryDownloadsNameTheirFilesAndReportEachItem) {
   on("/p.pdf", Reply::text(200, pdf_body(120)));
-  auto r = dl::download_pdfs_to_library(
+  auto r = web::download_pdfs_to_library(
       " papers ",
       {{url("/p.pdf"), {}, "my paper?.PDF", std::nullopt},
        {url("/p.pdf"), {}, "  ", "https://openalex.org/W123"},
@@ -301,10 +303,10 @@ TEST_F(WebDownloadTest, ConcurrentDownloadsOfOneNameClaimDifferentFiles) {
   on("/slow.pdf", held);  // answers 200 with an empty body once the gate opens: a failure
   on("/fast.pdf", Reply::text(200, pdf_body(200)));
   auto slow = std::async(std::launch::async, [&] {
-    return dl::download_pdfs_to_library("papers", {{url("/slow.pdf"), {}, "same.pdf", std::nullopt}}, std::nullopt);
+    return web::download_pdfs_to_library("papers", {{url("/slow.pdf"), {}, "same.pdf", std::nullopt}}, std::nullopt);
   });
   ASSERT_TRUE(server_.wait_for_requests(1));
-  auto fast = dl::download_pdfs_to_library("papers", {{url("/fast.pdf"), {}, "same.pdf", std::nullopt}}, std::nullopt);
+  auto fast = web::download_pdfs_to_library("papers", {{url("/fast.pdf"), {}, "same.pdf", std::nullopt}}, std::nullopt);
   gate->open();
   auto slow_result = slow.get();
   ASSERT_TRUE(fast.ok() && slow_result.ok());
@@ -319,7 +321,7 @@ TEST_F(WebDownloadTest, CancellingStopsTheBodyReadAndEveryLaterItem) {
   on("/big.pdf", Reply::chunked(200, {Step::write(pdf_body(5000).substr(0, 1000)), Step::wait(gate)}));
   ASSERT_TRUE(dl::clear_web_paper_download_task("t1").ok());
   auto running = std::async(std::launch::async, [&] {
-    return dl::download_pdfs_to_library("papers",
+    return web::download_pdfs_to_library("papers",
                                         {{url("/big.pdf"), {}, "a", std::nullopt}, {url("/big.pdf"), {}, "b", std::nullopt}},
                                         "t1");
   });
@@ -337,7 +339,7 @@ TEST_F(WebDownloadTest, CancellingStopsTheBodyReadAndEveryLaterItem) {
   EXPECT_TRUE(names_in(data() / "libraries" / "papers" / "web_downloads").empty());
 
   // The flag stays set until the task is cleared: nothing is fetched.
-  auto again = dl::download_pdfs_to_library("papers", {{url("/big.pdf"), {}, std::nullopt, std::nullopt}}, "t1");
+  auto again = web::download_pdfs_to_library("papers", {{url("/big.pdf"), {}, std::nullopt, std::nullopt}}, "t1");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->items.at(0).error, "Download cancelled");
   EXPECT_EQ(server_.request_count(), 1u);
@@ -354,7 +356,7 @@ TEST_F(WebDownloadTest, CancellingDuringAnEarlierCandidate) {
   on("/first.pdf", held);
   on("/second.pdf", Reply::text(200, pdf_body(200)));
   auto running = std::async(std::launch::async, [&] {
-    return dl::download_pdfs_to_library("papers", {{url("/first.pdf"), {url("/second.pdf")}, "a", std::nullopt}}, "t2");
+    return web::download_pdfs_to_library("papers", {{url("/first.pdf"), {url("/second.pdf")}, "a", std::nullopt}}, "t2");
   });
   ASSERT_TRUE(server_.wait_for_requests(1));
   ASSERT_TRUE(dl::cancel_web_paper_download_task("t2").ok());
@@ -367,12 +369,12 @@ TEST_F(WebDownloadTest, CancellingDuringAnEarlierCandidate) {
 }
 
 TEST_F(WebDownloadTest, TheDownloadFolder) {
-  auto blank = dl::ensure_library_web_download_dir(" \t");
+  auto blank = web::ensure_library_web_download_dir(" \t");
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error(), "Library name cannot be empty");
 
   // Without a root the data directory becomes the root.
-  auto fresh = dl::ensure_library_web_download_dir(" fresh ");
+  auto fresh = web::ensure_library_web_download_dir(" fresh ");
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   const fs::path data_dir = data() / "libraries" / "fresh";
   EXPECT_EQ(*fresh, (data_dir / "web_downloads").string());
@@ -387,7 +389,7 @@ TEST_F(WebDownloadTest, TheDownloadFolder) {
   fs::create_directories(nested_root);
   set_root(db, nested_root.string());
   init();
-  auto nested = dl::ensure_library_web_download_dir("nested");
+  auto nested = web::ensure_library_web_download_dir("nested");
   ASSERT_TRUE(nested.ok()) << nested.error();
   EXPECT_EQ(*nested, nested_root.string());
   EXPECT_EQ(library::lifecycle::get_library_info_sync("nested")->folder_path, (folder() / "lib").string());
@@ -396,13 +398,13 @@ TEST_F(WebDownloadTest, TheDownloadFolder) {
   fs::path plain_db = make_db("plain");
   set_root(plain_db, folder().string());
   init();
-  auto plain = dl::ensure_library_web_download_dir("plain");
+  auto plain = web::ensure_library_web_download_dir("plain");
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(*plain, (folder() / "web_downloads").string());
 }
 
 TEST_F(WebDownloadTest, DeletionChecksEveryPathBeforeDeletingAny) {
-  auto dir_r = dl::ensure_library_web_download_dir("papers");
+  auto dir_r = web::ensure_library_web_download_dir("papers");
   ASSERT_TRUE(dir_r.ok());
   const fs::path dir(*dir_r);
   testing_support::write_file(dir / "a.pdf", "a");
@@ -423,14 +425,14 @@ TEST_F(WebDownloadTest, DeletionChecksEveryPathBeforeDeletingAny) {
        "Refusing to delete a file outside web_downloads: " + (data() / "vector_db_papers.sqlite").string()},
   };
   for (const auto& c : refused) {
-    auto r = dl::delete_web_paper_download_files("papers", c.paths);
+    auto r = web::delete_web_paper_download_files("papers", c.paths);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(fs::exists(dir / "a.pdf")) << "nothing is deleted when one path is refused";
   }
   EXPECT_TRUE(fs::exists(folder() / "outside.pdf"));
 
-  auto deleted = dl::delete_web_paper_download_files(
+  auto deleted = web::delete_web_paper_download_files(
       "papers", {(dir / "a.pdf").string(), (dir / "gone.pdf").string(), (dir / "a.pdf").string()});
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_EQ(*deleted, 1u);

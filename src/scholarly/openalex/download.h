@@ -1,7 +1,7 @@
 #pragma once
-// Open-access papers downloaded into a library's "web_downloads" folder (or,
-// for the evidence passages, into a folder of the caller's), and taken out
-// again.
+// Open-access papers downloaded into a folder: a library's "web_downloads"
+// folder (library/web_downloads) or, for the evidence passages, a folder of
+// the caller's.
 //
 // A paper's candidate addresses are tried in turn; the first answer that
 // really is a PDF of at most 80 MiB is written to a temporary file beside
@@ -60,6 +60,9 @@ inline constexpr std::size_t kHtmlSniffBytes = 400;
 inline constexpr std::size_t kPdfHeaderWindow = 1024;
 inline constexpr std::size_t kPdfTrailerWindow = 32'768;
 
+// The error of a download whose cancel flag was set.
+inline constexpr std::string_view kCancelled = "Download cancelled";
+
 // ---- cancellation
 
 using CancelFlagPtr = std::shared_ptr<platform::http::CancelFlag>;
@@ -115,20 +118,5 @@ platform::Result<void> download_one_pdf(const platform::http::Client& client, co
 // One request for one address.
 platform::Result<void> download_one_pdf_attempt(const platform::http::Client& client, const std::string& url,
                                                 const std::filesystem::path& target, const CancelFlagPtr& cancel);
-
-// ---- commands
-
-// The library's "web_downloads" folder, created when missing (and the
-// library's root registered when it has none).
-platform::Result<std::string> ensure_library_web_download_dir(std::string library_name);
-
-platform::Result<DownloadPdfsToLibraryResult> download_pdfs_to_library(std::string library_name,
-                                                                      std::vector<DownloadPdfItem> items,
-                                                                      std::optional<std::string> task_id);
-
-// Deletes PDFs of the folder; every path is checked before any is deleted.
-// Answers how many files were deleted.
-platform::Result<std::uint64_t> delete_web_paper_download_files(std::string library_name,
-                                                                std::vector<std::string> paths);
 
 }  // namespace scholarly::openalex::download
