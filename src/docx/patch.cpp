@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "docx/xml_text.h"
-#include "llm/openai_compat/llm_parse.h"
 #include "platform/text.h"
 #include "utils/latex_omml.h"
 
@@ -266,7 +265,7 @@ Result<std::string> inject_table_header_rows(std::string_view text, const std::v
 
 Result<std::string> patch_document_xml(std::string_view bytes, const MathPlaceholders& placeholders,
                                        const std::vector<std::uint64_t>& header_row_counts) {
-  if (auto bad = llm::openai_compat::llm_parse::utf8_error(bytes)) return err("document.xml not utf-8: " + *bad);
+  if (auto bad = platform::text::utf8_error(bytes)) return err("document.xml not utf-8: " + *bad);
   const std::vector<Job> jobs = jobs_of(placeholders);
   std::string text;
   if (auto fast = replace_in_one_pass(bytes, jobs)) {

@@ -4,17 +4,27 @@ namespace platform::text {
 
 // ------------------------------------------------------------ decoding
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+bool is_valid_utf8(std::string_view s) { return !utf8_error(s).has_value(); }
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
-    const Utf8Char c = decode_char(s, i);
-    if (!c.valid) return false;
-    i += c.len;
+    const Utf8Char c = decode_char(bytes, i);
+    if (c.valid) {
+      i += c.len;
+      continue;
+    }
+    // A lead byte whose sequence runs into the end is cut short, not wrong.
+    unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    bool multi = lead >= 0xC2 && lead <= 0xF4;
+    if (multi && i + c.len == bytes.size())
+      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(c.len) + " bytes from index " + std::to_string(i);
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
 }
 
 bool is_valid_utf8(std::string_view s);
+
+// Nothing for valid UTF-8; otherwise where and how it goes wrong, e.g.
+// "invalid utf-8 sequence of 1 bytes from index 3" or "incomplete utf-8 byte
+// sequence from index 7".
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // The text with each maximal subpart of an ill-formed sequence replaced by
 // one U+FFFD (the usual lossy UTF-8 decoding); valid text comes back as is.

@@ -121,19 +121,4 @@ TEST(LlmParse, AnswerBodiesAreDecodedByTheirCharset) {
   EXPECT_EQ(p::body_text_lossy("café", std::string("application/json; charset=utf-8")), "café");
 }
 
-TEST(LlmParse, Utf8ErrorsSayWhereAndHow) {
-  struct Case {
-    std::string bytes;
-    std::optional<std::string> error;
-  } cases[] = {
-      {"plain é 中", std::nullopt},
-      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"a\xE4\xB8" "b", "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"a\xE4\xB8", "incomplete utf-8 byte sequence from index 1"},
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ok\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(p::utf8_error(c.bytes), c.error) << c.bytes;
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,21 @@ TEST(Trim, MalformedBytesAreNotWhiteSpace) {
   EXPECT_EQ(t::trim("\xE2\x80\x83 x \xC2\xA0"), "x");  // em space, no-break space
   EXPECT_EQ(t::trim(" \x80 "), "\x80");
   EXPECT_EQ(t::trim_end("x\xE2\x80"), "x\xE2\x80");
+}
+
+TEST(Utf8Decode, Utf8ErrorsSayWhereAndHow) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"plain é 中", std::nullopt},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xE4\xB8" "b", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"a\xE4\xB8", "incomplete utf-8 byte sequence from index 1"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ok\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::utf8_error(c.bytes), c.error) << c.bytes;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "stories_db/document_assets.h"
-#include "llm/openai_compat/llm_parse.h"
 #include "platform/image_codec.h"
 #include "platform/text.h"
 
@@ -50,7 +49,7 @@ Result<std::string> read_zip_entry_limited(const platform::zip::Reader& archive,
   if (archive.entries()[*index].size > limit) return err(std::string(name) + " too large");
   auto bytes = read_counted(*stream, name, limit, budget);
   if (!bytes) return bytes;
-  if (auto bad = llm::openai_compat::llm_parse::utf8_error(*bytes))
+  if (auto bad = platform::text::utf8_error(*bytes))
     return err(std::string(name) + " not valid UTF-8: " + *bad);
   return std::move(bytes).value();
 }

@@ -126,21 +126,4 @@ std::string body_text_lossy(std::string_view bytes, const std::optional<std::str
   return platform::text::utf8_lossy(bytes);
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const platform::text::Utf8Char c = platform::text::decode_char(bytes, i);
-    if (c.valid) {
-      i += c.len;
-      continue;
-    }
-    // A lead byte whose sequence runs into the end is cut short, not wrong.
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    bool multi = lead >= 0xC2 && lead <= 0xF4;
-    if (multi && i + c.len == bytes.size())
-      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-    return "invalid utf-8 sequence of " + std::to_string(c.len) + " bytes from index " + std::to_string(i);
-  }
-  return std::nullopt;
-}
-
 }  // namespace llm::openai_compat::llm_parse

@@ -59,9 +59,4 @@ BodyFacts body_facts(const platform::json::Value& body);
 // by U+FFFD.
 std::string body_text_lossy(std::string_view bytes, const std::optional<std::string>& content_type);
 
-// Nothing for valid UTF-8; otherwise where and how it goes wrong, e.g.
-// "invalid utf-8 sequence of 1 bytes from index 3" or "incomplete utf-8 byte
-// sequence from index 7".
-std::optional<std::string> utf8_error(std::string_view bytes);
-
 }  // namespace llm::openai_compat::llm_parse

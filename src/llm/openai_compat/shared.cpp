@@ -237,7 +237,7 @@ Result<std::string> response_body_text_cancellable(http::Exchange& exchange, con
     if (!piece) return err("Response read error: " + piece.failure().text());
     buffer += **piece;
   }
-  if (auto bad = llm_parse::utf8_error(buffer)) return err("Invalid UTF-8 in response: " + *bad);
+  if (auto bad = platform::text::utf8_error(buffer)) return err("Invalid UTF-8 in response: " + *bad);
   return buffer;
 }
 
