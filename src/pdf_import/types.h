@@ -11,28 +11,13 @@
 #include "pdf_import/layout/bbox.h"
 #include "pdf_import/text.h"
 #include "platform/json.h"
+#include "types/pdf_figure_extraction_mode.h"
 
 namespace pdf_import::types {
 
-// How figures are taken from a PDF during an import. Travels as the exact,
-// case-sensitive strings "renderFullPage", "renderLayoutFigures" and "auto".
-enum class PdfFigureExtractionMode {
-  RenderFullPage,
-  RenderLayoutFigures,
-  Auto,
-};
-
-// The JSON string of a mode.
-std::string_view to_string(PdfFigureExtractionMode mode);
-
-// Reads a mode from its JSON string, or from an object whose one key is
-// that string and whose value is null; any other string is refused with
-// "unknown variant `X`, expected one of `renderFullPage`, `renderLayoutFigures`, `auto`".
-platform::Result<PdfFigureExtractionMode> decode_json(const platform::json::Value& v,
-                                                      PdfFigureExtractionMode*);
-void write_json(std::string& out, PdfFigureExtractionMode mode);
-// The mode's type word in the command catalogue.
-inline std::string_view command_type_word(PdfFigureExtractionMode*) { return "PdfFigureExtractionMode"; }
+// The figure mode lives with the shared records: the settings file keeps one.
+using ::types::PdfFigureExtractionMode;
+using ::types::to_string;
 
 // One image imported into a writing document from a PDF: an embedded figure
 // (no kind) or a crop the page renders gave ("table", "formula", or no kind

@@ -101,7 +101,7 @@ Result<AppConfig> read_config_text(std::string_view text) {
       else
         fault = r.error();
     } else {
-      auto r = json::decode<std::optional<pdf_import::types::PdfFigureExtractionMode>>(m.second);
+      auto r = json::decode<std::optional<types::PdfFigureExtractionMode>>(m.second);
       if (r)
         c.pdf_figure_extraction_mode = *r;
       else
@@ -140,7 +140,7 @@ std::string to_file_text(const AppConfig& c) {
   };
   if (c.feedback_api_url) member(kFeedbackKey, *c.feedback_api_url);
   if (c.pdf_figure_extraction_mode)
-    member(kModeKey, pdf_import::types::to_string(*c.pdf_figure_extraction_mode));
+    member(kModeKey, types::to_string(*c.pdf_figure_extraction_mode));
   if (!first) out += "\n";
   out += "}";
   return out;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf_import/types.h"
+#include "types/pdf_figure_extraction_mode.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view kDefaultFeedbackApiUrl = "https://api.vorelle.
 struct AppConfig {
   static constexpr std::string_view kRecordName = "AppConfig";
   std::optional<std::string> feedback_api_url;
-  std::optional<pdf_import::types::PdfFigureExtractionMode> pdf_figure_extraction_mode;
+  std::optional<types::PdfFigureExtractionMode> pdf_figure_extraction_mode;
   bool operator==(const AppConfig&) const = default;
 };
 
