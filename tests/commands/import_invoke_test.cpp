@@ -8,10 +8,10 @@
 #include <regex>
 
 #include "library/import/import.h"
-#include "library_support.h"
+#include "library/library_support.h"
 #include "platform/json.h"
 #include "test_support.h"
-#include "text_pdf.h"
+#include "library/text_pdf.h"
 #include "vector_db/support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "pdf_import/paths.h"
 #include "platform/json.h"
 #include "test_support.h"
-#include "text_pdf.h"
+#include "library/text_pdf.h"
 
 namespace {
 

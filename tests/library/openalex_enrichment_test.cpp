@@ -13,7 +13,7 @@
 #include "library_support.h"
 #include "loopback_server.h"
 #include "platform/json.h"
-#include "scholarly_support.h"
+#include "scholarly/scholarly_support.h"
 #include "utils/paper_extract/metadata.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "library/import/enrichment.h"
 #include "import_support.h"
-#include "scholarly_support.h"
+#include "scholarly/scholarly_support.h"
 
 namespace {
 

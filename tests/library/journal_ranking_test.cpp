@@ -14,7 +14,7 @@
 #include "library_support.h"
 #include "loopback_server.h"
 #include "platform/json.h"
-#include "scholarly_support.h"
+#include "scholarly/scholarly_support.h"
 
 namespace {
 

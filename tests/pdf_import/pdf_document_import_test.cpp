@@ -16,7 +16,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "test_support.h"
-#include "text_pdf.h"
+#include "library/text_pdf.h"
 #include "vector_db/vector_db.h"
 
 namespace {

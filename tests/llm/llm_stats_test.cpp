@@ -16,7 +16,7 @@ namespace json = platform::json;
 namespace stats = llm::stats;
 using Headers = std::vector<platform::http::Header>;
 
-const std::filesystem::path kGolden = std::filesystem::path(VORELLE_SOURCE_DIR) / "tests/commands/golden";
+const std::filesystem::path kGolden = std::filesystem::path(VORELLE_SOURCE_DIR) / "tests/llm/golden";
 
 // Time stamps from 2025-03-01T09:30:12Z on, 250 ms apart, one per reading.
 class LlmStats : public LlmTest {

@@ -14,7 +14,7 @@
 #include "scholarly/openalex/pdf_url.h"
 #include "library_support.h"
 #include "platform/json.h"
-#include "scholarly_support.h"
+#include "scholarly/scholarly_support.h"
 
 namespace {
 
