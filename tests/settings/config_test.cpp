@@ -19,7 +19,7 @@ using settings::load_app_config_merged;
 using settings::normalize_optional_string;
 using settings::set_app_config;
 using settings::write_app_config_file;
-using pdf_import::types::PdfFigureExtractionMode;
+using types::PdfFigureExtractionMode;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
