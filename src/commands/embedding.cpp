@@ -2,7 +2,7 @@
 
 #include "embedding/embedding.h"
 
-namespace commands::embedding {
+namespace commands {
 
 platform::Result<std::vector<std::vector<float>>> generate_embeddings(std::vector<std::string> texts,
                                                                       std::optional<std::uint64_t> batch_size) {
@@ -10,4 +10,4 @@ platform::Result<std::vector<std::vector<float>>> generate_embeddings(std::vecto
   return ::embedding::generate_embeddings_batch(texts, static_cast<std::size_t>(size));
 }
 
-}  // namespace commands::embedding
+}  // namespace commands

@@ -8,11 +8,11 @@
 
 #include "platform/result.h"
 
-namespace commands::embedding {
+namespace commands {
 
 // Arguments `texts` and `batchSize` (absent: 100; 0 is refused). Sends no
 // events and cannot be cancelled or paused.
 platform::Result<std::vector<std::vector<float>>> generate_embeddings(std::vector<std::string> texts,
                                                                       std::optional<std::uint64_t> batch_size);
 
-}  // namespace commands::embedding
+}  // namespace commands

@@ -2,7 +2,7 @@
 
 #include "app/app_log.h"
 
-namespace commands::pdf::viewer {
+namespace commands {
 
 using platform::Result;
 using pdf_viewer::viewer::PDFOpenOutcome;
@@ -43,4 +43,4 @@ Result<pdf_viewer::viewer::PDFViewerCapabilities> get_pdf_viewer_capabilities() 
   return pdf_viewer::viewer::capabilities();
 }
 
-}  // namespace commands::pdf::viewer
+}  // namespace commands

@@ -9,7 +9,7 @@
 #include "pdf_viewer/viewer.h"
 #include "platform/result.h"
 
-namespace commands::pdf::viewer {
+namespace commands {
 
 // Answers null once the PDF is open.
 platform::Result<void> open_pdf_with_page(std::string file_path, std::optional<std::uint32_t> page_number,
@@ -21,4 +21,4 @@ platform::Result<pdf_viewer::viewer::PDFOpenOutcome> open_pdf_with_page_detailed
 
 platform::Result<pdf_viewer::viewer::PDFViewerCapabilities> get_pdf_viewer_capabilities();
 
-}  // namespace commands::pdf::viewer
+}  // namespace commands

@@ -2,7 +2,7 @@
 
 #include "stories_db/stories_db.h"
 
-namespace commands::stories {
+namespace commands {
 
 namespace ws = stories_db::workspace;
 using platform::Result;
@@ -40,4 +40,4 @@ Result<std::vector<std::string>> set_document_tags(std::string id, std::vector<s
   return ws::set_tags(id, tags);
 }
 
-}  // namespace commands::stories
+}  // namespace commands

@@ -14,7 +14,7 @@
 #include "stories_db/stories_db.h"
 #include "stories_db/workspace.h"
 
-namespace commands::stories {
+namespace commands {
 
 // #89: passes id, title and status on unchanged.
 platform::Result<void> update_document_metadata(std::string id, std::optional<std::string> title,
@@ -39,7 +39,7 @@ platform::Result<stories_db::workspace::VersionPayload> restore_document_version
 platform::Result<std::map<std::string, std::vector<std::string>>> list_document_tags();
 platform::Result<std::vector<std::string>> set_document_tags(std::string id, std::vector<std::string> tags);
 
-}  // namespace commands::stories
+}  // namespace commands
 
 // The document commands the documents database answers as they stand.
 namespace commands {

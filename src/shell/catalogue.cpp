@@ -43,7 +43,7 @@ const std::vector<CommandSpec>& catalogue() {
     {"chunk_pdf_pages", {{"pages", "list of PDFPage"}, {"documentId", "text"}, {"options", "optional ChunkingOptions"}}, Mode::Task, VORELLE_BIND(commands::chunk_pdf_pages)},  // library::import::chunk_pdf_pages
     {"import_pdf_directory", {{"directoryPath", "text"}, {"documentIdPrefix", "text"}}, Mode::Task, VORELLE_BIND(commands::import_pdf_directory)},  // library::import::import_pdf_directory
     {"store_chunks", {{"chunks", "list of Chunk"}, {"embeddings", "list of list of f32"}}, Mode::Task, VORELLE_BIND(commands::store_chunks)},  // library::search::store_chunks
-    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::embedding::generate_embeddings)},  // commands::embedding::generate_embeddings
+    {"generate_embeddings", {{"texts", "list of text"}, {"batchSize", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::generate_embeddings)},  // commands::generate_embeddings
     {"semantic_search", {{"query", "text"}, {"topK", "optional u64"}}, Mode::Task, VORELLE_BIND(commands::semantic_search)},  // library::search::semantic_search
     {"hybrid_search", {{"query", "text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::hybrid_search)},  // library::search::hybrid_search
     {"get_document_evidence_chunks", {{"documentId", "text"}, {"libraryNames", "list of text"}}, Mode::Task, VORELLE_BIND(commands::get_document_evidence_chunks)},  // library::search::get_document_evidence_chunks
@@ -51,9 +51,9 @@ const std::vector<CommandSpec>& catalogue() {
     {"keyword_search_batch", {{"queries", "list of text"}, {"topK", "optional u64"}, {"libraryNames", "optional list of text"}, {"strictCommonWordMatch", "optional boolean"}}, Mode::Task, VORELLE_BIND(commands::keyword_search_batch)},  // library::search::keyword_search_batch
     {"warmup_vector_db", {}, Mode::Task, VORELLE_BIND(commands::warmup_vector_db)},  // library::search::warmup_vector_db
     {"import_pdf_directory_complete", {{"", "handle"}, {"directoryPath", "text"}, {"documentIdPrefix", "text"}, {"libraryName", "optional text"}, {"taskId", "optional text"}}, Mode::Task, VORELLE_BIND(commands::import_pdf_directory_complete)},  // library::import::import_pdf_directory_complete
-    {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page)},  // commands::pdf::viewer::open_pdf_with_page
-    {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::pdf::viewer::open_pdf_with_page_detailed)},  // commands::pdf::viewer::open_pdf_with_page_detailed
-    {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::pdf::viewer::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
+    {"open_pdf_with_page", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::open_pdf_with_page)},  // commands::open_pdf_with_page
+    {"open_pdf_with_page_detailed", {{"filePath", "text"}, {"pageNumber", "optional u32"}, {"searchText", "optional text"}}, Mode::Task, VORELLE_BIND(commands::open_pdf_with_page_detailed)},  // commands::open_pdf_with_page_detailed
+    {"get_pdf_viewer_capabilities", {}, Mode::Main, VORELLE_BIND(commands::get_pdf_viewer_capabilities)},  // builds PDFViewerCapabilities
     {"has_vector_db_data", {}, Mode::Task, VORELLE_BIND(commands::has_vector_db_data)},  // library::search::has_vector_db_data
     {"clear_vector_db", {}, Mode::Task, VORELLE_BIND(commands::clear_vector_db)},  // library::search::clear_vector_db
     {"debug_search_pdf_text", {{"filePath", "text"}, {"searchTerm", "text"}}, Mode::Task, VORELLE_BIND(commands::debug_search_pdf_text)},  // library::import::debug_search_pdf_text
@@ -122,17 +122,17 @@ const std::vector<CommandSpec>& catalogue() {
     {"get_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::get_story)},  // stories_db::get_story
     {"create_document", {{"id", "optional text"}}, Mode::Main, VORELLE_BIND(commands::create_story)},  // stories_db::create_story
     {"update_document_content", {{"id", "text"}, {"content", "text"}}, Mode::Main, VORELLE_BIND(commands::update_story_content)},  // stories_db::update_story_content
-    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_BIND(commands::stories::update_document_metadata)},  // commands::stories::update_document_metadata
+    {"update_document_metadata", {{"id", "text"}, {"title", "optional text"}, {"status", "optional text"}}, Mode::Main, VORELLE_BIND(commands::update_document_metadata)},  // commands::update_document_metadata
     {"delete_document", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::delete_story)},  // stories_db::delete_story
     {"search_documents", {{"query", "text"}}, Mode::Main, VORELLE_BIND(commands::search_documents)},  // stories_db::search_documents
     {"get_document_citation_state", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::get_story_citation_state)},  // stories_db::get_story_citation_state
-    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_BIND(commands::stories::save_document_citation_state)},  // commands::stories::save_document_citation_state
-    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::create_document_version)},  // commands::stories::create_document_version
-    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::list_document_versions)},  // commands::stories::list_document_versions
-    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_BIND(commands::stories::get_document_version)},  // commands::stories::get_document_version
-    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::stories::restore_document_version)},  // commands::stories::restore_document_version
-    {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::stories::list_document_tags)},  // commands::stories::list_document_tags
-    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::stories::set_document_tags)},  // commands::stories::set_document_tags
+    {"save_document_citation_state", {{"id", "text"}, {"content", "text"}, {"style", "text"}, {"references", "list of StoryReference"}, {"occurrences", "list of StoryCitation"}}, Mode::Main, VORELLE_BIND(commands::save_document_citation_state)},  // commands::save_document_citation_state
+    {"create_document_version", {{"id", "text"}, {"content", "text"}, {"name", "text"}, {"reason", "text"}}, Mode::Main, VORELLE_BIND(commands::create_document_version)},  // commands::create_document_version
+    {"list_document_versions", {{"id", "text"}}, Mode::Main, VORELLE_BIND(commands::list_document_versions)},  // commands::list_document_versions
+    {"get_document_version", {{"id", "text"}, {"versionId", "i64"}}, Mode::Main, VORELLE_BIND(commands::get_document_version)},  // commands::get_document_version
+    {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::restore_document_version)},  // commands::restore_document_version
+    {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::list_document_tags)},  // commands::list_document_tags
+    {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::set_document_tags)},  // commands::set_document_tags
     {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::write_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::write_web_paper_recommend_cache
     {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::read_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::read_web_paper_recommend_cache
     {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::web_paper_recommend_cache::delete_web_paper_recommend_cache)},  // commands::web_paper_recommend_cache::delete_web_paper_recommend_cache

@@ -104,7 +104,7 @@ TEST_F(Embedding, EmptyListNeedsNoModel) {
   ASSERT_TRUE(b.ok());
   EXPECT_TRUE(b->empty());
   EXPECT_FALSE(embedding::testing::has_model_state());
-  auto c = commands::embedding::generate_embeddings({}, std::nullopt);
+  auto c = commands::generate_embeddings({}, std::nullopt);
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(c->empty());
 }
@@ -119,7 +119,7 @@ TEST_F(Embedding, SameVectorsAloneInBatchesAndAcrossStates) {
     ASSERT_TRUE(batched.ok());
     EXPECT_EQ(*batched, alone) << "batch size " << size;
   }
-  auto command = commands::embedding::generate_embeddings(texts, std::nullopt);
+  auto command = commands::generate_embeddings(texts, std::nullopt);
   ASSERT_TRUE(command.ok());
   EXPECT_EQ(*command, alone);
   // A fresh state (an empty cache) gives the same bits.
@@ -133,7 +133,7 @@ TEST_F(Embedding, BatchSizeZeroIsRefused) {
   auto b = embedding::generate_embeddings_batch({"hello"}, 0);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error(), "Invalid batch size: 0 (the batch size must be at least 1)");
-  auto c = commands::embedding::generate_embeddings({"hello"}, 0);
+  auto c = commands::generate_embeddings({"hello"}, 0);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error(), b.error());
 }
