@@ -1,4 +1,4 @@
-#include "commands/web_paper_recommend_cache.h"
+#include "writing_assistant/web_paper_recommend_cache.h"
 
 #include "utils/keyed_files.h"
 

@@ -1,7 +1,7 @@
 // The web paper recommendation cache, in this process over a temporary data
 // directory.
 
-#include "commands/web_paper_recommend_cache.h"
+#include "writing_assistant/web_paper_recommend_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/writing_assist_trace.h"
+#include "writing_assistant/assist_trace.h"
 
 #include "utils/keyed_files.h"
 
