@@ -2,7 +2,7 @@
 
 #include "utils/keyed_files.h"
 
-namespace commands::writing_assist_trace {
+namespace writing_assistant::assist_trace {
 
 using platform::Result;
 namespace kf = utils::keyed_files;
@@ -19,4 +19,4 @@ Result<std::optional<std::string>> read_writing_assist_trace(std::string documen
   return kf::read_key_file(kFolder, document_id, kf::Stems::Safe);
 }
 
-}  // namespace commands::writing_assist_trace
+}  // namespace writing_assistant::assist_trace

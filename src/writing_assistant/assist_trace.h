@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 
-namespace commands::writing_assist_trace {
+namespace writing_assistant::assist_trace {
 
 inline constexpr const char* kFolder = "writing_assist_trace";
 
@@ -23,4 +23,4 @@ platform::Result<void> write_writing_assist_trace(std::string document_id, std::
 // #104: the stored payload, or none when the document has no trace.
 platform::Result<std::optional<std::string>> read_writing_assist_trace(std::string document_id);
 
-}  // namespace commands::writing_assist_trace
+}  // namespace writing_assistant::assist_trace

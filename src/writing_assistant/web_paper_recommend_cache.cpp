@@ -2,7 +2,7 @@
 
 #include "utils/keyed_files.h"
 
-namespace commands::web_paper_recommend_cache {
+namespace writing_assistant::web_paper_recommend_cache {
 
 using platform::Result;
 namespace kf = utils::keyed_files;
@@ -23,4 +23,4 @@ Result<void> delete_web_paper_recommend_cache(std::string document_id) {
   return kf::remove_key_file(kFolder, document_id, kf::Stems::Distinct);
 }
 
-}  // namespace commands::web_paper_recommend_cache
+}  // namespace writing_assistant::web_paper_recommend_cache

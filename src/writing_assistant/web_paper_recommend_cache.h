@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace commands::web_paper_recommend_cache {
+namespace writing_assistant::web_paper_recommend_cache {
 
 inline constexpr const char* kFolder = "web_paper_recommend_cache";
 
@@ -31,4 +31,4 @@ platform::Result<std::optional<std::string>> read_web_paper_recommend_cache(std:
 // safe stem; a missing file is no error.
 platform::Result<void> delete_web_paper_recommend_cache(std::string document_id);
 
-}  // namespace commands::web_paper_recommend_cache
+}  // namespace writing_assistant::web_paper_recommend_cache
