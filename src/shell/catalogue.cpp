@@ -24,10 +24,8 @@
 #include "commands/search.h"
 #include "commands/settings.h"
 #include "commands/stories.h"
-#include "commands/web_paper_recommend_cache.h"
-#include "commands/writing_assist_trace.h"
 #include "commands/writing_assistant.h"
-#include "commands/writing_search_cache.h"
+#include "commands/writing_view.h"
 #include "shell/command_table.h"
 
 namespace shell {
@@ -133,11 +131,11 @@ const std::vector<CommandSpec>& catalogue() {
     {"restore_document_version", {{"id", "text"}, {"versionId", "i64"}, {"expectedContent", "text"}}, Mode::Main, VORELLE_BIND(commands::restore_document_version)},  // commands::restore_document_version
     {"list_document_tags", {}, Mode::Main, VORELLE_BIND(commands::list_document_tags)},  // commands::list_document_tags
     {"set_document_tags", {{"id", "text"}, {"tags", "list of text"}}, Mode::Main, VORELLE_BIND(commands::set_document_tags)},  // commands::set_document_tags
-    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(writing_assistant::web_paper_recommend_cache::write_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::write_web_paper_recommend_cache
-    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(writing_assistant::web_paper_recommend_cache::read_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::read_web_paper_recommend_cache
-    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(writing_assistant::web_paper_recommend_cache::delete_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::delete_web_paper_recommend_cache
-    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(writing_assistant::assist_trace::write_writing_assist_trace)},  // writing_assistant::assist_trace::write_writing_assist_trace
-    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(writing_assistant::assist_trace::read_writing_assist_trace)},  // writing_assistant::assist_trace::read_writing_assist_trace
+    {"write_web_paper_recommend_cache", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::write_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::write_web_paper_recommend_cache
+    {"read_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::read_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::read_web_paper_recommend_cache
+    {"delete_web_paper_recommend_cache", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::delete_web_paper_recommend_cache)},  // writing_assistant::web_paper_recommend_cache::delete_web_paper_recommend_cache
+    {"write_writing_assist_trace", {{"documentId", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::write_writing_assist_trace)},  // writing_assistant::assist_trace::write_writing_assist_trace
+    {"read_writing_assist_trace", {{"documentId", "text"}}, Mode::Main, VORELLE_BIND(commands::read_writing_assist_trace)},  // writing_assistant::assist_trace::read_writing_assist_trace
     {"write_writing_recommended_search_cache", {{"libraryKey", "text"}, {"payload", "text"}}, Mode::Main, VORELLE_BIND(commands::write_writing_recommended_search_cache)},  // writing_assistant::search_cache::write_writing_recommended_search_cache
     {"read_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::read_writing_recommended_search_cache)},  // writing_assistant::search_cache::read_writing_recommended_search_cache
     {"delete_writing_recommended_search_cache", {{"libraryKey", "text"}}, Mode::Main, VORELLE_BIND(commands::delete_writing_recommended_search_cache)},  // writing_assistant::search_cache::delete_writing_recommended_search_cache
