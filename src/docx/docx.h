@@ -18,9 +18,9 @@
 // `docx::read::read_docx_from_path` (read/read.h).
 //
 // May include: platform/, app/, types/, utils/, and of the domain the
-// documents' image store (stories_db/document_assets), the LaTeX scan rules
-// (latex/scan.h) and the UTF-8 check of the language-model client's text
-// work (llm/openai_compat/llm_parse.h). Never shell/ or commands/.
+// documents' image store (stories_db/document_assets) and the LaTeX scan
+// rules (latex/scan.h); its UTF-8 check is platform::text::utf8_error. Never
+// llm/, shell/ or commands/.
 
 #include "docx/export.h"
 #include "docx/read/read.h"

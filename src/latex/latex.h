@@ -15,7 +15,7 @@
 //     chooses (preview_files.h).
 //
 // Entry points: the functions of compile.h, preview_files.h and preview_fix.h
-// that the command catalogue binds; `engine::set_resource_dir`, which
+// that src/commands/latex.h names as commands; `engine::set_resource_dir`, which
 // start-up calls with the shell's resource folder.
 //
 // May include: platform/, app/, types/, utils/, and of the domain the
