@@ -1,5 +1,6 @@
 #include "vector_db/chunk_vectors.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -187,7 +188,15 @@ Result<void> migrate(const std::filesystem::path& db_path, std::size_t batch_row
   return {};
 }
 
+namespace {
+std::atomic<int> g_background_paused{0};
+}  // namespace
+
+ScopedNoBackgroundMigration::ScopedNoBackgroundMigration() { ++g_background_paused; }
+ScopedNoBackgroundMigration::~ScopedNoBackgroundMigration() { --g_background_paused; }
+
 void schedule_migration(const std::filesystem::path& db_path) {
+  if (g_background_paused.load() > 0) return;
   static std::mutex lock;
   static auto* running = new std::set<std::filesystem::path>();
   {

@@ -65,4 +65,14 @@ platform::Result<void> migrate(const std::filesystem::path& db_path, std::size_t
 // `migrate` on a thread of its own, once at a time per file; failures are logged.
 void schedule_migration(const std::filesystem::path& db_path);
 
+// While it lives, `schedule_migration` starts nothing (tests that hold a
+// library in one form).
+class ScopedNoBackgroundMigration {
+ public:
+  ScopedNoBackgroundMigration();
+  ~ScopedNoBackgroundMigration();
+  ScopedNoBackgroundMigration(const ScopedNoBackgroundMigration&) = delete;
+  ScopedNoBackgroundMigration& operator=(const ScopedNoBackgroundMigration&) = delete;
+};
+
 }  // namespace vector_db::chunk_vectors

@@ -305,27 +305,24 @@ std::uint64_t count_vector_chunks(Connection& conn) {
 }
 
 Result<std::uint64_t> count_vector_chunks_cached(Connection& conn, const std::filesystem::path& db_path) {
-  // Every commit changes the file or its write-ahead log (size or change
-  // time); the stamps are taken before counting, so a commit in between
-  // only makes the next call count again.
+  // Every commit, of this process or another, moves the commit mark; it is
+  // read before counting, so a commit in between only makes the next call
+  // count again.
   struct Counted {
-    std::optional<connection_cache::FileStamp> file, log;
+    connection_cache::CommitMark mark;
     std::uint64_t count = 0;
   };
   static std::mutex lock;
   static auto* counted = new std::map<std::filesystem::path, Counted>();
-  auto file = connection_cache::stamp_of(db_path);
-  auto log = connection_cache::stamp_of(std::filesystem::path(db_path.native() + "-wal"));
-  if (file) {
+  const auto mark = connection_cache::commit_mark(db_path);
+  if (mark) {
     std::lock_guard held(lock);
-    if (auto it = counted->find(db_path); it != counted->end() && it->second.file == file && it->second.log == log) {
-      return it->second.count;
-    }
+    if (auto it = counted->find(db_path); it != counted->end() && it->second.mark == *mark) return it->second.count;
   }
   const std::uint64_t count = count_vector_chunks(conn);
-  if (file) {
+  if (mark) {
     std::lock_guard held(lock);
-    (*counted)[db_path] = Counted{file, log, count};
+    (*counted)[db_path] = Counted{*mark, count};
   }
   return count;
 }
