@@ -109,10 +109,14 @@ Result<void> set_up(Connection& conn) {
   if (auto r = conn.execute_batch(storage::kCreateLibraryKv); !r) return r;
   if (was_set_up) return {};
   // Without rows nothing is left to move; rows written from now on move as
-  // they are written.
+  // they are written. Such a library says nothing of it: no key reads as
+  // moved, so a new library's settings stay empty.
   auto any = conn.query_int64("SELECT EXISTS (SELECT 1 FROM vector_chunks)");
   if (!any) return any.take_error();
-  if (*any == 0) return mark_all_apart(conn, 0);
+  if (*any == 0) {
+    if (auto v = read_kv(conn, kApartKey); v && *v != "1") return mark_all_apart(conn, 0);
+    return {};
+  }
   // Rows that were written while the triggers were missing (a first
   // opening, or a rows table made anew by another program) are moved from
   // the start. Kept vectors are worth keeping only if some row relies on
@@ -130,8 +134,11 @@ Result<void> set_up(Connection& conn) {
 }
 
 bool all_apart(Connection& conn) {
+  auto table = conn.query_int64(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'vector_chunk_vectors'");
+  if (!table || *table != 1) return false;
   auto v = read_kv(conn, kApartKey);
-  return v && *v == "1";
+  return !v || *v == "1";
 }
 
 Result<void> migrate(const std::filesystem::path& db_path, std::size_t batch_rows, std::size_t max_batches) {

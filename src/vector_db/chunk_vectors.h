@@ -15,9 +15,10 @@
 // none). Libraries from before the side table are moved over by `migrate`,
 // in batches of rows in rowid order, each batch in its own transaction:
 // stopping anywhere leaves every row readable as above. `library_kv` key
-// "chunk_vectors_upto" says how far it got, and "chunk_vectors_apart" = "1"
-// that every row is moved, so that a scan of all vectors may read the side
-// table alone.
+// "chunk_vectors_apart" is "0" while rows are left to move, and
+// "chunk_vectors_upto" says how far it got; once every row is moved (or
+// when the side table was made before the first row) a scan of all vectors
+// reads the side table alone.
 
 #include <cstdint>
 #include <filesystem>
