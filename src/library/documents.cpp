@@ -177,18 +177,98 @@ Result<std::vector<ImportResult>> collect_listed(Statement& st, const std::optio
 const char* kChunkColumns =
     "vc.document_id, MIN(vc.page_number) as min_page, MAX(vc.page_number) as max_page, COUNT(*) as chunk_count";
 
-// The opened database with its root, or nothing for a library without one.
-struct OpenedListing {
-  common::OpenedLibraryDb db;
+// What a listing learns of a library's database before it reads rows: the
+// file, its root and the table that holds the documents. Opening the
+// database runs the path migration and the schema set-up, and the root and
+// the source take three queries more; all of it is kept per library for as
+// long as no commit reached the file (a file made anew at the path is
+// another watcher, hence another mark), so a warm listing opens nothing and
+// checks nothing again.
+struct ListingSetUp {
+  fs::path db;
+  vector_db::connection_cache::CommitMark commits;
   std::optional<std::string> root;
+  Source source = Source::Nothing;
 };
 
-Result<std::optional<OpenedListing>> open_for_listing(const std::string& library_name) {
+std::mutex& listing_set_ups_lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<std::string, ListingSetUp>& listing_set_ups() {
+  static auto* m = new std::map<std::string, ListingSetUp>();
+  return *m;
+}
+
+// The database a listing reads, set up: a kept connection while the set-up
+// holds, else the one the opening made.
+class ListingDb {
+ public:
+  ListingDb(vector_db::connection_cache::Lease lease, const ListingSetUp& set_up)
+      : lease_(std::move(lease)), path_(set_up.db), root_(set_up.root), source_(set_up.source) {}
+  ListingDb(common::OpenedLibraryDb opened, std::optional<std::string> root, Source source)
+      : opened_(std::move(opened)), path_(opened_->path), root_(std::move(root)), source_(source) {}
+
+  Connection& conn() { return lease_ ? lease_->conn() : opened_->conn; }
+  const fs::path& path() const { return path_; }
+  const std::optional<std::string>& root() const { return root_; }
+  Source source() const { return source_; }
+
+ private:
+  std::optional<vector_db::connection_cache::Lease> lease_;
+  std::optional<common::OpenedLibraryDb> opened_;
+  fs::path path_;
+  std::optional<std::string> root_;
+  Source source_;
+};
+
+// The existing database file the library resolves to, with its commit mark.
+std::optional<std::pair<fs::path, vector_db::connection_cache::CommitMark>> marked_db(
+    const std::string& library_name) {
+  auto dir = app::get_app_data_dir();
+  if (!dir) return std::nullopt;
+  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
+  if (!c.resolved) return std::nullopt;
+  auto commits = vector_db::connection_cache::commit_mark(*c.resolved);
+  if (!commits) return std::nullopt;
+  return std::make_pair(*c.resolved, *commits);
+}
+
+// The library's database ready to list, or nothing for a library without
+// one; the errors are those of open_library_vector_db.
+Result<std::optional<ListingDb>> open_for_listing(const std::string& library_name) {
+  // Marked before anything is read: a commit while the set-up is made only
+  // makes the next listing make it again.
+  const auto marked = marked_db(library_name);
+  if (marked) {
+    std::optional<ListingSetUp> kept;
+    {
+      std::lock_guard held(listing_set_ups_lock());
+      auto it = listing_set_ups().find(library_name);
+      if (it != listing_set_ups().end() && it->second.db == marked->first && it->second.commits == marked->second) {
+        kept = it->second;
+      }
+    }
+    if (kept) {
+      // A lease that cannot be had leaves the listing to the opening below,
+      // which reports what fails.
+      if (auto leased = vector_db::connection_cache::lease(kept->db); leased && *leased) {
+        return std::optional<ListingDb>(std::in_place, std::move(**leased), *kept);
+      }
+    }
+  }
   auto db = common::open_library_vector_db(library_name);
   if (!db) return db.take_error();
-  if (!*db) return std::optional<OpenedListing>{};
+  if (!*db) return std::optional<ListingDb>{};
   std::optional<std::string> root = storage::read_library_root((*db)->conn);
-  return std::optional<OpenedListing>(OpenedListing{std::move(**db), std::move(root)});
+  const Source source = choose_source((*db)->conn);
+  // Kept only when the file opened is the one marked ("default" falls back
+  // to other files when its own does not open).
+  if (marked && (*db)->path == marked->first) {
+    std::lock_guard held(listing_set_ups_lock());
+    listing_set_ups()[library_name] = ListingSetUp{marked->first, marked->second, root, source};
+  }
+  return std::optional<ListingDb>(std::in_place, std::move(**db), std::move(root), source);
 }
 
 // Binds the search parameters from 1, then the given integers.
@@ -269,12 +349,12 @@ Result<std::vector<ImportResult>> list_all_documents(const std::string& library_
   auto opened = open_for_listing(library_name);
   if (!opened) return opened.take_error();
   if (!*opened) return std::vector<ImportResult>{};
-  if (opened_db) *opened_db = (*opened)->db.path;
-  Connection& conn = (*opened)->db.conn;
-  const std::optional<std::string>& root = (*opened)->root;
+  if (opened_db) *opened_db = (*opened)->path();
+  Connection& conn = (*opened)->conn();
+  const std::optional<std::string>& root = (*opened)->root();
 
   std::string sql;
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata:
       sql =
           "SELECT dm.document_id, 1 as min_page, COALESCE(dm.total_pages, 1) as max_page, 0 as chunk_count, "
@@ -317,15 +397,11 @@ struct ListingSources {
 // The sources the listing of the library would read now: nothing when its
 // database is not known to exist (the listing then takes its own path).
 std::optional<ListingSources> listing_sources(const std::string& library_name) {
-  auto dir = app::get_app_data_dir();
-  if (!dir) return std::nullopt;
-  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
-  if (!c.resolved) return std::nullopt;
-  auto commits = vector_db::connection_cache::commit_mark(*c.resolved);
-  if (!commits) return std::nullopt;
+  auto marked = marked_db(library_name);
+  if (!marked) return std::nullopt;
   ListingSources s;
-  s.db = *c.resolved;
-  s.commits = *commits;
+  s.db = std::move(marked->first);
+  s.commits = marked->second;
   if (auto info = commands::library::info_json::abstracts_path(library_name)) {
     s.summaries = vector_db::connection_cache::stamp_of(*info);
     s.journal = vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*info));
@@ -390,10 +466,10 @@ Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::str
   auto opened = open_for_listing(library_name);
   if (!opened) return opened.take_error();
   if (!*opened) return std::vector<ImportResult>{};
-  Connection& conn = (*opened)->db.conn;
-  const std::optional<std::string>& root = (*opened)->root;
+  Connection& conn = (*opened)->conn();
+  const std::optional<std::string>& root = (*opened)->root();
   Result<std::vector<ImportResult>> entries = std::vector<ImportResult>{};
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata: entries = metadata_page(conn, root, offset, limit, search); break;
     case Source::Chunks: entries = chunk_page(conn, root, offset, limit); break;
     case Source::Nothing: return std::vector<ImportResult>{};
@@ -405,13 +481,13 @@ Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::str
 
 Result<std::uint64_t> count_library_documents_sync(const std::string& library_name,
                                                    const std::optional<std::string>& search) {
-  auto db = common::open_library_vector_db(library_name);
-  if (!db) return db.take_error();
-  if (!*db) return std::uint64_t{0};
-  Connection& conn = (*db)->conn;
+  auto opened = open_for_listing(library_name);
+  if (!opened) return opened.take_error();
+  if (!*opened) return std::uint64_t{0};
+  Connection& conn = (*opened)->conn();
   std::string sql;
   common::MetadataSearchSql conditions;
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata:
       conditions = common::library_metadata_search_sql(search);
       sql = "SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''" +
