@@ -189,9 +189,11 @@ const char* kChunkColumns =
 // file, its root and the table that holds the documents. Opening the
 // database runs the path migration and the schema set-up, and the root and
 // the source take three queries more; all of it is kept per library for as
-// long as no commit reached the file (a file made anew at the path is
-// another watcher, hence another mark), so a warm listing opens nothing and
-// checks nothing again.
+// long as no commit reached the file, so a warm listing opens nothing and
+// checks nothing again. After a commit to the same file (the same watcher of
+// its commits: a file made anew at the path is another) only the root and
+// the source are read again, on a kept connection whose schema set-up the
+// connection cache redoes when the file changes.
 struct ListingSetUp {
   fs::path db;
   vector_db::connection_cache::CommitMark commits;
@@ -253,7 +255,9 @@ Result<std::optional<ListingDb>> open_for_listing(const std::string& library_nam
     {
       std::lock_guard held(listing_set_ups_lock());
       auto it = listing_set_ups().find(library_name);
-      if (it != listing_set_ups().end() && it->second.db == marked->first && it->second.commits == marked->second) {
+      // The same watcher: the same file (device and inode) as when set up.
+      if (it != listing_set_ups().end() && it->second.db == marked->first &&
+          it->second.commits.watcher == marked->second.watcher) {
         kept = it->second;
       }
     }
@@ -261,7 +265,20 @@ Result<std::optional<ListingDb>> open_for_listing(const std::string& library_nam
       // A lease that cannot be had leaves the listing to the opening below,
       // which reports what fails.
       if (auto leased = vector_db::connection_cache::lease(kept->db); leased && *leased) {
-        return std::optional<ListingDb>(std::in_place, std::move(**leased), *kept);
+        if (kept->commits == marked->second) return std::optional<ListingDb>(std::in_place, std::move(**leased), *kept);
+        // Commits to the same file since: its path migration, once done,
+        // stays done while its mark says so, and the root and the source
+        // are read again on the kept connection.
+        Connection& conn = (*leased)->conn();
+        auto migrated = storage::get_library_kv(conn, "paths_relative_v1");
+        if (migrated && *migrated && **migrated == "1") {
+          ListingSetUp fresh{kept->db, marked->second, storage::read_library_root(conn), choose_source(conn)};
+          {
+            std::lock_guard held(listing_set_ups_lock());
+            listing_set_ups()[library_name] = fresh;
+          }
+          return std::optional<ListingDb>(std::in_place, std::move(**leased), fresh);
+        }
       }
     }
   }
