@@ -98,6 +98,31 @@ struct StartedAhead {
   std::optional<platform::fs::Metadata> stat;
 };
 
+// A PDF whose title waits for the OCR of its cover. The OCR runs off the
+// importing thread, so the next PDFs are read and embedded meanwhile; the
+// sources the title choice already asked keep their answers, and the choice
+// is made again with them and the OCR's text once it is in.
+struct PendingTitle {
+  std::optional<TimedStep<std::optional<std::string>>> embedded_title;
+  std::optional<TimedStep<std::vector<std::string>>> plain_page_texts;
+  platform::runtime::OneShot<std::shared_ptr<Result<TimedStep<std::string>>>> cover_ocr;
+};
+
+// A PDF read and embedded, waiting for its turn to be stored. PDFs are
+// stored in path order, so a PDF whose title waits for its cover OCR holds
+// the commits of those after it (not their reading or embedding): the
+// library's rows, the run's results and the progress stay in that order.
+struct Embedded {
+  std::size_t i = 0;
+  std::string path;
+  Admitted pdf;
+  PdfText text;
+  std::vector<vector_db::VectorChunk> stored;
+  std::string title;
+  std::optional<std::string> abstract;
+  std::shared_ptr<PendingTitle> pending;  // set while the cover OCR runs
+};
+
 bool same_file_state(const std::optional<platform::fs::Metadata>& a, const std::optional<platform::fs::Metadata>& b) {
   return a && b && a->size == b->size && a->mtime_sec == b->mtime_sec && a->mtime_nsec == b->mtime_nsec &&
          a->device == b->device && a->inode == b->inode;
@@ -118,6 +143,9 @@ class Run {
   // jobs still writing are waited for.
   ~Run() {
     for (auto& [i, started] : ahead_) give_up(started);
+    // A cover OCR still running reads nothing of the run, but its step may
+    // hold what the caller handed in: it ends before the run does.
+    for (auto& ocr : covers_read_) (void)ocr.wait();
     finish_figure_jobs();
   }
 
@@ -147,8 +175,16 @@ class Run {
   static void give_up(StartedAhead& started) {
     if (started.job.cancel) started.job.cancel();
   }
-  std::pair<std::string, std::optional<std::string>> title_and_abstract(std::size_t i, const std::string& path,
-                                                                        const PdfText& text);
+  // The title and abstract of the PDF, or, when they wait for its cover
+  // OCR, that OCR started and the title left to finish_title.
+  void title_and_abstract(Embedded& pdf);
+  TitleSources title_sources(const Embedded& pdf, PendingTitle& memo, bool ocr_at_hand);
+  void finish_title(Embedded& pdf);
+  // Stores the waiting PDFs in order, as far as their titles are known;
+  // with `wait`, waits for the first one's OCR (and so on to the last).
+  // More than kMostWaiting PDFs waiting are not read further ahead: the
+  // first one's OCR is waited for.
+  Result<void> commit_waiting(bool wait);
   Step embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
              std::vector<vector_db::VectorChunk>& stored);
   Step commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
@@ -226,7 +262,14 @@ class Run {
   std::vector<std::string> summaries_written_;
   // Page-text jobs started before their PDFs' turns, by position.
   std::map<std::size_t, StartedAhead> ahead_;
+  // PDFs embedded and not yet stored, in path order.
+  std::deque<Embedded> waiting_;
+  // Every cover OCR the run started.
+  std::vector<platform::runtime::OneShot<std::shared_ptr<Result<TimedStep<std::string>>>>> covers_read_;
 };
+
+// PDFs embedded and held while an earlier one's cover OCR runs, at most.
+constexpr std::size_t kMostWaiting = 64;
 
 void Run::emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
                std::optional<std::uint64_t> total, float progress) const {
@@ -299,6 +342,7 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
   if (paths_.empty()) return err("No PDF files to import");
   Result<void> done = set_up();
   for (std::size_t i = 0; done && i < n_; ++i) done = import_one(i, paths_[i]);
+  if (done) done = commit_waiting(/*wait=*/true);
   finish_figure_jobs();
   // On every way out: the summaries info.json holds now leave the database.
   forget_written_summaries();
@@ -393,6 +437,9 @@ void Run::write_pending_summaries() {
 }
 
 Result<void> Run::import_one(std::size_t i, const std::string& path) {
+  // What became ready while the last PDF was read is stored first, as the
+  // run would have stored it before it came to this PDF.
+  VORELLE_TRY(commit_waiting(/*wait=*/false));
   if (req_.incremental) std::this_thread::yield();
   if (req_.task_id) {
     const bool is_cancelled = cancelled();
@@ -422,17 +469,37 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
   }
   std::optional<PdfText> text = read_text(i, path, *pdf);
   if (!text) return {};
-  auto [title, abstract] = title_and_abstract(i, path, *text);
+  Embedded item;
+  item.i = i;
+  item.path = path;
+  item.pdf = std::move(*pdf);
+  item.text = std::move(*text);
+  title_and_abstract(item);
 
   if (!wait_while_paused_unless_cancelled()) return err("Import cancelled");
 
-  std::vector<vector_db::VectorChunk> stored;
-  Step embedded = embed(i, path, *pdf, std::move(text->chunks), stored);
+  Step embedded = embed(i, path, item.pdf, std::move(item.text.chunks), item.stored);
   if (embedded.kind == Step::Kind::End) return err(embedded.error);
   if (embedded.kind == Step::Kind::NextPdf) return {};
 
-  Step committed = commit(i, path, *pdf, *text, title, abstract, std::move(stored));
-  if (committed.kind == Step::Kind::End) return err(committed.error);
+  waiting_.push_back(std::move(item));
+  return commit_waiting(/*wait=*/false);
+}
+
+Result<void> Run::commit_waiting(bool wait) {
+  while (!waiting_.empty()) {
+    Embedded& first = waiting_.front();
+    if (first.pending) {
+      if (!wait && waiting_.size() <= kMostWaiting && !first.pending->cover_ocr.wait_for(std::chrono::milliseconds(0)))
+        return {};
+      finish_title(first);
+    }
+    Embedded item = std::move(first);
+    waiting_.pop_front();
+    Step committed =
+        commit(item.i, item.path, item.pdf, item.text, item.title, item.abstract, std::move(item.stored));
+    if (committed.kind == Step::Kind::End) return err(committed.error);
+  }
   return {};
 }
 
@@ -672,23 +739,68 @@ void Run::drop_ahead(std::size_t i) {
 
 // ------------------------------------------------------------ title and abstract
 
-std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
-                                                                           const PdfText& text) {
+TitleSources Run::title_sources(const Embedded& pdf, PendingTitle& memo, bool ocr_at_hand) {
+  const std::string& path = pdf.path;
+  const PdfText& text = pdf.text;
   TitleSources sources;
   sources.page_title = text.first_page_title;
-  sources.embedded_title = [&] { return deps_.embedded_title(path); };
+  sources.embedded_title = [this, &memo, &path] {
+    if (!memo.embedded_title) memo.embedded_title = deps_.embedded_title(path);
+    return *memo.embedded_title;
+  };
   // Page 1 of the plain extractor came with the page texts; only a step that
   // did not read it leaves another extraction to do.
-  sources.plain_page_texts = [&]() -> TimedStep<std::vector<std::string>> {
-    if (!text.plain_first_page) return deps_.plain_page_texts(path);
-    if (!*text.plain_first_page)
-      return utils::pdf::TimedResult<std::vector<std::string>>(
-          utils::pdf::TimedPdfWorkError::failed(text.plain_first_page->error()));
-    return utils::pdf::TimedResult<std::vector<std::string>>(text.plain_first_page->value());
+  sources.plain_page_texts = [this, &memo, &path, &text]() -> TimedStep<std::vector<std::string>> {
+    if (!memo.plain_page_texts) {
+      if (!text.plain_first_page) {
+        memo.plain_page_texts = deps_.plain_page_texts(path);
+      } else if (!*text.plain_first_page) {
+        memo.plain_page_texts = utils::pdf::TimedResult<std::vector<std::string>>(
+            utils::pdf::TimedPdfWorkError::failed(text.plain_first_page->error()));
+      } else {
+        memo.plain_page_texts = utils::pdf::TimedResult<std::vector<std::string>>(text.plain_first_page->value());
+      }
+    }
+    return *memo.plain_page_texts;
   };
-  sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
-  TitleChoice choice = choose_title_and_abstract(path, i, text.pages, text.full_text, sources);
-  return {std::move(choice.title), std::move(choice.abstract)};
+  if (ocr_at_hand) {
+    sources.cover_ocr = [&memo]() -> TimedStep<std::string> {
+      std::shared_ptr<Result<TimedStep<std::string>>> joined = memo.cover_ocr.wait();
+      if (!*joined) return platform::err(joined->error());
+      return **joined;
+    };
+  } else {
+    // Asked for only when nothing else gave a plausible title: the OCR then
+    // starts, and the choice is made again once it is in.
+    sources.cover_ocr = [this, &memo, path]() -> TimedStep<std::string> {
+      memo.cover_ocr = platform::runtime::start_joinable(platform::runtime::blocking_pool(),
+                                                         [step = deps_.cover_ocr, path] { return step(path); });
+      covers_read_.push_back(memo.cover_ocr);
+      return utils::pdf::TimedResult<std::string>(utils::pdf::TimedPdfWorkError::failed("cover OCR under way"));
+    };
+  }
+  return sources;
+}
+
+void Run::title_and_abstract(Embedded& pdf) {
+  auto memo = std::make_shared<PendingTitle>();
+  TitleChoice choice =
+      choose_title_and_abstract(pdf.path, pdf.i, pdf.text.pages, pdf.text.full_text, title_sources(pdf, *memo, false));
+  if (choice.cover_ocr) {
+    pdf.pending = std::move(memo);
+    return;
+  }
+  pdf.title = std::move(choice.title);
+  pdf.abstract = std::move(choice.abstract);
+}
+
+void Run::finish_title(Embedded& pdf) {
+  std::shared_ptr<PendingTitle> memo = std::move(pdf.pending);
+  pdf.pending.reset();
+  TitleChoice choice =
+      choose_title_and_abstract(pdf.path, pdf.i, pdf.text.pages, pdf.text.full_text, title_sources(pdf, *memo, true));
+  pdf.title = std::move(choice.title);
+  pdf.abstract = std::move(choice.abstract);
 }
 
 // ------------------------------------------------------------ embedding
