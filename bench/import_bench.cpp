@@ -556,7 +556,7 @@ void BM_ImportRealArticles(benchmark::State& state) {
   ::unsetenv("OPENALEX_API_KEY");
   ::setenv("VORELLE_PDF_WORKERS", "8", 1);
   std::vector<double> ratios, import_rates, tool_rates;
-  double load = 0, pages = 0, cover_ocr_runs = 0;
+  double load = 0, pages = 0, cover_ocr_runs = 0, title_wait = 0, import_seconds = 0;
   for (auto _ : state) {
     load = std::max(load, load_average());
     const fs::path home = bench_support::make_scratch_dir("vorelle-bench-real-articles");
@@ -594,6 +594,13 @@ void BM_ImportRealArticles(benchmark::State& state) {
         ++cover_ocr_runs;
         return step(path);
       };
+      // The importing thread waits for the embedded title of every PDF.
+      deps.embedded_title = [&title_wait, step = deps.embedded_title](const std::string& path) {
+        const auto t0 = Clock::now();
+        auto r = step(path);
+        title_wait += std::chrono::duration<double>(Clock::now() - t0).count();
+        return r;
+      };
       commands::pdf::import::ListImport request;
       request.app = app::AppHandle(&host);
       request.directory_path = folder.dir.string();
@@ -616,6 +623,7 @@ void BM_ImportRealArticles(benchmark::State& state) {
       break;
     }
     pages = got;
+    import_seconds += seconds;
     import_rates.push_back(got / seconds);
     tool_rates.push_back(got / tool);
     ratios.push_back(tool / seconds);
@@ -630,7 +638,10 @@ void BM_ImportRealArticles(benchmark::State& state) {
   state.counters["x_serial_pdftotext_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["x_serial_pdftotext_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["load"] = load;
-  if (!via_program) state.counters["cover_ocr_runs"] = cover_ocr_runs / static_cast<double>(ratios.size());
+  if (!via_program) {
+    state.counters["cover_ocr_runs"] = cover_ocr_runs / static_cast<double>(ratios.size());
+    state.counters["share_embedded_title_wait"] = title_wait / import_seconds;
+  }
 }
 BENCHMARK(BM_ImportRealArticles)
     ->ArgNames({"via", "scanned"})

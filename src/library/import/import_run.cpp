@@ -78,6 +78,8 @@ struct PdfText {
   // The plain extractor's page 1 (or its error) from the same pass; nothing
   // when the page-text step did not read it.
   std::optional<Result<std::vector<std::string>>> plain_first_page;
+  // The Info dictionary's title when it came with the page texts.
+  std::optional<TimedStep<std::optional<std::string>>> embedded_title;
   std::vector<chunking::Chunk> chunks;
   std::string full_text;
 };
@@ -134,6 +136,13 @@ std::optional<platform::fs::Metadata> file_state(const std::string& path) {
   return *m;
 }
 
+// Page-text jobs at once at the start of a run (the current PDF's and the
+// next one's), and how many more each wait for page texts adds.
+constexpr std::size_t kFirstAheadWindow = 2;
+constexpr std::size_t kAheadWindowStep = 2;
+// A wait for page texts longer than this means the reading fell behind.
+constexpr auto kFellBehind = std::chrono::milliseconds(2);
+
 class Run {
  public:
   Run(const ListImport& req, const ImportDeps& deps) : req_(req), deps_(deps) {}
@@ -170,6 +179,11 @@ class Run {
   // number of page-text jobs at once.
   PageTextsJob page_texts_of(std::size_t i, const std::string& path);
   PageTextsJob start_page_texts(const std::string& path);
+  // The most page-text jobs at once: the caller's number, else twice as
+  // many as there are PDF workers (at least 1).
+  std::size_t most_page_text_jobs() const {
+    return std::max<std::size_t>(1, deps_.page_text_jobs.value_or(2 * parallel_page_text_jobs()));
+  }
   // Gives up the job started ahead for PDF i, if any (its PDF was skipped).
   void drop_ahead(std::size_t i);
   static void give_up(StartedAhead& started) {
@@ -262,6 +276,10 @@ class Run {
   std::vector<std::string> summaries_written_;
   // Page-text jobs started before their PDFs' turns, by position.
   std::map<std::size_t, StartedAhead> ahead_;
+  // How many page-text jobs run at once when the caller set no number: it
+  // grows each time the run had to wait for a PDF's page texts.
+  std::size_t ahead_window_ = kFirstAheadWindow;
+  bool read_any_ = false;
   // PDFs embedded and not yet stored, in path order.
   std::deque<Embedded> waiting_;
   // Every cover OCR the run started.
@@ -619,6 +637,11 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
 
   const auto t1 = Clock::now();
   auto job = page_texts_of(i, path).wait();
+  // The first PDF always waits for its reading; a later one that waits
+  // shows the workers behind the run.
+  if (read_any_ && Clock::now() - t1 > kFellBehind)
+    ahead_window_ = std::min(most_page_text_jobs(), ahead_window_ + kAheadWindowStep);
+  read_any_ = true;
 
   auto give_up = [&](const std::string& first, const std::string& event, const std::string& second,
                      const std::string& reason) -> std::optional<PdfText> {
@@ -660,6 +683,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   PdfText text;
   text.pages = std::move(job->value().pages);
   text.first_page_title = std::move(job->value().first_page_title);
+  text.embedded_title = std::move(job->value().embedded_title);
   if (auto& plain = job->value().plain_pages) {
     if (!*plain) {
       text.plain_first_page = plain->take_error();
@@ -714,13 +738,16 @@ PageTextsJob Run::page_texts_of(std::size_t i, const std::string& path) {
   }
   if (!mine) mine = start_page_texts(path);
   // The next PDFs the library does not hold yet (known ones are mostly
-  // unchanged and skipped), within the number of jobs at once. By default
-  // twice as many as there are PDF workers: the pool runs as many at once
-  // as it has workers and queues the rest, so a worker that finishes while
-  // this thread embeds and stores a PDF takes the next one at once instead
-  // of waiting for this thread to come round.
-  const std::size_t at_once =
-      std::max<std::size_t>(1, deps_.page_text_jobs.value_or(2 * parallel_page_text_jobs()));
+  // unchanged and skipped), within the number of jobs at once: at most
+  // twice as many as there are PDF workers, as the pool runs as many at
+  // once as it has workers and queues the rest, so a worker that finishes
+  // while this thread embeds and stores a PDF takes the next one at once
+  // instead of waiting for this thread to come round. Unless told how many,
+  // the run reads only as far ahead as it has needed to: the PDF workers
+  // start as jobs come, so a run whose reading keeps up with its embedding
+  // and storing starts no workers it cannot use.
+  const std::size_t most = most_page_text_jobs();
+  const std::size_t at_once = deps_.page_text_jobs ? most : std::min(most, ahead_window_);
   for (std::size_t j = i + 1; j < n_ && j < i + at_once; ++j) {
     if (ahead_.count(j) || !index_ || index_->is_indexed(paths_[j])) continue;
     std::optional<platform::fs::Metadata> stat = file_state(paths_[j]);
@@ -744,8 +771,8 @@ TitleSources Run::title_sources(const Embedded& pdf, PendingTitle& memo, bool oc
   const PdfText& text = pdf.text;
   TitleSources sources;
   sources.page_title = text.first_page_title;
-  sources.embedded_title = [this, &memo, &path] {
-    if (!memo.embedded_title) memo.embedded_title = deps_.embedded_title(path);
+  sources.embedded_title = [this, &memo, &path, &text] {
+    if (!memo.embedded_title) memo.embedded_title = text.embedded_title ? *text.embedded_title : deps_.embedded_title(path);
     return *memo.embedded_title;
   };
   // Page 1 of the plain extractor came with the page texts; only a step that
