@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "library/import_state.h"
 #include "import_support.h"
@@ -122,37 +121,6 @@ TEST_F(ImportAhead, TheNextNewPdfsAreReadAheadWithinTheJobsAtOnceAndWaitedForInO
   ASSERT_EQ(r->size(), 5u);
   for (const auto& doc : *r) EXPECT_EQ(doc.title, title_of(doc.file_path)) << doc.file_path;
   EXPECT_EQ(library_faults(db()), "");
-}
-
-// Without a number of jobs at once, the run reads one PDF ahead and reads
-// further ahead once it had to wait for a PDF's page texts, so the PDF
-// workers start as the run can use them.
-TEST_F(ImportAhead, WithoutANumberTheRunReadsFurtherAheadOnlyOnceItHadToWait) {
-  Recorder rec;
-  const auto paths = papers({"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf", "g.pdf"});
-  rec.on_wait = [](const std::string& name) {
-    // b.pdf's reading is slow: the run waits for it (no event to wait for,
-    // the reading itself takes the time).
-    if (name == "b.pdf") std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
-  imp::ImportDeps d = deps_with(rec, 1);
-  d.page_text_jobs.reset();
-  auto r = imp::import_pdf_file_list_complete(request(paths), d);
-  ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r->size(), 7u);
-  const auto lines = rec.lines();
-  auto between = [&](const std::string& from, const std::string& to) {
-    auto a = from.empty() ? lines.begin() : std::find(lines.begin(), lines.end(), from) + 1;
-    auto b = std::find(lines.begin(), lines.end(), to);
-    return std::vector<std::string>(a, b);
-  };
-  // The first PDF always waits for its reading: one PDF ahead.
-  EXPECT_EQ(between("", "wait a.pdf"), (std::vector<std::string>{"start a.pdf", "start b.pdf"}));
-  EXPECT_EQ(between("wait a.pdf", "wait b.pdf"), std::vector<std::string>{"start c.pdf"});
-  // b.pdf was waited for: more PDFs are read ahead from then on.
-  const auto after_b = between("wait b.pdf", "wait c.pdf");
-  EXPECT_NE(std::find(after_b.begin(), after_b.end(), "start d.pdf"), after_b.end());
-  EXPECT_NE(std::find(after_b.begin(), after_b.end(), "start e.pdf"), after_b.end());
 }
 
 TEST_F(ImportAhead, OneJobAtOnceReadsEachPdfAtItsTurn) {

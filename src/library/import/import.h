@@ -244,10 +244,9 @@ struct ImportDeps {
   std::function<void(std::chrono::milliseconds)> readiness_wait;
   // The page texts of a PDF. The run starts them for the PDFs after the
   // current one that the library does not hold yet, so the PDF workers read
-  // them while it embeds and stores this one: `page_text_jobs` at once, the
-  // current PDF's included (nothing: 2 at first, 2 more each time the run
-  // waited for a PDF's page texts, up to twice as many as there are PDF
-  // workers; the workers' queue holds the rest).
+  // them while it embeds and stores this one: at most `page_text_jobs` at
+  // once, the current PDF's included (nothing: twice as many as there are
+  // PDF workers, at least 2; the workers' queue holds the rest).
   PageTextsStart page_texts = start_library_pages;
   std::optional<std::size_t> page_text_jobs;
   std::chrono::nanoseconds page_text_limit = kPageTextLimit;

@@ -136,13 +136,6 @@ std::optional<platform::fs::Metadata> file_state(const std::string& path) {
   return *m;
 }
 
-// Page-text jobs at once at the start of a run (the current PDF's and the
-// next one's), and how many more each wait for page texts adds.
-constexpr std::size_t kFirstAheadWindow = 2;
-constexpr std::size_t kAheadWindowStep = 2;
-// A wait for page texts longer than this means the reading fell behind.
-constexpr auto kFellBehind = std::chrono::milliseconds(2);
-
 class Run {
  public:
   Run(const ListImport& req, const ImportDeps& deps) : req_(req), deps_(deps) {}
@@ -231,8 +224,10 @@ class Run {
   void forget_written_summaries();
   // The PDF's embedded figures into the document's figure folder. The job
   // runs while the run goes on with the next PDFs (it only gets written
-  // down), at most one per PDF worker; the run waits for them all before it
-  // ends, so every figure folder is written when the import answers.
+  // down). The jobs queue with the page texts read ahead, so the run keeps
+  // as many going as those can hold the workers up, four per PDF worker,
+  // before it waits for the oldest; it waits for them all before it ends,
+  // so every figure folder is written when the import answers.
   void extract_figures(const std::string& path, const std::string& document_id);
   void finish_oldest_figure_job();
   void finish_figure_jobs() {
@@ -276,10 +271,6 @@ class Run {
   std::vector<std::string> summaries_written_;
   // Page-text jobs started before their PDFs' turns, by position.
   std::map<std::size_t, StartedAhead> ahead_;
-  // How many page-text jobs run at once when the caller set no number: it
-  // grows each time the run had to wait for a PDF's page texts.
-  std::size_t ahead_window_ = kFirstAheadWindow;
-  bool read_any_ = false;
   // PDFs embedded and not yet stored, in path order.
   std::deque<Embedded> waiting_;
   // Every cover OCR the run started.
@@ -637,11 +628,6 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
 
   const auto t1 = Clock::now();
   auto job = page_texts_of(i, path).wait();
-  // The first PDF always waits for its reading; a later one that waits
-  // shows the workers behind the run.
-  if (read_any_ && Clock::now() - t1 > kFellBehind)
-    ahead_window_ = std::min(most_page_text_jobs(), ahead_window_ + kAheadWindowStep);
-  read_any_ = true;
 
   auto give_up = [&](const std::string& first, const std::string& event, const std::string& second,
                      const std::string& reason) -> std::optional<PdfText> {
@@ -738,16 +724,12 @@ PageTextsJob Run::page_texts_of(std::size_t i, const std::string& path) {
   }
   if (!mine) mine = start_page_texts(path);
   // The next PDFs the library does not hold yet (known ones are mostly
-  // unchanged and skipped), within the number of jobs at once: at most
-  // twice as many as there are PDF workers, as the pool runs as many at
-  // once as it has workers and queues the rest, so a worker that finishes
-  // while this thread embeds and stores a PDF takes the next one at once
-  // instead of waiting for this thread to come round. Unless told how many,
-  // the run reads only as far ahead as it has needed to: the PDF workers
-  // start as jobs come, so a run whose reading keeps up with its embedding
-  // and storing starts no workers it cannot use.
-  const std::size_t most = most_page_text_jobs();
-  const std::size_t at_once = deps_.page_text_jobs ? most : std::min(most, ahead_window_);
+  // unchanged and skipped), within the number of jobs at once. By default
+  // twice as many as there are PDF workers: the pool runs as many at once
+  // as it has workers and queues the rest, so a worker that finishes while
+  // this thread embeds and stores a PDF takes the next one at once instead
+  // of waiting for this thread to come round.
+  const std::size_t at_once = most_page_text_jobs();
   for (std::size_t j = i + 1; j < n_ && j < i + at_once; ++j) {
     if (ahead_.count(j) || !index_ || index_->is_indexed(paths_[j])) continue;
     std::optional<platform::fs::Metadata> stat = file_state(paths_[j]);
@@ -977,7 +959,7 @@ void Run::extract_figures(const std::string& path, const std::string& document_i
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   const fs::path folder = *data_dir / "figures" / document_id;
-  while (figure_jobs_.size() >= parallel_page_text_jobs()) finish_oldest_figure_job();
+  while (figure_jobs_.size() >= 4 * parallel_page_text_jobs()) finish_oldest_figure_job();
   figure_jobs_.push_back(FigureJob{
       document_id, platform::runtime::start_joinable(platform::runtime::blocking_pool(),
                                                      [step = deps_.embedded_figures, path, folder = folder.string(),
