@@ -1,8 +1,8 @@
 // The document listings of a large library: 10,000 documents whose PDFs
 // exist under the library folder, and an info.json with a summary (1 kB
-// abstract, DOI, authors, journal) for every one of them. Every call opens
-// the database and reads and checks the whole summary file, as the
-// front end's pager and list view do.
+// abstract, DOI, authors, journal) for every one of them, called again and
+// again as the front end's pager and list view call them: warm calls, which
+// find the database set up and the summaries parsed by the calls before.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

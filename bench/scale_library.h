@@ -260,6 +260,33 @@ inline std::vector<std::string> queries(std::size_t n, unsigned seed) {
 
 // ------------------------------------------------------------ the server
 
+// The lines of a pipe, as a client reads them: 64 KiB a read, each byte
+// looked at once (an answer of megabytes comes in many reads), into a buffer
+// kept between lines.
+class LineReader {
+ public:
+  // The next line without its break; empty at the end or on an error.
+  std::string read_line(int fd) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = buffer_.size();
+      char buf[1 << 16];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return {};
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
+};
+
 class Server {
  public:
   // `build/vorelle serve --stdio` with its data folder under `data`'s parent
@@ -300,6 +327,8 @@ class Server {
   }
   bool ok() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The pipe the answers come through.
+  int answer_fd() const { return from_; }
 
   // One call: the answer line (`{"id":…,"ok":…}` or `{"id":…,"error":…}`).
   std::string call(const std::string& cmd, const std::string& args_json) {
@@ -325,23 +354,11 @@ class Server {
   }
 
  private:
-  std::string read_line() {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char buf[1 << 16];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return {};
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  std::string read_line() { return reader_.read_line(from_); }
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   int next_id_ = 0;
-  std::string buffer_;
+  LineReader reader_;
 };
 
 inline std::string json_text(const std::string& s) {

@@ -43,7 +43,7 @@ const std::string& display() {
   static const std::string* name = [] {
     auto* n = new std::string();
     if (!platform::process::find_in_path("Xvfb")) return n;
-    static Child* server = new Child("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1920x1080x24");
+    static Child* server = new Child("exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1920x1080x24");
     if (server->wait_for_out_lines(1, std::chrono::seconds(60)))
       *n = ":" + server->out().substr(0, server->out().find('\n'));
     return n;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -282,5 +283,16 @@ inline constexpr std::size_t kMaxSearchWords = 8;
 void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
                                               const std::optional<std::string>& library_root,
                                               std::vector<types::ImportResult>& entries, bool include_abstract);
+
+// The same in two steps, for a listing that keeps what it built: the
+// summaries as they are now (parsed once per change of the summary file, its
+// journal or the root; nothing when missing, unreadable or invalid), then
+// the filling. The same object is answered for as long as nothing changed,
+// so an entry filled from it stays right while it is answered again.
+class ListingSummaries;
+std::shared_ptr<ListingSummaries> listing_summaries_now(const std::string& library_name,
+                                                        const std::optional<std::string>& library_root);
+void apply_listing_summaries(ListingSummaries& summaries, std::vector<types::ImportResult>& entries,
+                             bool include_abstract);
 
 }  // namespace commands::library::common

@@ -107,10 +107,28 @@ class ListingSummaryCache {
   std::unordered_map<std::string, std::optional<info_json::DocumentSummary>> by_path_;
 };
 
+}  // namespace
+
+// One reading of a library's summaries with the root it was read for.
+class ListingSummaries {
+ public:
+  ListingSummaries(std::string text, std::optional<std::filesystem::path> canonical_root)
+      : cache_(std::move(text)), canonical_root_(std::move(canonical_root)) {}
+  bool readable() const { return cache_.readable(); }
+  const info_json::DocumentSummary* find(const std::string& file_path) {
+    return cache_.find(file_path, canonical_root_);
+  }
+
+ private:
+  ListingSummaryCache cache_;
+  std::optional<std::filesystem::path> canonical_root_;  // without it no entry has a relative key
+};
+
+namespace {
+
 struct CachedLibrary {
   ListingSummaryCache::Stamp stamp;
-  std::optional<std::filesystem::path> canonical_root;
-  std::shared_ptr<ListingSummaryCache> cache;
+  std::shared_ptr<ListingSummaries> summaries;
 };
 
 std::mutex& listing_cache_lock() {
@@ -122,53 +140,45 @@ std::map<std::string, CachedLibrary>& listing_caches() {
   return *m;
 }
 
-// The library's summaries as they are now: the cached ones while the files
-// and the root are unchanged, else read afresh (nothing when unreadable).
-std::optional<CachedLibrary> listing_summaries(const std::string& library_name,
-                                               const std::optional<std::string>& library_root) {
+}  // namespace
+
+std::shared_ptr<ListingSummaries> listing_summaries_now(const std::string& library_name,
+                                                        const std::optional<std::string>& library_root) {
   auto file = info_json::abstracts_path(library_name);
-  if (!file) return std::nullopt;
+  if (!file) return nullptr;
   ListingSummaryCache::Stamp stamp{*file, vector_db::connection_cache::stamp_of(*file),
                                    vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*file)),
                                    library_root};
   {
     std::lock_guard held(listing_cache_lock());
     if (auto it = listing_caches().find(library_name); it != listing_caches().end() && it->second.stamp == stamp) {
-      return it->second;
+      return it->second.summaries;
     }
   }
   // Not checked as UTF-8 here: the reading refuses a text that is not.
   auto text = info_json::read_summary_text(*file);
-  if (!text) return std::nullopt;
-  CachedLibrary fresh;
-  fresh.stamp = std::move(stamp);
-  fresh.cache = std::make_shared<ListingSummaryCache>(std::move(*text));
-  if (!fresh.cache->readable()) return std::nullopt;
-  // Without a canonical root no entry has a relative key.
+  if (!text) return nullptr;
+  std::optional<std::filesystem::path> canonical_root;
   if (library_root) {
     std::error_code ec;
     auto c = std::filesystem::canonical(*library_root, ec);
-    if (!ec) fresh.canonical_root = std::move(c);
+    if (!ec) canonical_root = std::move(c);
   }
+  auto summaries = std::make_shared<ListingSummaries>(std::move(*text), std::move(canonical_root));
+  if (!summaries->readable()) return nullptr;
   // A stamp taken before the reading: a change in between makes the next
   // listing read again.
-  if (fresh.stamp.info) {
+  if (stamp.info) {
     std::lock_guard held(listing_cache_lock());
-    listing_caches()[library_name] = fresh;
+    listing_caches()[library_name] = CachedLibrary{std::move(stamp), summaries};
   }
-  return fresh;
+  return summaries;
 }
 
-}  // namespace
-
-void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
-                                              const std::optional<std::string>& library_root,
-                                              std::vector<types::ImportResult>& entries, bool include_abstract) {
-  if (entries.empty()) return;
-  auto library = listing_summaries(library_name, library_root);
-  if (!library) return;
+void apply_listing_summaries(ListingSummaries& summaries, std::vector<types::ImportResult>& entries,
+                             bool include_abstract) {
   for (types::ImportResult& entry : entries) {
-    const info_json::DocumentSummary* found = library->cache->find(entry.file_path, library->canonical_root);
+    const info_json::DocumentSummary* found = summaries.find(entry.file_path);
     if (!found) continue;
     const info_json::DocumentSummary& s = *found;
     if (!s.title.empty()) entry.title = s.title;
@@ -188,6 +198,15 @@ void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
     entry.pmid = s.pmid;
     entry.pmcid = s.pmcid;
     entry.mesh_terms = s.mesh_terms;
+  }
+}
+
+void apply_abstract_summaries_enrichment_opts(const std::string& library_name,
+                                              const std::optional<std::string>& library_root,
+                                              std::vector<types::ImportResult>& entries, bool include_abstract) {
+  if (entries.empty()) return;
+  if (auto summaries = listing_summaries_now(library_name, library_root)) {
+    apply_listing_summaries(*summaries, entries, include_abstract);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "library/import/import_task.h"
 #include "library/common.h"
@@ -96,6 +97,7 @@ struct ListedRow {
   std::optional<std::string> file_path;
   std::optional<std::string> title;
   std::optional<std::uint32_t> total_pages;
+  bool operator==(const ListedRow&) const = default;
 };
 
 Result<ListedRow> read_listed_row(const Statement& st) {
@@ -159,36 +161,139 @@ ImportResult entry_from_row(const ListedRow& row, const std::optional<std::strin
   return e;
 }
 
-// Runs a listing statement and builds one entry per row.
-Result<std::vector<ImportResult>> collect_listed(Statement& st, const std::optional<std::string>& root,
-                                                 const char* query_context) {
-  std::vector<ImportResult> out;
+// Runs a listing statement and reads its rows.
+Result<std::vector<ListedRow>> collect_rows(Statement& st, const char* query_context) {
+  std::vector<ListedRow> out;
   for (bool first = true;; first = false) {
     auto more = st.step();
     if (!more) return err((first ? query_context : "Failed to read row: ") + more.error());
     if (!*more) break;
     auto row = read_listed_row(st);
     if (!row) return row.take_error();
-    out.push_back(entry_from_row(*row, root));
+    out.push_back(std::move(*row));
   }
+  return out;
+}
+
+std::vector<ImportResult> entries_from_rows(const std::vector<ListedRow>& rows, const std::optional<std::string>& root) {
+  std::vector<ImportResult> out;
+  out.reserve(rows.size());
+  for (const ListedRow& row : rows) out.push_back(entry_from_row(row, root));
   return out;
 }
 
 const char* kChunkColumns =
     "vc.document_id, MIN(vc.page_number) as min_page, MAX(vc.page_number) as max_page, COUNT(*) as chunk_count";
 
-// The opened database with its root, or nothing for a library without one.
-struct OpenedListing {
-  common::OpenedLibraryDb db;
+// What a listing learns of a library's database before it reads rows: the
+// file, its root and the table that holds the documents. Opening the
+// database runs the path migration and the schema set-up, and the root and
+// the source take three queries more; all of it is kept per library for as
+// long as no commit reached the file, so a warm listing opens nothing and
+// checks nothing again. After a commit to the same file (the same watcher of
+// its commits: a file made anew at the path is another) only the root and
+// the source are read again, on a kept connection whose schema set-up the
+// connection cache redoes when the file changes.
+struct ListingSetUp {
+  fs::path db;
+  vector_db::connection_cache::CommitMark commits;
   std::optional<std::string> root;
+  Source source = Source::Nothing;
 };
 
-Result<std::optional<OpenedListing>> open_for_listing(const std::string& library_name) {
+std::mutex& listing_set_ups_lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<std::string, ListingSetUp>& listing_set_ups() {
+  static auto* m = new std::map<std::string, ListingSetUp>();
+  return *m;
+}
+
+// The database a listing reads, set up: a kept connection while the set-up
+// holds, else the one the opening made.
+class ListingDb {
+ public:
+  ListingDb(vector_db::connection_cache::Lease lease, const ListingSetUp& set_up)
+      : lease_(std::move(lease)), path_(set_up.db), root_(set_up.root), source_(set_up.source) {}
+  ListingDb(common::OpenedLibraryDb opened, std::optional<std::string> root, Source source)
+      : opened_(std::move(opened)), path_(opened_->path), root_(std::move(root)), source_(source) {}
+
+  Connection& conn() { return lease_ ? lease_->conn() : opened_->conn; }
+  const fs::path& path() const { return path_; }
+  const std::optional<std::string>& root() const { return root_; }
+  Source source() const { return source_; }
+
+ private:
+  std::optional<vector_db::connection_cache::Lease> lease_;
+  std::optional<common::OpenedLibraryDb> opened_;
+  fs::path path_;
+  std::optional<std::string> root_;
+  Source source_;
+};
+
+// The existing database file the library resolves to, with its commit mark.
+std::optional<std::pair<fs::path, vector_db::connection_cache::CommitMark>> marked_db(
+    const std::string& library_name) {
+  auto dir = app::get_app_data_dir();
+  if (!dir) return std::nullopt;
+  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
+  if (!c.resolved) return std::nullopt;
+  auto commits = vector_db::connection_cache::commit_mark(*c.resolved);
+  if (!commits) return std::nullopt;
+  return std::make_pair(*c.resolved, *commits);
+}
+
+// The library's database ready to list, or nothing for a library without
+// one; the errors are those of open_library_vector_db.
+Result<std::optional<ListingDb>> open_for_listing(const std::string& library_name) {
+  // Marked before anything is read: a commit while the set-up is made only
+  // makes the next listing make it again.
+  const auto marked = marked_db(library_name);
+  if (marked) {
+    std::optional<ListingSetUp> kept;
+    {
+      std::lock_guard held(listing_set_ups_lock());
+      auto it = listing_set_ups().find(library_name);
+      // The same watcher: the same file (device and inode) as when set up.
+      if (it != listing_set_ups().end() && it->second.db == marked->first &&
+          it->second.commits.watcher == marked->second.watcher) {
+        kept = it->second;
+      }
+    }
+    if (kept) {
+      // A lease that cannot be had leaves the listing to the opening below,
+      // which reports what fails.
+      if (auto leased = vector_db::connection_cache::lease(kept->db); leased && *leased) {
+        if (kept->commits == marked->second) return std::optional<ListingDb>(std::in_place, std::move(**leased), *kept);
+        // Commits to the same file since: its path migration, once done,
+        // stays done while its mark says so, and the root and the source
+        // are read again on the kept connection.
+        Connection& conn = (*leased)->conn();
+        auto migrated = storage::get_library_kv(conn, "paths_relative_v1");
+        if (migrated && *migrated && **migrated == "1") {
+          ListingSetUp fresh{kept->db, marked->second, storage::read_library_root(conn), choose_source(conn)};
+          {
+            std::lock_guard held(listing_set_ups_lock());
+            listing_set_ups()[library_name] = fresh;
+          }
+          return std::optional<ListingDb>(std::in_place, std::move(**leased), fresh);
+        }
+      }
+    }
+  }
   auto db = common::open_library_vector_db(library_name);
   if (!db) return db.take_error();
-  if (!*db) return std::optional<OpenedListing>{};
+  if (!*db) return std::optional<ListingDb>{};
   std::optional<std::string> root = storage::read_library_root((*db)->conn);
-  return std::optional<OpenedListing>(OpenedListing{std::move(**db), std::move(root)});
+  const Source source = choose_source((*db)->conn);
+  // Kept only when the file opened is the one marked ("default" falls back
+  // to other files when its own does not open).
+  if (marked && (*db)->path == marked->first) {
+    std::lock_guard held(listing_set_ups_lock());
+    listing_set_ups()[library_name] = ListingSetUp{marked->first, marked->second, root, source};
+  }
+  return std::optional<ListingDb>(std::in_place, std::move(**db), std::move(root), source);
 }
 
 // Binds the search parameters from 1, then the given integers.
@@ -249,7 +354,9 @@ Result<std::vector<ImportResult>> chunk_page(Connection& conn, const std::option
                          "LIMIT ? OFFSET ?");
   if (!st) return err("Failed to prepare paged chunk query: " + st.error());
   if (auto r = bind_search(*st, {}, {limit, offset}); !r) return err("Failed to query: " + r.error());
-  return collect_listed(*st, root, "Failed to query: ");
+  auto rows = collect_rows(*st, "Failed to query: ");
+  if (!rows) return rows.take_error();
+  return entries_from_rows(*rows, root);
 }
 
 }  // namespace
@@ -261,20 +368,23 @@ void log_listing_done(const std::string& library_name, std::size_t docs, std::ch
               elapsed_text(std::chrono::steady_clock::now() - started));
 }
 
-// The full listing after its start line; `opened_db` names the database file
-// it was read from, when there was one.
-Result<std::vector<ImportResult>> list_all_documents(const std::string& library_name,
-                                                     std::chrono::steady_clock::time_point started,
-                                                     std::optional<fs::path>* opened_db) {
+// The rows of the full list with the root they resolve against, read after
+// the start line; nothing, without a done line, when the library has no
+// database or nothing to list. `opened_db` names the database file read.
+struct AllRows {
+  std::vector<ListedRow> rows;
+  std::optional<std::string> root;
+};
+
+Result<std::optional<AllRows>> read_all_rows(const std::string& library_name, std::optional<fs::path>* opened_db) {
   auto opened = open_for_listing(library_name);
   if (!opened) return opened.take_error();
-  if (!*opened) return std::vector<ImportResult>{};
-  if (opened_db) *opened_db = (*opened)->db.path;
-  Connection& conn = (*opened)->db.conn;
-  const std::optional<std::string>& root = (*opened)->root;
+  if (!*opened) return std::optional<AllRows>{};
+  if (opened_db) *opened_db = (*opened)->path();
+  Connection& conn = (*opened)->conn();
 
   std::string sql;
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata:
       sql =
           "SELECT dm.document_id, 1 as min_page, COALESCE(dm.total_pages, 1) as max_page, 0 as chunk_count, "
@@ -286,23 +396,21 @@ Result<std::vector<ImportResult>> list_all_documents(const std::string& library_
       break;
     case Source::Nothing:
       stderr_line("[get_library_documents] table vector_chunks missing");
-      return std::vector<ImportResult>{};
+      return std::optional<AllRows>{};
   }
   auto st = conn.prepare(sql);
   if (!st) {
     stderr_line("[get_library_documents] prepare failed: " + st.error());
     return err("Failed to prepare statement: " + st.error());
   }
-  auto entries = collect_listed(*st, root, "Failed to query: ");
-  if (!entries) {
-    if (platform::text::starts_with(entries.error(), "Failed to query: ")) {
-      stderr_line("[get_library_documents] query failed: " + entries.error().substr(17));
+  auto rows = collect_rows(*st, "Failed to query: ");
+  if (!rows) {
+    if (platform::text::starts_with(rows.error(), "Failed to query: ")) {
+      stderr_line("[get_library_documents] query failed: " + rows.error().substr(17));
     }
-    return entries;
+    return rows.take_error();
   }
-  common::apply_abstract_summaries_enrichment_opts(library_name, root, *entries, false);
-  log_listing_done(library_name, entries->size(), started);
-  return entries;
+  return std::optional<AllRows>(AllRows{std::move(*rows), (*opened)->root()});
 }
 
 // What a full listing is made of: the database (its commits seen through
@@ -317,15 +425,11 @@ struct ListingSources {
 // The sources the listing of the library would read now: nothing when its
 // database is not known to exist (the listing then takes its own path).
 std::optional<ListingSources> listing_sources(const std::string& library_name) {
-  auto dir = app::get_app_data_dir();
-  if (!dir) return std::nullopt;
-  const common::LibraryDbCandidates c = common::library_db_candidates(*dir, library_name);
-  if (!c.resolved) return std::nullopt;
-  auto commits = vector_db::connection_cache::commit_mark(*c.resolved);
-  if (!commits) return std::nullopt;
+  auto marked = marked_db(library_name);
+  if (!marked) return std::nullopt;
   ListingSources s;
-  s.db = *c.resolved;
-  s.commits = *commits;
+  s.db = std::move(marked->first);
+  s.commits = marked->second;
   if (auto info = commands::library::info_json::abstracts_path(library_name)) {
     s.summaries = vector_db::connection_cache::stamp_of(*info);
     s.journal = vector_db::connection_cache::stamp_of(vector_db::side_files::journal_path(*info));
@@ -333,26 +437,92 @@ std::optional<ListingSources> listing_sources(const std::string& library_name) {
   return s;
 }
 
+// A written full list, and what each of its entries was written from: a
+// later listing writes again only the entries whose row, root or summaries
+// changed (a commit usually touches a few documents of thousands), and
+// copies the others' text.
 struct KeptListing {
   ListingSources sources;
-  std::size_t docs = 0;
   platform::json::Written answer;
+  std::optional<std::string> root;
+  std::shared_ptr<common::ListingSummaries> summaries;
+  struct Entry {
+    ListedRow row;
+    std::size_t offset = 0, size = 0;  // its text in the answer
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::string_view, std::size_t> by_id;  // views of the entries' ids
 };
 
 std::mutex& kept_listings_lock() {
   static auto* m = new std::mutex();
   return *m;
 }
-std::map<std::string, KeptListing>& kept_listings() {
-  static auto* m = new std::map<std::string, KeptListing>();
+std::map<std::string, std::shared_ptr<const KeptListing>>& kept_listings() {
+  static auto* m = new std::map<std::string, std::shared_ptr<const KeptListing>>();
   return *m;
+}
+
+// The full list written from its rows: each entry's text copied from
+// `before` when it was written from the same row, root and summaries, else
+// built, filled from the summaries and written.
+std::shared_ptr<KeptListing> write_listing(AllRows all, std::shared_ptr<common::ListingSummaries> summaries,
+                                           const KeptListing* before) {
+  auto kept = std::make_shared<KeptListing>();
+  kept->root = std::move(all.root);
+  kept->summaries = std::move(summaries);
+  if (before && (before->root != kept->root || before->summaries != kept->summaries)) before = nullptr;
+
+  // The entries no text can be copied for, built and filled together.
+  std::vector<const KeptListing::Entry*> reused(all.rows.size(), nullptr);
+  std::vector<ListedRow> fresh_rows;
+  for (std::size_t i = 0; i < all.rows.size(); ++i) {
+    if (before) {
+      auto it = before->by_id.find(all.rows[i].document_id);
+      if (it != before->by_id.end() && before->entries[it->second].row == all.rows[i]) {
+        reused[i] = &before->entries[it->second];
+        continue;
+      }
+    }
+    fresh_rows.push_back(all.rows[i]);
+  }
+  std::vector<ImportResult> fresh = entries_from_rows(fresh_rows, kept->root);
+  if (kept->summaries) common::apply_listing_summaries(*kept->summaries, fresh, false);
+
+  auto text = std::make_shared<std::string>();
+  text->reserve(before ? before->answer.text->size() + 1024 * fresh.size() : 0);
+  *text += '[';
+  kept->entries.reserve(all.rows.size());
+  std::size_t next_fresh = 0;
+  for (std::size_t i = 0; i < all.rows.size(); ++i) {
+    if (i) *text += ',';
+    const std::size_t offset = text->size();
+    if (reused[i]) {
+      text->append(*before->answer.text, reused[i]->offset, reused[i]->size);
+    } else {
+      platform::json::encode(*text, fresh[next_fresh++]);
+    }
+    kept->entries.push_back(KeptListing::Entry{std::move(all.rows[i]), offset, text->size() - offset});
+  }
+  *text += ']';
+  kept->by_id.reserve(kept->entries.size());
+  for (std::size_t i = 0; i < kept->entries.size(); ++i) kept->by_id.emplace(kept->entries[i].row.document_id, i);
+  kept->answer = platform::json::Written{std::move(text)};
+  return kept;
 }
 
 }  // namespace
 
 Result<std::vector<ImportResult>> get_library_documents_sync(const std::string& library_name) {
   stderr_line("[get_library_documents] start library=" + library_name);
-  return list_all_documents(library_name, std::chrono::steady_clock::now(), nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  auto all = read_all_rows(library_name, nullptr);
+  if (!all) return all.take_error();
+  if (!*all) return std::vector<ImportResult>{};
+  std::vector<ImportResult> entries = entries_from_rows((*all)->rows, (*all)->root);
+  common::apply_abstract_summaries_enrichment_opts(library_name, (*all)->root, entries, false);
+  log_listing_done(library_name, entries.size(), started);
+  return entries;
 }
 
 Result<platform::json::Written> get_library_documents_json_sync(const std::string& library_name) {
@@ -361,26 +531,32 @@ Result<platform::json::Written> get_library_documents_json_sync(const std::strin
   // The sources are marked before they are read: a change while the listing
   // is built only makes the next call build it again.
   const std::optional<ListingSources> sources = listing_sources(library_name);
+  std::shared_ptr<const KeptListing> before;
   if (sources) {
     std::lock_guard held(kept_listings_lock());
-    if (auto it = kept_listings().find(library_name); it != kept_listings().end() && it->second.sources == *sources) {
-      log_listing_done(library_name, it->second.docs, started);
-      return it->second.answer;
-    }
+    if (auto it = kept_listings().find(library_name); it != kept_listings().end()) before = it->second;
+  }
+  if (before && before->sources == *sources) {
+    log_listing_done(library_name, before->entries.size(), started);
+    return before->answer;
   }
   std::optional<fs::path> opened_db;
-  auto entries = list_all_documents(library_name, started, &opened_db);
-  if (!entries) return entries.take_error();
-  auto text = std::make_shared<std::string>();
-  platform::json::encode(*text, *entries);
-  platform::json::Written answer{std::move(text)};
+  auto all = read_all_rows(library_name, &opened_db);
+  if (!all) return all.take_error();
+  if (!*all) return platform::json::Written{std::make_shared<std::string>("[]")};
+  // The summaries are taken before any entry is filled from them, as the
+  // sources are: what changes later is seen by the next listing.
+  auto summaries = (*all)->rows.empty() ? nullptr : common::listing_summaries_now(library_name, (*all)->root);
+  std::shared_ptr<KeptListing> kept = write_listing(std::move(**all), std::move(summaries), before.get());
+  log_listing_done(library_name, kept->entries.size(), started);
   // Kept only when read from the file that was marked (the default library
   // falls back to another file when its own cannot be opened).
   if (sources && opened_db && *opened_db == sources->db) {
+    kept->sources = *sources;
     std::lock_guard held(kept_listings_lock());
-    kept_listings()[library_name] = KeptListing{*sources, entries->size(), answer};
+    kept_listings()[library_name] = kept;
   }
-  return answer;
+  return kept->answer;
 }
 
 Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::string& library_name,
@@ -390,10 +566,10 @@ Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::str
   auto opened = open_for_listing(library_name);
   if (!opened) return opened.take_error();
   if (!*opened) return std::vector<ImportResult>{};
-  Connection& conn = (*opened)->db.conn;
-  const std::optional<std::string>& root = (*opened)->root;
+  Connection& conn = (*opened)->conn();
+  const std::optional<std::string>& root = (*opened)->root();
   Result<std::vector<ImportResult>> entries = std::vector<ImportResult>{};
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata: entries = metadata_page(conn, root, offset, limit, search); break;
     case Source::Chunks: entries = chunk_page(conn, root, offset, limit); break;
     case Source::Nothing: return std::vector<ImportResult>{};
@@ -405,13 +581,13 @@ Result<std::vector<ImportResult>> get_library_documents_page_sync(const std::str
 
 Result<std::uint64_t> count_library_documents_sync(const std::string& library_name,
                                                    const std::optional<std::string>& search) {
-  auto db = common::open_library_vector_db(library_name);
-  if (!db) return db.take_error();
-  if (!*db) return std::uint64_t{0};
-  Connection& conn = (*db)->conn;
+  auto opened = open_for_listing(library_name);
+  if (!opened) return opened.take_error();
+  if (!*opened) return std::uint64_t{0};
+  Connection& conn = (*opened)->conn();
   std::string sql;
   common::MetadataSearchSql conditions;
-  switch (choose_source(conn)) {
+  switch ((*opened)->source()) {
     case Source::Metadata:
       conditions = common::library_metadata_search_sql(search);
       sql = "SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''" +

@@ -285,16 +285,22 @@ TEST_F(Listing, SummariesFollowInfoJsonAndItsJournal) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"Other summary", "Journal summary"}));
 }
 
-// The command's written answer is kept between calls: after every kind of
-// change it must be the listing as it is now, byte for byte, and a kept
-// answer still writes its start and done lines.
+// What the listings keep between calls (the set-up of the database, the
+// summaries, the full list's written answer) must follow every change: after
+// each, the full list, a page and the count show the library as it is now,
+// and the kept answer is the full list byte for byte, still with its start
+// and done lines. Each change comes after calls that filled what is kept.
 TEST_F(Listing, TheKeptAnswerFollowsEveryChange) {
   make();
   set_root(db, folder().string());
   pdf("a.pdf");
+  pdf("b.pdf");
   doc("pdf-1", "a.pdf", "Alpha", 1);
   const fs::path info = data() / "libraries" / "papers" / "info.json";
   write_file(info, R"({"a.pdf": {"title": "Summary alpha"}})");
+  testing_support::TempDir moved;
+  testing_support::write_file(moved.path() / "a.pdf", "%PDF-1.4 test\n");
+  const std::string f = folder().string() + "/", m = moved.path().string() + "/";
   auto written = [] {
     ::testing::internal::CaptureStderr();
     auto r = docs::get_library_documents_json_sync("papers");
@@ -302,13 +308,38 @@ TEST_F(Listing, TheKeptAnswerFollowsEveryChange) {
     EXPECT_TRUE(r) << r.error();
     return std::make_pair(r ? *r->text : std::string(), lines);
   };
-  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"nothing changed", [] {}},
-      {"a row added", [&] { doc("pdf-2", "b.pdf", "Beta", 2); }},
+  auto shown = [](const std::vector<types::ImportResult>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.title + " @ " + e.file_path);
+    return out;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> listed;  // title @ file path, in document id order
+  };
+  const std::vector<Change> changes = {
+      {"nothing changed", [] {}, {"Summary alpha @ " + f + "a.pdf"}},
+      {"a row added", [&] { doc("pdf-2", "b.pdf", "Beta", 2); },
+       {"Summary alpha @ " + f + "a.pdf", "Beta @ " + f + "b.pdf"}},
       // The same size and, most likely, the same clock tick as the listing
       // before: only the commit tells.
-      {"a title changed in place", [&] { vtest::exec(db, "UPDATE document_metadata SET title = 'Gamma' "
-                                                         "WHERE document_id = 'pdf-2'"); }},
+      {"a title changed in place",
+       [&] { vtest::exec(db, "UPDATE document_metadata SET title = 'Gamma' WHERE document_id = 'pdf-2'"); },
+       {"Summary alpha @ " + f + "a.pdf", "Gamma @ " + f + "b.pdf"}},
+      {"a commit from another process",
+       [&] {
+         const auto run = testing_support::run_command(
+             std::string(testing_support::kPython) + " -c " +
+             testing_support::sh_quote("import sqlite3, sys\n"
+                                       "c = sqlite3.connect(sys.argv[1])\n"
+                                       "c.execute(\"UPDATE document_metadata SET title = 'Delta' "
+                                       "WHERE document_id = 'pdf-2'\")\n"
+                                       "c.commit()\n") +
+             " " + testing_support::sh_quote(db.string()));
+         ASSERT_EQ(run.status, 0) << run.err;
+       },
+       {"Summary alpha @ " + f + "a.pdf", "Delta @ " + f + "b.pdf"}},
       {"a summary added through the journal",
        [&] {
          commands::library::info_json::DocumentSummary b;
@@ -316,21 +347,44 @@ TEST_F(Listing, TheKeptAnswerFollowsEveryChange) {
          ASSERT_TRUE(commands::library::info_json::add_summary_members(
                          "papers", {commands::library::info_json::summary_member_json("b.pdf", b)})
                          .ok());
-       }},
-      {"the summary file written anew", [&] { write_file(info, R"({"a.pdf": {"title": "Other alpha"}})"); }},
-      {"a row removed", [&] { vtest::exec(db, "DELETE FROM document_metadata WHERE document_id = 'pdf-1'"); }},
+       },
+       {"Summary alpha @ " + f + "a.pdf", "Journal beta @ " + f + "b.pdf"}},
+      {"the summary file written anew", [&] { write_file(info, R"({"a.pdf": {"title": "Other alpha"}})"); },
+       {"Other alpha @ " + f + "a.pdf", "Journal beta @ " + f + "b.pdf"}},
+      // The summaries are keyed relative to the root: b.pdf is not under the
+      // new one, so its summary no longer applies.
+      {"the library root moved", [&] { set_root(db, moved.path().string()); },
+       {"Other alpha @ " + m + "a.pdf", "Delta @ " + m + "b.pdf"}},
+      {"a row removed", [&] { vtest::exec(db, "DELETE FROM document_metadata WHERE document_id = 'pdf-1'"); },
+       {"Delta @ " + m + "b.pdf"}},
+      {"the last row removed, chunks left",
+       [&] {
+         chunk("c1", "pdf-x-3", 4);
+         vtest::exec(db, "DELETE FROM document_metadata");
+       },
+       {"Document 4 @ Document 4.pdf"}},
+      {"the library deleted and made anew at its path",
+       [&] {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+         make_library(db, 0);
+         set_root(db, folder().string());
+         doc("pdf-9", "c.pdf", "Anew", 1);
+       },
+       {"Anew @ " + f + "c.pdf"}},
   };
-  for (const auto& [what, change] : changes) {
+  for (const auto& [what, change, listed] : changes) {
     SCOPED_TRACE(what);
     change();
     const auto [first, first_lines] = written();
     EXPECT_EQ(first, platform::json::to_json(all()));
+    EXPECT_EQ(shown(all()), listed);
+    EXPECT_EQ(shown(page(0, 10)), listed);
+    EXPECT_EQ(count(), listed.size());
     const auto [again, again_lines] = written();
     EXPECT_EQ(again, first);
     EXPECT_EQ(again_lines.rfind("[get_library_documents] start library=papers\n", 0), 0u) << again_lines;
     EXPECT_NE(again_lines.find("[get_library_documents] done library=papers docs="), std::string::npos) << again_lines;
   }
-  EXPECT_NE(written().first.find("\"title\":\"Gamma\""), std::string::npos);
 }
 
 TEST_F(Listing, TheKeptAnswerFollowsALibraryMadeAnewAtItsPath) {

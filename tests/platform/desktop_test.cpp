@@ -211,7 +211,7 @@ class RealClipboardSession {
     const auto xclip = platform::process::find_in_path("xclip");
     if (xvfb && xclip) {
       server_ = std::make_unique<testing_support::Child>("exec " + testing_support::sh_quote(xvfb->string()) +
-                                                         " -displayfd 1 -nolisten tcp -screen 0 64x64x24");
+                                                         " -displayfd 1 -nolisten tcp -noreset -screen 0 64x64x24");
       if (!server_->wait_for_out_lines(1, std::chrono::seconds(60))) {
         failure_ = "Xvfb did not start: " + server_->err();
         return;

@@ -33,10 +33,13 @@ std::string missing() {
 }
 
 // An X server of our own: Xvfb picks a free display and names it once ready.
+// Without -noreset the server resets whenever its last client leaves, and a
+// client that connects during that reset is turned away: a program started
+// right after a tool such as xwininfo ended then finds "no display".
 class XServer {
  public:
   XServer() {
-    server_ = std::make_unique<Child>("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1920x1080x24");
+    server_ = std::make_unique<Child>("exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1920x1080x24");
     if (!server_->wait_for_out_lines(1, std::chrono::seconds(60))) {
       failure_ = "Xvfb did not start: " + server_->err();
       return;
@@ -308,20 +311,6 @@ TEST(Window, WithoutADisplayTheProgramSaysSoWhileInvokeAnswers) {
   EXPECT_EQ(invoke.out, "null\n");
 }
 
-// Starts a window program. On a loaded machine GTK now and then cannot open
-// the display that Xvfb serves (the program then ends at once with "no
-// display"), while the next start opens it: such a start is made again, a few
-// times at most.
-std::unique_ptr<Child> start_window(const std::string& command) {
-  std::unique_ptr<Child> app;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    app = std::make_unique<Child>(command);
-    (void)app->wait_for_err_lines(3, kDeadline);
-    if (app->err().find("vorelle: cannot open a window: no display") == std::string::npos) break;
-  }
-  return app;
-}
-
 // A page of the test's own in the window harness.
 class HarnessPage : public ::testing::Test {
  protected:
@@ -337,8 +326,8 @@ const { invoke, listen } = window.vorelle;
 const log = (text) => invoke('write_app_log', { message: '[page] ' + text });
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: String(error) }));
 )" + script);
-    app_ = start_window("exec " + window_env(x_, home_) + env + " " + sh_quote(program) + " " +
-                        sh_quote(pages_.path().string()));
+    app_ = std::make_unique<Child>("exec " + window_env(x_, home_) + env + " " + sh_quote(program) + " " +
+                                   sh_quote(pages_.path().string()));
   }
   std::vector<std::string> page_lines() const { return lines_with(app_->err(), "[page]"); }
 
