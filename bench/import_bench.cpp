@@ -571,7 +571,7 @@ void BM_ImportRealArticles(benchmark::State& state) {
                   }() + R"(,"documentIdPrefix":"r","libraryName":"articles"})"};
       cmd.env_set = {{"XDG_CONFIG_HOME", home.string()}, {"HOME", home.string()}, {"VORELLE_PDF_WORKERS", "8"}};
       cmd.env_remove = {"OPENALEX_API_KEY"};
-      cmd.stdout_mode = platform::process::Output::Pipe;
+      cmd.stdout_mode = platform::process::Output::Capture;
       cmd.stderr_mode = platform::process::Output::Discard;
       const auto t0 = Clock::now();
       auto done = platform::process::run(cmd, std::chrono::minutes(20));
