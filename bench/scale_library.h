@@ -34,6 +34,7 @@
 #include "platform/json.h"
 #include "platform/sqlite.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/storage.h"
 
 extern char** environ;
@@ -158,6 +159,13 @@ inline Library library(const std::string& name, std::size_t papers) {
       if (auto r = vector_db::chunk_terms::build(lib.db); !r) lib.error = r.error();
       std::fprintf(stderr, "terms index of %zu chunks built in %.1f s\n", lib.chunks,
                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    // A library made before the vectors were kept apart has them moved, once.
+    if (conn && vector_db::storage::init_db(lib.db) && !vector_db::chunk_vectors::all_apart(*conn)) {
+      const auto t1 = Clock::now();
+      if (auto r = vector_db::chunk_vectors::migrate(lib.db); !r) lib.error = r.error();
+      std::fprintf(stderr, "vectors of %zu chunks moved apart in %.1f s\n", lib.chunks,
+                   std::chrono::duration<double>(Clock::now() - t1).count());
     }
     return lib;
   }

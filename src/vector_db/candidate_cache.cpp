@@ -13,6 +13,7 @@
 #include "platform/sqlite.h"
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
@@ -313,9 +314,10 @@ Result<std::optional<std::vector<VectorChunk>>> hydrate_compact_candidates(
   for (std::size_t start = 0; start < candidates.size(); start += kHydrateBatch) {
     const std::size_t n = std::min(kHydrateBatch, candidates.size() - start);
     std::string sql =
-        "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, "
-        "context_before, context_after";
-    sql += with_embeddings ? ", embedding FROM vector_chunks WHERE id IN (" : " FROM vector_chunks WHERE id IN (";
+        "SELECT c.id, c.document_id, c.content, c.page_number, c.chunk_index, c.start_index, c.end_index, "
+        "c.context_before, c.context_after";
+    if (with_embeddings) sql += std::string(", ") + chunk_vectors::vector_of_row(conn);
+    sql += " FROM vector_chunks c WHERE c.id IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     auto st = conn.prepare(sql);

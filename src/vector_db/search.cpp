@@ -17,6 +17,7 @@
 #include "utils/pdf.h"
 #include "app/app_log.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/connection_cache.h"
 #include "vector_db/lock_order.h"
 #include "vector_db/search_index.h"
@@ -607,6 +608,8 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
     if (!leased) return leased.take_error();
     if (*leased) {
       lease.emplace(std::move(**leased));
+      // A library from before the vectors were kept apart is moved over once.
+      if (!chunk_vectors::all_apart(lease->conn())) chunk_vectors::schedule_migration(*db_path);
       auto n = storage::count_vector_chunks_cached(lease->conn(), *db_path);
       if (!n) return n.take_error();
       chunk_count = *n;

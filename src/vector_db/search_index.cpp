@@ -49,6 +49,9 @@ constexpr double kLeeway = 1e-3;
 // Words that stand in more than half of all places are found sooner by
 // testing every chunk's text.
 constexpr std::size_t kCandidateShare = 2;
+// How many times the rarest word's postings an edge word of a phrase may
+// have and still be placed.
+constexpr std::size_t kEdgeWordShare = 16;
 
 // ASCII letters, digits and '_'.
 constexpr std::array<bool, 128> kWordBytes = [] {
@@ -397,11 +400,25 @@ Index::Candidates Index::candidates_from(const MapOrder& order, std::vector<std:
   for (std::uint32_t slot : unindexed_) {
     if (live_[slot]) by_slot[slot] = 1;
   }
+  // The positions in ascending order by marking them: one pass over the
+  // slots and one over the map, where a sort of many candidates costs more.
   Candidates out;
+  std::vector<std::uint8_t> at_position(order.entries.size(), 0);
+  std::vector<std::uint32_t> beyond;  // positions the map does not have (none expected)
   for (std::uint32_t slot = 0; slot < by_slot.size(); ++slot) {
-    if (by_slot[slot]) out.positions.push_back(order.position_of_slot[slot]);
+    if (!by_slot[slot]) continue;
+    const std::uint32_t p = order.position_of_slot[slot];
+    if (p < at_position.size()) {
+      at_position[p] = 1;
+    } else {
+      beyond.push_back(p);
+    }
   }
-  std::sort(out.positions.begin(), out.positions.end());
+  for (std::uint32_t p = 0; p < at_position.size(); ++p) {
+    if (at_position[p]) out.positions.push_back(p);
+  }
+  std::sort(beyond.begin(), beyond.end());
+  out.positions.insert(out.positions.end(), beyond.begin(), beyond.end());
   out.by_slot = std::move(by_slot);
   return out;
 }
@@ -424,23 +441,48 @@ std::optional<Index::Candidates> Index::holding_phrase(const MapOrder& order, st
   // Where each word may stand: the first at the end of a token, the last at
   // its start, the others as whole tokens.
   std::vector<std::vector<TokenMatch>> tokens(n);
-  std::size_t volume = 0;
+  std::vector<std::size_t> volumes(n, 0);
   for (std::size_t j = 0; j < n; ++j) {
     for (const TokenMatch& t : tokens_containing(words[j])) {
       const bool fits = j == 0 ? t.at_end : (j + 1 == n ? t.at_start : t.at_start && t.at_end);
       if (fits) tokens[j].push_back(t);
     }
-    volume += postings_of(tokens[j]);
+    volumes[j] = postings_of(tokens[j]);
   }
+  // An edge word found far more often than the rarest word (the end of any
+  // token, such as "s") narrows little and costs a long merge of its
+  // postings: the candidates go without its place. They are still every
+  // chunk where the phrase may stand, as the rest of it stands there.
+  std::size_t first = 0, last = n;  // the words kept, [first, last)
+  auto rarest = [&] { return *std::min_element(volumes.begin() + first, volumes.begin() + last); };
+  while (last - first >= 2) {
+    const std::size_t bar = kEdgeWordShare * std::max<std::size_t>(rarest(), 1);
+    if (volumes[first] > bar && volumes[first] >= volumes[last - 1]) {
+      ++first;
+    } else if (volumes[last - 1] > bar) {
+      --last;
+    } else {
+      break;
+    }
+  }
+  std::size_t volume = 0;
+  for (std::size_t j = first; j < last; ++j) volume += volumes[j];
   if (volume > posting_count_ / kCandidateShare) return std::nullopt;
-  std::vector<std::vector<std::uint32_t>> keys(n);
-  for (std::size_t j = 0; j < n; ++j) keys[j] = merged_postings(tokens[j]);
   std::vector<std::uint8_t> by_slot(slot_count(), 0);
-  std::vector<std::size_t> cursor(n, 0);
+  if (last - first == 1) {
+    for (const TokenMatch& t : tokens[first]) {
+      for (std::uint32_t key : postings_[t.id]) by_slot[slot_of(key)] = live_[slot_of(key)];
+    }
+    return candidates_from(order, std::move(by_slot));
+  }
+  const std::size_t kept = last - first;
+  std::vector<std::vector<std::uint32_t>> keys(kept);
+  for (std::size_t j = 0; j < kept; ++j) keys[j] = merged_postings(tokens[first + j]);
+  std::vector<std::size_t> cursor(kept, 0);
   for (std::uint32_t key : keys[0]) {
-    if (position_of(key) + (n - 1) > kMaxPosition) continue;
+    if (position_of(key) + (kept - 1) > kMaxPosition) continue;
     bool all = true, exhausted = false;
-    for (std::size_t j = 1; j < n && all; ++j) {
+    for (std::size_t j = 1; j < kept && all; ++j) {
       const std::uint32_t want = key + static_cast<std::uint32_t>(j);
       std::size_t& c = cursor[j];
       while (c < keys[j].size() && keys[j][c] < want) ++c;

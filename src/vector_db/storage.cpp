@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "utils/sqlite_conn.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/connection_cache.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage_internal.h"
@@ -118,6 +119,8 @@ namespace {
 Result<Connection> open_library_file(std::string_view name) {
   auto conn = utils::sqlite_conn::open_with_common_settings(name);
   if (!conn) return conn;
+  // A row that INSERT OR REPLACE takes out takes its kept vector with it.
+  if (auto r = conn->execute_batch("PRAGMA recursive_triggers = ON"); !r) return r.take_error();
   if (int ms = g_busy_timeout_override.load(); ms >= 0) {
     if (auto r = conn->set_busy_timeout(ms); !r) return r.take_error();
   }
@@ -163,7 +166,7 @@ bool schema_is_current(Connection& conn) {
       " + (SELECT COUNT(*) FROM pragma_table_info('vector_chunks') WHERE name IN ('start_index', 'end_index'))"
       " + (SELECT COUNT(*) FROM pragma_table_info('document_metadata') WHERE name IN "
       "('file_fingerprint', 'file_size', 'file_mtime_ms'))");
-  return n && *n == 11;
+  return n && *n == 11 && chunk_vectors::is_set_up(conn);
 }
 
 // The tables, columns and indexes, made or added where missing. The whole
@@ -200,6 +203,7 @@ Result<void> set_up_schema(Connection& conn) {
   if (auto n = conn.query_int64("SELECT COUNT(*) FROM vector_chunks"); n && *n == 0 && !chunk_terms::table_exists(conn)) {
     if (auto r = chunk_terms::create_table(conn); !r) return err("Failed to create table: " + r.error());
   }
+  if (auto r = chunk_vectors::set_up(conn); !r) return err("Failed to create table: " + r.error());
   if (auto r = tx->commit(); !r) return err("Failed to create table: " + r.error());
   return {};
 }
@@ -301,27 +305,24 @@ std::uint64_t count_vector_chunks(Connection& conn) {
 }
 
 Result<std::uint64_t> count_vector_chunks_cached(Connection& conn, const std::filesystem::path& db_path) {
-  // Every commit changes the file or its write-ahead log (size or change
-  // time); the stamps are taken before counting, so a commit in between
-  // only makes the next call count again.
+  // Every commit, of this process or another, moves the commit mark; it is
+  // read before counting, so a commit in between only makes the next call
+  // count again.
   struct Counted {
-    std::optional<connection_cache::FileStamp> file, log;
+    connection_cache::CommitMark mark;
     std::uint64_t count = 0;
   };
   static std::mutex lock;
   static auto* counted = new std::map<std::filesystem::path, Counted>();
-  auto file = connection_cache::stamp_of(db_path);
-  auto log = connection_cache::stamp_of(std::filesystem::path(db_path.native() + "-wal"));
-  if (file) {
+  const auto mark = connection_cache::commit_mark(db_path);
+  if (mark) {
     std::lock_guard held(lock);
-    if (auto it = counted->find(db_path); it != counted->end() && it->second.file == file && it->second.log == log) {
-      return it->second.count;
-    }
+    if (auto it = counted->find(db_path); it != counted->end() && it->second.mark == *mark) return it->second.count;
   }
   const std::uint64_t count = count_vector_chunks(conn);
-  if (file) {
+  if (mark) {
     std::lock_guard held(lock);
-    (*counted)[db_path] = Counted{file, log, count};
+    (*counted)[db_path] = Counted{*mark, count};
   }
   return count;
 }
@@ -342,18 +343,24 @@ Result<void> clear(const DbPath& db_path, ChunkMap& chunks) {
   if (!db_path) return {};
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
-  if (auto r = conn->execute_batch(
-          "DELETE FROM vector_chunks;"
-          "DELETE FROM document_full_text;"
-          "DELETE FROM document_metadata;"
-          "DELETE FROM library_kv;"
-          "DROP TABLE IF EXISTS retrieval_candidate_cache;"
-          "DROP TABLE IF EXISTS vector_chunk_terms_v1;"
-          "DROP TABLE IF EXISTS vector_chunk_terms_v2;"
-          "DROP TABLE IF EXISTS vector_chunk_terms_v3;");
+  // One transaction: rows never stay behind without their kept vectors. The
+  // vectors go first, as a table: with their triggers gone the rows empty
+  // at once instead of one by one.
+  auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
+  if (!tx) return err("Failed to clear database: " + tx.error());
+  if (auto r = conn->execute_batch(std::string(chunk_vectors::kDropAll) +
+                                   "DELETE FROM vector_chunks;"
+                                   "DELETE FROM document_full_text;"
+                                   "DELETE FROM document_metadata;"
+                                   "DELETE FROM library_kv;"
+                                   "DROP TABLE IF EXISTS retrieval_candidate_cache;"
+                                   "DROP TABLE IF EXISTS vector_chunk_terms_v1;"
+                                   "DROP TABLE IF EXISTS vector_chunk_terms_v2;"
+                                   "DROP TABLE IF EXISTS vector_chunk_terms_v3;");
       !r) {
     return err("Failed to clear database: " + r.error());
   }
+  if (auto r = tx->commit(); !r) return err("Failed to clear database: " + r.error());
   return {};
 }
 

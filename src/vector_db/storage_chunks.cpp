@@ -9,6 +9,7 @@
 #include "app/app_log.h"
 #include "vector_db/candidate_cache.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -161,9 +162,9 @@ Result<void> load_from_db(const DbPath& db_path, ChunkMap& chunks) {
   if (auto r = init_db(db_path); !r) return r;
   auto conn = get_connection(db_path);
   if (!conn) return err("Failed to open database: " + conn.error());
-  auto st = conn->prepare(
-      "SELECT id, document_id, content, page_number, chunk_index, embedding, start_index, end_index, "
-      "context_before, context_after FROM vector_chunks");
+  auto st = conn->prepare(std::string("SELECT c.id, c.document_id, c.content, c.page_number, c.chunk_index, ") +
+                          chunk_vectors::vector_of_row(*conn) +
+                          ", c.start_index, c.end_index, c.context_before, c.context_after FROM vector_chunks c");
   if (!st) return err("Failed to prepare statement: " + st.error());
   // The statement takes no parameters, so starting the query cannot fail
   // before the first row step.

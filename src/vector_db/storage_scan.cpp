@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "utils/stable_merge.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
@@ -152,12 +153,36 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     std::optional<std::uint64_t> row_cap) {
   if (!platform::fs::metadata_readable(db_path)) return std::vector<VectorChunk>{};
   const std::string context = "semantic_search_sqlite";
-  auto opened = open_scan(db_path,
-                          "SELECT id, document_id, content, page_number, chunk_index, embedding, "
-                          "start_index, end_index, context_before, context_after FROM vector_chunks",
-                          context);
-  if (!opened) return opened.take_error();
-  Statement& st = opened->second;
+  if (auto r = init_db(db_path); !r) return r.take_error();
+  auto conn = get_connection(db_path);
+  if (!conn) return err(context + ": " + conn.error());
+  // One read transaction: the vectors and the rows they belong to agree.
+  auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
+  if (!tx) return err(context + ": " + tx.error());
+
+  // With every vector kept apart, the scan reads the vectors alone, in the
+  // rows' storage order, and only the rows that take a place are read.
+  // Otherwise the rows are read whole, each with its vector wherever it is,
+  // and the vectors are moved apart for the next time.
+  const bool apart = chunk_vectors::all_apart(*conn);
+  if (!apart) chunk_vectors::schedule_migration(db_path);
+  auto st = apart ? conn->prepare(std::string("SELECT chunk_rowid, embedding FROM ") + chunk_vectors::kTable)
+                  : conn->prepare(std::string("SELECT c.id, c.document_id, c.content, c.page_number, c.chunk_index, ") +
+                                  chunk_vectors::vector_of_row(*conn) +
+                                  ", c.start_index, c.end_index, c.context_before, c.context_after FROM vector_chunks c");
+  if (!st) return err(context + " prepare: " + st.error());
+  if (int n = st->parameter_count(); n != 0) {
+    return err(context + " query: Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n));
+  }
+  Statement row_st;
+  if (apart) {
+    auto prepared = conn->prepare(
+        "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
+        "context_after FROM vector_chunks WHERE rowid = ?1");
+    if (!prepared) return err(context + " prepare: " + prepared.error());
+    row_st = std::move(*prepared);
+  }
+  const int vector_col = apart ? 1 : 5;
 
   const CosineQuery cosine(query);
 
@@ -165,23 +190,24 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
   std::vector<float> vec;
   std::uint64_t rows = 0;
   for (;;) {
-    auto row = st.step();
+    auto row = st->step();
     if (!row) return err(context + " next: " + row.error());
     if (!*row) break;
 
-    auto blob = st.get_blob(5);
+    auto blob = st->get_blob(vector_col);
     if (!blob) return blob.take_error();
     platform::sqlite::decode_f32_le_into(*blob, vec);
-    if (auto r = check_chunk_fields(st, 8); !r) return r.take_error();
+    if (!apart) {
+      if (auto r = check_chunk_fields(*st, 8); !r) return r.take_error();
+    }
     float score = cosine.score(vec);
 
     // Decide the slot first, so that rows that are dropped cost no copies.
     std::optional<std::size_t> slot;
+    std::size_t lowest = 0;
     if (kept.size() < top_k) {
       slot = kept.size();
-      kept.emplace_back();
     } else if (top_k > 0) {
-      std::size_t lowest = 0;
       for (std::size_t i = 1; i < kept.size(); ++i) {
         if (kept[i].first < kept[lowest].first) lowest = i;
       }
@@ -189,8 +215,20 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     }
     if (slot) {
       VectorChunk c;
-      if (auto r = read_chunk_fields(st, c, 6, 8); !r) return r.take_error();
+      if (apart) {
+        row_st.reset();
+        if (auto r = row_st.bind_int64(1, st->column_int64(0)); !r) return err(context + " query: " + r.error());
+        auto found = row_st.step();
+        if (!found) return err(context + " next: " + found.error());
+        // A vector whose row was taken out by a writer that left it behind
+        // belongs to no row: the scan of the rows never meets it.
+        if (!*found) continue;
+        if (auto r = read_chunk_fields(row_st, c, 5, 7); !r) return r.take_error();
+      } else {
+        if (auto r = read_chunk_fields(*st, c, 6, 8); !r) return r.take_error();
+      }
       c.embedding = vec;
+      if (*slot == kept.size()) kept.emplace_back();
       kept[*slot] = ScoredChunk(score, std::move(c));
     }
     ++rows;
@@ -231,7 +269,7 @@ Result<void> hydrate_vector_chunk_embeddings(Connection& c, std::vector<ScoredCh
   std::unordered_map<std::string, std::vector<float>> found;
   for (std::size_t start = 0; start < ids.size(); start += kHydrateBatchSize) {
     std::size_t n = std::min(kHydrateBatchSize, ids.size() - start);
-    std::string sql = "SELECT id, embedding FROM vector_chunks WHERE id IN (";
+    std::string sql = std::string("SELECT c.id, ") + chunk_vectors::vector_of_row(*conn) + " FROM vector_chunks c WHERE c.id IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     auto st = conn->prepare(sql);

@@ -213,7 +213,11 @@ inline std::string library_faults(const fs::path& db) {
                      "(SELECT document_id FROM document_full_text)");
       n != 0)
     faults += std::to_string(n) + " documents without full text\n";
-  if (auto n = count("SELECT COUNT(*) FROM vector_chunks WHERE length(embedding) != 1536"); n != 0)
+  // A row's vector is in the row or, kept apart, in vector_chunk_vectors.
+  if (auto n = count("SELECT COUNT(*) FROM vector_chunks c WHERE length(CASE WHEN length(c.embedding) > 0 THEN "
+                     "c.embedding ELSE (SELECT v.embedding FROM vector_chunk_vectors v WHERE v.chunk_rowid = c.rowid) "
+                     "END) IS NOT 1536");
+      n != 0)
     faults += std::to_string(n) + " vectors not of 384 floats\n";
   // Per document: indices 0..k-1, each once, and at least one chunk when
   // the text is not blank.

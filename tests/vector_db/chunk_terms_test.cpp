@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "vector_db/chunk_terms.h"
+#include "vector_db/chunk_vectors.h"
 #include "vector_db/cross_library_search.h"
 #include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/search.h"
@@ -71,7 +72,8 @@ VectorChunk chunk_of(const std::string& id, std::string content) {
   c.content = std::move(content);
   c.page_number = static_cast<std::uint32_t>(std::hash<std::string>()(id) % 5);
   c.chunk_index = static_cast<std::uint32_t>(std::hash<std::string>()(id + "i") % 40);
-  c.embedding = {1.0f, 0.5f, 0.25f};
+  const std::size_t h = std::hash<std::string>()(id + "v");
+  c.embedding = {1.0f, static_cast<float>(h % 7) / 7.0f, static_cast<float>(h / 7 % 5) / 5.0f};
   return c;
 }
 
@@ -216,14 +218,24 @@ std::string answer_json(const platform::Result<std::vector<VectorChunk>>& r) {
 }
 
 // Every query of the corpus, strict and not, with and without a vector,
-// through the index and through a copy of the library without one.
+// through the index and the kept vectors, and through a copy of the library
+// without the index and with each vector in its row, as an earlier version
+// kept them.
 void expect_same_answers(const std::filesystem::path& indexed, const std::filesystem::path& dir,
                          const std::vector<std::string>& queries) {
+  vector_db::chunk_vectors::ScopedNoBackgroundMigration held;
   const std::filesystem::path scanned = dir / "scanned.sqlite";
   std::filesystem::remove(scanned);
   vtest::exec(indexed, "PRAGMA wal_checkpoint(TRUNCATE)");
   std::filesystem::copy_file(indexed, scanned);
   vtest::exec(scanned, std::string("DROP TABLE ") + chunk_terms::kTable);
+  vtest::exec(scanned,
+              "DROP TRIGGER vector_chunk_vectors_insert; DROP TRIGGER vector_chunk_vectors_update; "
+              "DROP TRIGGER vector_chunk_vectors_delete; "
+              "UPDATE vector_chunks SET embedding = (SELECT v.embedding FROM vector_chunk_vectors v "
+              "WHERE v.chunk_rowid = vector_chunks.rowid) WHERE length(embedding) = 0; "
+              "DROP TABLE vector_chunk_vectors; DELETE FROM library_kv WHERE key LIKE 'chunk_vectors%';");
+  ASSERT_EQ(vtest::query_int(scanned, "SELECT COUNT(*) FROM vector_chunks WHERE length(embedding) = 0"), 0);
   vector_db::document::DocumentStore store_a = vector_db::document::DocumentStore::with_sqlite_persistence(indexed);
   vector_db::document::DocumentStore store_b = vector_db::document::DocumentStore::with_sqlite_persistence(scanned);
   vector_db::ChunkMap empty;
@@ -242,6 +254,22 @@ void expect_same_answers(const std::filesystem::path& indexed, const std::filesy
     }
   }
   EXPECT_GT(with_hits, static_cast<int>(queries.size()));
+
+  // The vectors alone: the best rows of every vector, in storage order on ties.
+  for (const std::vector<float>& q : {vec, std::vector<float>{0.1f, 1.0f, 0.0f}, std::vector<float>{1.0f, 0.0f, 0.0f}}) {
+    for (std::size_t top_k : {1, 10, 5000}) {
+      auto a = storage::semantic_search_sqlite_streaming_inner(indexed, q, top_k, std::nullopt);
+      auto b = storage::semantic_search_sqlite_streaming_inner(scanned, q, top_k, std::nullopt);
+      EXPECT_EQ(answer_json(a), answer_json(b)) << "semantic top " << top_k;
+      auto capped_a = storage::semantic_search_sqlite_streaming_inner(indexed, q, top_k, 100);
+      auto capped_b = storage::semantic_search_sqlite_streaming_inner(scanned, q, top_k, 100);
+      EXPECT_EQ(answer_json(capped_a), answer_json(capped_b)) << "semantic top " << top_k << " capped";
+    }
+  }
+  auto conn = storage::get_connection(indexed).value();
+  EXPECT_TRUE(vector_db::chunk_vectors::all_apart(conn));
+  EXPECT_EQ(vtest::query_int(scanned, "SELECT COUNT(*) FROM vector_chunks WHERE length(embedding) = 0"), 0)
+      << "the copy was read as it stands";
 
   // The cross-library batch: all the queries in one pass over each file.
   for (bool strict : {false, true}) {

@@ -56,12 +56,16 @@ TEST(StoreChunks, VectorsRoundTripBitForBit) {
   vector_db::ChunkMap map;
   ASSERT_TRUE(storage::store_chunks(db, map, {c}, false).ok());
   EXPECT_TRUE(map.chunks.empty()) << "flag clear leaves the map alone";
-  EXPECT_EQ(vtest::query_int(db, "SELECT length(embedding) FROM vector_chunks"), 1536);
+  // The vector is kept apart from the row, which keeps an empty one.
+  EXPECT_EQ(vtest::query_int(db, "SELECT length(embedding) FROM vector_chunks"), 0);
+  EXPECT_EQ(vtest::query_int(db, "SELECT length(v.embedding) FROM vector_chunk_vectors v JOIN vector_chunks c "
+                                 "ON v.chunk_rowid = c.rowid"),
+            1536);
   EXPECT_EQ(vtest::query_int(db, "SELECT typeof(context_after) = 'null' FROM vector_chunks"), 1);
 
   // The bytes are little-endian IEEE 754 singles.
   auto conn = vtest::open_raw(db);
-  auto st = conn.prepare("SELECT embedding FROM vector_chunks");
+  auto st = conn.prepare("SELECT embedding FROM vector_chunk_vectors");
   ASSERT_TRUE(*st->step());
   auto blob = st->column_blob(0);
   std::uint32_t first_word = 0;

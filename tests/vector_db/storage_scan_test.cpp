@@ -161,7 +161,8 @@ TEST(StreamingSearch, VectorLengthsAndRowCap) {
   v383[0] = 1.0f;
   store(db, {vtest::make_chunk("v383", "d", v383), vtest::make_chunk("v384", "d", q)});
   // A BLOB of 1537 bytes decodes to 384 floats.
-  vtest::exec(db, "UPDATE vector_chunks SET embedding = CAST(embedding || x'aa' AS BLOB) WHERE id = 'v384'");
+  vtest::exec(db, "UPDATE vector_chunk_vectors SET embedding = CAST(embedding || x'aa' AS BLOB) WHERE chunk_rowid = "
+                  "(SELECT rowid FROM vector_chunks WHERE id = 'v384')");
   auto r = storage::semantic_search_sqlite_streaming_inner(db, q, 1, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(ids_of(*r), std::vector<std::string>{"v384"});

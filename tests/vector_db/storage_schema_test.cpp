@@ -196,8 +196,10 @@ TEST(LibrarySchema, OpenersOfANewFileAtOnceAllSucceed) {
     EXPECT_EQ(errors, std::vector<std::string>(kOpeners)) << "round " << round;
     EXPECT_EQ(columns(db, "vector_chunks").size(), 10u);
     EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE sql IS NOT NULL AND "
-                                   "name NOT LIKE 'vector_chunk_terms%'"),
+                                   "name NOT LIKE 'vector_chunk_terms%' AND name NOT LIKE 'vector_chunk_vectors%'"),
               6);
+    // The kept vectors: their table and its three triggers, made once.
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'vector_chunk_vectors%'"), 4);
     // A new library has its terms index from the start.
     EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vector_chunk_terms_v3'"), 1);
   }
