@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@
 #include <vector>
 
 #include "../tests/figure_pdf.h"
+#include "platform/json.h"
+#include "platform/process.h"
 #include "library/import/import.h"
 #include "embedding/embedding.h"
 #include "scratch_dir.h"
@@ -252,14 +255,14 @@ void BM_ImportCorpusIntoFreshLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportCorpusIntoFreshLibrary)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Seconds for `pdftotext` to read every file of the corpus, `at_once`
-// processes at a time; negative when the tool failed.
-double pdftotext_seconds(const ImportCorpus& c, int at_once) {
+// Seconds for `pdftotext` to read every file, `at_once` processes at a
+// time; negative when the tool failed.
+double pdftotext_seconds(const std::vector<std::string>& paths, int at_once) {
   const fs::path list = fs::temp_directory_path() / "vorelle-bench-import-pdftotext.list";
   {
     std::FILE* f = std::fopen(list.c_str(), "wb");
     if (f == nullptr) return -1;
-    for (const std::string& p : c.paths) std::fwrite(p.c_str(), 1, p.size() + 1, f);
+    for (const std::string& p : paths) std::fwrite(p.c_str(), 1, p.size() + 1, f);
     std::fclose(f);
   }
   const std::string cmd = "xargs -0 -P " + std::to_string(at_once) + " -I{} pdftotext -q {} /dev/null < '" +
@@ -269,6 +272,16 @@ double pdftotext_seconds(const ImportCorpus& c, int at_once) {
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   fs::remove(list);
   return status == 0 ? s : -1;
+}
+
+// The one-minute load average of the machine.
+double load_average() {
+  double l = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+    std::fclose(f);
+  }
+  return l;
 }
 
 // Arguments: PDF workers; 1 to read the next PDFs' page texts ahead, 0 not.
@@ -304,7 +317,7 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
     }
     for (const auto& doc : *r) pages += doc.total_pages;
     fs::remove_all(*data);
-    const double tool = pdftotext_seconds(c, workers);
+    const double tool = pdftotext_seconds(c.paths, workers);
     tool_failed = tool_failed || tool < 0;
     tool_seconds += tool;
   }
@@ -318,17 +331,10 @@ void BM_ImportPdfWorkers(benchmark::State& state) {
   }
   // Against one pdftotext process at a time: how many times its pages per
   // second the import reaches.
-  if (const double serial = pdftotext_seconds(c, 1); serial > 0 && import_seconds > 0) {
+  if (const double serial = pdftotext_seconds(c.paths, 1); serial > 0 && import_seconds > 0) {
     state.counters["x_serial_pdftotext_speed"] = serial * static_cast<double>(state.iterations()) / import_seconds;
   }
-  state.counters["load"] = [] {
-    double l = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-      if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-      std::fclose(f);
-    }
-    return l;
-  }();
+  state.counters["load"] = load_average();
 }
 BENCHMARK(BM_ImportPdfWorkers)
     ->ArgNames({"workers", "ahead"})
@@ -444,5 +450,207 @@ void BM_ImportFigureStep(benchmark::State& state) {
   state.counters["added_by_figures"] = seconds[0] > 0 ? seconds[1] / seconds[0] - 1.0 : 0;
 }
 BENCHMARK(BM_ImportFigureStep)->ArgName("figures")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ real articles
+//
+// The folder of real articles (`scripts/real_papers --articles`, in
+// VORELLE_BENCH_ARTICLES or /tmp/vorelle-real-articles) imported into a
+// fresh library on 8 PDF workers, embedding and figures included, and in the
+// same iteration one `pdftotext` process reading the same files one after
+// another:
+//   build/vorelle_bench --benchmark_filter=ImportRealArticles
+// x_serial_pdftotext is the import's pages per second over pdftotext's
+// (min, median and max over the iterations); load is the highest one-minute
+// load average seen before an iteration.
+// Argument `via`: 0 in process, 1 through `vorelle invoke
+// import_pdf_directory_complete` with a data folder of its own.
+// Argument `scanned`: 1 adds, first in path order, a PDF whose page 1 is a
+// picture of an article's first page: only the OCR of its cover gives its
+// title.
+
+struct ArticleFolder {
+  fs::path dir;
+  std::vector<std::string> paths;
+  std::string error;
+};
+
+fs::path articles_source() {
+  if (const char* env = std::getenv("VORELLE_BENCH_ARTICLES"); env && *env) return env;
+  return "/tmp/vorelle-real-articles";
+}
+
+std::string sh_quote(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// The articles, or a copy of them beside the scanned cover.
+const ArticleFolder& article_folder(bool scanned) {
+  static ArticleFolder* folders[2] = {nullptr, nullptr};
+  ArticleFolder*& f = folders[scanned ? 1 : 0];
+  if (f) return *f;
+  f = new ArticleFolder();
+  const fs::path source = articles_source();
+  std::vector<fs::path> articles;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(source, ec))
+    if (e.path().extension() == ".pdf") articles.push_back(e.path());
+  std::sort(articles.begin(), articles.end());
+  if (articles.empty()) {
+    f->error = "no articles in " + source.string() + " (scripts/real_papers --articles fetches them)";
+    return *f;
+  }
+  f->dir = source;
+  if (scanned) {
+    f->dir = bench_support::make_scratch_dir("vorelle-bench-articles-scanned");
+    for (const fs::path& a : articles) fs::copy_file(a, f->dir / a.filename(), ec);
+    const fs::path png = f->dir / "cover";
+    const std::string cmd =
+        "pdftoppm -q -r 150 -f 1 -l 1 -singlefile -png " + sh_quote(articles.front().string()) + " " +
+        sh_quote(png.string()) + " && /usr/bin/python3 -c 'import sys\n"
+        "from reportlab.pdfgen import canvas\nfrom reportlab.lib.utils import ImageReader\n"
+        "img = ImageReader(sys.argv[1]); w, h = img.getSize(); w, h = w * 72 / 150, h * 72 / 150\n"
+        "c = canvas.Canvas(sys.argv[2], pagesize=(w, h)); c.drawImage(img, 0, 0, w, h); c.showPage(); c.save()' " +
+        sh_quote(png.string() + ".png") + " " + sh_quote((f->dir / "00-scanned-cover.pdf").string());
+    if (std::system(cmd.c_str()) != 0) {
+      f->error = "the scanned cover cannot be made (needs pdftoppm and /usr/bin/python3 with reportlab)";
+      return *f;
+    }
+    fs::remove(png.string() + ".png", ec);
+  }
+  f->paths = backdated_pdfs(f->dir);
+  std::sort(f->paths.begin(), f->paths.end());
+  return *f;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The pages of an answer of import_pdf_directory_complete (a JSON array of
+// documents); -1 when it is not one.
+double pages_of_answer(const std::string& out) {
+  auto v = platform::json::parse(out);
+  if (!v || !v->is_array()) return -1;
+  double pages = 0;
+  for (const platform::json::Value& doc : v->as_array())
+    if (const platform::json::Value* p = doc.find("total_pages"); p && p->is_number()) pages += p->as_double();
+  return pages;
+}
+
+void BM_ImportRealArticles(benchmark::State& state) {
+  const bool via_program = state.range(0) != 0;
+  const bool scanned = state.range(1) != 0;
+  const ArticleFolder& folder = article_folder(scanned);
+  if (!folder.error.empty()) return state.SkipWithError(folder.error.c_str());
+  if (!via_program) {
+    embedding::set_resource_dir(fs::path(VORELLE_SOURCE_DIR) / "resources");
+    if (auto r = embedding::init_model(); !r) return state.SkipWithError(("the embedding model: " + r.error()).c_str());
+  }
+  // No OpenAlex look-ups: the network is no part of the import's speed.
+  const char* key = std::getenv("OPENALEX_API_KEY");
+  const std::optional<std::string> saved_key = key ? std::optional<std::string>(key) : std::nullopt;
+  ::unsetenv("OPENALEX_API_KEY");
+  ::setenv("VORELLE_PDF_WORKERS", "8", 1);
+  std::vector<double> ratios, import_rates, tool_rates;
+  double load = 0, pages = 0, cover_ocr_runs = 0, title_wait = 0, import_seconds = 0;
+  for (auto _ : state) {
+    load = std::max(load, load_average());
+    const fs::path home = bench_support::make_scratch_dir("vorelle-bench-real-articles");
+    double seconds = 0, got = 0;
+    if (via_program) {
+      platform::process::Command cmd;
+      cmd.argv = {VORELLE_BIN, "invoke", "import_pdf_directory_complete",
+                  R"({"directoryPath":)" + [&] {
+                    std::string q;
+                    platform::json::write_string(q, folder.dir.string());
+                    return q;
+                  }() + R"(,"documentIdPrefix":"r","libraryName":"articles"})"};
+      cmd.env_set = {{"XDG_CONFIG_HOME", home.string()}, {"HOME", home.string()}, {"VORELLE_PDF_WORKERS", "8"}};
+      cmd.env_remove = {"OPENALEX_API_KEY"};
+      cmd.stdout_mode = platform::process::Output::Capture;
+      cmd.stderr_mode = platform::process::Output::Discard;
+      const auto t0 = Clock::now();
+      auto done = platform::process::run(cmd, std::chrono::minutes(20));
+      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!done || done->killed || !done->status.success()) {
+        state.SkipWithError("vorelle invoke import_pdf_directory_complete failed");
+        break;
+      }
+      got = pages_of_answer(done->stdout_text);
+      if (got < 0) {
+        state.SkipWithError(("not an answer of documents: " + done->stdout_text.substr(0, 200)).c_str());
+        break;
+      }
+    } else {
+      const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-real-articles-data");
+      if (!data) break;
+      TimingHost host;
+      commands::pdf::import::ImportDeps deps;
+      deps.cover_ocr = [&cover_ocr_runs, step = deps.cover_ocr](const std::string& path) {
+        ++cover_ocr_runs;
+        return step(path);
+      };
+      // The importing thread waits for the embedded title of every PDF.
+      deps.embedded_title = [&title_wait, step = deps.embedded_title](const std::string& path) {
+        const auto t0 = Clock::now();
+        auto r = step(path);
+        title_wait += std::chrono::duration<double>(Clock::now() - t0).count();
+        return r;
+      };
+      commands::pdf::import::ListImport request;
+      request.app = app::AppHandle(&host);
+      request.directory_path = folder.dir.string();
+      request.document_id_prefix = "r";
+      request.library_name = "articles";
+      const auto t0 = Clock::now();
+      auto r = commands::pdf::import::import_directory(request, std::nullopt, deps);
+      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!r) {
+        state.SkipWithError(r.error().c_str());
+        break;
+      }
+      for (const auto& doc : *r) got += doc.total_pages;
+      fs::remove_all(*data);
+    }
+    fs::remove_all(home);
+    const double tool = pdftotext_seconds(folder.paths, 1);
+    if (tool <= 0 || seconds <= 0) {
+      state.SkipWithError("pdftotext failed");
+      break;
+    }
+    pages = got;
+    import_seconds += seconds;
+    import_rates.push_back(got / seconds);
+    tool_rates.push_back(got / tool);
+    ratios.push_back(tool / seconds);
+  }
+  ::unsetenv("VORELLE_PDF_WORKERS");
+  if (saved_key) ::setenv("OPENALEX_API_KEY", saved_key->c_str(), 1);
+  if (ratios.empty()) return;
+  state.counters["pages"] = pages;
+  state.counters["pages_per_s"] = median_of(import_rates);
+  state.counters["pdftotext_pages_per_s"] = median_of(tool_rates);
+  state.counters["x_serial_pdftotext"] = median_of(ratios);
+  state.counters["x_serial_pdftotext_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["x_serial_pdftotext_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["load"] = load;
+  if (!via_program) {
+    state.counters["cover_ocr_runs"] = cover_ocr_runs / static_cast<double>(ratios.size());
+    state.counters["share_embedded_title_wait"] = title_wait / import_seconds;
+  }
+}
+BENCHMARK(BM_ImportRealArticles)
+    ->ArgNames({"via", "scanned"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

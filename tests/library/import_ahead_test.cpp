@@ -1,10 +1,12 @@
 // The list import's page texts started ahead: the next PDFs the library does
 // not hold are read while the current one is embedded and stored, within the
 // run's number of jobs at once, waited for in order, given up when their PDF
-// is skipped, changed or the run ends; and page 1 of the plain extractor
-// from the same pass serves the title's second extraction.
+// is skipped, changed or the run ends; page 1 of the plain extractor from
+// the same pass serves the title's second extraction; and a cover OCR runs
+// while the next PDFs are read and embedded.
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -231,6 +233,129 @@ TEST_F(ImportAhead, ThePlainPage1OfTheSamePassServesTheTitlesSecondExtraction) {
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].title, c.title);
     EXPECT_EQ(plain_runs_, c.plain_runs);
+  }
+}
+
+// A cover OCR the test lets go of. Only the run's own progress releases it;
+// the long limit only keeps a run that waits for it from hanging the test.
+struct HeldOcr {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::vector<std::string> asked;
+  std::optional<std::string> text;  // nothing: the OCR fails
+
+  imp::TimedStep<std::string> read(const std::string& path) {
+    std::unique_lock lock(m);
+    asked.push_back(fs::path(path).filename().string());
+    if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return released; }))
+      return TimedResult<std::string>(TimedPdfWorkError::failed("never released"));
+    if (!text) return TimedResult<std::string>(TimedPdfWorkError::failed("no OCR models"));
+    return TimedResult<std::string>(*text);
+  }
+  void release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// a.pdf has no title its text, its document information or its plain first
+// page could give: its title waits for the OCR of its cover. The PDFs after
+// it are read and embedded meanwhile, and all are stored in path order once
+// the title is in, as a run that waited for the OCR would have stored them.
+TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
+  const std::string ocr_title = "Deep Learning Methods for Protein Structure Prediction";
+  struct Case {
+    const char* name;
+    std::optional<std::string> ocr;
+    bool cancel;
+    std::string title;  // a.pdf's
+  };
+  const std::vector<Case> cases = {
+      {"the OCR gives the title", ocr_title, false, ocr_title},
+      {"the OCR fails", std::nullopt, false, "a"},
+      {"the run is cancelled while the OCR runs", ocr_title, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = std::string("ocr_") + std::to_string(&c - cases.data());
+    std::vector<std::string> paths;
+    int seed = 1;
+    for (const char* n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
+      paths.push_back(write_paper(library + "/" + n, title_of(n), seed++).string());
+    const std::string task = register_task("held-ocr", library);
+    auto flags = commands::import_task::import_task_manager()->task_flags(task);
+    ASSERT_TRUE(flags);
+
+    Recorder rec;
+    auto d = deps_with(rec, 2);
+    d.page_texts = [inner = rec.start()](const std::string& path, std::chrono::nanoseconds limit,
+                                         std::function<bool()> cancelled) {
+      imp::PageTextsJob job = inner(path, limit, std::move(cancelled));
+      if (fs::path(path).filename() == "a.pdf") {
+        job.wait = [wait = job.wait]() -> imp::TimedStep<imp::LibraryPages> {
+          auto step = wait();
+          step->value().pages = {
+              "the samples were kept at room temperature and measured twice a day.\n\nwe then compared the "
+              "results with the earlier runs of the experiment in detail."};
+          return step;
+        };
+      }
+      return job;
+    };
+    HeldOcr ocr;
+    ocr.text = c.ocr;
+    d.cover_ocr = [&ocr](const std::string& path) { return ocr.read(path); };
+    EventHost host;
+    std::vector<std::string> seen_at_release;
+    host.on_event = [&](const std::string& payload) {
+      if (EventHost::message_of(payload) != "Embedding PDF 4/4: d.pdf (batch 1/1)") return;
+      seen_at_release = host.messages();
+      if (c.cancel) flags->cancel->set(true);
+      ocr.release();
+    };
+    auto req = request(paths, task, false, library);
+    req.app = app::AppHandle(&host);
+    req.directory_path = (folder() / library).string();
+    auto r = imp::import_pdf_file_list_complete(req, d);
+
+    EXPECT_EQ(ocr.asked, std::vector<std::string>{"a.pdf"});
+    // Before the OCR was let go, the PDFs after a.pdf were embedded, and
+    // nothing was stored ahead of a.pdf.
+    auto saw = [&](const std::string& m) {
+      return std::find(seen_at_release.begin(), seen_at_release.end(), m) != seen_at_release.end();
+    };
+    EXPECT_TRUE(saw("Embedding PDF 2/4: b.pdf (batch 1/1)"));
+    EXPECT_TRUE(saw("Embedding PDF 3/4: c.pdf (batch 1/1)"));
+    for (const auto& m : seen_at_release) EXPECT_NE(m.rfind("Stored PDF", 0), 0u) << m;
+    const fs::path db_file = db(library);
+    if (c.cancel) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Import cancelled");
+      EXPECT_EQ(vtest::query_int(db_file, "SELECT COUNT(*) FROM document_metadata"), 0);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_EQ((*r)[0].title, c.title);
+    EXPECT_EQ((*r)[0].file_path, paths[0]);
+    for (std::size_t k = 1; k < 4; ++k) EXPECT_EQ((*r)[k].title, title_of(paths[k]));
+    // The library's rows and the stored events come in path order.
+    EXPECT_EQ(vtest::query_text(db_file, "SELECT group_concat(document_id || '=' || file_path, ' ') FROM "
+                                         "(SELECT document_id, file_path FROM document_metadata ORDER BY rowid)"),
+              "p-0=a.pdf p-1=b.pdf p-2=c.pdf p-3=d.pdf");
+    EXPECT_EQ(vtest::query_text(db_file, "SELECT title FROM document_metadata WHERE document_id = 'p-0'"), c.title);
+    std::vector<std::string> stored;
+    for (const auto& m : host.messages())
+      if (m.rfind("Stored PDF", 0) == 0) stored.push_back(m);
+    EXPECT_EQ(stored, (std::vector<std::string>{"Stored PDF 1/4: a.pdf", "Stored PDF 2/4: b.pdf",
+                                                "Stored PDF 3/4: c.pdf", "Stored PDF 4/4: d.pdf"}));
+    auto info = platform::json::parse(summaries_text(library_dir(library)));
+    ASSERT_TRUE(info.ok());
+    ASSERT_NE(info->find("a.pdf"), nullptr);
+    EXPECT_EQ(info->find("a.pdf")->find("title")->as_string(), c.title);
+    EXPECT_EQ(library_faults(db_file), "");
   }
 }
 

@@ -85,14 +85,11 @@ TEST_F(ImportFigures, TheRunGoesOnWhileFiguresAreWrittenAndWaitsForThemAtTheEnd)
   std::condition_variable cv;
   bool second_pdf_reached = false;
   std::vector<std::string> finished;
-  const auto title_step = d.embedded_title;
-  d.embedded_title = [&](const std::string& path) {
-    if (path == b.string()) {
-      std::lock_guard lock(m);
-      second_pdf_reached = true;
-      cv.notify_all();
-    }
-    return title_step(path);
+  host_.on_event = [&](const std::string& payload) {
+    if (EventHost::message_of(payload) != "Parsing PDF 2/2: b.pdf...") return;
+    std::lock_guard lock(m);
+    second_pdf_reached = true;
+    cv.notify_all();
   };
   d.embedded_figures = [&](const std::string&, const std::string&, const std::string& id)
       -> imp::TimedStep<std::uint32_t> {

@@ -98,11 +98,15 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
 // display type, read from the same PDFium records (nothing when the page
 // sets none), and the plain extractor's own page texts (or its error) read
 // in the same pass: the title's second extraction takes page 1 from those.
-// Nothing in `plain_pages` when the step did not read them.
+// Nothing in `plain_pages` when the step did not read them. The Info
+// dictionary's title, which the title choice always asks for, may come
+// along (its own job, "pdf-info-title", 10 s, started with the page texts);
+// nothing in `embedded_title` when the step did not ask for it.
 struct LibraryPages {
   std::vector<std::string> pages;
   std::optional<std::string> first_page_title;
   std::optional<platform::Result<std::vector<std::string>>> plain_pages;
+  std::optional<TimedStep<std::optional<std::string>>> embedded_title;
 };
 // timed_page_texts with page 1's display title (job "pdf-text-extract").
 TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit);
@@ -119,7 +123,8 @@ struct PageTextsJob {
 // flag, looked at while the job waits and runs.
 using PageTextsStart =
     std::function<PageTextsJob(const std::string& path, std::chrono::nanoseconds limit, std::function<bool()> cancelled)>;
-// timed_library_pages's job, submitted to the PDF workers at once.
+// timed_library_pages's job and the Info dictionary's title, both submitted
+// to the PDF workers at once.
 PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
                                  std::function<bool()> cancelled);
 // The page-text jobs a list import runs at once unless told: as many as

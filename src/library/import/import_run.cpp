@@ -78,6 +78,8 @@ struct PdfText {
   // The plain extractor's page 1 (or its error) from the same pass; nothing
   // when the page-text step did not read it.
   std::optional<Result<std::vector<std::string>>> plain_first_page;
+  // The Info dictionary's title when it came with the page texts.
+  std::optional<TimedStep<std::optional<std::string>>> embedded_title;
   std::vector<chunking::Chunk> chunks;
   std::string full_text;
 };
@@ -96,6 +98,31 @@ struct Step {
 struct StartedAhead {
   PageTextsJob job;
   std::optional<platform::fs::Metadata> stat;
+};
+
+// A PDF whose title waits for the OCR of its cover. The OCR runs off the
+// importing thread, so the next PDFs are read and embedded meanwhile; the
+// sources the title choice already asked keep their answers, and the choice
+// is made again with them and the OCR's text once it is in.
+struct PendingTitle {
+  std::optional<TimedStep<std::optional<std::string>>> embedded_title;
+  std::optional<TimedStep<std::vector<std::string>>> plain_page_texts;
+  platform::runtime::OneShot<std::shared_ptr<Result<TimedStep<std::string>>>> cover_ocr;
+};
+
+// A PDF read and embedded, waiting for its turn to be stored. PDFs are
+// stored in path order, so a PDF whose title waits for its cover OCR holds
+// the commits of those after it (not their reading or embedding): the
+// library's rows, the run's results and the progress stay in that order.
+struct Embedded {
+  std::size_t i = 0;
+  std::string path;
+  Admitted pdf;
+  PdfText text;
+  std::vector<vector_db::VectorChunk> stored;
+  std::string title;
+  std::optional<std::string> abstract;
+  std::shared_ptr<PendingTitle> pending;  // set while the cover OCR runs
 };
 
 bool same_file_state(const std::optional<platform::fs::Metadata>& a, const std::optional<platform::fs::Metadata>& b) {
@@ -118,6 +145,9 @@ class Run {
   // jobs still writing are waited for.
   ~Run() {
     for (auto& [i, started] : ahead_) give_up(started);
+    // A cover OCR still running reads nothing of the run, but its step may
+    // hold what the caller handed in: it ends before the run does.
+    for (auto& ocr : covers_read_) (void)ocr.wait();
     finish_figure_jobs();
   }
 
@@ -142,13 +172,26 @@ class Run {
   // number of page-text jobs at once.
   PageTextsJob page_texts_of(std::size_t i, const std::string& path);
   PageTextsJob start_page_texts(const std::string& path);
+  // The most page-text jobs at once: the caller's number, else twice as
+  // many as there are PDF workers (at least 1).
+  std::size_t most_page_text_jobs() const {
+    return std::max<std::size_t>(1, deps_.page_text_jobs.value_or(2 * parallel_page_text_jobs()));
+  }
   // Gives up the job started ahead for PDF i, if any (its PDF was skipped).
   void drop_ahead(std::size_t i);
   static void give_up(StartedAhead& started) {
     if (started.job.cancel) started.job.cancel();
   }
-  std::pair<std::string, std::optional<std::string>> title_and_abstract(std::size_t i, const std::string& path,
-                                                                        const PdfText& text);
+  // The title and abstract of the PDF, or, when they wait for its cover
+  // OCR, that OCR started and the title left to finish_title.
+  void title_and_abstract(Embedded& pdf);
+  TitleSources title_sources(const Embedded& pdf, PendingTitle& memo, bool ocr_at_hand);
+  void finish_title(Embedded& pdf);
+  // Stores the waiting PDFs in order, as far as their titles are known;
+  // with `wait`, waits for the first one's OCR (and so on to the last).
+  // More than kMostWaiting PDFs waiting are not read further ahead: the
+  // first one's OCR is waited for.
+  Result<void> commit_waiting(bool wait);
   Step embed(std::size_t i, const std::string& path, const Admitted& pdf, std::vector<chunking::Chunk> chunks,
              std::vector<vector_db::VectorChunk>& stored);
   Step commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
@@ -181,8 +224,10 @@ class Run {
   void forget_written_summaries();
   // The PDF's embedded figures into the document's figure folder. The job
   // runs while the run goes on with the next PDFs (it only gets written
-  // down), at most one per PDF worker; the run waits for them all before it
-  // ends, so every figure folder is written when the import answers.
+  // down). The jobs queue with the page texts read ahead, so the run keeps
+  // as many going as those can hold the workers up, four per PDF worker,
+  // before it waits for the oldest; it waits for them all before it ends,
+  // so every figure folder is written when the import answers.
   void extract_figures(const std::string& path, const std::string& document_id);
   void finish_oldest_figure_job();
   void finish_figure_jobs() {
@@ -226,7 +271,14 @@ class Run {
   std::vector<std::string> summaries_written_;
   // Page-text jobs started before their PDFs' turns, by position.
   std::map<std::size_t, StartedAhead> ahead_;
+  // PDFs embedded and not yet stored, in path order.
+  std::deque<Embedded> waiting_;
+  // Every cover OCR the run started.
+  std::vector<platform::runtime::OneShot<std::shared_ptr<Result<TimedStep<std::string>>>>> covers_read_;
 };
+
+// PDFs embedded and held while an earlier one's cover OCR runs, at most.
+constexpr std::size_t kMostWaiting = 64;
 
 void Run::emit(const std::string& stage, const std::string& message, std::optional<std::uint64_t> current,
                std::optional<std::uint64_t> total, float progress) const {
@@ -299,6 +351,7 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
   if (paths_.empty()) return err("No PDF files to import");
   Result<void> done = set_up();
   for (std::size_t i = 0; done && i < n_; ++i) done = import_one(i, paths_[i]);
+  if (done) done = commit_waiting(/*wait=*/true);
   finish_figure_jobs();
   // On every way out: the summaries info.json holds now leave the database.
   forget_written_summaries();
@@ -393,6 +446,9 @@ void Run::write_pending_summaries() {
 }
 
 Result<void> Run::import_one(std::size_t i, const std::string& path) {
+  // What became ready while the last PDF was read is stored first, as the
+  // run would have stored it before it came to this PDF.
+  VORELLE_TRY(commit_waiting(/*wait=*/false));
   if (req_.incremental) std::this_thread::yield();
   if (req_.task_id) {
     const bool is_cancelled = cancelled();
@@ -422,17 +478,37 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
   }
   std::optional<PdfText> text = read_text(i, path, *pdf);
   if (!text) return {};
-  auto [title, abstract] = title_and_abstract(i, path, *text);
+  Embedded item;
+  item.i = i;
+  item.path = path;
+  item.pdf = std::move(*pdf);
+  item.text = std::move(*text);
+  title_and_abstract(item);
 
   if (!wait_while_paused_unless_cancelled()) return err("Import cancelled");
 
-  std::vector<vector_db::VectorChunk> stored;
-  Step embedded = embed(i, path, *pdf, std::move(text->chunks), stored);
+  Step embedded = embed(i, path, item.pdf, std::move(item.text.chunks), item.stored);
   if (embedded.kind == Step::Kind::End) return err(embedded.error);
   if (embedded.kind == Step::Kind::NextPdf) return {};
 
-  Step committed = commit(i, path, *pdf, *text, title, abstract, std::move(stored));
-  if (committed.kind == Step::Kind::End) return err(committed.error);
+  waiting_.push_back(std::move(item));
+  return commit_waiting(/*wait=*/false);
+}
+
+Result<void> Run::commit_waiting(bool wait) {
+  while (!waiting_.empty()) {
+    Embedded& first = waiting_.front();
+    if (first.pending) {
+      if (!wait && waiting_.size() <= kMostWaiting && !first.pending->cover_ocr.wait_for(std::chrono::milliseconds(0)))
+        return {};
+      finish_title(first);
+    }
+    Embedded item = std::move(first);
+    waiting_.pop_front();
+    Step committed =
+        commit(item.i, item.path, item.pdf, item.text, item.title, item.abstract, std::move(item.stored));
+    if (committed.kind == Step::Kind::End) return err(committed.error);
+  }
   return {};
 }
 
@@ -593,6 +669,7 @@ std::optional<PdfText> Run::read_text(std::size_t i, const std::string& path, co
   PdfText text;
   text.pages = std::move(job->value().pages);
   text.first_page_title = std::move(job->value().first_page_title);
+  text.embedded_title = std::move(job->value().embedded_title);
   if (auto& plain = job->value().plain_pages) {
     if (!*plain) {
       text.plain_first_page = plain->take_error();
@@ -652,8 +729,7 @@ PageTextsJob Run::page_texts_of(std::size_t i, const std::string& path) {
   // as it has workers and queues the rest, so a worker that finishes while
   // this thread embeds and stores a PDF takes the next one at once instead
   // of waiting for this thread to come round.
-  const std::size_t at_once =
-      std::max<std::size_t>(1, deps_.page_text_jobs.value_or(2 * parallel_page_text_jobs()));
+  const std::size_t at_once = most_page_text_jobs();
   for (std::size_t j = i + 1; j < n_ && j < i + at_once; ++j) {
     if (ahead_.count(j) || !index_ || index_->is_indexed(paths_[j])) continue;
     std::optional<platform::fs::Metadata> stat = file_state(paths_[j]);
@@ -672,23 +748,68 @@ void Run::drop_ahead(std::size_t i) {
 
 // ------------------------------------------------------------ title and abstract
 
-std::pair<std::string, std::optional<std::string>> Run::title_and_abstract(std::size_t i, const std::string& path,
-                                                                           const PdfText& text) {
+TitleSources Run::title_sources(const Embedded& pdf, PendingTitle& memo, bool ocr_at_hand) {
+  const std::string& path = pdf.path;
+  const PdfText& text = pdf.text;
   TitleSources sources;
   sources.page_title = text.first_page_title;
-  sources.embedded_title = [&] { return deps_.embedded_title(path); };
+  sources.embedded_title = [this, &memo, &path, &text] {
+    if (!memo.embedded_title) memo.embedded_title = text.embedded_title ? *text.embedded_title : deps_.embedded_title(path);
+    return *memo.embedded_title;
+  };
   // Page 1 of the plain extractor came with the page texts; only a step that
   // did not read it leaves another extraction to do.
-  sources.plain_page_texts = [&]() -> TimedStep<std::vector<std::string>> {
-    if (!text.plain_first_page) return deps_.plain_page_texts(path);
-    if (!*text.plain_first_page)
-      return utils::pdf::TimedResult<std::vector<std::string>>(
-          utils::pdf::TimedPdfWorkError::failed(text.plain_first_page->error()));
-    return utils::pdf::TimedResult<std::vector<std::string>>(text.plain_first_page->value());
+  sources.plain_page_texts = [this, &memo, &path, &text]() -> TimedStep<std::vector<std::string>> {
+    if (!memo.plain_page_texts) {
+      if (!text.plain_first_page) {
+        memo.plain_page_texts = deps_.plain_page_texts(path);
+      } else if (!*text.plain_first_page) {
+        memo.plain_page_texts = utils::pdf::TimedResult<std::vector<std::string>>(
+            utils::pdf::TimedPdfWorkError::failed(text.plain_first_page->error()));
+      } else {
+        memo.plain_page_texts = utils::pdf::TimedResult<std::vector<std::string>>(text.plain_first_page->value());
+      }
+    }
+    return *memo.plain_page_texts;
   };
-  sources.cover_ocr = [&] { return deps_.cover_ocr(path); };
-  TitleChoice choice = choose_title_and_abstract(path, i, text.pages, text.full_text, sources);
-  return {std::move(choice.title), std::move(choice.abstract)};
+  if (ocr_at_hand) {
+    sources.cover_ocr = [&memo]() -> TimedStep<std::string> {
+      std::shared_ptr<Result<TimedStep<std::string>>> joined = memo.cover_ocr.wait();
+      if (!*joined) return platform::err(joined->error());
+      return **joined;
+    };
+  } else {
+    // Asked for only when nothing else gave a plausible title: the OCR then
+    // starts, and the choice is made again once it is in.
+    sources.cover_ocr = [this, &memo, path]() -> TimedStep<std::string> {
+      memo.cover_ocr = platform::runtime::start_joinable(platform::runtime::blocking_pool(),
+                                                         [step = deps_.cover_ocr, path] { return step(path); });
+      covers_read_.push_back(memo.cover_ocr);
+      return utils::pdf::TimedResult<std::string>(utils::pdf::TimedPdfWorkError::failed("cover OCR under way"));
+    };
+  }
+  return sources;
+}
+
+void Run::title_and_abstract(Embedded& pdf) {
+  auto memo = std::make_shared<PendingTitle>();
+  TitleChoice choice =
+      choose_title_and_abstract(pdf.path, pdf.i, pdf.text.pages, pdf.text.full_text, title_sources(pdf, *memo, false));
+  if (choice.cover_ocr) {
+    pdf.pending = std::move(memo);
+    return;
+  }
+  pdf.title = std::move(choice.title);
+  pdf.abstract = std::move(choice.abstract);
+}
+
+void Run::finish_title(Embedded& pdf) {
+  std::shared_ptr<PendingTitle> memo = std::move(pdf.pending);
+  pdf.pending.reset();
+  TitleChoice choice =
+      choose_title_and_abstract(pdf.path, pdf.i, pdf.text.pages, pdf.text.full_text, title_sources(pdf, *memo, true));
+  pdf.title = std::move(choice.title);
+  pdf.abstract = std::move(choice.abstract);
 }
 
 // ------------------------------------------------------------ embedding
@@ -838,7 +959,7 @@ void Run::extract_figures(const std::string& path, const std::string& document_i
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   const fs::path folder = *data_dir / "figures" / document_id;
-  while (figure_jobs_.size() >= parallel_page_text_jobs()) finish_oldest_figure_job();
+  while (figure_jobs_.size() >= 4 * parallel_page_text_jobs()) finish_oldest_figure_job();
   figure_jobs_.push_back(FigureJob{
       document_id, platform::runtime::start_joinable(platform::runtime::blocking_pool(),
                                                      [step = deps_.embedded_figures, path, folder = folder.string(),

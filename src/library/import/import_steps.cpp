@@ -20,15 +20,32 @@ TimedStep<std::vector<std::string>> timed_page_texts(const std::string& path, st
 PageTextsJob start_library_pages(const std::string& path, std::chrono::nanoseconds limit,
                                  std::function<bool()> cancelled) {
   using Pending = pdf_import::jobs::Pending<pdf_import::hybrid::LibraryPageTexts>;
-  auto job = std::make_shared<Pending>(pdf_import::jobs::start_library_page_texts(path, limit, std::move(cancelled)));
-  auto wait = [job]() -> TimedStep<LibraryPages> {
+  using InfoPending = pdf_import::jobs::Pending<utils::pdf::PdfDocumentInfo>;
+  auto job = std::make_shared<Pending>(pdf_import::jobs::start_library_page_texts(path, limit, cancelled));
+  // Waited for at the PDF's turn, the title's job would queue behind the
+  // page texts started ahead of it.
+  auto info =
+      std::make_shared<InfoPending>(pdf_import::jobs::start_document_info(path, kEmbeddedTitleLimit, std::move(cancelled)));
+  auto wait = [job, info]() -> TimedStep<LibraryPages> {
     auto r = job->wait();
-    if (!r.ok()) return utils::pdf::TimedResult<LibraryPages>(r.error());
+    if (!r.ok()) {
+      info->cancel();
+      return utils::pdf::TimedResult<LibraryPages>(r.error());
+    }
     pdf_import::hybrid::LibraryPageTexts& v = r.value();
-    return utils::pdf::TimedResult<LibraryPages>(
-        LibraryPages{std::move(v.pages), std::move(v.first_page_title), std::move(v.plain_pages)});
+    LibraryPages pages{std::move(v.pages), std::move(v.first_page_title), std::move(v.plain_pages), std::nullopt};
+    auto title = info->wait();
+    if (title.ok()) {
+      pages.embedded_title = utils::pdf::TimedResult<std::optional<std::string>>(std::move(title.value().info.title));
+    } else {
+      pages.embedded_title = utils::pdf::TimedResult<std::optional<std::string>>(title.error());
+    }
+    return utils::pdf::TimedResult<LibraryPages>(std::move(pages));
   };
-  return PageTextsJob{std::move(wait), [job] { job->cancel(); }};
+  return PageTextsJob{std::move(wait), [job, info] {
+                        job->cancel();
+                        info->cancel();
+                      }};
 }
 
 TimedStep<LibraryPages> timed_library_pages(const std::string& path, std::chrono::nanoseconds limit) {
