@@ -589,7 +589,7 @@ void BM_ImportRealArticles(benchmark::State& state) {
       const std::optional<fs::path> data = fresh_data(state, "vorelle-bench-real-articles-data");
       if (!data) break;
       TimingHost host;
-      commands::pdf::import::ImportDeps deps;
+      library::import::ImportDeps deps;
       deps.cover_ocr = [&cover_ocr_runs, step = deps.cover_ocr](const std::string& path) {
         ++cover_ocr_runs;
         return step(path);
@@ -601,13 +601,13 @@ void BM_ImportRealArticles(benchmark::State& state) {
         title_wait += std::chrono::duration<double>(Clock::now() - t0).count();
         return r;
       };
-      commands::pdf::import::ListImport request;
+      library::import::ListImport request;
       request.app = app::AppHandle(&host);
       request.directory_path = folder.dir.string();
       request.document_id_prefix = "r";
       request.library_name = "articles";
       const auto t0 = Clock::now();
-      auto r = commands::pdf::import::import_directory(request, std::nullopt, deps);
+      auto r = library::import::import_directory(request, std::nullopt, deps);
       seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       if (!r) {
         state.SkipWithError(r.error().c_str());

@@ -285,7 +285,7 @@ TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
     for (const char* n : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
       paths.push_back(write_paper(library + "/" + n, title_of(n), seed++).string());
     const std::string task = register_task("held-ocr", library);
-    auto flags = commands::import_task::import_task_manager()->task_flags(task);
+    auto flags = library::import::task::import_task_manager()->task_flags(task);
     ASSERT_TRUE(flags);
 
     Recorder rec;
