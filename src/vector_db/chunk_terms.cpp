@@ -1,16 +1,13 @@
 #include "vector_db/chunk_terms.h"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 
-#include "app/app_log.h"
 #include "platform/fs.h"
-#include "platform/runtime.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vector_db/hybrid_keyword_scratch.h"
+#include "vector_db/file_jobs.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 #include "vector_db/utils.h"
@@ -411,21 +408,8 @@ Result<void> build(const std::filesystem::path& db_path, std::size_t batch_rows)
 }
 
 void schedule_build(const std::filesystem::path& db_path) {
-  static std::mutex lock;
-  static auto* running = new std::set<std::filesystem::path>();
-  {
-    std::lock_guard held(lock);
-    if (!running->insert(db_path).second) return;
-  }
-  auto done = [db_path] {
-    std::lock_guard held(lock);
-    running->erase(db_path);
-  };
-  auto spawned = platform::runtime::spawn_named("chunk-terms", [db_path, done] {
-    if (auto r = build(db_path); !r) app::app_log::app_log("[vector_db] chunk terms index: " + r.error());
-    done();
-  });
-  if (!spawned) done();
+  file_jobs::run_once_per_file("chunk-terms", "[vector_db] chunk terms index: ", db_path,
+                               [](const std::filesystem::path& p) { return build(p); });
 }
 
 }  // namespace vector_db::chunk_terms

@@ -1,13 +1,10 @@
 #include "vector_db/chunk_vectors.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 
-#include "app/app_log.h"
 #include "platform/fs.h"
-#include "platform/runtime.h"
 #include "platform/sqlite.h"
+#include "vector_db/file_jobs.h"
 #include "vector_db/storage.h"
 #include "vector_db/storage_internal.h"
 
@@ -204,21 +201,8 @@ ScopedNoBackgroundMigration::~ScopedNoBackgroundMigration() { --g_background_pau
 
 void schedule_migration(const std::filesystem::path& db_path) {
   if (g_background_paused.load() > 0) return;
-  static std::mutex lock;
-  static auto* running = new std::set<std::filesystem::path>();
-  {
-    std::lock_guard held(lock);
-    if (!running->insert(db_path).second) return;
-  }
-  auto done = [db_path] {
-    std::lock_guard held(lock);
-    running->erase(db_path);
-  };
-  auto spawned = platform::runtime::spawn_named("chunk-vectors", [db_path, done] {
-    if (auto r = migrate(db_path); !r) app::app_log::app_log("[vector_db] chunk vectors: " + r.error());
-    done();
-  });
-  if (!spawned) done();
+  file_jobs::run_once_per_file("chunk-vectors", "[vector_db] chunk vectors: ", db_path,
+                               [](const std::filesystem::path& p) { return migrate(p); });
 }
 
 }  // namespace vector_db::chunk_vectors
