@@ -345,8 +345,15 @@ Result<std::tuple<std::string, std::string, std::string>> ContextCutter::extract
     }
     if (!text && documents_.db_path()) {
       if (!conn_ && !open_error_) {
-        auto opened = storage::get_connection(documents_.db_path());
-        if (opened) {
+        // A library searched before has a connection waiting; only a file
+        // that is not there yet is opened (and made) as the store opens it.
+        auto leased = connection_cache::lease(*documents_.db_path());
+        if (!leased) {
+          open_error_ = "get_document_full_text: " + leased.error();
+        } else if (*leased) {
+          lease_.emplace(std::move(**leased));
+          conn_ = &lease_->conn();
+        } else if (auto opened = storage::get_connection(documents_.db_path()); opened) {
           own_ = std::make_unique<platform::sqlite::Connection>(std::move(*opened));
           conn_ = own_.get();
         } else {
