@@ -675,7 +675,7 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
       std::size_t walked = 0;
       const bool may_scan_all = long_embedding && chunk_count <= kFullScanMaxChunks;
       if (lookup && !may_scan_all) {
-        walked = std::min(map.order.entries.size(), lookup->volume() / kPostingsPerOfferedChunk);
+        walked = std::min(map.order.entries.size(), lookup->cost / kPostingsPerOfferedChunk);
         walk(std::span<const ChunkEntry* const>(map.order.entries).first(walked), text_of, offer);
       }
       if (!full && lookup) {

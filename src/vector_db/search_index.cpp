@@ -135,6 +135,29 @@ std::int32_t dot_codes(const std::int8_t* a, const std::int16_t* b, std::size_t 
   return sum;
 }
 
+// Puts keys in ascending order: two passes of 16 bits, least significant
+// first, each stable, so the whole is in order at the end.
+void sort_keys(std::vector<std::uint32_t>& keys) {
+  if (keys.size() < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<std::uint32_t> other(keys.size());
+  std::vector<std::size_t> at(1u << 16);
+  for (const unsigned shift : {0u, 16u}) {
+    std::fill(at.begin(), at.end(), 0);
+    for (std::uint32_t k : keys) ++at[(k >> shift) & 0xFFFFu];
+    std::size_t sum = 0;
+    for (std::size_t& n : at) {
+      const std::size_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (std::uint32_t k : keys) other[at[(k >> shift) & 0xFFFFu]++] = k;
+    keys.swap(other);
+  }
+}
+
 }  // namespace
 
 Index::Index() = default;
@@ -427,13 +450,27 @@ std::size_t Index::Lookup::volume() const {
   return n;
 }
 
+namespace {
+
+// The placed word with the fewest postings (the first of equals).
+std::size_t rarest_word(const Index::Lookup& found) {
+  std::size_t anchor = found.first;
+  for (std::size_t j = found.first; j < found.last; ++j) {
+    if (found.volumes[j] < found.volumes[anchor]) anchor = j;
+  }
+  return anchor;
+}
+
+}  // namespace
+
 std::optional<Index::Lookup> Index::look_up(std::string_view text) const {
   if (!is_one_token(text)) return std::nullopt;
   Lookup found;
   found.tokens.push_back(tokens_containing(text));
   found.volumes.push_back(postings_of(found.tokens[0]));
   found.last = 1;
-  if (found.volume() > posting_count_ / kCandidateShare) return std::nullopt;
+  found.cost = found.volume();
+  if (found.cost > posting_count_ / kCandidateShare) return std::nullopt;
   return found;
 }
 
@@ -487,6 +524,15 @@ std::optional<Index::Lookup> Index::look_up_phrase(std::string_view spelt,
   found.first = first;
   found.last = last;
   if (found.volume() > posting_count_ / kCandidateShare) return std::nullopt;
+  // Putting the rarest word's places in order, and for each token of the
+  // others the shorter of its postings and those places (the one looked up
+  // in the other).
+  const std::size_t anchor = rarest_word(found);
+  found.cost = 2 * volumes[anchor];
+  for (std::size_t j = first; j < last; ++j) {
+    if (j == anchor) continue;
+    for (const TokenMatch& t : tokens[j]) found.cost += std::min(postings_[t.id].size(), volumes[anchor]);
+  }
   return found;
 }
 
@@ -506,10 +552,7 @@ Index::Candidates Index::candidates(const MapOrder& order, const Lookup& found) 
   // in the longer (no word's postings are merged); a start that all of them
   // reach stands.
   const std::size_t kept = last - first;
-  std::size_t anchor = first;
-  for (std::size_t j = first; j < last; ++j) {
-    if (volumes[j] < volumes[anchor]) anchor = j;
-  }
+  const std::size_t anchor = rarest_word(found);
   const auto anchor_offset = static_cast<std::uint32_t>(anchor - first);
   std::vector<std::uint32_t> starts;
   starts.reserve(volumes[anchor]);
@@ -520,7 +563,9 @@ Index::Candidates Index::candidates(const MapOrder& order, const Lookup& found) 
       starts.push_back(key - anchor_offset);
     }
   }
-  std::sort(starts.begin(), starts.end());
+  // One token's postings are in order already; those of several are put in
+  // order in two linear passes.
+  if (tokens[anchor].size() > 1) sort_keys(starts);
   // Each word reaches a start once at most: a start's word at offset d is at
   // start + d, one place of one token, in the same chunk.
   std::vector<std::uint32_t> reached(starts.size(), 0);

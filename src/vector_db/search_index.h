@@ -93,8 +93,10 @@ class Index {
     std::vector<std::vector<TokenMatch>> tokens;
     std::vector<std::size_t> volumes;  // postings of each word's tokens
     std::size_t first = 0, last = 0;
-    // Postings that finding the candidates reads: what it costs.
+    // Postings of the placed words.
     std::size_t volume() const;
+    // About how many postings finding the candidates reads or looks up.
+    std::size_t cost = 0;
   };
 
   // Chunks that may hold a query, and the others, which certainly do not.
