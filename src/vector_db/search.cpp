@@ -33,12 +33,6 @@ namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
 
-Pattern compile_pattern(const std::string& pattern) {
-  auto r = Regex::compile(pattern);
-  if (!r) return std::nullopt;
-  return std::move(r).value();
-}
-
 bool in_top_tier(float score) { return score >= hybrid_keyword_scratch::kKeywordHitScore; }
 
 // The share of the query's words a content holds.
