@@ -235,6 +235,20 @@ void BM_HybridInMemoryVersusFts5Phrase(benchmark::State& state) {
 }
 BENCHMARK(BM_HybridInMemoryVersusFts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The first ten rows holding the words as a phrase, with their texts.
+void first_ten(platform::sqlite::Statement& st, const std::string& query) {
+  st.reset();
+  if (!st.bind_text(1, "\"" + query + "\"")) std::abort();
+  std::size_t bytes = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row) std::abort();
+    if (!*row) break;
+    bytes += st.column_text(1).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
 // The 2,000-paper library in memory, searched in process as the server's
 // command searches it: the query embedded, the library searched, the answer
 // written as JSON. The reference runs the same words as an FTS5 phrase over
@@ -257,12 +271,12 @@ void BM_HybridScaleMemoryVersusFts5(benchmark::State& state) {
   ::setenv("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", "100000000", 1);
   vector_db::testing::reset_registry();
   if (!vector_db::init_vector_db(lib.data / "vector_db.sqlite")) return state.SkipWithError("no registry");
-  std::string answer;
+  std::string answer, failure;
   auto search = [&](const std::string& q) {
     auto vec = embedding::generate_embedding(q);
-    if (!vec) std::abort();
+    if (!vec) return failure = "embedding: " + vec.error(), false;
     auto found = cls::search_across_libraries(std::move(*vec), q, 10, {lib.name}, false);
-    if (!found) std::abort();
+    if (!found) return failure = "search: " + found.error(), false;
     answer.clear();
     answer += '[';
     for (std::size_t i = 0; i < found->size(); ++i) {
@@ -271,17 +285,20 @@ void BM_HybridScaleMemoryVersusFts5(benchmark::State& state) {
     }
     answer += ']';
     benchmark::DoNotOptimize(answer);
+    return true;
   };
   const auto qs = bench_scale::queries(60, 5);
   // The first search loads the library.
-  for (std::size_t i = 0; i < 4; ++i) search(qs[i]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!search(qs[i])) return state.SkipWithError(failure.c_str());
+  }
   std::vector<double> ours, reference, ratios;
   for (auto _ : state) {
     for (const auto& q : qs) {
       auto t0 = Clock::now();
-      search(q);
+      if (!search(q)) return state.SkipWithError(failure.c_str());
       auto t1 = Clock::now();
-      fts_phrase_top10(*st, q);
+      first_ten(*st, q);
       auto t2 = Clock::now();
       ours.push_back(ms(t1 - t0));
       reference.push_back(ms(t2 - t1));
