@@ -163,11 +163,18 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
   const Case cases[] = {
       // The words whole and in a row; or, not strict, the collapsed query in
       // a row, whose first word is that term or ends a longer one and whose
-      // last word is that term or starts a longer one.
+      // last word is that term or starts a longer one (a prefix cut to the
+      // length the index keeps of every entry's start).
       {"machine learning", true, R"(("machine" + "~enihca" + "^learnin" + "learning"))"},
       {"machine learning", false,
-       R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^learning"*) OR )"
-       R"(("~enihcam"* + "^learnin" + "learning") OR ("~enihcam"* + "^learning"*))"},
+       R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^lea"*) OR )"
+       R"(("~eni"* + "^learnin" + "learning") OR ("~eni"* + "^lea"*))"},
+      {"of the", false,
+       R"(("of" + "~f" + "^th" + "the") OR ("of" + "~f" + "^the"*) OR ("~fo"* + "^th" + "the") OR )"
+       R"(("~fo"* + "^the"*))"},
+      {"naïve bayés", false,
+       R"(("naïve" + "~evïa" + "^bayé" + "bayés") OR ("naïve" + "~evïa" + "^bay"*) OR )"
+       R"(("~evï"* + "^bayé" + "bayés") OR ("~evï"* + "^bay"*))"},
       {"graph neural networks", true,
        R"(("graph" + "~hpar" + "^neura" + "neural" + "~larue" + "^network" + "networks"))"},
       // One common word: whole, or the start of a longer term.
@@ -207,15 +214,7 @@ TEST(ChunkTerms, IndexTextIsTheTermStreamOfThreeEntriesATerm) {
 
 // ---------------------------------------------------------------- on disk
 
-std::string answer_json(const platform::Result<std::vector<VectorChunk>>& r) {
-  if (!r) return "error: " + r.error();
-  std::string out;
-  for (const auto& c : *r) {
-    vector_db::write_json(out, c);
-    out += "\n";
-  }
-  return out;
-}
+using vtest::answer_json;
 
 // Every query of the corpus, strict and not, with and without a vector,
 // through the index and the kept vectors, and through a copy of the library
