@@ -30,13 +30,19 @@ const char* const kQueries[] = {
     "kelvin scale",     "x-r-r",             "TNF-R",                 "k-9 units", "a.b",         "é x",
     "s x 9",            "p53",               "BERT",                  "x²",       "ありがとう",  "AI芯片",
     "o'brien",          "e.g.",              "-foo",                  "_bar baz", "naïve bayes", "mach",
+    // Open ends longer than the starts the index keeps, starts that many
+    // terms share, one that no term has, and cuts inside a multi-byte character.
+    "transformers of",  "transform",         "of the",                "con",      "thermodynamic", "former th",
+    "naïveté über",     "ré",                "深度学习transform",
 };
 const char* const kJoiners[] = {" ",  "-", "_", "", "\xC2\xA0", "\xE3\x80\x80", ", ", "\xE2\x80\x94", "\xEF\xBC\x8C",
                                 "\xCC\x81", "\xC2\xB2", "\xEE\x80\x80", "'", ".", "(", "\xE2\x80\x8B", "  \n "};
 const char* const kFillers[] = {"the ",   "cats ",     "concatenate ", "categories ", "learning ", "machines ",
                                 "data ",  "İstanbul ", "\xE2\x84\xAA", "elvin ",      "深度",      "学习模型 ",
                                 "x-rays ", "tnf-receptor ", "IL 6 ",   "covid_19 ",   "b ",        "ox ",
-                                "mach-", "p53a ",     "bert-base ",   "9 ",          "e.g ",      "naive "};
+                                "mach-", "p53a ",     "bert-base ",   "9 ",          "e.g ",      "naive ",
+                                "transformer ", "transit ", "performers ", "other ", "these ", "then ",
+                                "cone ",  "contrast ", "naïvetés ", "überall ", "réseau ", "ofthe "};
 
 // A text of query parts, whole queries and fillers, joined by any joiner.
 template <class Rng>
