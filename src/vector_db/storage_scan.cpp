@@ -266,13 +266,13 @@ Result<std::optional<std::vector<ScoredChunk>>> scan_apart_split(const std::file
   const std::string context = "semantic_search_sqlite";
   const auto before = connection_cache::commit_mark(db_path);
   if (!before) return Answer();
-  auto bounds = conn.prepare(std::string("SELECT MIN(chunk_rowid), MAX(chunk_rowid) FROM ") + chunk_vectors::kTable);
-  if (!bounds) return err(context + " prepare: " + bounds.error());
-  auto have = bounds->step();
-  if (!have) return err(context + " next: " + have.error());
-  if (!*have || bounds->column_type(0) == ValueType::Null) return Answer();
-  const std::int64_t lo = bounds->column_int64(0), hi = bounds->column_int64(1);
-  bounds->reset();
+  // Each bound alone: MIN and MAX of the rowid together would read the whole table.
+  auto lowest = conn.query_int64(std::string("SELECT COALESCE(MIN(chunk_rowid), 0) FROM ") + chunk_vectors::kTable);
+  if (!lowest) return err(context + " query: " + lowest.error());
+  auto highest = conn.query_int64(std::string("SELECT COALESCE(MAX(chunk_rowid), -1) FROM ") + chunk_vectors::kTable);
+  if (!highest) return err(context + " query: " + highest.error());
+  const std::int64_t lo = *lowest, hi = *highest;
+  if (lo < 0 || hi < lo) return Answer();  // no rows, or rowids the ranges do not split
   const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
   if (row_cap && span > *row_cap) return Answer();
   ranges = static_cast<std::size_t>(std::min<std::uint64_t>(ranges, span));
