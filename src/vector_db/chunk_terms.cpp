@@ -160,8 +160,16 @@ std::optional<std::vector<std::string>> phrases_of(std::string_view s, bool left
   if (pieces.empty()) return std::nullopt;
   if (pieces.size() == 1 && !pieces[0].bounded_left && !pieces[0].bounded_right) return std::nullopt;
 
-  auto token = [](std::string_view text, bool prefix) {
-    return "\"" + std::string(prefix ? first_chars(text, kPrefixChars) : text) + (prefix ? "\"*" : "\"");
+  // A prefix is read from the index's kept starts, cut to their length,
+  // when the phrase is that prefix alone: its rows come in order, as far as
+  // they are needed. Beside other terms a cut prefix would name far more
+  // rows where all of them stand (every term ending in "ing" for "using"),
+  // and each costs a look at their places, so a longer prefix stays whole:
+  // the few terms that start with it are merged first.
+  const bool alone = pieces.size() == 1;
+  auto token = [alone](std::string_view text, bool prefix) {
+    if (!prefix) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(alone ? first_chars(text, kPrefixChars) : text) + "\"*";
   };
   const bool open_start = !pieces.front().bounded_left;
   const bool open_end = !pieces.back().bounded_right;

@@ -60,8 +60,9 @@ inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1", "vect
 // one fewer) as entries of their own, so that a prefix of that length is
 // read as one list, in row order, as far as it is needed, instead of the
 // lists of every entry that starts with it being merged in full first (a
-// common start such as "the" carries most rows). A longer prefix is cut to
-// that length: it then names more rows, never fewer.
+// common start such as "the" carries most rows). A longer prefix that
+// stands alone in its phrase is cut to that length: it then names more
+// rows, never fewer.
 inline constexpr std::size_t kPrefixChars = 4;
 inline constexpr const char* kUptoKey = "chunk_terms_upto";
 // The marks of a term's two other entries (private-use characters, which

@@ -169,23 +169,23 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
   const Case cases[] = {
       // The words whole and in a row; or, not strict, the collapsed query in
       // a row, whose first word is that term or ends a longer one and whose
-      // last word is that term or starts a longer one (a prefix cut to the
-      // length the index keeps of every entry's start).
+      // last word is that term or starts a longer one.
       {"machine learning", true, R"(("machine" + "~enihca" + "^learnin" + "learning"))"},
       {"machine learning", false,
-       R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^lea"*) OR )"
-       R"(("~eni"* + "^learnin" + "learning") OR ("~eni"* + "^lea"*))"},
+       R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^learning"*) OR )"
+       R"(("~enihcam"* + "^learnin" + "learning") OR ("~enihcam"* + "^learning"*))"},
       {"of the", false,
        R"(("of" + "~f" + "^th" + "the") OR ("of" + "~f" + "^the"*) OR ("~fo"* + "^th" + "the") OR )"
        R"(("~fo"* + "^the"*))"},
-      {"naïve bayés", false,
-       R"(("naïve" + "~evïa" + "^bayé" + "bayés") OR ("naïve" + "~evïa" + "^bay"*) OR )"
-       R"(("~evï"* + "^bayé" + "bayés") OR ("~evï"* + "^bay"*))"},
       {"graph neural networks", true,
        R"(("graph" + "~hpar" + "^neura" + "neural" + "~larue" + "^network" + "networks"))"},
       // One common word: whole, or the start of a longer term.
       {"cat", true, R"(("cat"))"},
       {"cat", false, R"(("cat") OR ("^cat"*))"},
+      // A prefix alone is cut to the length of the starts the index keeps,
+      // by characters.
+      {"learning", false, R"(("learning") OR ("^lea"*))"},
+      {"naïveté", false, R"(("naïveté") OR ("^naï"*))"},
       // A name: whole (its '-' and '_' part terms anyway), or its start
       // before "-r" and whatever follows.
       {"IL-6", false, R"(("il" + "~l" + "^" + "6") OR ("il"))"},
