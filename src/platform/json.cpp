@@ -369,43 +369,62 @@ void write_float(std::string& out, F f) {
     out += std::signbit(f) ? "-0.0" : "0.0";
     return;
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool neg = sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
-  auto epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
+  // to_chars gives "-d.ddde+XX"; the digits and the exponent are read off in
+  // place and the answer laid out in a second stack buffer, appended once
+  // (this runs for every float of every embedding written out).
+  char sci[64];
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  char digits[40];
+  int length = 0;
+  digits[length++] = *p++;
+  if (*p == '.')
+    for (++p; *p != 'e'; ++p) digits[length++] = *p;
+  ++p;  // 'e'
+  const bool exp_neg = *p == '-';
+  ++p;  // to_chars always writes the exponent's sign
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
-  int length = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // position of the decimal point
-  int k = kk - length;
-  if (neg) out += '-';
+  for (; p != sci_end; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (exp_neg) exp10 = -exp10;
+  const int kk = exp10 + 1;  // position of the decimal point
+  const int k = kk - length;
+
+  char buf[64];
+  char* o = buf;
+  const auto put = [&o](const char* from, int n) {
+    std::memcpy(o, from, static_cast<std::size_t>(n));
+    o += n;
+  };
+  const auto fill = [&o](char c, int n) {
+    std::memset(o, c, static_cast<std::size_t>(n));
+    o += n;
+  };
+  if (neg) *o++ = '-';
   if (0 <= k && kk <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
+    put(digits, length);
+    fill('0', k);
+    put(".0", 2);
   } else if (0 < kk && kk <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(kk), std::string::npos);
+    put(digits, kk);
+    *o++ = '.';
+    put(digits + kk, length - kk);
   } else if (-6 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    fill('0', -kk);
+    put(digits, length);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
+      *o++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
   }
+  out.append(buf, static_cast<std::size_t>(o - buf));
 }
 
 void write_value(std::string& out, const Value& v, int indent, int depth, bool sorted);

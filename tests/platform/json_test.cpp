@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string_view>
 
 namespace json = platform::json;
 
@@ -42,13 +48,23 @@ TEST(JsonFloats, ThirtyTwoBitShortestRoundTrip) {
       {1e20f, "100000000000000000000.0"},
       {1e21f, "1e21"},
       {3.4028235e38f, "3.4028235e38"},
+      {-3.4028235e38f, "-3.4028235e38"},
+      {1.1754944e-38f, "1.1754944e-38"},  // smallest normal
+      {1e-45f, "1e-45"},                  // smallest subnormal
+      {-1.4e-44f, "-1.4e-44"},
+      {9.99e-7f, "9.99e-7"},
+      {1e-6f, "0.000001"},
+      {-1.25e-6f, "-0.00000125"},
+      {9.9999995e20f, "999999950000000000000.0"},  // just below 1e21
+      {1.2345e21f, "1.2345e21"},
+      {16777216.0f, "16777216.0"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f32(c.in), c.out) << c.out;
-    if (std::isfinite(c.in)) EXPECT_EQ(std::stof(f32(c.in)), c.in) << c.out;
+    if (std::isfinite(c.in)) EXPECT_EQ(std::strtof(f32(c.in).c_str(), nullptr), c.in) << c.out;
   }
 }
 
@@ -62,9 +78,96 @@ TEST(JsonFloats, SixtyFourBitShortestRoundTrip) {
       {0.1f, "0.10000000149011612"},  // a 32-bit value widened keeps all its digits
       {1e100, "1e100"},
       {2.5e-300, "2.5e-300"},
+      {-0.0, "-0.0"},
+      {1e21, "1e21"},
+      {1e-7, "1e-7"},
+      {123456789012345680000.0, "123456789012345680000.0"},
+      {0.000001, "0.000001"},
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},  // smallest normal
+      {5e-324, "5e-324"},                                    // smallest subnormal
+      {1.5e-323, "1.5e-323"},
+      {3.141592653589793, "3.141592653589793"},
       {std::nan(""), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(f64(c.in), c.out) << c.out;
+}
+
+// The earlier, plainly written form of the float writer: the digits copied
+// into a string and the exponent read back. The fast writer must give the
+// same bytes for every value.
+template <class F>
+std::string reference_float(F f) {
+  if (!std::isfinite(f)) return "null";
+  if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;
+  int k = kk - length;
+  if (0 <= k && kk <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk), std::string::npos);
+  } else if (-6 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// Random bit patterns reach every exponent, subnormals, NaNs and infinities
+// alike; values written several times into one string check that nothing
+// before the new text is touched.
+TEST(JsonFloats, EveryBitPatternMatchesThePlainWriter) {
+  std::mt19937_64 rng(51);
+  std::string s32, s64;
+  for (int i = 0; i < 3000000; ++i) {
+    const auto bits = rng();
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    s32.clear();
+    json::write_f32(s32, f);
+    ASSERT_EQ(s32, reference_float(f)) << std::hex << static_cast<std::uint32_t>(bits);
+    const double d = std::bit_cast<double>(bits);
+    s64 = "x";
+    json::write_f64(s64, d);
+    ASSERT_EQ(s64, "x" + reference_float(d)) << std::hex << bits;
+  }
+  // Every power of ten crosses the switch between the decimal and the
+  // exponent forms.
+  for (int e = -330; e <= 310; ++e) {
+    const double d = std::pow(10.0, e);
+    ASSERT_EQ(f64(d), reference_float(d)) << e;
+    ASSERT_EQ(f64(-d * 1.5), reference_float(-d * 1.5)) << e;
+    const float f = static_cast<float>(d);
+    ASSERT_EQ(f32(f), reference_float(f)) << e;
+  }
 }
 
 TEST(JsonReader, RefusesTrailingTextAndBadInput) {
