@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
@@ -158,16 +160,67 @@ Result<std::vector<VectorChunk>> compute_hybrid(const std::string& name, const V
   return hits;
 }
 
-// Sets `file_path` of each chunk from the records `read(document ids)` finds.
+// Each library's PDF paths by document id, as far as searches named them,
+// kept until the next commit to its database by any connection: a warm
+// search reads one commit mark instead of one record per hit. A document
+// without a record is not kept (a failed read must not stick), so it is
+// looked up again on the next search.
+struct KeptPaths {
+  connection_cache::CommitMark mark;
+  std::unordered_map<std::string, std::string> by_document;
+};
+struct KeptPathsOfLibraries {
+  std::mutex lock;
+  std::map<std::filesystem::path, KeptPaths> libraries;
+};
+KeptPathsOfLibraries& kept_paths() {
+  static auto* kept = new KeptPathsOfLibraries();
+  return *kept;
+}
+// Far above the papers of a real library; past it the kept paths start over.
+constexpr std::size_t kKeptPathsPerLibrary = 200000;
+
+// Sets `file_path` of each chunk from the records `read(document ids)` finds,
+// asking only for the documents whose path is not kept for the library's
+// current commit.
 template <class Read>
-void apply_file_paths(std::vector<VectorChunk>& chunks, Read read) {
+void apply_file_paths(const std::optional<std::filesystem::path>& db_path, std::vector<VectorChunk>& chunks,
+                      Read read) {
+  if (chunks.empty()) return;
+  // Read before the records: a commit in between only makes the next search
+  // read them again.
+  const auto mark = db_path ? connection_cache::commit_mark(*db_path) : std::nullopt;
   std::vector<std::string> documents;
-  documents.reserve(chunks.size());
-  for (const auto& c : chunks) documents.push_back(c.document_id);
+  auto& kept = kept_paths();
+  if (mark) {
+    std::lock_guard held(kept.lock);
+    KeptPaths& k = kept.libraries[*db_path];
+    if (k.mark != *mark) {
+      k.by_document.clear();
+      k.mark = *mark;
+    }
+    for (auto& c : chunks) {
+      if (auto it = k.by_document.find(c.document_id); it != k.by_document.end()) {
+        c.file_path = it->second;
+      } else {
+        documents.push_back(c.document_id);
+      }
+    }
+    if (documents.empty()) return;
+  } else {
+    documents.reserve(chunks.size());
+    for (const auto& c : chunks) documents.push_back(c.document_id);
+  }
   const auto paths = read(documents);
   for (auto& c : chunks) {
     if (auto it = paths.find(c.document_id); it != paths.end()) c.file_path = it->second;
   }
+  if (!mark || paths.empty()) return;
+  std::lock_guard held(kept.lock);
+  KeptPaths& k = kept.libraries[*db_path];
+  if (k.mark != *mark) return;
+  if (k.by_document.size() + paths.size() > kKeptPathsPerLibrary) k.by_document.clear();
+  for (const auto& [id, path] : paths) k.by_document.insert_or_assign(id, path);
 }
 
 // A pool's chunks as the library's map holds them: copies of its entries, or
@@ -235,7 +288,7 @@ std::optional<std::vector<VectorChunk>> answer_from_pool(const VectorDB& db, pla
     }
   }
   if (!chunks->empty()) {
-    apply_file_paths(*chunks, [&](const std::vector<std::string>& documents) {
+    apply_file_paths(db.db_path(), *chunks, [&](const std::vector<std::string>& documents) {
       return storage::get_document_file_paths(conn, documents);
     });
   }
@@ -385,7 +438,7 @@ std::shared_ptr<std::mutex> candidate_cache_single_flight_lock(const std::string
 
 void fill_file_paths(const std::optional<std::filesystem::path>& db_path, std::vector<VectorChunk>& chunks) {
   if (!db_path || chunks.empty()) return;
-  apply_file_paths(chunks, [&](const std::vector<std::string>& documents) {
+  apply_file_paths(db_path, chunks, [&](const std::vector<std::string>& documents) {
     if (auto leased = connection_cache::lease(*db_path); leased && *leased) {
       return storage::get_document_file_paths((*leased)->conn(), documents);
     }

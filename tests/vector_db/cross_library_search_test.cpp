@@ -165,6 +165,42 @@ TEST_F(CrossLibrary, MissingNamesAreLoggedAndSkippedAndTheDepthCountsThem) {
   EXPECT_TRUE(none->empty());
 }
 
+// The PDF paths of hits are kept between searches; every commit, from any
+// connection, is seen by the next search: a record's path, the library's
+// root for stored relative paths, and a record removed.
+TEST_F(CrossLibrary, HitPathsFollowEveryCommitToTheLibrary) {
+  library("a", {{"a1", "graphene one"}, {"a2", "graphene two"}});
+  const fs::path db = lib_db("a");
+  auto path_of = [&](const std::string& id) -> std::optional<std::string> {
+    auto [r, err] = hybrid("graphene", 10, {"a"}, false);
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok()) return std::nullopt;
+    for (const auto& c : *r)
+      if (c.id == id) return c.file_path;
+    ADD_FAILURE() << id << " not found";
+    return std::nullopt;
+  };
+  const std::string a1 = (data() / "pdfs" / "a1.pdf").string();
+  const std::string a2 = (data() / "pdfs" / "a2.pdf").string();
+  EXPECT_EQ(path_of("a1"), a1);
+  EXPECT_EQ(path_of("a1"), a1);  // kept
+
+  vtest::exec(db, "UPDATE document_metadata SET file_path = '/elsewhere/moved.pdf' WHERE document_id = 'doc-a1'");
+  EXPECT_EQ(path_of("a1"), "/elsewhere/moved.pdf");
+  EXPECT_EQ(path_of("a2"), a2);
+
+  vtest::exec(db, "UPDATE document_metadata SET file_path = 'sub/rel.pdf' WHERE document_id = 'doc-a2'");
+  vtest::exec(db, "INSERT OR REPLACE INTO library_kv(key, value) VALUES ('library_root', '/root-one')");
+  EXPECT_EQ(path_of("a2"), "/root-one/sub/rel.pdf");
+  vtest::exec(db, "UPDATE library_kv SET value = '/root-two' WHERE key = 'library_root'");
+  EXPECT_EQ(path_of("a2"), "/root-two/sub/rel.pdf");
+
+  // Without its record a hit keeps the path it had before (none here).
+  vtest::exec(db, "DELETE FROM document_metadata WHERE document_id = 'doc-a1'");
+  EXPECT_EQ(path_of("a1"), std::nullopt);
+  EXPECT_EQ(path_of("a2"), "/root-two/sub/rel.pdf");
+}
+
 TEST_F(CrossLibrary, TheFirstFailingLibraryInNameOrderEndsTheCall) {
   library("a", {{"a1", "graphene one"}});
   library("b", {{"b1", "graphene two"}});
