@@ -325,41 +325,107 @@ ContextCutter::ContextCutter(const document::DocumentStore& documents, platform:
 
 ContextCutter::~ContextCutter() = default;
 
+Result<void> ContextCutter::connect() {
+  if (conn_) return {};
+  if (!open_error_) {
+    // A library searched before has a connection waiting; only a file that
+    // is not there yet is opened (and made) as the store opens it.
+    auto leased = connection_cache::lease(*documents_.db_path());
+    if (!leased) {
+      open_error_ = "get_document_full_text: " + leased.error();
+    } else if (*leased) {
+      lease_.emplace(std::move(**leased));
+      conn_ = &lease_->conn();
+    } else if (auto opened = storage::get_connection(documents_.db_path()); opened) {
+      own_ = std::make_unique<platform::sqlite::Connection>(std::move(*opened));
+      conn_ = own_.get();
+    } else {
+      open_error_ = "get_document_full_text: " + opened.error();
+    }
+  }
+  if (open_error_) return platform::err(*open_error_);
+  return {};
+}
+
+// The contexts are cut a few characters from the chunk's byte offsets, so a
+// window of the stored text around the chunk nearly always holds them: it is
+// read instead of the whole text (tens of kilobytes a paper). The cut is
+// taken from the window only when it provably matches the cut of the whole
+// text: both contexts end inside the window, clear of its edges (a window
+// edge may fall inside a character), or at the text's own ends.
+Result<std::optional<std::tuple<std::string, std::string, std::string>>> ContextCutter::extract_from_window(
+    const std::string& document_id, std::size_t start, std::size_t end, std::size_t before, std::size_t after) {
+  using Cut = std::tuple<std::string, std::string, std::string>;
+  // Comfortably more than five counted characters of four bytes with the
+  // spaces and line feeds between them.
+  constexpr std::size_t kWindowMargin = 256;
+  // A snapped offset moves at most 4 bytes; a character is at most 4 bytes.
+  constexpr std::size_t kEdge = 8;
+  const auto fail = [](const std::string& c) { return platform::err("get_document_full_text: " + c); };
+  if (start > (std::size_t{1} << 40) || end > (std::size_t{1} << 40)) return std::optional<Cut>{};
+  if (!window_) {
+    auto st = conn_->prepare(
+        "SELECT substr(CAST(full_text AS BLOB), ?2, ?3) FROM document_full_text WHERE document_id = ?1");
+    if (!st) return fail(st.error());
+    window_ = std::move(*st);
+  }
+  const std::size_t low = std::min(start, end);
+  const std::size_t from = low > kWindowMargin ? low - kWindowMargin : 0;
+  const std::size_t to = std::max(start, end) + kWindowMargin;
+  platform::sqlite::Statement& st = *window_;
+  st.reset();
+  if (auto r = st.bind_text_unowned(1, document_id); !r) return fail(r.error());
+  if (auto r = st.bind_int64(2, static_cast<std::int64_t>(from) + 1); !r) return fail(r.error());
+  if (auto r = st.bind_int64(3, static_cast<std::int64_t>(to - from)); !r) return fail(r.error());
+  auto row = st.step();
+  if (!row) {
+    st.reset();
+    return fail(row.error());
+  }
+  if (!*row) {
+    st.reset();
+    return platform::err("Document " + document_id + " not found");
+  }
+  const auto bytes = st.column_blob(0);
+  const std::string_view window(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Fewer bytes than asked: the window reaches the end of the text.
+  const bool at_text_end = window.size() < to - from;
+  if (from > 0 && window.empty()) {
+    st.reset();
+    return std::optional<Cut>{};  // the chunk lies past the end of the text
+  }
+  Cut cut = document::slice_with_context(window, start - from, end - from, before, after);
+  st.reset();
+  const std::size_t local_start = std::min(start - from, window.size());
+  const std::size_t local_end = std::min(end - from, window.size());
+  const bool before_inside = from == 0 || std::get<0>(cut).size() + kEdge <= local_start;
+  const bool after_inside = at_text_end || local_end + std::get<2>(cut).size() + kEdge <= window.size();
+  if (!before_inside || !after_inside) return std::optional<Cut>{};
+  return std::optional<Cut>(std::move(cut));
+}
+
 Result<std::tuple<std::string, std::string, std::string>> ContextCutter::extract(const std::string& document_id,
                                                                                   std::size_t start, std::size_t end,
                                                                                   std::size_t before,
                                                                                   std::size_t after) {
+  {
+    // Cut under the lock, without copying the text.
+    const auto& held = *documents_.documents();
+    std::shared_lock lock(held.lock);
+    if (auto found = held.texts.find(document_id); found != held.texts.end()) {
+      return document::slice_with_context(found->second, start, end, before, after);
+    }
+  }
   auto it = texts_.find(document_id);
   if (it == texts_.end()) {
-    std::optional<std::string> text;
-    {
-      const auto& held = *documents_.documents();
-      std::shared_lock lock(held.lock);
-      if (auto found = held.texts.find(document_id); found != held.texts.end()) text = found->second;
-    }
-    if (!text && documents_.db_path()) {
-      if (!conn_ && !open_error_) {
-        // A library searched before has a connection waiting; only a file
-        // that is not there yet is opened (and made) as the store opens it.
-        auto leased = connection_cache::lease(*documents_.db_path());
-        if (!leased) {
-          open_error_ = "get_document_full_text: " + leased.error();
-        } else if (*leased) {
-          lease_.emplace(std::move(**leased));
-          conn_ = &lease_->conn();
-        } else if (auto opened = storage::get_connection(documents_.db_path()); opened) {
-          own_ = std::make_unique<platform::sqlite::Connection>(std::move(*opened));
-          conn_ = own_.get();
-        } else {
-          open_error_ = "get_document_full_text: " + opened.error();
-        }
-      }
-      if (open_error_) return platform::err(*open_error_);
-      auto stored = storage::get_document_full_text(*conn_, document_id);
-      if (!stored) return stored.take_error();
-      text = std::move(*stored);
-    }
-    it = texts_.emplace(document_id, std::move(text)).first;
+    if (!documents_.db_path()) return platform::err("Document " + document_id + " not found");
+    if (auto r = connect(); !r) return r.take_error();
+    auto windowed = extract_from_window(document_id, start, end, before, after);
+    if (!windowed) return windowed.take_error();
+    if (*windowed) return std::move(**windowed);
+    auto stored = storage::get_document_full_text(*conn_, document_id);
+    if (!stored) return stored.take_error();
+    it = texts_.emplace(document_id, std::move(*stored)).first;
   }
   if (!it->second) return platform::err("Document " + document_id + " not found");
   return document::slice_with_context(*it->second, start, end, before, after);

@@ -117,8 +117,9 @@ bool near_duplicate(const VectorChunk& a, std::string_view a_lower, const Vector
 
 // The document texts that missing contexts are cut from: those the store
 // holds in memory, else those of its library database, read over one
-// connection (the caller's, or on first need one kept open between searches),
-// each document once.
+// connection (the caller's, or on first need one kept open between searches):
+// a window around the chunk, or the whole text (each document once) when the
+// window falls short.
 class ContextCutter {
  public:
   explicit ContextCutter(const document::DocumentStore& documents, platform::sqlite::Connection* conn = nullptr);
@@ -132,10 +133,18 @@ class ContextCutter {
                                                                               std::size_t before, std::size_t after);
 
  private:
+  platform::Result<void> connect();
+  // The cut from a window of the stored text around the chunk; nothing when
+  // the window cannot tell it for certain.
+  platform::Result<std::optional<std::tuple<std::string, std::string, std::string>>> extract_from_window(
+      const std::string& document_id, std::size_t start, std::size_t end, std::size_t before, std::size_t after);
+
   const document::DocumentStore& documents_;
   platform::sqlite::Connection* conn_;
   std::optional<connection_cache::Lease> lease_;
   std::unique_ptr<platform::sqlite::Connection> own_;
+  // Declared after the connections: finalized before they close or go back.
+  std::optional<platform::sqlite::Statement> window_;
   std::optional<std::string> open_error_;
   std::unordered_map<std::string, std::optional<std::string>> texts_;
 };

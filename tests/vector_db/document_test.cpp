@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 
 #include "support.h"
+#include "vector_db/search.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -88,6 +90,58 @@ TEST(ExtractContext, ReadsTheStoreThenTheDatabase) {
   auto broken = DocumentStore::with_sqlite_persistence(bare);
   EXPECT_EQ(broken.extract_context("7", 0, 1, 0, 0).error(),
             "get_document_full_text: no such table: document_full_text");
+}
+
+// Contexts cut from a stored text are read from a window around the chunk
+// where it can tell them: every cut must equal the cut of the whole text,
+// with multi-byte characters and long runs of blanks at the window's edges,
+// chunks at either end of the text and past it.
+TEST(ExtractContext, AWindowOfTheStoredTextCutsAsTheWholeText) {
+  vtest::TempDir dir;
+  fs::path db = dir / "lib.sqlite";
+  ASSERT_TRUE(vector_db::storage::init_db(db).ok());
+  std::mt19937 rng(7);
+  const char* pieces[] = {"a", "b", "c", "ż", "漢", "🙂", " ", "\n"};
+  std::vector<std::string> texts;
+  for (int d = 0; d < 8; ++d) {
+    std::string text;
+    const std::size_t length = d == 0 ? 3 : 200 + rng() % 3000;
+    while (text.size() < length) {
+      if (d % 2 == 1 && rng() % 40 == 0) {
+        // A run of blanks about the window's width.
+        text.append(180 + rng() % 160, rng() % 2 ? ' ' : '\n');
+      } else {
+        text += pieces[rng() % std::size(pieces)];
+      }
+    }
+    texts.push_back(text);
+    vtest::exec(db, "INSERT INTO document_full_text VALUES ('d" + std::to_string(d) + "', '" + text + "')");
+  }
+  const auto store = DocumentStore::with_sqlite_persistence(db);
+  vector_db::search::ContextCutter shared(store);
+  for (int i = 0; i < 4000; ++i) {
+    const std::size_t d = rng() % texts.size();
+    const std::string& text = texts[d];
+    const std::size_t start = rng() % (text.size() + 8);
+    const std::size_t end = rng() % 4 == 0 ? start + rng() % 8 : rng() % (text.size() + 8);
+    const std::size_t before = rng() % 4 == 0 ? rng() % 12 : 5;
+    const std::size_t after = rng() % 4 == 0 ? rng() % 12 : 5;
+    const Parts want = slice_with_context(text, start, end, before, after);
+    vector_db::search::ContextCutter fresh(store);
+    const std::string id = "d" + std::to_string(d);
+    auto got = fresh.extract(id, start, end, before, after);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(*got, want) << id << " " << start << ".." << end << " " << before << "/" << after;
+    auto again = shared.extract(id, start, end, before, after);
+    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_EQ(*again, want) << id << " " << start << ".." << end;
+  }
+  vector_db::search::ContextCutter cutter(store);
+  EXPECT_EQ(cutter.extract("missing", 0, 1, 5, 5).error(), "Document missing not found");
+  const std::size_t far = std::size_t{1} << 30;
+  auto past = cutter.extract("d1", far, far + 4, 5, 5);
+  ASSERT_TRUE(past.ok()) << past.error();
+  EXPECT_EQ(*past, slice_with_context(texts[1], far, far + 4, 5, 5));
 }
 
 }  // namespace
