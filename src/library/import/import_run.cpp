@@ -261,6 +261,8 @@ class Run {
 
   // One import per library: held from set-up to the end of the run.
   std::optional<vector_db::storage::ImportLock> lock_;
+  // The run's connection for reservations and stores, held with the lock.
+  std::optional<vector_db::storage::ImportWriter> writer_;
   // The database file as set-up found it; another file there, or none, means
   // the library was deleted by someone else.
   std::optional<vector_db::storage::FileIdentity> db_identity_;
@@ -377,6 +379,7 @@ Result<void> Run::set_up() {
     return err("Another import into library '" + req_.library_name + "' is running; try again when it has finished");
   }
   lock_ = std::move(*lock);
+  writer_.emplace(db_path_);
 
   auto stored_prefix = vector_db::storage::get_library_kv(db_path_, "import_document_id_prefix");
   if (!stored_prefix) return stored_prefix.take_error();
@@ -588,7 +591,7 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
     case common::PdfIndexState::Kind::NotIndexed: {
       // Reserving opens the database, which would make a deleted one anew.
       if (library_deleted()) return std::nullopt;
-      auto reserved = vector_db::storage::reserve_next_document_id(db_path_, prefix_);
+      auto reserved = writer_->reserve_document_id(prefix_);
       if (!reserved) {
         log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (reserve id error: " + reserved.error() + ")");
         record_failure(path, "reserve id error: " + reserved.error());
@@ -900,9 +903,8 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   checks.summaries_written = std::move(summaries_written_);
   summaries_written_.clear();
   std::string existing;
-  auto r = vector_db::storage::store_imported_document(db_path_, root_, pdf.document_id, path, title,
-                                                       static_cast<std::uint32_t>(text.pages.size()), *again, stored,
-                                                       text.full_text, checks, &existing);
+  auto r = writer_->store(root_, pdf.document_id, path, title, static_cast<std::uint32_t>(text.pages.size()), *again,
+                          stored, text.full_text, checks, &existing);
   if (!r) {
     summaries_written_ = std::move(checks.summaries_written);
     return Step::end("Failed to atomically store PDF: " + r.error());
