@@ -164,8 +164,8 @@ class ImportWriter {
   };
 
   // reserve_next_document_id on the kept connection. The scan of the ids is
-  // taken again only after another connection committed: ids this writer
-  // stores were all reserved here, so the stored suffix already covers them.
+  // taken again only after another connection committed; the ids this
+  // writer stores itself are added to the one remembered.
   // Its commit leaves syncing to the next store's commit, which syncs the log
   // up to and with it: a store that lasts takes its reservation with it, and
   // a reservation lost to a power cut has no row.

@@ -338,8 +338,17 @@ Result<StoreOutcome> ImportWriter::store(const std::filesystem::path& root, std:
     if (file_identity(db_path_) != checks.database) return StoreOutcome::DatabaseGone;
     return err("atomic document open: " + conn.error());
   }
-  return replace_on(*conn, db_path_, root, *stored_path, document_id, title, total_pages, stats, chunks, full_text,
-                    &checks, existing_id);
+  auto stored = replace_on(*conn, db_path_, root, *stored_path, document_id, title, total_pages, stats, chunks,
+                           full_text, &checks, existing_id);
+  // The remembered scan takes in this connection's own ids, which the data
+  // version does not count.
+  const std::string head = scan_.prefix + "-";
+  if (stored && *stored == StoreOutcome::Stored && scan_.version && document_id.starts_with(head)) {
+    if (auto n = parse_u64_decimal(document_id.substr(head.size()))) {
+      scan_.largest = scan_.largest ? std::max(*scan_.largest, *n) : *n;
+    }
+  }
+  return stored;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> pending_summaries(const std::filesystem::path& db_path) {
