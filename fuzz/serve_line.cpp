@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,11 @@ shell::hosts::LineServer& server() {
   static QuietHost host;
   static shell::hosts::LineServer s(
       host,
-      [](std::string_view line) {
+      [](std::span<const std::string_view> parts) {
+        std::string line;
+        for (std::string_view p : parts) line += p;
         std::lock_guard<std::mutex> lock(lines_m);
-        lines.emplace_back(line);
+        lines.push_back(std::move(line));
         return 0;
       },
       [](shell::Invocation inv) { return harmless(inv.name) && shell::dispatch(std::move(inv)); });

@@ -27,12 +27,16 @@ namespace json = platform::json;
 
 namespace {
 
-// Writes `s` and a line break, retrying interrupted and partial writes,
-// without allocating. Answers 0, or the errno of the failure.
-int write_line(int fd, std::string_view s) {
-  iovec parts[2] = {{const_cast<char*>(s.data()), s.size()}, {const_cast<char*>("\n"), 1}};
+// Writes the parts of a line and a line break, retrying interrupted and
+// partial writes, without allocating. Answers 0, or the errno of the failure.
+int write_line(int fd, std::span<const std::string_view> line) {
+  constexpr std::size_t kMaxParts = 7;
+  if (line.size() > kMaxParts) return EINVAL;
+  iovec parts[kMaxParts + 1];
+  int left = 0;
+  for (std::string_view p : line) parts[left++] = {const_cast<char*>(p.data()), p.size()};
+  parts[left++] = {const_cast<char*>("\n"), 1};
   iovec* next = parts;
-  int left = 2;
   while (left > 0) {
     const ssize_t n = ::writev(fd, next, left);
     if (n < 0) {
@@ -58,10 +62,11 @@ class LineOut {
  public:
   explicit LineOut(int fd) : fd_(fd) {}
   // Answers 0, or the errno of a failed write.
-  int line(std::string_view s) {
+  int line(std::span<const std::string_view> parts) {
     std::lock_guard<std::mutex> lock(m_);
-    return write_line(fd_, s);
+    return write_line(fd_, parts);
   }
+  int line(std::string_view s) { return line(std::span<const std::string_view>(&s, 1)); }
 
  private:
   int fd_;
@@ -270,7 +275,7 @@ void LineServer::serve(std::string_view line) {
     std::string s = "{\"id\":" + id_json + ",\"error\":";
     json::write_string(s, text);
     s += '}';
-    write_(s);
+    write_one(s);
   };
   if (!req || !req->is_object()) {
     reject(req ? std::string("request must be a JSON object") : "Invalid request JSON: " + req.error());
@@ -300,24 +305,24 @@ void LineServer::serve(std::string_view line) {
   inv.channel = [this, id_json](std::string_view key) {
     std::string k(key);
     return Channel(
-        [this, id_json, k](const std::string& msg) { return delivered(write_(channel_line(id_json, k, msg))); });
+        [this, id_json, k](const std::string& msg) { return delivered(write_one(channel_line(id_json, k, msg))); });
   };
   inv.respond = [this, pending](Answer a) {
     if (pending->answered.exchange(true)) return;
     try {
-      std::string s = "{\"id\":" + pending->id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
+      std::string head = "{\"id\":" + pending->id_json + (a.ok ? ",\"ok\":" : ",\"error\":");
       if (a.ok) {
-        // An answer of many megabytes is copied once into its line, and let go.
-        s.reserve(s.size() + a.body.size() + 2);  // and "}" and the line feed
-        s += a.body;
-        std::string().swap(a.body);
+        // An answer of many megabytes goes out from where it was made, not
+        // copied into a line of its own first.
+        const std::string_view parts[] = {head, a.body, "}"};
+        write_(parts);
       } else {
-        json::write_string(s, a.body);
+        json::write_string(head, a.body);
+        head += '}';
+        write_one(head);
       }
-      s += '}';
-      write_(std::move(s));
     } catch (...) {
-      write_(pending->lost_line);
+      write_one(pending->lost_line);
     }
     answered();
   };
@@ -333,7 +338,7 @@ void LineServer::serve(std::string_view line) {
     // The call never started (a dispatch that throws runs nothing): it is
     // answered with the text made for it.
     if (!pending->answered.exchange(true)) {
-      write_(pending->lost_line);
+      write_one(pending->lost_line);
       answered();
     }
   }
@@ -357,7 +362,7 @@ void LineServer::refuse(std::string_view start) noexcept {
     n += part.size();
   }
   try {
-    write_(std::string_view(line, n));
+    write_one(std::string_view(line, n));
   } catch (...) {
     // The writer was not to throw; nothing else can be said.
   }
@@ -545,7 +550,7 @@ int run_stdio() {
   static LineOut* out = new LineOut(proto_fd);
   static LineHost* host = new LineHost(*out);
   if (!run_setup(*host)) return 1;
-  static LineServer* server = new LineServer(*host, [](std::string_view line) { return out->line(line); });
+  static LineServer* server = new LineServer(*host, [](std::span<const std::string_view> parts) { return out->line(parts); });
 
   serve_lines(STDIN_FILENO, *server);
   // Standard input closed: answer what is still running, then end.

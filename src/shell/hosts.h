@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,12 @@ namespace shell::hosts {
 // the id found in the line's text).
 class LineServer {
  public:
-  // Writes one whole protocol line (without its line break); answers 0, or
-  // the errno of a failed write. Called from any thread; must not throw.
-  using Write = std::function<int(std::string_view line)>;
+  // Writes one whole protocol line (without its line break), given as the
+  // parts that follow one another in it, so that a large answer is written
+  // from where it was made instead of being copied into a line first;
+  // answers 0, or the errno of a failed write. Called from any thread; must
+  // not throw.
+  using Write = std::function<int(std::span<const std::string_view> parts)>;
   using Dispatch = std::function<bool(Invocation)>;
 
   LineServer(Host& host, Write write, Dispatch dispatch = shell::dispatch);
@@ -42,6 +46,7 @@ class LineServer {
   struct Pending;
   void serve(std::string_view line);
   void answered();
+  int write_one(std::string_view line) { return write_(std::span<const std::string_view>(&line, 1)); }
 
   Host& host_;
   Write write_;

@@ -92,6 +92,24 @@ TEST(StdioHost, AnswersEachRequestInOrderWithItsId) {
   EXPECT_NE(r.err.find("one\n"), std::string::npos);
 }
 
+// An answer far larger than a pipe holds leaves in parts (its line's head,
+// the answer, its tail): the reader still gets it whole, on one line, before
+// the next answer.
+TEST(StdioHost, AnAnswerLargerThanThePipeArrivesWholeOnItsLine) {
+  TempDir home;
+  std::string payload(1 << 20, 'x');
+  for (std::size_t i = 0; i < payload.size(); i += 997) payload[i] = static_cast<char>('a' + i % 26);
+  testing_support::write_file(
+      home / "in.txt",
+      "{\"id\":1,\"cmd\":\"write_writing_assist_trace\",\"args\":{\"documentId\":\"d1\",\"payload\":\"" + payload +
+          "\"}}\n"
+          "{\"id\":2,\"cmd\":\"read_writing_assist_trace\",\"args\":{\"documentId\":\"d1\"}}\n"
+          "{\"id\":3,\"cmd\":\"write_app_log\",\"args\":{\"message\":\"after\"}}\n");
+  auto r = run_command(vorelle(home, "serve --stdio < " + (home / "in.txt").string()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"id\":1,\"ok\":null}\n{\"id\":2,\"ok\":\"" + payload + "\"}\n{\"id\":3,\"ok\":null}\n");
+}
+
 class SilentHost : public shell::Host {
  public:
   void emit(std::string_view, const std::string&) override {}
@@ -136,8 +154,10 @@ TEST(StdioHost, ARefusedRequestIsAnsweredUnderItsId) {
   std::vector<std::string> written;
   shell::hosts::LineServer server(
       host,
-      [&](std::string_view line) {
-        written.emplace_back(line);
+      [&](std::span<const std::string_view> parts) {
+        std::string line;
+        for (std::string_view p : parts) line += p;
+        written.push_back(std::move(line));
         return 0;
       },
       [](shell::Invocation) { return false; });
@@ -182,11 +202,16 @@ struct FixedLines {
   char text[8][256] = {};
   std::size_t length[8] = {};
   std::atomic<int> count{0};
-  int write(std::string_view line) {
+  int write(std::span<const std::string_view> parts) {
     const int i = count.load();
-    if (i >= 8 || line.size() > sizeof text[0]) return 0;
-    std::memcpy(text[i], line.data(), line.size());
-    length[i] = line.size();
+    if (i >= 8) return 0;
+    std::size_t n = 0;
+    for (std::string_view p : parts) {
+      if (p.size() > sizeof text[0] - n) return 0;
+      std::memcpy(text[i] + n, p.data(), p.size());
+      n += p.size();
+    }
+    length[i] = n;
     count.store(i + 1);
     return 0;
   }
@@ -212,7 +237,7 @@ TEST(StdioHost, TheReaderAnswersEveryLineAlsoWithoutMemory) {
   SilentHost host;
   FixedLines lines;
   shell::hosts::LineServer server(
-      host, [&](std::string_view line) { return lines.write(line); },
+      host, [&](std::span<const std::string_view> parts) { return lines.write(parts); },
       [](shell::Invocation inv) {
         inv.respond(shell::Answer{true, "null"});
         return true;
