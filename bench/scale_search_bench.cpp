@@ -24,6 +24,8 @@
 
 #include "library/documents.h"
 #include "scale_library.h"
+#include "vector_db/search.h"
+#include "vector_db/storage.h"
 #include "vector_db/vector_db.h"
 
 namespace {
@@ -92,6 +94,86 @@ double call_ms(Server& server, const std::string& cmd, const std::string& args, 
   return ms;
 }
 
+// Which queries have no keyword hit in a library on disk (their search
+// falls back to scoring every vector): a keyword-only search of each.
+std::vector<bool> without_keyword_hits(const Library& lib, const std::vector<std::string>& qs) {
+  const auto store = vector_db::document::DocumentStore::with_sqlite_persistence(lib.db);
+  std::vector<bool> out;
+  for (const auto& q : qs) {
+    auto found = vector_db::search::hybrid_search(vector_db::ChunkMap{}, std::nullopt, q, 10, store, false, lib.db);
+    out.push_back(found && found->empty());
+  }
+  return out;
+}
+
+// p50 and p90 of the queries with keyword hits, and the median of those
+// without (the exact scan of every vector), beside the whole run's.
+void report_by_kind(benchmark::State& state, const Timings& t, const std::vector<bool>& fallback) {
+  std::vector<double> kw, fb;
+  for (std::size_t i = 0; i < t.ours.size(); ++i) (fallback[i % fallback.size()] ? fb : kw).push_back(t.ours[i]);
+  state.counters["fallback_queries"] = static_cast<double>(std::count(fallback.begin(), fallback.end(), true));
+  state.counters["keyword_p50_ms"] = percentile(kw, 0.5);
+  state.counters["keyword_p90_ms"] = percentile(kw, 0.9);
+  state.counters["keyword_max_ms"] = percentile(kw, 1.0);
+  state.counters["fallback_p50_ms"] = percentile(fb, 0.5);
+}
+
+// The same search in process: hybrid_search on the library file, a stand-in
+// query vector for each query (the server embeds the text; the library's
+// vectors are stand-ins as well).
+void hybrid_in_process_versus_fts5(benchmark::State& state, std::size_t papers) {
+  const Library lib = bench_scale::library("scale", papers);
+  if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
+  auto& fts = reference_fts(lib);
+  const auto qs = queries(kQueries, 5);
+  const auto fallback = without_keyword_hits(lib, qs);
+  const auto store = vector_db::document::DocumentStore::with_sqlite_persistence(lib.db);
+  std::mt19937 rng(17);
+  std::vector<std::vector<float>> vectors;
+  for (std::size_t i = 0; i < qs.size(); ++i) vectors.push_back(stand_in_vector(rng));
+  Timings t;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      const auto t0 = Clock::now();
+      auto found = vector_db::search::hybrid_search(vector_db::ChunkMap{}, std::span<const float>(vectors[i]), qs[i],
+                                                    10, store, false, lib.db);
+      t.ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!found) return state.SkipWithError(found.error().c_str());
+      t.reference.push_back(fts5_query_ms(fts, qs[i]));
+    }
+  }
+  report_by_kind(state, t, fallback);
+  report(state, t, "hybrid");
+}
+void BM_ScaleSearchHybridDiskInProcess10000(benchmark::State& s) { hybrid_in_process_versus_fts5(s, 10000); }
+BENCHMARK(BM_ScaleSearchHybridDiskInProcess10000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The exact scan of every vector (the search without keyword hits), read
+// in ranges at once as the search reads it, against one scan in storage order.
+void BM_ScaleSearchFallbackScan10000(benchmark::State& state) {
+  const Library lib = bench_scale::library("scale", 10000);
+  if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
+  std::mt19937 rng(29);
+  std::vector<double> split_ms, one_ms;
+  const auto answered = vector_db::storage::split_scans_answered();
+  for (auto _ : state) {
+    const auto q = stand_in_vector(rng);
+    auto t0 = Clock::now();
+    auto split = vector_db::storage::semantic_search_sqlite_streaming_inner(lib.db, q, 10, 5'000'000);
+    split_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    auto one = vector_db::storage::semantic_search_sqlite_streaming_inner(lib.db, q, 10, 5'000'000, 1);
+    one_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!split || !one) return state.SkipWithError("the scan failed");
+  }
+  state.counters["split_answered"] = static_cast<double>(vector_db::storage::split_scans_answered() - answered);
+  state.counters["split_p50_ms"] = percentile(split_ms, 0.5);
+  state.counters["one_scan_p50_ms"] = percentile(one_ms, 0.5);
+  state.counters["split_vs_one"] = percentile(split_ms, 0.5) / std::max(percentile(one_ms, 0.5), 1e-6);
+  state.counters["load"] = load_average();
+}
+BENCHMARK(BM_ScaleSearchFallbackScan10000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void hybrid_versus_fts5(benchmark::State& state, std::size_t papers, bool in_memory) {
   const Library lib = bench_scale::library("scale", papers);
   if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
@@ -116,6 +198,7 @@ void hybrid_versus_fts5(benchmark::State& state, std::size_t papers, bool in_mem
       t.reference.push_back(fts5_query_ms(fts, q));
     }
   }
+  if (!in_memory) report_by_kind(state, t, without_keyword_hits(lib, qs));
   report(state, t, "hybrid");
   state.counters["chunks"] = static_cast<double>(lib.chunks);
   state.counters["serve_rss_mib"] = static_cast<double>(server.rss_kib()) / 1024.0;

@@ -3,6 +3,11 @@
 //   for 100 fixed queries of one to four corpus words, each query followed
 //   by an SQLite FTS5 phrase query (top 10 by rank) of the same words over
 //   the same chunk texts: p50 and p90 of both and the ratio of the p90s;
+// - the same at the size users have: the 2,000 papers of real size of
+//   scale_library.h (about 186,000 chunks) held in memory, each search made
+//   as the server makes it (query embedded, answer written as JSON), each
+//   beside an FTS5 query of the same words (the first ten rows with their
+//   text) over the same chunks;
 // - semantic top-10 of 100,000 chunks in memory against a plain scan (sum)
 //   of the same floats in the same map;
 // - hybrid search of 100,000 chunks kept on disk (p50, p90, slowest);
@@ -29,6 +34,8 @@
 #include <vector>
 
 #include "platform/sqlite.h"
+#include "embedding/embedding.h"
+#include "scale_library.h"
 #include "scratch_dir.h"
 #include "search_corpus.h"
 #include "vector_db/cross_library_search.h"
@@ -227,6 +234,91 @@ void BM_HybridInMemoryVersusFts5Phrase(benchmark::State& state) {
   state.counters["p90_ratio"] = percentile(hybrid, 0.9) / percentile(phrase, 0.9);
 }
 BENCHMARK(BM_HybridInMemoryVersusFts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first ten rows holding the words as a phrase, with their texts.
+void first_ten(platform::sqlite::Statement& st, const std::string& query) {
+  st.reset();
+  if (!st.bind_text(1, "\"" + query + "\"")) std::abort();
+  std::size_t bytes = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row) std::abort();
+    if (!*row) break;
+    bytes += st.column_text(1).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+// The 2,000-paper library in memory, searched in process as the server's
+// command searches it: the query embedded, the library searched, the answer
+// written as JSON. The reference runs the same words as an FTS5 phrase over
+// an FTS5 table of the same chunk texts, kept beside the library.
+void BM_HybridScaleMemoryVersusFts5(benchmark::State& state) {
+  const bench_scale::Library lib = bench_scale::library("scale", 2000);
+  if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
+  const fs::path ref_path = lib.db.parent_path().parent_path().parent_path() / "reference_fts.sqlite";
+  const bool made = fs::exists(ref_path);
+  auto ref = platform::sqlite::Connection::open(ref_path.string());
+  if (!ref) return state.SkipWithError("no reference database");
+  if (!made && !ref->execute_batch("ATTACH DATABASE '" + lib.db.string() +
+                                   "' AS lib; CREATE VIRTUAL TABLE ref USING fts5(content);"
+                                   "INSERT INTO ref (rowid, content) SELECT rowid, content FROM lib.vector_chunks;"
+                                   "DETACH DATABASE lib;")) {
+    return state.SkipWithError("the reference could not be made");
+  }
+  auto st = ref->prepare("SELECT rowid, content FROM ref WHERE ref MATCH ?1 LIMIT 10");
+  if (!st) return state.SkipWithError("the reference query could not be prepared");
+  ::setenv("VORELLE_VECTOR_CHUNKS_MEMORY_MAX", "100000000", 1);
+  vector_db::testing::reset_registry();
+  if (!vector_db::init_vector_db(lib.data / "vector_db.sqlite")) return state.SkipWithError("no registry");
+  std::string answer, failure;
+  auto search = [&](const std::string& q) {
+    auto vec = embedding::generate_embedding(q);
+    if (!vec) return failure = "embedding: " + vec.error(), false;
+    auto found = cls::search_across_libraries(std::move(*vec), q, 10, {lib.name}, false);
+    if (!found) return failure = "search: " + found.error(), false;
+    answer.clear();
+    answer += '[';
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      if (i) answer += ',';
+      vector_db::write_json(answer, (*found)[i]);
+    }
+    answer += ']';
+    benchmark::DoNotOptimize(answer);
+    return true;
+  };
+  const auto qs = bench_scale::queries(60, 5);
+  // The first search loads the library.
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!search(qs[i])) return state.SkipWithError(failure.c_str());
+  }
+  std::vector<double> ours, reference, ratios;
+  for (auto _ : state) {
+    for (const auto& q : qs) {
+      auto t0 = Clock::now();
+      if (!search(q)) return state.SkipWithError(failure.c_str());
+      auto t1 = Clock::now();
+      first_ten(*st, q);
+      auto t2 = Clock::now();
+      ours.push_back(ms(t1 - t0));
+      reference.push_back(ms(t2 - t1));
+      ratios.push_back(ms(t1 - t0) / std::max(ms(t2 - t1), 1e-6));
+    }
+  }
+  vector_db::testing::reset_registry();
+  ::unsetenv("VORELLE_VECTOR_CHUNKS_MEMORY_MAX");
+  state.counters["hybrid_p50_ms"] = percentile(ours, 0.5);
+  state.counters["hybrid_p90_ms"] = percentile(ours, 0.9);
+  state.counters["fts5_p50_ms"] = percentile(reference, 0.5);
+  state.counters["fts5_p90_ms"] = percentile(reference, 0.9);
+  state.counters["p50_ratio"] = percentile(ours, 0.5) / percentile(reference, 0.5);
+  state.counters["p90_ratio"] = percentile(ours, 0.9) / percentile(reference, 0.9);
+  state.counters["ratio_min"] = percentile(ratios, 0.0);
+  state.counters["ratio_median"] = percentile(ratios, 0.5);
+  state.counters["ratio_max"] = percentile(ratios, 1.0);
+  state.counters["load"] = bench_scale::load_average();
+}
+BENCHMARK(BM_HybridScaleMemoryVersusFts5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HybridHundredQueriesDiskOnly(benchmark::State& state) {
   ensure_library("bench", kLargeChunks);

@@ -120,6 +120,17 @@ std::string_view without_first(std::string_view t) {
   return t.substr(len);
 }
 
+// The first `n` characters of a text (all of it when shorter).
+std::string_view first_chars(std::string_view t, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n && at < t.size(); ++i) {
+    std::size_t len = 1;
+    platform::text::decode_at(t, at, &len);
+    at += len;
+  }
+  return t.substr(0, at);
+}
+
 // The three entries of a term in the index's stream, in order.
 std::string head_entry(std::string_view t) { return std::string(kHeadMark) + std::string(without_last(t)); }
 std::string back_entry(std::string_view t) { return std::string(kEndMark) + reversed(without_first(t)); }
@@ -149,8 +160,16 @@ std::optional<std::vector<std::string>> phrases_of(std::string_view s, bool left
   if (pieces.empty()) return std::nullopt;
   if (pieces.size() == 1 && !pieces[0].bounded_left && !pieces[0].bounded_right) return std::nullopt;
 
-  auto token = [](std::string_view text, bool prefix) {
-    return "\"" + std::string(text) + (prefix ? "\"*" : "\"");
+  // A prefix is read from the index's kept starts, cut to their length,
+  // when the phrase is that prefix alone: its rows come in order, as far as
+  // they are needed. Beside other terms a cut prefix would name far more
+  // rows where all of them stand (every term ending in "ing" for "using"),
+  // and each costs a look at their places, so a longer prefix stays whole:
+  // the few terms that start with it are merged first.
+  const bool alone = pieces.size() == 1;
+  auto token = [alone](std::string_view text, bool prefix) {
+    if (!prefix) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(alone ? first_chars(text, kPrefixChars) : text) + "\"*";
   };
   const bool open_start = !pieces.front().bounded_left;
   const bool open_end = !pieces.back().bounded_right;
@@ -275,9 +294,16 @@ bool table_exists(Connection& conn) {
   return row && *row;
 }
 
+std::string drop_tables_sql() {
+  std::string sql;
+  for (const char* old : kObsoleteTables) sql += std::string("DROP TABLE IF EXISTS ") + old + ";";
+  return sql + "DROP TABLE IF EXISTS " + kTable + ";";
+}
+
 Result<void> create_table(Connection& conn) {
   return conn.execute_batch(std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTable +
-                            " USING fts5(terms, content='', tokenize='ascii')");
+                            " USING fts5(terms, content='', tokenize='ascii', prefix='" +
+                            std::to_string(kPrefixChars - 1) + " " + std::to_string(kPrefixChars) + "')");
 }
 
 std::int64_t read_upto(Connection& conn) {
@@ -386,11 +412,7 @@ Result<void> build(const std::filesystem::path& db_path, std::size_t batch_rows)
     std::int64_t upto = 0;
     if (!table_exists(*conn)) {
       // A watermark left from an earlier table says nothing of this one.
-      for (const char* old : kObsoleteTables) {
-        if (auto r = conn->execute_batch(std::string("DROP TABLE IF EXISTS ") + old); !r) {
-          return err("chunk terms drop: " + r.error());
-        }
-      }
+      if (auto r = conn->execute_batch(drop_tables_sql()); !r) return err("chunk terms drop: " + r.error());
       if (auto r = create_table(*conn); !r) return err("chunk terms create: " + r.error());
       if (auto r = write_upto(*conn, 0); !r) return err("chunk terms watermark: " + r.error());
     } else {

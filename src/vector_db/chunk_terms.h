@@ -21,7 +21,8 @@
 // head entry of a longer one that starts with it (a prefix); a first run
 // that may be the end of a longer term is that term, or the backward entry
 // of a longer one that ends with it (a prefix). Only longer terms answer
-// these prefixes, so a common word costs no long merge.
+// these prefixes, and a prefix is read from the entries the index keeps of
+// every start (kPrefixChars), so a common word costs no merge at all.
 //
 // The table is an FTS5 table without content (only which row holds which
 // term where), kept up to date in the transactions that write chunks. Rows
@@ -51,9 +52,18 @@ struct HybridKeywordScratch;
 
 namespace vector_db::chunk_terms {
 
-inline constexpr const char* kTable = "vector_chunk_terms_v3";
+inline constexpr const char* kTable = "vector_chunk_terms_v4";
 // Tables of earlier forms of the index, dropped when the index is built.
-inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1", "vector_chunk_terms_v2"};
+inline constexpr const char* kObsoleteTables[] = {"vector_chunk_terms_v1", "vector_chunk_terms_v2",
+                                                  "vector_chunk_terms_v3"};
+// The index also keeps every entry's first `kPrefixChars` characters (and
+// one fewer) as entries of their own, so that a prefix of that length is
+// read as one list, in row order, as far as it is needed, instead of the
+// lists of every entry that starts with it being merged in full first (a
+// common start such as "the" carries most rows). A longer prefix that
+// stands alone in its phrase is cut to that length: it then names more
+// rows, never fewer.
+inline constexpr std::size_t kPrefixChars = 4;
 inline constexpr const char* kUptoKey = "chunk_terms_upto";
 // The marks of a term's two other entries (private-use characters, which
 // are never term characters): the term without its first character
@@ -76,6 +86,8 @@ std::string index_text(const VectorChunk& chunk);
 std::optional<std::string> match_expression(const hybrid_keyword_scratch::HybridKeywordScratch& query);
 
 bool table_exists(platform::sqlite::Connection& conn);
+// Statements that drop the index in every form it has had.
+std::string drop_tables_sql();
 platform::Result<void> create_table(platform::sqlite::Connection& conn);
 
 // Keeps the index of the rows a write transaction adds. Begun inside the

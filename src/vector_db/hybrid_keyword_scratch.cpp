@@ -1,6 +1,8 @@
 #include "vector_db/hybrid_keyword_scratch.h"
 
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -110,13 +112,26 @@ namespace vector_db::search {
 namespace uni = platform::unicode;
 using platform::regex::Regex;
 
-namespace {
-
 Pattern compile_pattern(const std::string& pattern) {
+  // A search compiles the same few patterns more than once (its query
+  // values and its matcher each want the phrase and the whole word), and a
+  // user searches again with the same words: a compiled pattern is kept and
+  // shared, as matching takes its own scratch space per call.
+  static std::mutex lock;
+  static auto* kept = new std::unordered_map<std::string, Regex>();
+  {
+    std::lock_guard held(lock);
+    if (auto it = kept->find(pattern); it != kept->end()) return it->second;
+  }
   auto r = Regex::compile(pattern);
   if (!r) return std::nullopt;
+  std::lock_guard held(lock);
+  if (kept->size() >= kKeptPatterns) kept->clear();
+  kept->insert_or_assign(pattern, *r);
   return std::move(r).value();
 }
+
+namespace {
 
 bool is_query_split_mark(char32_t c) {
   return platform::text::is_unicode_whitespace(c) || c == 0xFF0C || c == 0xFF1A || c == 0xFF1B || c == 0x3001 ||

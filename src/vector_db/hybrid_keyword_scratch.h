@@ -134,6 +134,11 @@ Pattern compile_keyword_phrase_regex(const std::vector<std::string>& words);
 std::pair<Pattern, Pattern> compile_single_word_common_regexes(std::string_view joined, std::size_t n_words,
                                                                bool proper_noun);
 
+// The compiled pattern, or nothing when it does not compile. Compiled
+// patterns are kept (the last few hundred) and shared between searches.
+Pattern compile_pattern(const std::string& pattern);
+inline constexpr std::size_t kKeptPatterns = 512;
+
 // `\b`, the text with each '-' and '_' as a run of white space, hyphens and
 // underscores (other characters escaped), `\b`.
 Pattern compile_separator_tolerant(std::string_view joined);

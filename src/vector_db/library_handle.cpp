@@ -21,7 +21,8 @@ namespace vector_db {
 VectorDB::VectorDB()
     : chunks_(std::make_shared<ChunkMap>()),
       disk_only_(std::make_shared<std::atomic<bool>>(false)),
-      folder_import_append_(std::make_shared<std::atomic<bool>>(false)) {}
+      folder_import_append_(std::make_shared<std::atomic<bool>>(false)),
+      import_flag_seen_(std::make_shared<FlagSeen>()) {}
 
 VectorDB VectorDB::with_db_path(std::filesystem::path db_path) {
   VectorDB h;
@@ -56,14 +57,29 @@ platform::Result<void> VectorDB::ensure_loaded() const {
     return {};
   }
   {
-    // A file searched before is read over a connection kept open; a missing
+    // The flag only changes with a commit: while the file's commit mark is
+    // the one it was last found clear at, it is clear still. Otherwise a
+    // file searched before is read over a connection kept open; a missing
     // one is made as the settings' read makes it.
-    auto leased = connection_cache::lease(*db_path_);
-    auto flag = leased && *leased ? storage::get_library_kv((*leased)->conn(), "folder_import_in_progress")
-                                  : storage::get_library_kv(db_path_, "folder_import_in_progress");
-    if (flag && *flag && **flag == "1") {
-      set_disk_only(true);
-      return {};
+    const auto mark = connection_cache::commit_mark(*db_path_);
+    bool clear = false;
+    if (mark) {
+      std::lock_guard held(import_flag_seen_->lock);
+      clear = import_flag_seen_->clear_at == mark;
+    }
+    if (!clear) {
+      auto leased = connection_cache::lease(*db_path_);
+      auto flag = leased && *leased ? storage::get_library_kv((*leased)->conn(), "folder_import_in_progress")
+                                    : storage::get_library_kv(db_path_, "folder_import_in_progress");
+      if (flag && *flag && **flag == "1") {
+        set_disk_only(true);
+        return {};
+      }
+      // A failed read is not taken as clear: it is tried again next time.
+      if (mark && flag) {
+        std::lock_guard held(import_flag_seen_->lock);
+        import_flag_seen_->clear_at = mark;
+      }
     }
   }
   {

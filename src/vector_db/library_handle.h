@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/document.h"
 #include "vector_db/vector_chunk.h"
 
@@ -81,6 +83,13 @@ class VectorDB {
   SharedChunkMap chunks_;
   std::shared_ptr<std::atomic<bool>> disk_only_;
   std::shared_ptr<std::atomic<bool>> folder_import_append_;
+  // The commit mark of the file when its folder-import flag was last read
+  // and found not set: until another commit the flag is not read again.
+  struct FlagSeen {
+    std::mutex lock;
+    std::optional<connection_cache::CommitMark> clear_at;
+  };
+  std::shared_ptr<FlagSeen> import_flag_seen_;
 };
 
 }  // namespace vector_db

@@ -33,12 +33,6 @@ namespace {
 
 bool occurs(const Pattern& p, std::string_view text) { return p && p->is_match(text); }
 
-Pattern compile_pattern(const std::string& pattern) {
-  auto r = Regex::compile(pattern);
-  if (!r) return std::nullopt;
-  return std::move(r).value();
-}
-
 bool in_top_tier(float score) { return score >= hybrid_keyword_scratch::kKeywordHitScore; }
 
 // The share of the query's words a content holds.
@@ -345,8 +339,15 @@ Result<std::tuple<std::string, std::string, std::string>> ContextCutter::extract
     }
     if (!text && documents_.db_path()) {
       if (!conn_ && !open_error_) {
-        auto opened = storage::get_connection(documents_.db_path());
-        if (opened) {
+        // A library searched before has a connection waiting; only a file
+        // that is not there yet is opened (and made) as the store opens it.
+        auto leased = connection_cache::lease(*documents_.db_path());
+        if (!leased) {
+          open_error_ = "get_document_full_text: " + leased.error();
+        } else if (*leased) {
+          lease_.emplace(std::move(**leased));
+          conn_ = &lease_->conn();
+        } else if (auto opened = storage::get_connection(documents_.db_path()); opened) {
           own_ = std::make_unique<platform::sqlite::Connection>(std::move(*opened));
           conn_ = own_.get();
         } else {
@@ -423,6 +424,10 @@ Result<std::vector<VectorChunk>> semantic_search_disk(const std::filesystem::pat
 namespace {
 
 constexpr std::uint32_t kNoHit = 0xFFFFFFFFu;
+
+// Offering one chunk to the matcher costs about as much as the index's
+// reading of this many postings.
+constexpr std::size_t kPostingsPerOfferedChunk = 64;
 
 // Tier order on candidates.
 void sort_by_tier(std::vector<Candidate>& entries) {
@@ -642,24 +647,40 @@ Result<std::vector<VectorChunk>> hybrid_search(const ChunkMap& chunks, std::opti
     if (!q.words.empty()) {
       auto scratch = build_hybrid_keyword_scratch(trimmed, strict, top_k, std::nullopt, HyphenTail::AllTrailing);
       if (!scratch) return scratch.take_error();
-      holding = q.words.size() >= 2 ? map.index.holding_phrase(map.order, q.query_lower, q.words)
-                                    : map.index.holding(map.order, scratch->required_text);
-      if (holding) map.holding = &*holding;
+      bool full = false;
       auto offer = [&](const ChunkEntry& entry) {
         if (!scratch->may_hit(entry.search_texts())) return true;
         hybrid_keyword_scratch::ChunkKeywordLowerCache view(entry.search_texts());
         if (!scratch->matches(view, view.content_lower())) return true;
         hits.push_back({hybrid_keyword_scratch::kKeywordHitScore, &entry, &entry.search_texts(), entry.slot()});
-        return !scratch->is_full_count(hits.size());
+        full = scratch->is_full_count(hits.size());
+        return !full;
       };
-      if (holding) {
-        for (std::uint32_t at : holding->positions) {
-          if (!offer(*map.order.entries[at])) break;
+      auto text_of = [](const ChunkEntry& e) { return bytes_of(e.search_texts().content_lower()); };
+      const auto lookup = q.words.size() >= 2 ? map.index.look_up_phrase(q.query_lower, q.words)
+                                              : map.index.look_up(scratch->required_text);
+      // Words found in many places are often found in the first chunks:
+      // the map's first chunks are offered one by one for about what the
+      // index would cost, and the index is asked only when the hits are not
+      // complete by then, for the chunks after them. Both offer the same
+      // chunks in the same order, so the hits are the same. A search that
+      // may score every chunk afterwards asks the index at once: it needs
+      // the index's answer for every chunk.
+      std::size_t walked = 0;
+      const bool may_scan_all = long_embedding && chunk_count <= kFullScanMaxChunks;
+      if (lookup && !may_scan_all) {
+        walked = std::min(map.order.entries.size(), lookup->cost / kPostingsPerOfferedChunk);
+        walk(std::span<const ChunkEntry* const>(map.order.entries).first(walked), text_of, offer);
+      }
+      if (!full && lookup) {
+        holding = map.index.candidates(map.order, *lookup);
+        map.holding = &*holding;
+        const auto from = std::lower_bound(holding->positions.begin(), holding->positions.end(), walked);
+        for (auto at = from; at != holding->positions.end(); ++at) {
+          if (!offer(*map.order.entries[*at])) break;
         }
-      } else {
-        walk(
-            map.order.entries, [](const ChunkEntry& e) { return bytes_of(e.search_texts().content_lower()); },
-            offer);
+      } else if (!lookup) {
+        walk(map.order.entries, text_of, offer);
       }
     }
     // 6. Nothing found by keywords.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/cosine.h"
 #include "vector_db/document.h"
 #include "vector_db/hybrid_keyword_scratch.h"
@@ -116,7 +117,8 @@ bool near_duplicate(const VectorChunk& a, std::string_view a_lower, const Vector
 
 // The document texts that missing contexts are cut from: those the store
 // holds in memory, else those of its library database, read over one
-// connection (the caller's, or one opened on first need), each document once.
+// connection (the caller's, or on first need one kept open between searches),
+// each document once.
 class ContextCutter {
  public:
   explicit ContextCutter(const document::DocumentStore& documents, platform::sqlite::Connection* conn = nullptr);
@@ -132,6 +134,7 @@ class ContextCutter {
  private:
   const document::DocumentStore& documents_;
   platform::sqlite::Connection* conn_;
+  std::optional<connection_cache::Lease> lease_;
   std::unique_ptr<platform::sqlite::Connection> own_;
   std::optional<std::string> open_error_;
   std::unordered_map<std::string, std::optional<std::string>> texts_;

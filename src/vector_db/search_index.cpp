@@ -52,6 +52,9 @@ constexpr std::size_t kCandidateShare = 2;
 // How many times the rarest word's postings an edge word of a phrase may
 // have and still be placed.
 constexpr std::size_t kEdgeWordShare = 16;
+// Candidates fewer than one in this many chunks are sorted by position
+// rather than found by a pass over every slot.
+constexpr std::size_t kSparseShare = 16;
 
 // ASCII letters, digits and '_'.
 constexpr std::array<bool, 128> kWordBytes = [] {
@@ -130,6 +133,29 @@ std::int32_t dot_codes(const std::int8_t* a, const std::int16_t* b, std::size_t 
 #endif
   for (; i < n; ++i) sum += static_cast<std::int32_t>(a[i]) * b[i];
   return sum;
+}
+
+// Puts keys in ascending order: two passes of 16 bits, least significant
+// first, each stable, so the whole is in order at the end.
+void sort_keys(std::vector<std::uint32_t>& keys) {
+  if (keys.size() < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<std::uint32_t> other(keys.size());
+  std::vector<std::size_t> at(1u << 16);
+  for (const unsigned shift : {0u, 16u}) {
+    std::fill(at.begin(), at.end(), 0);
+    for (std::uint32_t k : keys) ++at[(k >> shift) & 0xFFFFu];
+    std::size_t sum = 0;
+    for (std::size_t& n : at) {
+      const std::size_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (std::uint32_t k : keys) other[at[(k >> shift) & 0xFFFFu]++] = k;
+    keys.swap(other);
+  }
 }
 
 }  // namespace
@@ -368,43 +394,27 @@ std::size_t Index::postings_of(const std::vector<TokenMatch>& tokens) const {
   return n;
 }
 
-std::vector<std::uint32_t> Index::merged_postings(const std::vector<TokenMatch>& tokens) const {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(postings_of(tokens));
-  // Each token's postings are sorted already: runs merged two by two cost
-  // a pass per halving of their number, where a sort of the whole costs a
-  // pass per halving of the keys (a common word's runs are long).
-  std::vector<std::size_t> bounds{0};
-  for (const TokenMatch& t : tokens) {
-    keys.insert(keys.end(), postings_[t.id].begin(), postings_[t.id].end());
-    bounds.push_back(keys.size());
-  }
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
-      if (i + 2 < bounds.size()) {
-        std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                           keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
-                           keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]));
-        merged.push_back(bounds[i + 2]);
-      } else {
-        merged.push_back(bounds[i + 1]);
-      }
-    }
-    bounds = std::move(merged);
-  }
-  return keys;
-}
-
-Index::Candidates Index::candidates_from(const MapOrder& order, std::vector<std::uint8_t> by_slot) const {
+Index::Candidates Index::candidates_from(const MapOrder& order, std::vector<std::uint8_t> by_slot,
+                                        std::vector<std::uint32_t>* marked) const {
   for (std::uint32_t slot : unindexed_) {
-    if (live_[slot]) by_slot[slot] = 1;
+    if (live_[slot] && !by_slot[slot]) {
+      by_slot[slot] = 1;
+      if (marked) marked->push_back(slot);
+    }
   }
-  // The positions in ascending order by marking them: one pass over the
-  // slots and one over the map, where a sort of many candidates costs more.
   Candidates out;
-  std::vector<std::uint8_t> at_position(order.entries.size(), 0);
   std::vector<std::uint32_t> beyond;  // positions the map does not have (none expected)
+  if (marked && marked->size() * kSparseShare < order.entries.size()) {
+    // Few candidates: their positions sorted, without a pass over every slot.
+    out.positions.reserve(marked->size());
+    for (std::uint32_t slot : *marked) out.positions.push_back(order.position_of_slot[slot]);
+    std::sort(out.positions.begin(), out.positions.end());
+    out.by_slot = std::move(by_slot);
+    return out;
+  }
+  // Many: the positions in ascending order by marking them, one pass over
+  // the slots and one over the map, where a sort of many costs more.
+  std::vector<std::uint8_t> at_position(order.entries.size(), 0);
   for (std::uint32_t slot = 0; slot < by_slot.size(); ++slot) {
     if (!by_slot[slot]) continue;
     const std::uint32_t p = order.position_of_slot[slot];
@@ -423,25 +433,71 @@ Index::Candidates Index::candidates_from(const MapOrder& order, std::vector<std:
   return out;
 }
 
-std::optional<Index::Candidates> Index::holding(const MapOrder& order, std::string_view text) const {
-  if (!is_one_token(text)) return std::nullopt;
-  const std::vector<TokenMatch> tokens = tokens_containing(text);
-  if (postings_of(tokens) > posting_count_ / kCandidateShare) return std::nullopt;
-  std::vector<std::uint8_t> by_slot(slot_count(), 0);
-  for (const TokenMatch& t : tokens) {
-    for (std::uint32_t key : postings_[t.id]) by_slot[slot_of(key)] = live_[slot_of(key)];
+void Index::mark_slots(const TokenMatch& token, std::vector<std::uint8_t>& by_slot,
+                       std::vector<std::uint32_t>& marked) const {
+  for (std::uint32_t key : postings_[token.id]) {
+    const std::uint32_t slot = slot_of(key);
+    if (!by_slot[slot] && live_[slot]) {
+      by_slot[slot] = 1;
+      marked.push_back(slot);
+    }
   }
-  return candidates_from(order, std::move(by_slot));
+}
+
+std::size_t Index::Lookup::volume() const {
+  std::size_t n = 0;
+  for (std::size_t j = first; j < last; ++j) n += volumes[j];
+  return n;
+}
+
+namespace {
+
+// The placed word with the fewest postings (the first of equals).
+std::size_t rarest_word(const Index::Lookup& found) {
+  std::size_t anchor = found.first;
+  for (std::size_t j = found.first; j < found.last; ++j) {
+    if (found.volumes[j] < found.volumes[anchor]) anchor = j;
+  }
+  return anchor;
+}
+
+}  // namespace
+
+std::optional<Index::Lookup> Index::look_up(std::string_view text) const {
+  if (!is_one_token(text)) return std::nullopt;
+  Lookup found;
+  found.tokens.push_back(tokens_containing(text));
+  found.volumes.push_back(postings_of(found.tokens[0]));
+  found.last = 1;
+  found.cost = found.volume();
+  if (found.cost > posting_count_ / kCandidateShare) return std::nullopt;
+  return found;
+}
+
+std::optional<Index::Candidates> Index::holding(const MapOrder& order, std::string_view text) const {
+  auto found = look_up(text);
+  if (!found) return std::nullopt;
+  return candidates(order, *found);
 }
 
 std::optional<Index::Candidates> Index::holding_phrase(const MapOrder& order, std::string_view spelt,
                                                        const std::vector<std::string>& words) const {
+  auto found = look_up_phrase(spelt, words);
+  if (!found) return std::nullopt;
+  return candidates(order, *found);
+}
+
+std::optional<Index::Lookup> Index::look_up_phrase(std::string_view spelt,
+                                                   const std::vector<std::string>& words) const {
   const std::size_t n = words.size();
   if (n < 2 || !spells(spelt, words)) return std::nullopt;
   // Where each word may stand: the first at the end of a token, the last at
   // its start, the others as whole tokens.
-  std::vector<std::vector<TokenMatch>> tokens(n);
-  std::vector<std::size_t> volumes(n, 0);
+  Lookup found;
+  std::vector<std::vector<TokenMatch>>& tokens = found.tokens;
+  std::vector<std::size_t>& volumes = found.volumes;
+  tokens.resize(n);
+  volumes.assign(n, 0);
   for (std::size_t j = 0; j < n; ++j) {
     for (const TokenMatch& t : tokens_containing(words[j])) {
       const bool fits = j == 0 ? t.at_end : (j + 1 == n ? t.at_start : t.at_start && t.at_end);
@@ -450,8 +506,8 @@ std::optional<Index::Candidates> Index::holding_phrase(const MapOrder& order, st
     volumes[j] = postings_of(tokens[j]);
   }
   // An edge word found far more often than the rarest word (the end of any
-  // token, such as "s") narrows little and costs a long merge of its
-  // postings: the candidates go without its place. They are still every
+  // token, such as "s") narrows little and costs a look-up for each of its
+  // many postings: the candidates go without its place. They are still every
   // chunk where the phrase may stand, as the rest of it stands there.
   std::size_t first = 0, last = n;  // the words kept, [first, last)
   auto rarest = [&] { return *std::min_element(volumes.begin() + first, volumes.begin() + last); };
@@ -465,34 +521,87 @@ std::optional<Index::Candidates> Index::holding_phrase(const MapOrder& order, st
       break;
     }
   }
-  std::size_t volume = 0;
-  for (std::size_t j = first; j < last; ++j) volume += volumes[j];
-  if (volume > posting_count_ / kCandidateShare) return std::nullopt;
+  found.first = first;
+  found.last = last;
+  if (found.volume() > posting_count_ / kCandidateShare) return std::nullopt;
+  // Putting the rarest word's places in order, and for each token of the
+  // others the shorter of its postings and those places (the one looked up
+  // in the other).
+  const std::size_t anchor = rarest_word(found);
+  found.cost = 2 * volumes[anchor];
+  for (std::size_t j = first; j < last; ++j) {
+    if (j == anchor) continue;
+    for (const TokenMatch& t : tokens[j]) found.cost += std::min(postings_[t.id].size(), volumes[anchor]);
+  }
+  return found;
+}
+
+Index::Candidates Index::candidates(const MapOrder& order, const Lookup& found) const {
+  const std::vector<std::vector<TokenMatch>>& tokens = found.tokens;
+  const std::vector<std::size_t>& volumes = found.volumes;
+  const std::size_t first = found.first, last = found.last;
   std::vector<std::uint8_t> by_slot(slot_count(), 0);
   if (last - first == 1) {
-    for (const TokenMatch& t : tokens[first]) {
-      for (std::uint32_t key : postings_[t.id]) by_slot[slot_of(key)] = live_[slot_of(key)];
-    }
-    return candidates_from(order, std::move(by_slot));
+    std::vector<std::uint32_t> marked;
+    for (const TokenMatch& t : tokens[first]) mark_slots(t, by_slot, marked);
+    return candidates_from(order, std::move(by_slot), &marked);
   }
+  // The phrase's possible starts are taken from its rarest word, each as the
+  // key the first kept word would have there, sorted. Every other word then
+  // meets them token by token, both lists sorted, the shorter one looked up
+  // in the longer (no word's postings are merged); a start that all of them
+  // reach stands.
   const std::size_t kept = last - first;
-  std::vector<std::vector<std::uint32_t>> keys(kept);
-  for (std::size_t j = 0; j < kept; ++j) keys[j] = merged_postings(tokens[first + j]);
-  std::vector<std::size_t> cursor(kept, 0);
-  for (std::uint32_t key : keys[0]) {
-    if (position_of(key) + (kept - 1) > kMaxPosition) continue;
-    bool all = true, exhausted = false;
-    for (std::size_t j = 1; j < kept && all; ++j) {
-      const std::uint32_t want = key + static_cast<std::uint32_t>(j);
-      std::size_t& c = cursor[j];
-      while (c < keys[j].size() && keys[j][c] < want) ++c;
-      exhausted = c == keys[j].size();
-      all = !exhausted && keys[j][c] == want;
+  const std::size_t anchor = rarest_word(found);
+  const auto anchor_offset = static_cast<std::uint32_t>(anchor - first);
+  std::vector<std::uint32_t> starts;
+  starts.reserve(volumes[anchor]);
+  for (const TokenMatch& t : tokens[anchor]) {
+    for (std::uint32_t key : postings_[t.id]) {
+      // The whole phrase must fit the chunk's positions.
+      if (position_of(key) < anchor_offset || position_of(key) - anchor_offset + (kept - 1) > kMaxPosition) continue;
+      starts.push_back(key - anchor_offset);
     }
-    if (exhausted) break;
-    if (all) by_slot[slot_of(key)] = live_[slot_of(key)];
   }
-  return candidates_from(order, std::move(by_slot));
+  // One token's postings are in order already; those of several are put in
+  // order in two linear passes.
+  if (tokens[anchor].size() > 1) sort_keys(starts);
+  // Each word reaches a start once at most: a start's word at offset d is at
+  // start + d, one place of one token, in the same chunk.
+  std::vector<std::uint32_t> reached(starts.size(), 0);
+  for (std::size_t j = first; j < last; ++j) {
+    if (j == anchor) continue;
+    const auto offset = static_cast<std::uint32_t>(j - first);
+    for (const TokenMatch& t : tokens[j]) {
+      const std::vector<std::uint32_t>& keys = postings_[t.id];
+      if (keys.size() <= starts.size()) {
+        auto at = starts.begin();
+        for (std::uint32_t key : keys) {
+          if (position_of(key) < offset) continue;
+          at = std::lower_bound(at, starts.end(), key - offset);
+          if (at == starts.end()) break;
+          if (*at == key - offset) ++reached[static_cast<std::size_t>(at - starts.begin())];
+        }
+      } else {
+        auto at = keys.begin();
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+          at = std::lower_bound(at, keys.end(), starts[i] + offset);
+          if (at == keys.end()) break;
+          if (*at == starts[i] + offset) ++reached[i];
+        }
+      }
+    }
+  }
+  std::vector<std::uint32_t> marked;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (reached[i] != kept - 1) continue;
+    const std::uint32_t slot = slot_of(starts[i]);
+    if (!by_slot[slot] && live_[slot]) {
+      by_slot[slot] = 1;
+      marked.push_back(slot);
+    }
+  }
+  return candidates_from(order, std::move(by_slot), &marked);
 }
 
 std::optional<std::vector<std::uint16_t>> Index::content_word_counts(const std::vector<std::string>& words) const {

@@ -81,6 +81,24 @@ class Index {
   // then computes it).
   std::vector<std::uint8_t> cosines_certainly_below(std::span<const float> query, float threshold) const;
 
+  // A token found in the dictionary, and whether it starts or ends there.
+  struct TokenMatch {
+    std::uint32_t id;
+    bool at_start;
+    bool at_end;
+  };
+  // Where a query's words stand in the dictionary: for each word the tokens
+  // it may stand in, and which words are placed ([first, last)).
+  struct Lookup {
+    std::vector<std::vector<TokenMatch>> tokens;
+    std::vector<std::size_t> volumes;  // postings of each word's tokens
+    std::size_t first = 0, last = 0;
+    // Postings of the placed words.
+    std::size_t volume() const;
+    // About how many postings finding the candidates reads or looks up.
+    std::size_t cost = 0;
+  };
+
   // Chunks that may hold a query, and the others, which certainly do not.
   struct Candidates {
     std::vector<std::uint8_t> by_slot;     // 1 for a chunk that may
@@ -98,6 +116,12 @@ class Index {
                                            const std::vector<std::string>& words) const;
   // Both give nothing when they cannot say: a text with a separator, or one
   // found in so many places that testing every chunk costs less.
+
+  // The same in two steps: where the words stand (as above, nothing when the
+  // index cannot say), then the chunks that may hold them.
+  std::optional<Lookup> look_up(std::string_view text) const;
+  std::optional<Lookup> look_up_phrase(std::string_view spelt, const std::vector<std::string>& words) const;
+  Candidates candidates(const MapOrder& order, const Lookup& lookup) const;
 
   // By slot: how many of `words` (each counted as often as it comes) the
   // chunk's lower-cased content holds, for the chunks that `holding` or
@@ -117,13 +141,6 @@ class Index {
     std::uint16_t content_end = 0;
     bool indexed = false;
   };
-  // A token found in the dictionary, and whether it starts or ends there.
-  struct TokenMatch {
-    std::uint32_t id;
-    bool at_start;
-    bool at_end;
-  };
-
   void add_vector(std::uint32_t slot, std::span<const float> v);
   bool add_text(std::uint32_t slot, const ChunkEntry& entry);
   std::uint32_t token_id(std::string_view token);
@@ -131,8 +148,12 @@ class Index {
   void place_token(std::uint32_t id);
   std::vector<TokenMatch> tokens_containing(std::string_view word) const;
   std::size_t postings_of(const std::vector<TokenMatch>& tokens) const;
-  std::vector<std::uint32_t> merged_postings(const std::vector<TokenMatch>& tokens) const;
-  Candidates candidates_from(const MapOrder& order, std::vector<std::uint8_t> by_slot) const;
+  // Marks the live slots of the token's postings, listing each slot marked anew.
+  void mark_slots(const TokenMatch& token, std::vector<std::uint8_t>& by_slot,
+                  std::vector<std::uint32_t>& marked) const;
+  // `marked`, when given, lists every slot set in `by_slot`.
+  Candidates candidates_from(const MapOrder& order, std::vector<std::uint8_t> by_slot,
+                             std::vector<std::uint32_t>* marked = nullptr) const;
 
   std::vector<std::uint8_t> live_;
   std::uint32_t free_ = 0;

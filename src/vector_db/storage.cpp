@@ -353,10 +353,8 @@ Result<void> clear(const DbPath& db_path, ChunkMap& chunks) {
                                    "DELETE FROM document_full_text;"
                                    "DELETE FROM document_metadata;"
                                    "DELETE FROM library_kv;"
-                                   "DROP TABLE IF EXISTS retrieval_candidate_cache;"
-                                   "DROP TABLE IF EXISTS vector_chunk_terms_v1;"
-                                   "DROP TABLE IF EXISTS vector_chunk_terms_v2;"
-                                   "DROP TABLE IF EXISTS vector_chunk_terms_v3;");
+                                   "DROP TABLE IF EXISTS retrieval_candidate_cache;" +
+                                   chunk_terms::drop_tables_sql());
       !r) {
     return err("Failed to clear database: " + r.error());
   }

@@ -247,7 +247,8 @@ platform::Result<void> for_each_vector_chunk_no_embedding(
 // The rows that may match `match`, an expression of the library's terms
 // index (chunk_terms::match_expression), streamed as the row scan streams
 // them, in storage order: the index's rows up to its watermark, then every
-// row past it. False, with nothing read, when the file has no terms index;
+// row past it. False, with nothing read, when the file has no terms index
+// (a large library then starts chunk_terms::build on a thread of its own);
 // a missing file streams nothing. A row past the watermark starts
 // chunk_terms::build on a thread of its own.
 platform::Result<bool> for_each_candidate_chunk(const std::filesystem::path& db_path, std::string_view match,
@@ -258,10 +259,18 @@ platform::Result<bool> for_each_candidate_chunk(platform::sqlite::Connection& co
                                                 const std::function<ScanControl(VectorChunk)>& visitor);
 
 // Scores every stored vector against the query by cosine similarity and
-// returns the best `top_k` rows, best first; reads at most `row_cap` rows.
+// returns the best `top_k` rows, best first (rows of equal scores as a scan
+// in storage order keeps them); reads at most `row_cap` rows. A library
+// whose vectors are kept apart has them read in `ranges` rowid ranges at
+// once (0: kSplitScanRanges from kSplitScanMinRows rows on, else one), with
+// the same answer.
+inline constexpr std::int64_t kSplitScanMinRows = 100'000;
+inline constexpr std::size_t kSplitScanRanges = 4;
 platform::Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
-    std::optional<std::uint64_t> row_cap);
+    std::optional<std::uint64_t> row_cap, std::size_t ranges = 0);
+// How many of those scans the split ranges answered since the program started.
+std::uint64_t split_scans_answered();
 
 using vector_db::ScoredChunk;
 

@@ -1,13 +1,18 @@
 // Disk readers for libraries kept on disk: the row scan without vectors, the
 // streaming semantic search, vector hydration and the per-document reads.
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.h"
+#include "platform/runtime.h"
 #include "utils/stable_merge.h"
 #include "vector_db/chunk_terms.h"
 #include "vector_db/chunk_vectors.h"
+#include "vector_db/connection_cache.h"
 #include "vector_db/cosine.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
@@ -91,7 +96,13 @@ Result<bool> for_each_candidate_chunk(Connection& c, const std::filesystem::path
                                       const std::function<ScanControl(VectorChunk)>& visitor) {
   const std::string context = "for_each_vector_chunk_no_embedding";
   Connection* conn = &c;
-  if (!chunk_terms::table_exists(*conn)) return false;
+  if (!chunk_terms::table_exists(*conn)) {
+    // A library from before the index (or an earlier form of it) is read
+    // row by row meanwhile; a large one gets the index once.
+    auto top = conn->query_int64("SELECT COALESCE(MAX(rowid), 0) FROM vector_chunks");
+    if (top && *top >= chunk_terms::kInlineCatchUpRows) chunk_terms::schedule_build(db_path);
+    return false;
+  }
   // One read transaction: the watermark, the index and the rows agree.
   auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
   if (!tx) return err(context + ": " + tx.error());
@@ -148,24 +159,233 @@ Result<bool> for_each_candidate_chunk(Connection& c, const std::filesystem::path
   return true;
 }
 
+namespace {
+
+// The slot a score takes among the kept scores, as the scan decides it: the
+// next one while fewer than `top_k` are kept, else the first of the lowest
+// when the score beats it.
+std::optional<std::size_t> slot_for(const std::vector<float>& kept, std::size_t top_k, float score) {
+  if (kept.size() < top_k) return kept.size();
+  if (top_k == 0) return std::nullopt;
+  std::size_t lowest = 0;
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    if (kept[i] < kept[lowest]) lowest = i;
+  }
+  if (score > kept[lowest]) return lowest;
+  return std::nullopt;
+}
+
+constexpr const char* kSelectRowByRowid =
+    "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
+    "context_after FROM vector_chunks WHERE rowid = ?1";
+
+// A row of the vector scan that took a place when it came.
+struct Entered {
+  std::int64_t rowid = 0;
+  float score = 0;
+};
+
+// The rows of the kept vectors with rowids `lo` to `hi` that take a place in
+// a scan of that range alone, in order; nothing when a score is not a number
+// (its place then depends on the kept scores in a way no range can know).
+//
+// A row that takes a place in the scan of every vector takes one in the scan
+// of its range: the kept scores of a scan are always the best `top_k` scores
+// of the rows it has placed, and a range has placed fewer rows before it.
+// Replaying the ranges' entries in order therefore gives the whole scan's
+// answer, ties and all, since the rows left out never change what is kept.
+Result<std::optional<std::vector<Entered>>> entered_in_range(Connection& conn, const CosineQuery& cosine,
+                                                             std::size_t top_k, std::int64_t lo, std::int64_t hi) {
+  const std::string context = "semantic_search_sqlite";
+  auto tx = platform::sqlite::Transaction::begin(conn, platform::sqlite::Transaction::Kind::Deferred);
+  if (!tx) return err(context + ": " + tx.error());
+  auto st = conn.prepare(std::string("SELECT chunk_rowid, embedding FROM ") + chunk_vectors::kTable +
+                         " WHERE chunk_rowid BETWEEN ?1 AND ?2");
+  if (!st) return err(context + " prepare: " + st.error());
+  auto row_exists = conn.prepare("SELECT 1 FROM vector_chunks WHERE rowid = ?1");
+  if (!row_exists) return err(context + " prepare: " + row_exists.error());
+  (void)st->bind_int64(1, lo);
+  (void)st->bind_int64(2, hi);
+  std::vector<Entered> out;
+  std::vector<float> kept;
+  std::vector<float> vec;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return err(context + " next: " + row.error());
+    if (!*row) break;
+    auto blob = st->get_blob(1);
+    if (!blob) return blob.take_error();
+    platform::sqlite::decode_f32_le_into(*blob, vec);
+    const float score = cosine.score(vec);
+    if (std::isnan(score)) return std::optional<std::vector<Entered>>();
+    auto slot = slot_for(kept, top_k, score);
+    if (!slot) continue;
+    const std::int64_t rowid = st->column_int64(0);
+    row_exists->reset();
+    (void)row_exists->bind_int64(1, rowid);
+    auto found = row_exists->step();
+    if (!found) return err(context + " next: " + found.error());
+    if (!*found) continue;  // a vector left behind by its row: the scan skips it
+    if (*slot == kept.size()) kept.emplace_back();
+    kept[*slot] = score;
+    out.push_back({rowid, score});
+  }
+  return std::optional<std::vector<Entered>>(std::move(out));
+}
+
+// Runs `work(i)` for i in 0..n-1 at once, `work(0)` on the calling thread; a
+// range whose thread cannot be started runs on the calling thread afterwards.
+template <class Work>
+void run_split(std::size_t n, Work work) {
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> inline_ranges;
+  for (std::size_t i = 1; i < n; ++i) {
+    auto started = platform::runtime::start_scoped_thread([&work, i] { work(i); });
+    if (started) {
+      threads.push_back(std::move(*started));
+    } else {
+      inline_ranges.push_back(i);
+    }
+  }
+  if (n > 0) work(0);
+  for (std::size_t i : inline_ranges) work(i);
+  for (auto& t : threads) t.join();
+}
+
+// The scan of every kept vector split into `ranges` rowid ranges read at
+// once, each on a connection of its own, with the answer of the scan on
+// `conn`. Nothing when it cannot answer as that scan would: a row cap that
+// may cut the scan short, a score that is not a number, a commit to the
+// file while the ranges were read (they may have seen different states),
+// or a connection that could not be had.
+Result<std::optional<std::vector<ScoredChunk>>> scan_apart_split(const std::filesystem::path& db_path,
+                                                                 Connection& conn, const CosineQuery& cosine,
+                                                                 std::size_t top_k, std::optional<std::uint64_t> row_cap,
+                                                                 std::size_t ranges) {
+  using Answer = std::optional<std::vector<ScoredChunk>>;
+  const std::string context = "semantic_search_sqlite";
+  const auto before = connection_cache::commit_mark(db_path);
+  if (!before) return Answer();
+  // Each bound alone: MIN and MAX of the rowid together would read the whole table.
+  auto lowest = conn.query_int64(std::string("SELECT COALESCE(MIN(chunk_rowid), 0) FROM ") + chunk_vectors::kTable);
+  if (!lowest) return err(context + " query: " + lowest.error());
+  auto highest = conn.query_int64(std::string("SELECT COALESCE(MAX(chunk_rowid), -1) FROM ") + chunk_vectors::kTable);
+  if (!highest) return err(context + " query: " + highest.error());
+  const std::int64_t lo = *lowest, hi = *highest;
+  if (lo < 0 || hi < lo) return Answer();  // no rows, or rowids the ranges do not split
+  const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+  if (row_cap && span > *row_cap) return Answer();
+  ranges = static_cast<std::size_t>(std::min<std::uint64_t>(ranges, span));
+
+  std::vector<connection_cache::Lease> leases;
+  for (std::size_t i = 0; i < ranges; ++i) {
+    auto leased = connection_cache::lease(db_path);
+    if (!leased || !*leased) return Answer();
+    leases.push_back(std::move(**leased));
+  }
+  std::vector<std::optional<Result<std::optional<std::vector<Entered>>>>> entered(ranges);
+  const std::uint64_t step = span / ranges;
+  run_split(ranges, [&](std::size_t i) {
+    const std::int64_t from = lo + static_cast<std::int64_t>(step * i);
+    const std::int64_t to = i + 1 == ranges ? hi : from + static_cast<std::int64_t>(step) - 1;
+    entered[i].emplace(entered_in_range(leases[i].conn(), cosine, top_k, from, to));
+  });
+  leases.clear();
+  for (auto& e : entered) {
+    if (!e) return Answer();
+    if (!*e) return e->take_error();
+    if (!**e) return Answer();
+  }
+
+  // The whole scan's places, decided again over the rows that took one in their range.
+  auto row_st = conn.prepare(kSelectRowByRowid);
+  if (!row_st) return err(context + " prepare: " + row_st.error());
+  auto vector_st = conn.prepare(std::string("SELECT embedding FROM ") + chunk_vectors::kTable + " WHERE chunk_rowid = ?1");
+  if (!vector_st) return err(context + " prepare: " + vector_st.error());
+  std::vector<ScoredChunk> kept;
+  std::vector<float> kept_scores;
+  for (auto& range : entered) {
+    for (const Entered& e : ***range) {
+      auto slot = slot_for(kept_scores, top_k, e.score);
+      if (!slot) continue;
+      row_st->reset();
+      (void)row_st->bind_int64(1, e.rowid);
+      auto found = row_st->step();
+      if (!found) return err(context + " next: " + found.error());
+      if (!*found) continue;
+      VectorChunk c;
+      if (auto r = read_chunk_fields(*row_st, c, 5, 7); !r) return r.take_error();
+      vector_st->reset();
+      (void)vector_st->bind_int64(1, e.rowid);
+      auto has_vector = vector_st->step();
+      if (!has_vector) return err(context + " next: " + has_vector.error());
+      if (!*has_vector) return Answer();
+      auto blob = vector_st->get_blob(0);
+      if (!blob) return blob.take_error();
+      platform::sqlite::decode_f32_le_into(*blob, c.embedding);
+      if (*slot == kept.size()) {
+        kept.emplace_back();
+        kept_scores.emplace_back();
+      }
+      kept[*slot] = ScoredChunk(e.score, std::move(c));
+      kept_scores[*slot] = e.score;
+    }
+  }
+  row_st->reset();
+  vector_st->reset();
+  if (connection_cache::commit_mark(db_path) != before) return Answer();
+  return Answer(std::move(kept));
+}
+
+std::atomic<std::uint64_t> g_split_scans_answered{0};
+
+}  // namespace
+
+std::uint64_t split_scans_answered() { return g_split_scans_answered.load(std::memory_order_relaxed); }
+
 Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     const std::filesystem::path& db_path, std::span<const float> query, std::size_t top_k,
-    std::optional<std::uint64_t> row_cap) {
+    std::optional<std::uint64_t> row_cap, std::size_t ranges) {
   if (!platform::fs::metadata_readable(db_path)) return std::vector<VectorChunk>{};
   const std::string context = "semantic_search_sqlite";
   if (auto r = init_db(db_path); !r) return r.take_error();
   auto conn = get_connection(db_path);
   if (!conn) return err(context + ": " + conn.error());
-  // One read transaction: the vectors and the rows they belong to agree.
-  auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
-  if (!tx) return err(context + ": " + tx.error());
+  const CosineQuery cosine(query);
+  auto answer = [](std::vector<ScoredChunk>& kept) {
+    ::utils::stable_merge::stable_merge_sort(
+        kept, [](const ScoredChunk& a, const ScoredChunk& b) { return a.first > b.first; });
+    std::vector<VectorChunk> out;
+    out.reserve(kept.size());
+    for (auto& k : kept) out.push_back(std::move(k.second));
+    return out;
+  };
 
   // With every vector kept apart, the scan reads the vectors alone, in the
-  // rows' storage order, and only the rows that take a place are read.
+  // rows' storage order, and only the rows that take a place are read; a
+  // large library has its vectors read in a few ranges at once.
   // Otherwise the rows are read whole, each with its vector wherever it is,
   // and the vectors are moved apart for the next time.
   const bool apart = chunk_vectors::all_apart(*conn);
   if (!apart) chunk_vectors::schedule_migration(db_path);
+  if (apart && top_k > 0) {
+    if (ranges == 0) {
+      auto top = conn->query_int64(std::string("SELECT COALESCE(MAX(chunk_rowid), 0) FROM ") + chunk_vectors::kTable);
+      ranges = top && *top >= kSplitScanMinRows ? kSplitScanRanges : 1;
+    }
+    if (ranges > 1) {
+      auto split = scan_apart_split(db_path, *conn, cosine, top_k, row_cap, ranges);
+      if (!split) return split.take_error();
+      if (*split) {
+        g_split_scans_answered.fetch_add(1, std::memory_order_relaxed);
+        return answer(**split);
+      }
+    }
+  }
+
+  // One read transaction: the vectors and the rows they belong to agree.
+  auto tx = platform::sqlite::Transaction::begin(*conn, platform::sqlite::Transaction::Kind::Deferred);
+  if (!tx) return err(context + ": " + tx.error());
   auto st = apart ? conn->prepare(std::string("SELECT chunk_rowid, embedding FROM ") + chunk_vectors::kTable)
                   : conn->prepare(std::string("SELECT c.id, c.document_id, c.content, c.page_number, c.chunk_index, ") +
                                   chunk_vectors::vector_of_row(*conn) +
@@ -176,17 +396,14 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
   }
   Statement row_st;
   if (apart) {
-    auto prepared = conn->prepare(
-        "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
-        "context_after FROM vector_chunks WHERE rowid = ?1");
+    auto prepared = conn->prepare(kSelectRowByRowid);
     if (!prepared) return err(context + " prepare: " + prepared.error());
     row_st = std::move(*prepared);
   }
   const int vector_col = apart ? 1 : 5;
 
-  const CosineQuery cosine(query);
-
   std::vector<ScoredChunk> kept;
+  std::vector<float> kept_scores;
   std::vector<float> vec;
   std::uint64_t rows = 0;
   for (;;) {
@@ -203,17 +420,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
     float score = cosine.score(vec);
 
     // Decide the slot first, so that rows that are dropped cost no copies.
-    std::optional<std::size_t> slot;
-    std::size_t lowest = 0;
-    if (kept.size() < top_k) {
-      slot = kept.size();
-    } else if (top_k > 0) {
-      for (std::size_t i = 1; i < kept.size(); ++i) {
-        if (kept[i].first < kept[lowest].first) lowest = i;
-      }
-      if (score > kept[lowest].first) slot = lowest;
-    }
-    if (slot) {
+    if (auto slot = slot_for(kept_scores, top_k, score)) {
       VectorChunk c;
       if (apart) {
         row_st.reset();
@@ -228,18 +435,17 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite_streaming_inner(
         if (auto r = read_chunk_fields(*st, c, 6, 8); !r) return r.take_error();
       }
       c.embedding = vec;
-      if (*slot == kept.size()) kept.emplace_back();
+      if (*slot == kept.size()) {
+        kept.emplace_back();
+        kept_scores.emplace_back();
+      }
       kept[*slot] = ScoredChunk(score, std::move(c));
+      kept_scores[*slot] = score;
     }
     ++rows;
     if (row_cap && rows >= *row_cap) break;
   }
-  ::utils::stable_merge::stable_merge_sort(
-      kept, [](const ScoredChunk& a, const ScoredChunk& b) { return a.first > b.first; });
-  std::vector<VectorChunk> out;
-  out.reserve(kept.size());
-  for (auto& k : kept) out.push_back(std::move(k.second));
-  return out;
+  return answer(kept);
 }
 
 Result<void> hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path,

@@ -30,13 +30,19 @@ const char* const kQueries[] = {
     "kelvin scale",     "x-r-r",             "TNF-R",                 "k-9 units", "a.b",         "é x",
     "s x 9",            "p53",               "BERT",                  "x²",       "ありがとう",  "AI芯片",
     "o'brien",          "e.g.",              "-foo",                  "_bar baz", "naïve bayes", "mach",
+    // Open ends longer than the starts the index keeps, starts that many
+    // terms share, one that no term has, and cuts inside a multi-byte character.
+    "transformers of",  "transform",         "of the",                "con",      "thermodynamic", "former th",
+    "naïveté über",     "ré",                "深度学习transform",
 };
 const char* const kJoiners[] = {" ",  "-", "_", "", "\xC2\xA0", "\xE3\x80\x80", ", ", "\xE2\x80\x94", "\xEF\xBC\x8C",
                                 "\xCC\x81", "\xC2\xB2", "\xEE\x80\x80", "'", ".", "(", "\xE2\x80\x8B", "  \n "};
 const char* const kFillers[] = {"the ",   "cats ",     "concatenate ", "categories ", "learning ", "machines ",
                                 "data ",  "İstanbul ", "\xE2\x84\xAA", "elvin ",      "深度",      "学习模型 ",
                                 "x-rays ", "tnf-receptor ", "IL 6 ",   "covid_19 ",   "b ",        "ox ",
-                                "mach-", "p53a ",     "bert-base ",   "9 ",          "e.g ",      "naive "};
+                                "mach-", "p53a ",     "bert-base ",   "9 ",          "e.g ",      "naive ",
+                                "transformer ", "transit ", "performers ", "other ", "these ", "then ",
+                                "cone ",  "contrast ", "naïvetés ", "überall ", "réseau ", "ofthe "};
 
 // A text of query parts, whole queries and fillers, joined by any joiner.
 template <class Rng>
@@ -168,11 +174,18 @@ TEST(ChunkTerms, ExpressionsOfCommonShapes) {
       {"machine learning", false,
        R"(("machine" + "~enihca" + "^learnin" + "learning") OR ("machine" + "~enihca" + "^learning"*) OR )"
        R"(("~enihcam"* + "^learnin" + "learning") OR ("~enihcam"* + "^learning"*))"},
+      {"of the", false,
+       R"(("of" + "~f" + "^th" + "the") OR ("of" + "~f" + "^the"*) OR ("~fo"* + "^th" + "the") OR )"
+       R"(("~fo"* + "^the"*))"},
       {"graph neural networks", true,
        R"(("graph" + "~hpar" + "^neura" + "neural" + "~larue" + "^network" + "networks"))"},
       // One common word: whole, or the start of a longer term.
       {"cat", true, R"(("cat"))"},
       {"cat", false, R"(("cat") OR ("^cat"*))"},
+      // A prefix alone is cut to the length of the starts the index keeps,
+      // by characters.
+      {"learning", false, R"(("learning") OR ("^lea"*))"},
+      {"naïveté", false, R"(("naïveté") OR ("^naï"*))"},
       // A name: whole (its '-' and '_' part terms anyway), or its start
       // before "-r" and whatever follows.
       {"IL-6", false, R"(("il" + "~l" + "^" + "6") OR ("il"))"},
@@ -207,15 +220,7 @@ TEST(ChunkTerms, IndexTextIsTheTermStreamOfThreeEntriesATerm) {
 
 // ---------------------------------------------------------------- on disk
 
-std::string answer_json(const platform::Result<std::vector<VectorChunk>>& r) {
-  if (!r) return "error: " + r.error();
-  std::string out;
-  for (const auto& c : *r) {
-    vector_db::write_json(out, c);
-    out += "\n";
-  }
-  return out;
-}
+using vtest::answer_json;
 
 // Every query of the corpus, strict and not, with and without a vector,
 // through the index and the kept vectors, and through a copy of the library

@@ -253,3 +253,77 @@ TEST(ChunkVectors, AChunkCountFollowsEveryCommitOfAnyConnection) {
 }
 
 }  // namespace
+
+
+TEST(ChunkVectors, AScanSplitInRangesAnswersAsOneScanTiesIncluded) {
+  vtest::TempDir tmp;
+  const fs::path db = tmp.path() / "vector_db_split.sqlite";
+  ASSERT_TRUE(storage::init_db(db).ok());
+  // Rows whose vectors come mostly from four, so that scores tie often;
+  // some random, some empty, some of another length (scoring 0).
+  std::mt19937 rng(23);
+  std::vector<std::vector<float>> pool;
+  for (int i = 0; i < 4; ++i) pool.push_back(vtest::unit_vector(8, rng));
+  OldLibrary lib{db, {}, {}};
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 700; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    std::vector<float> v = i % 3 == 0 ? vtest::unit_vector(8, rng) : pool[static_cast<std::size_t>(i) % 4];
+    if (i % 37 == 5) v.clear();
+    if (i % 41 == 7) v.resize(7);
+    sql += "INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, start_index, "
+           "end_index) VALUES ('" + id + "', 'd', 'text', 1, " + std::to_string(i) + ", " +
+           (v.empty() ? std::string("x''") : blob_literal(v)) + ", 0, 0);";
+    if (i % 11 == 3) continue;  // deleted below: a gap in the rowids
+    lib.ids.push_back(id);
+    lib.vectors[id] = v;
+  }
+  vtest::exec(db, sql + "DELETE FROM vector_chunks WHERE (chunk_index % 11) = 3; COMMIT;");
+  // Vectors whose rows are gone (left by a writer that did not take them
+  // along): one in a gap, one past every row. They match the best query exactly.
+  vtest::exec(db, "INSERT INTO vector_chunk_vectors (chunk_rowid, embedding) VALUES (15, " + blob_literal(pool[0]) +
+                      "), (5000, " + blob_literal(pool[0]) + ")");
+  auto conn = storage::get_connection(db).value();
+  ASSERT_TRUE(chunk_vectors::all_apart(conn));
+
+  const std::vector<std::vector<float>> queries = {pool[0], pool[1], vtest::unit_vector(8, rng),
+                                                   vtest::unit_vector(8, rng)};
+  const std::size_t sizes[] = {1, 3, 10, 60, lib.ids.size() + 5};
+  for (const auto& q : queries) {
+    for (std::size_t top_k : sizes) {
+      auto one = storage::semantic_search_sqlite_streaming_inner(db, q, top_k, std::nullopt, 1);
+      ASSERT_TRUE(one.ok()) << one.error();
+      EXPECT_EQ(vtest::ids_of(*one), expected_best(lib, q, top_k, lib.ids.size())) << "top_k " << top_k;
+      for (std::size_t ranges : {2, 3, 7, 64}) {
+        const auto before = storage::split_scans_answered();
+        auto split = storage::semantic_search_sqlite_streaming_inner(db, q, top_k, std::nullopt, ranges);
+        EXPECT_EQ(storage::split_scans_answered(), before + 1) << "the ranges answered";
+        EXPECT_EQ(vtest::answer_json(split), vtest::answer_json(one)) << "top_k " << top_k << " in " << ranges;
+      }
+    }
+  }
+
+  // A row cap that may cut the scan short, or a score that is not a number,
+  // leaves the answer to one scan.
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> cap;
+    const char* sql;
+  };
+  const Case fallbacks[] = {
+      {"capped", 300, ""},
+      {"not a number", std::nullopt,
+       "INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding) "
+       "VALUES ('nan', 'd', 'text', 1, 0, x'0000c07f0000c07f0000c07f0000c07f0000c07f0000c07f0000c07f0000c07f')"},
+  };
+  for (const Case& c : fallbacks) {
+    if (*c.sql) vtest::exec(db, c.sql);
+    for (std::size_t top_k : sizes) {
+      auto one = storage::semantic_search_sqlite_streaming_inner(db, queries[2], top_k, c.cap, 1);
+      const auto before = storage::split_scans_answered();
+      auto split = storage::semantic_search_sqlite_streaming_inner(db, queries[2], top_k, c.cap, 4);
+      EXPECT_EQ(storage::split_scans_answered(), before) << c.name;
+      EXPECT_EQ(vtest::answer_json(split), vtest::answer_json(one)) << c.name << " top_k " << top_k;
+    }
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <shared_mutex>
 
 #include "registry_support.h"
@@ -92,6 +93,42 @@ TEST_F(Handle, CountDuringAFolderImportIsTheStoredCount) {
   EXPECT_EQ(in_memory(h), 0u);
   vtest::exec(lib_db("lib"), "DELETE FROM vector_chunks WHERE id = 'c1'");
   EXPECT_EQ(count(h), 2u);
+}
+
+// A loaded library does not read its folder-import flag again until the
+// file has a commit, from whichever connection: the flag set then makes the
+// handle (and its copies) disk-only at the next use; another commit leaves
+// it in memory.
+TEST_F(Handle, TheImportFlagIsSeenAtTheFirstUseAfterTheCommitThatSetsIt) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> commit;
+    bool disk_only;
+  };
+  const Change changes[] = {
+      {"another key", [](const fs::path& db) { ASSERT_TRUE(vdb::storage::set_library_kv(db, "other", "1").ok()); },
+       false},
+      {"the flag, through the storage", [](const fs::path& db) {
+         ASSERT_TRUE(vdb::storage::set_folder_import_in_progress(db, true).ok());
+       }, true},
+      {"the flag, by plain SQL", [](const fs::path& db) {
+         vtest::exec(db, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('folder_import_in_progress', '1')");
+       }, true},
+  };
+  for (const Change& c : changes) {
+    const fs::path db = lib_db(std::string("lib-") + std::to_string(&c - changes));
+    make_library(db, 3);
+    auto h = vdb::VectorDB::with_db_path(db);
+    const auto copy = h;
+    for (int warm = 0; warm < 3; ++warm) ASSERT_TRUE(h.ensure_loaded().ok());
+    ASSERT_FALSE(h.disk_only()) << c.what;
+    ASSERT_EQ(in_memory(h), 3u);
+    c.commit(db);
+    ASSERT_TRUE(copy.ensure_loaded().ok());
+    EXPECT_EQ(h.disk_only(), c.disk_only) << c.what;
+    ASSERT_TRUE(h.ensure_loaded().ok());
+    EXPECT_EQ(h.disk_only(), c.disk_only) << c.what;
+  }
 }
 
 TEST_F(Handle, MissingDatabaseFileIsCreatedEmptyAndNothingLoads) {

@@ -16,6 +16,7 @@
 #include "vector_db/cosine.h"
 #include "vector_db/library_handle.h"
 #include "vector_db/search.h"
+#include "vector_db/search_index.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -391,6 +392,43 @@ TEST(HybridInMemory, FullScanOnlyUpTo20000Chunks) {
   EXPECT_EQ(ids_of(run(map_of(chunks), word, 10, true, kQuery)), (std::vector<std::string>{"s", "k"}));
   chunks.push_back(make("one more", "filler", 3, 0));
   EXPECT_EQ(ids_of(run(map_of(chunks), word, 10, true, kQuery)), std::vector<std::string>{"k"});
+}
+
+// Two words found in every chunk, side by side in a few: the first chunks
+// are offered one by one before the index names the rest, and every chunk
+// holding the phrase is found once, on either side of where that changes
+// (after 234 chunks here: 15,000 postings read, 64 to a chunk). The first
+// word ends three different tokens, so its places are put in order.
+TEST(HybridInMemory, APhraseOfCommonWordsIsFoundWhereverItStands) {
+  const std::size_t positions[] = {0, 10, 233, 234, 235, 2500, 4999};  // in the map's order
+  const std::string firsts[] = {"delta", "adelta", "bdelta"};
+  std::vector<VectorChunk> chunks;
+  for (int i = 0; i < 5000; ++i) {
+    chunks.push_back(make("c" + std::to_string(i), firsts[i % 3] + " omega epsilon filler text more words here",
+                          static_cast<std::uint32_t>(i + 1)));
+  }
+  std::vector<std::string> want;
+  {
+    const auto plain = map_of(chunks);
+    for (std::size_t at : positions) want.push_back(plain->chunks.order().entries[at]->id);
+  }
+  for (auto& c : chunks) {
+    if (std::find(want.begin(), want.end(), c.id) != want.end()) {
+      c.content = c.content.substr(0, c.content.find(' ')) + " epsilon omega filler text more words here";
+    }
+  }
+  const auto m = map_of(chunks);
+  for (std::size_t k = 0; k < want.size(); ++k) ASSERT_EQ(m->chunks.order().entries[positions[k]]->id, want[k]);
+  // Strict matching takes "delta" as a whole word only.
+  std::vector<std::string> whole;
+  for (const auto& id : want) {
+    if (m->chunks.find(id)->second.content.starts_with("delta ")) whole.push_back(id);
+  }
+  ASSERT_EQ(whole.size(), 3u);
+  for (bool strict : {false, true}) {
+    EXPECT_EQ(ids_of(run(m, "delta epsilon", 10, strict)), strict ? whole : want) << strict;
+    EXPECT_EQ(ids_of(run(m, "Delta  epsilon", 10, strict, kQuery)), strict ? whole : want) << strict;
+  }
 }
 
 TEST(HybridInMemory, AnswerFormCleansTextFillsRunsAndCutsMissingContext) {

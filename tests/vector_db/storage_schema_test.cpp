@@ -6,6 +6,7 @@
 #include "calls_at_once.h"
 #include "support.h"
 #include "vector_db/candidate_cache.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -201,7 +202,9 @@ TEST(LibrarySchema, OpenersOfANewFileAtOnceAllSucceed) {
     // The kept vectors: their table and its three triggers, made once.
     EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'vector_chunk_vectors%'"), 4);
     // A new library has its terms index from the start.
-    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vector_chunk_terms_v3'"), 1);
+    EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = '" +
+                                       std::string(vector_db::chunk_terms::kTable) + "'"),
+              1);
   }
 }
 

@@ -73,6 +73,17 @@ inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>
   return out;
 }
 
+// A search's answer as text, every field of every chunk in order, or its error.
+inline std::string answer_json(const platform::Result<std::vector<vector_db::VectorChunk>>& r) {
+  if (!r) return "error: " + r.error();
+  std::string out;
+  for (const auto& c : *r) {
+    vector_db::write_json(out, c);
+    out += "\n";
+  }
+  return out;
+}
+
 using testing_support::ScopedEnv;
 
 // A random unit vector, drawn in doubles.
