@@ -333,11 +333,16 @@ TEST(ImportWriter, EveryStoredRowIsInTheWordIndexUnderItsOwnRowid) {
   checks.database = *storage::file_identity(db);
   storage::DocumentFileStats stats{"ab", 1, 2};
 
-  auto chunks_named = [](const std::string& doc, const std::string& word, int n) {
+  // Chunk k's own word: unlike every other word from its first characters
+  // on, since the index may widen a word to the words sharing its start.
+  auto own_word = [](const std::string& word, int k) {
+    return std::string(1, word[0]) + static_cast<char>('a' + k) + "zq" + word;
+  };
+  auto chunks_named = [&](const std::string& doc, const std::string& word, int n) {
     std::vector<vector_db::VectorChunk> out;
     for (int k = 0; k < n; ++k) {
       auto c = vtest::make_chunk(doc + "-c" + std::to_string(k), "", {1.0f, 0.5f}, 1, static_cast<std::uint32_t>(k));
-      c.content = "the " + word + "x" + std::string(static_cast<std::size_t>(k % 26 + 1), 'q') + "z of the paper";
+      c.content = "the " + own_word(word, k) + " of the paper";
       out.push_back(std::move(c));
     }
     return out;
@@ -358,7 +363,7 @@ TEST(ImportWriter, EveryStoredRowIsInTheWordIndexUnderItsOwnRowid) {
   for (auto [doc, word, n] : {std::tuple{"P-0", "gamma", 20}, std::tuple{"P-1", "beta", 12}}) {
     for (int k = 0; k < n; ++k) {
       const std::string chunk_id = std::string(doc) + "-c" + std::to_string(k);
-      const std::string term = std::string(word) + "x" + std::string(static_cast<std::size_t>(k % 26 + 1), 'q') + "z";
+      const std::string term = own_word(word, k);
       auto scratch = vector_db::search::build_hybrid_keyword_scratch(term, false, 10, std::nullopt);
       ASSERT_TRUE(scratch.ok()) << scratch.error();
       auto expr = vector_db::chunk_terms::match_expression(*scratch);
