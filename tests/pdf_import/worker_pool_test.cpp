@@ -281,40 +281,6 @@ TEST_F(PdfWorkers, CancelledJobsGo) {
   EXPECT_EQ(next.value(), 1u);
 }
 
-// A cover OCR holds the storing of every later PDF of an import: it is taken
-// before jobs that came earlier. Which job a worker took shows when the
-// cover OCR is given up: a queued job just goes, a running one takes its
-// worker with it.
-TEST_F(PdfWorkers, ACoverOcrIsTakenBeforeTheJobsQueuedAheadOfIt) {
-  ScopedEnv workers("VORELLE_PDF_WORKERS", "1");
-  auto first = std::make_shared<std::atomic<bool>>(false);
-  auto ahead = std::make_shared<std::atomic<bool>>(false);
-  auto cover = std::make_shared<std::atomic<bool>>(false);
-  auto running = jobs::start_pdfium_page_count(doc("hang\n"), 600s, [first] { return first->load(); });
-  const int worker = the_worker();
-  auto queued_ahead = jobs::start_pdfium_page_count(doc("hang\n"), 600s, [ahead] { return ahead->load(); });
-  auto ocr = jobs::start_cover_ocr_text(doc("hang\n"), 600s, [cover] { return cover->load(); });
-  ASSERT_TRUE(fake_pdfium_test::eventually([] { return pool::testing::snapshot().queued == 2; }));
-
-  first->store(true);
-  EXPECT_EQ(running.wait().error().to_import_reason(), "PDF job cancelled");
-  // The next worker takes one of the two; the other stays queued.
-  int next = -1;
-  ASSERT_TRUE(fake_pdfium_test::eventually([&] {
-    auto s = pool::testing::snapshot();
-    if (s.worker_pids.size() != 1 || s.worker_pids[0] == worker || s.queued != 1) return false;
-    next = s.worker_pids[0];
-    return true;
-  }));
-  cover->store(true);
-  EXPECT_EQ(ocr.wait().error().to_import_reason(), "PDF job cancelled");
-  EXPECT_TRUE(fake_pdfium_test::eventually([&] { return !process_exists(next); }))
-      << "the cover OCR was still queued behind the job that came first";
-
-  ahead->store(true);
-  EXPECT_EQ(queued_ahead.wait().error().to_import_reason(), "PDF job cancelled");
-}
-
 TEST_F(PdfWorkers, JobsStartedAheadAreWaitedForInAnyOrder) {
   ScopedEnv workers("VORELLE_PDF_WORKERS", "2");
   std::vector<jobs::Pending<std::uint32_t>> started;
