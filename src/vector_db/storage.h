@@ -145,6 +145,49 @@ platform::Result<StoreOutcome> store_imported_document(
     std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats, const std::vector<VectorChunk>& chunks,
     std::string_view full_text, const ImportStore& checks, std::string* existing_id = nullptr);
 
+// A folder import's own connection to its library, kept from its first
+// reservation to its end. Opening and closing a connection for each step
+// costs more than the step: the last connection to close folds the log into
+// the file and deletes it (two syncs), and the next open makes it anew (a
+// folder sync). Reservations and stores behave as reserve_next_document_id
+// and store_imported_document; only the connection is kept.
+class ImportWriter {
+ public:
+  explicit ImportWriter(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  // The largest suffix the last scan of the ids found, for the prefix
+  // scanned, and the database's data version then.
+  struct IdScan {
+    std::string prefix;
+    std::optional<std::int64_t> version;
+    std::optional<std::uint64_t> largest;
+  };
+
+  // reserve_next_document_id on the kept connection. The scan of the ids is
+  // taken again only after another connection committed; the ids this
+  // writer stores itself are added to the one remembered.
+  // Its commit leaves syncing to the next store's commit, which syncs the log
+  // up to and with it: a store that lasts takes its reservation with it, and
+  // a reservation lost to a power cut has no row.
+  platform::Result<std::string> reserve_document_id(std::string_view prefix);
+
+  platform::Result<StoreOutcome> store(const std::filesystem::path& root, std::string_view document_id,
+                                       const std::filesystem::path& file_path, const std::optional<std::string>& title,
+                                       std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                       const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                       const ImportStore& checks, std::string* existing_id = nullptr);
+
+ private:
+  // The kept connection, opened (or opened again, after the file was
+  // replaced) on first need; `identity` is the file it must be.
+  platform::Result<platform::sqlite::Connection*> connection(const std::optional<FileIdentity>& identity);
+
+  std::filesystem::path db_path_;
+  platform::sqlite::Connection conn_;
+  std::optional<FileIdentity> opened_;
+  IdScan scan_;
+};
+
 // The summaries kept with documents whose info.json write never happened (an
 // import killed or failed in between), as (document id, info.json member), in
 // the order stored; none when there are none or the file has no such table.

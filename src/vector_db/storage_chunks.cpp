@@ -59,6 +59,20 @@ Result<void> bind_chunk_row(Statement& st, const VectorChunk& c, std::string_vie
   return st.bind_optional_text(10, c.context_after);
 }
 
+// The word index takes the rows only after all of them are in. Every
+// statement of a transaction that writes several tables opens a savepoint,
+// and a savepoint makes the word index write out the terms it holds so far:
+// taking the terms row by row between the row inserts wrote each row's terms
+// as an index segment of its own, which cost more than the rest of the store.
+Result<void> add_chunk_terms(chunk_terms::Writer& terms, std::span<const std::int64_t> rowids,
+                             std::span<const VectorChunk> chunks, std::string_view context) {
+  for (std::size_t k = 0; k < rowids.size(); ++k) {
+    if (auto r = terms.add(rowids[k], chunks[k]); !r) return err(std::string(context) + r.error());
+  }
+  if (auto r = terms.finish(); !r) return err(std::string(context) + r.error());
+  return {};
+}
+
 Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<VectorChunk> batch,
                           bool write_to_memory) {
   // The entries, with their search texts, are made before the map is locked.
@@ -95,15 +109,17 @@ Result<void> store_chunks(const DbPath& db_path, ChunkMap& chunks, std::vector<V
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
       if (!st) return err("Failed to insert chunk: " + st.error());
       std::vector<std::byte> blob;
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(batch.size());
       for (const auto& c : batch) {
         platform::sqlite::encode_f32_le_into(c.embedding, blob);
         Result<void> r = bind_chunk_row(*st, c, c.document_id, blob);
         if (r) r = st->run();
-        if (r) r = terms->add(conn->last_insert_rowid(), c);
         if (!r) return err("Failed to insert chunk: " + r.error());
+        rowids.push_back(conn->last_insert_rowid());
         st->reset();
       }
-      if (auto r = terms->finish(); !r) return err("Failed to insert chunk: " + r.error());
+      VORELLE_TRY(add_chunk_terms(*terms, rowids, batch, "Failed to insert chunk: "));
       auto bumped = candidate_cache::bump_index_generation_in_transaction(*conn);
       if (!bumped) return bumped.take_error();
     }

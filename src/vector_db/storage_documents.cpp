@@ -15,10 +15,19 @@ using platform::Result;
 using platform::err;
 using platform::sqlite::Transaction;
 
-Result<std::string> reserve_next_document_id(const std::filesystem::path& db_path, std::string_view prefix) {
-  if (auto r = init_db(db_path); !r) return r.take_error();
-  auto conn = get_connection(db_path);
-  if (!conn) return err("reserve document id open: " + conn.error());
+namespace {
+
+using ScanMemo = ImportWriter::IdScan;
+
+std::optional<std::int64_t> data_version(platform::sqlite::Connection& conn) {
+  auto v = conn.query_int64("PRAGMA data_version");
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// The reservation on an open connection. With `memo`, the scan is skipped
+// while no other connection has committed since the one it remembers.
+Result<std::string> reserve_on(platform::sqlite::Connection* conn, std::string_view prefix, ScanMemo* memo) {
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
   if (!tx) return err("reserve document id begin: " + tx.error());
   if (auto r = conn->execute_batch(kCreateLibraryKv); !r) return err("library_kv: " + r.error());
@@ -39,7 +48,12 @@ Result<std::string> reserve_next_document_id(const std::filesystem::path& db_pat
   }
 
   std::optional<std::uint64_t> largest;
-  {
+  // Taken inside the write lock: no other writer can commit between it and the scan.
+  const std::optional<std::int64_t> version = memo ? data_version(*conn) : std::nullopt;
+  const bool remembered = memo && version && memo->version == version && memo->prefix == prefix;
+  if (remembered) {
+    largest = memo->largest;
+  } else {
     auto st = conn->prepare(
         "SELECT document_id FROM document_metadata UNION SELECT document_id FROM vector_chunks");
     if (!st) return err("scan document ids: " + st.error());
@@ -73,7 +87,17 @@ Result<std::string> reserve_next_document_id(const std::filesystem::path& db_pat
     if (!r) return fail(r.error());
   }
   if (auto r = tx->commit(); !r) return err("reserve document id commit: " + r.error());
+  if (memo) *memo = ScanMemo{std::string(prefix), version, largest};
   return std::string(prefix) + "-" + std::to_string(n);
+}
+
+}  // namespace
+
+Result<std::string> reserve_next_document_id(const std::filesystem::path& db_path, std::string_view prefix) {
+  if (auto r = init_db(db_path); !r) return r.take_error();
+  auto conn = get_connection(db_path);
+  if (!conn) return err("reserve document id open: " + conn.error());
+  return reserve_on(&*conn, prefix, nullptr);
 }
 
 namespace {
@@ -137,6 +161,13 @@ Result<void> write_pending_summaries(platform::sqlite::Connection& conn, const I
   return {};
 }
 
+Result<StoreOutcome> replace_on(platform::sqlite::Connection* conn, const std::filesystem::path& db_path,
+                                const std::filesystem::path& root, const std::string& stored_path,
+                                std::string_view document_id, const std::optional<std::string>& title,
+                                std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                const ImportStore* checks, std::string* existing_id);
+
 Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, const std::filesystem::path& root,
                                       std::string_view document_id, const std::filesystem::path& file_path,
                                       const std::optional<std::string>& title,
@@ -157,10 +188,21 @@ Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, cons
     if (checks && file_identity(db_path) != checks->database) return StoreOutcome::DatabaseGone;
     return err("atomic document open: " + conn.error());
   }
+  return replace_on(&*conn, db_path, root, *stored_path, document_id, title, total_pages, stats, chunks, full_text,
+                    checks, existing_id);
+}
+
+// The replacement's transaction on an open connection.
+Result<StoreOutcome> replace_on(platform::sqlite::Connection* conn, const std::filesystem::path& db_path,
+                                const std::filesystem::path& root, const std::string& stored_path,
+                                std::string_view document_id, const std::optional<std::string>& title,
+                                std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                const ImportStore* checks, std::string* existing_id) {
   auto tx = Transaction::begin(*conn, Transaction::Kind::Immediate);
   if (!tx) return err("atomic document begin: " + tx.error());
   if (checks) {
-    auto inside = check_inside(*conn, db_path, *checks, *stored_path, document_id, existing_id);
+    auto inside = check_inside(*conn, db_path, *checks, stored_path, document_id, existing_id);
     if (!inside || *inside != StoreOutcome::Stored) return inside;
   }
   if (auto r = run_with_id(*conn, "DELETE FROM vector_chunks WHERE document_id = ?1", document_id); !r) {
@@ -179,15 +221,17 @@ Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, cons
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     if (!st) return err("atomic document insert chunk: " + st.error());
     std::vector<std::byte> blob;
+    std::vector<std::int64_t> rowids;
+    rowids.reserve(chunks.size());
     for (const auto& c : chunks) {
       platform::sqlite::encode_f32_le_into(c.embedding, blob);
       Result<void> r = bind_chunk_row(*st, c, document_id, blob);
       if (r) r = st->run();
-      if (r) r = terms->add(conn->last_insert_rowid(), c);
       if (!r) return err("atomic document insert chunk: " + r.error());
+      rowids.push_back(conn->last_insert_rowid());
       st->reset();
     }
-    if (auto r = terms->finish(); !r) return err("atomic document insert chunk: " + r.error());
+    VORELLE_TRY(add_chunk_terms(*terms, rowids, chunks, "atomic document insert chunk: "));
   }
   {
     auto st = conn->prepare("INSERT INTO document_full_text (document_id, full_text) VALUES (?1, ?2)");
@@ -205,7 +249,7 @@ Result<StoreOutcome> replace_document(const std::filesystem::path& db_path, cons
         "file_fingerprint = excluded.file_fingerprint, file_size = excluded.file_size, "
         "file_mtime_ms = excluded.file_mtime_ms");
     Result<void> r = st ? st->bind_text(1, document_id) : st.take_error();
-    if (r) r = st->bind_text(2, *stored_path);
+    if (r) r = st->bind_text(2, stored_path);
     if (r) r = st->bind_optional_text(3, title);
     if (r) {
       r = total_pages ? st->bind_int64(4, *total_pages) : st->bind_null(4);
@@ -253,6 +297,58 @@ Result<StoreOutcome> store_imported_document(const std::filesystem::path& db_pat
                                              const ImportStore& checks, std::string* existing_id) {
   return replace_document(db_path, root, document_id, file_path, title, total_pages, stats, chunks, full_text, &checks,
                           existing_id);
+}
+
+Result<platform::sqlite::Connection*> ImportWriter::connection(const std::optional<FileIdentity>& identity) {
+  if (conn_.is_open() && opened_ == identity) return &conn_;
+  conn_.close();
+  auto conn = get_existing_connection(db_path_);
+  if (!conn) return conn.take_error();
+  conn_ = std::move(*conn);
+  opened_ = identity;
+  scan_ = {};
+  return &conn_;
+}
+
+Result<std::string> ImportWriter::reserve_document_id(std::string_view prefix) {
+  const std::optional<FileIdentity> now = file_identity(db_path_);
+  if (!conn_.is_open() || opened_ != now) {
+    if (auto r = init_db(db_path_); !r) return r.take_error();
+  }
+  auto conn = connection(file_identity(db_path_));
+  if (!conn) return err("reserve document id open: " + conn.error());
+  // Syncing is per connection and cannot change inside a transaction.
+  (void)(*conn)->execute_batch("PRAGMA synchronous = NORMAL");
+  auto id = reserve_on(*conn, prefix, &scan_);
+  (void)(*conn)->execute_batch("PRAGMA synchronous = FULL");
+  return id;
+}
+
+Result<StoreOutcome> ImportWriter::store(const std::filesystem::path& root, std::string_view document_id,
+                                         const std::filesystem::path& file_path, const std::optional<std::string>& title,
+                                         std::optional<std::uint32_t> total_pages, const DocumentFileStats& stats,
+                                         const std::vector<VectorChunk>& chunks, std::string_view full_text,
+                                         const ImportStore& checks, std::string* existing_id) {
+  // Nothing else is opened: a library deleted meanwhile stays deleted.
+  if (file_identity(db_path_) != checks.database) return StoreOutcome::DatabaseGone;
+  auto stored_path = library_paths::path_relative_to_root(root, file_path);
+  if (!stored_path) return stored_path.take_error();
+  auto conn = connection(checks.database);
+  if (!conn) {
+    if (file_identity(db_path_) != checks.database) return StoreOutcome::DatabaseGone;
+    return err("atomic document open: " + conn.error());
+  }
+  auto stored = replace_on(*conn, db_path_, root, *stored_path, document_id, title, total_pages, stats, chunks,
+                           full_text, &checks, existing_id);
+  // The remembered scan takes in this connection's own ids, which the data
+  // version does not count.
+  const std::string head = scan_.prefix + "-";
+  if (stored && *stored == StoreOutcome::Stored && scan_.version && document_id.starts_with(head)) {
+    if (auto n = parse_u64_decimal(document_id.substr(head.size()))) {
+      scan_.largest = scan_.largest ? std::max(*scan_.largest, *n) : *n;
+    }
+  }
+  return stored;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> pending_summaries(const std::filesystem::path& db_path) {

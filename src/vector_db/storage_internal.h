@@ -7,6 +7,7 @@
 
 #include "platform/result.h"
 #include "platform/sqlite.h"
+#include "vector_db/chunk_terms.h"
 #include "vector_db/vector_chunk.h"
 
 namespace vector_db::storage {
@@ -35,5 +36,10 @@ platform::Result<void> read_chunk_fields(const platform::sqlite::Statement& st, 
 platform::Result<void> bind_chunk_row(platform::sqlite::Statement& st, const VectorChunk& c,
                                       std::string_view document_id,
                                       std::span<const std::byte> embedding_blob);
+
+// Adds the rows just inserted (`rowids[k]` holding `chunks[k]`) to the word
+// index and moves its watermark; errors are prefixed with `context`.
+platform::Result<void> add_chunk_terms(chunk_terms::Writer& terms, std::span<const std::int64_t> rowids,
+                                       std::span<const VectorChunk> chunks, std::string_view context);
 
 }  // namespace vector_db::storage

@@ -262,8 +262,10 @@ struct HeldOcr {
 
 // a.pdf has no title its text, its document information or its plain first
 // page could give: its title waits for the OCR of its cover. The PDFs after
-// it are read and embedded meanwhile, and all are stored in path order once
-// the title is in, as a run that waited for the OCR would have stored them.
+// it are read and embedded meanwhile, and their figures written, and all are
+// stored in path order once the title is in, as a run that waited for the
+// OCR would have stored them. A run cancelled meanwhile leaves no figure
+// folder of a PDF it did not store.
 TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
   const std::string ocr_title = "Deep Learning Methods for Protein Structure Prediction";
   struct Case {
@@ -307,11 +309,34 @@ TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
     HeldOcr ocr;
     ocr.text = c.ocr;
     d.cover_ocr = [&ocr](const std::string& path) { return ocr.read(path); };
+    std::mutex figures_lock;
+    std::vector<std::string> figures_of;  // document ids, as their jobs ran
+    fs::path figures_dir;
+    d.embedded_figures = [&](const std::string&, const std::string& folder,
+                             const std::string& id) -> imp::TimedStep<std::uint32_t> {
+      fs::create_directories(folder);
+      std::ofstream(fs::path(folder) / "figure-1.png") << "png";
+      std::lock_guard lock(figures_lock);
+      figures_of.push_back(id);
+      figures_dir = fs::path(folder).parent_path();
+      return TimedResult<std::uint32_t>(1u);
+    };
+    std::vector<std::string> figures_at_release;
     EventHost host;
     std::vector<std::string> seen_at_release;
     host.on_event = [&](const std::string& payload) {
       if (EventHost::message_of(payload) != "Embedding PDF 4/4: d.pdf (batch 1/1)") return;
       seen_at_release = host.messages();
+      // The figure jobs of b.pdf and c.pdf were started, and stay in flight
+      // at most until d.pdf's turn: they are done once they are counted.
+      EXPECT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(figures_lock);
+        return figures_of.size() >= 2;
+      }));
+      {
+        std::lock_guard lock(figures_lock);
+        figures_at_release = figures_of;
+      }
       if (c.cancel) flags->cancel->set(true);
       ocr.release();
     };
@@ -330,12 +355,19 @@ TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
     EXPECT_TRUE(saw("Embedding PDF 3/4: c.pdf (batch 1/1)"));
     for (const auto& m : seen_at_release) EXPECT_NE(m.rfind("Stored PDF", 0), 0u) << m;
     const fs::path db_file = db(library);
+    std::sort(figures_at_release.begin(), figures_at_release.end());
+    EXPECT_EQ(figures_at_release, (std::vector<std::string>{"p-1", "p-2"}));
     if (c.cancel) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), "Import cancelled");
       EXPECT_EQ(vtest::query_int(db_file, "SELECT COUNT(*) FROM document_metadata"), 0);
+      for (const char* id : {"p-0", "p-1", "p-2", "p-3"}) EXPECT_FALSE(fs::exists(figures_dir / id)) << id;
       continue;
     }
+    for (const char* id : {"p-0", "p-1", "p-2", "p-3"}) {
+      EXPECT_TRUE(fs::exists(figures_dir / id / "figure-1.png")) << id;
+    }
+    EXPECT_EQ(figures_of.size(), 4u);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->size(), 4u);
     EXPECT_EQ((*r)[0].title, c.title);

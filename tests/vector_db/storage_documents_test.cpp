@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "support.h"
+#include "vector_db/chunk_terms.h"
+#include "vector_db/hybrid_keyword_scratch.h"
 #include "vector_db/storage.h"
 
 namespace {
@@ -223,6 +225,160 @@ TEST_F(DocumentsTest, DeletionOfStoredPathForms) {
   ASSERT_TRUE(chunks_only.ok());
   EXPECT_FALSE(chunks_only->has_value());
   EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM vector_chunks"), 0);
+}
+
+// The import's kept connection hands out the ids a reservation of its own
+// would, whatever else writes the file between its reservations. Every step
+// is done to two files alike, one reserving through the writer and one
+// through reserve_next_document_id.
+TEST(ImportWriter, ReservesTheIdsAOneShotReservationWould) {
+  TempDir dir;
+  const fs::path kept = dir / "kept.sqlite", once = dir / "once.sqlite";
+  const fs::path root = dir / "Library";
+  fs::create_directories(root);
+  std::ofstream(root / "a.pdf") << "%PDF a";
+  for (const auto& db : {kept, once}) ASSERT_TRUE(storage::init_db(db).ok());
+  storage::ImportWriter writer(kept);
+
+  struct Step {
+    std::string what;
+    std::string sql;          // run on each file by another connection first (may be empty)
+    std::string prefix;       // then reserve with this prefix (empty: none)
+    std::string stored_id;    // or store this id through the writer and the one-shot replacement
+  };
+  const std::vector<Step> steps = {
+      {"new library", "", "P", ""},
+      {"the next one", "", "P", ""},
+      {"another writer stores a higher id", "INSERT INTO document_metadata (document_id, file_path) VALUES ('P-7', 'x.pdf')",
+       "P", ""},
+      {"another writer's chunks name a higher id",
+       "INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding) "
+       "VALUES ('c9', 'P-12', '', 0, 0, x'')",
+       "P", ""},
+      {"another prefix", "", "Q", ""},
+      {"the stored suffix taken away", "DELETE FROM library_kv WHERE key = 'next_document_suffix'", "P", ""},
+      {"the writer stores an id it never reserved", "", "", "P-40"},
+      {"after its own store", "", "P", ""},
+      {"the same prefix once more", "", "P", ""},
+  };
+  for (const Step& step : steps) {
+    if (!step.sql.empty()) {
+      vtest::exec(kept, step.sql);
+      vtest::exec(once, step.sql);
+    }
+    if (!step.stored_id.empty()) {
+      storage::DocumentFileStats stats{"ab", 1, 2};
+      auto gone = storage::file_identity(kept);
+      ASSERT_TRUE(gone);
+      storage::ImportStore checks;
+      checks.database = *gone;
+      auto stored = writer.store(root, step.stored_id, root / "a.pdf", "T", 1, stats, {}, "t", checks);
+      ASSERT_TRUE(stored.ok()) << stored.error();
+      EXPECT_EQ(*stored, storage::StoreOutcome::Stored);
+      ASSERT_TRUE(
+          storage::replace_document_atomically(once, root, step.stored_id, root / "a.pdf", "T", 1, stats, {}, "t").ok());
+      continue;
+    }
+    auto a = writer.reserve_document_id(step.prefix);
+    auto b = storage::reserve_next_document_id(once, step.prefix);
+    ASSERT_TRUE(a.ok() && b.ok()) << step.what;
+    EXPECT_EQ(*a, *b) << step.what;
+  }
+  EXPECT_EQ(vtest::query_text(kept, "SELECT value FROM library_kv WHERE key = 'next_document_suffix'"), "43");
+}
+
+// A library deleted and made anew at the same path while the writer holds
+// the old file open: reservations go to the new file, stores to neither.
+TEST(ImportWriter, AFileReplacedUnderItIsOpenedAnewForReservationsAndRefusedForStores) {
+  TempDir dir;
+  const fs::path db = dir / "lib.sqlite";
+  const fs::path root = dir / "Library";
+  fs::create_directories(root);
+  std::ofstream(root / "a.pdf") << "%PDF a";
+  ASSERT_TRUE(storage::init_db(db).ok());
+  const auto first = storage::file_identity(db);
+  storage::ImportWriter writer(db);
+  EXPECT_EQ(*writer.reserve_document_id("P"), "P-0");
+  EXPECT_EQ(*writer.reserve_document_id("P"), "P-1");
+
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.native() + suffix);
+  ASSERT_TRUE(storage::init_db(db).ok());
+  ASSERT_NE(storage::file_identity(db), first);
+  EXPECT_EQ(*writer.reserve_document_id("P"), "P-0");
+  EXPECT_EQ(vtest::query_text(db, "SELECT value FROM library_kv WHERE key = 'next_document_suffix'"), "1");
+
+  storage::ImportStore checks;
+  checks.database = *first;
+  storage::DocumentFileStats stats{"ab", 1, 2};
+  auto stored = writer.store(root, "P-0", root / "a.pdf", "T", 1, stats, {vtest::make_chunk("c", "", {1.0f})}, "t",
+                             checks);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(*stored, storage::StoreOutcome::DatabaseGone);
+  EXPECT_EQ(vtest::query_int(db, "SELECT COUNT(*) FROM document_metadata"), 0);
+}
+
+// Each stored row is found in the word index under its own rowid, whether
+// the document is new or replaces itself, and the index's watermark covers
+// every row.
+TEST(ImportWriter, EveryStoredRowIsInTheWordIndexUnderItsOwnRowid) {
+  TempDir dir;
+  const fs::path db = dir / "lib.sqlite";
+  const fs::path root = dir / "Library";
+  fs::create_directories(root);
+  std::ofstream(root / "a.pdf") << "%PDF a";
+  std::ofstream(root / "b.pdf") << "%PDF b";
+  ASSERT_TRUE(storage::init_db(db).ok());
+  storage::ImportWriter writer(db);
+  storage::ImportStore checks;
+  checks.database = *storage::file_identity(db);
+  storage::DocumentFileStats stats{"ab", 1, 2};
+
+  // Chunk k's own word: unlike every other word from its first characters
+  // on, since the index may widen a word to the words sharing its start.
+  auto own_word = [](const std::string& word, int k) {
+    return std::string(1, word[0]) + static_cast<char>('a' + k) + "zq" + word;
+  };
+  auto chunks_named = [&](const std::string& doc, const std::string& word, int n) {
+    std::vector<vector_db::VectorChunk> out;
+    for (int k = 0; k < n; ++k) {
+      auto c = vtest::make_chunk(doc + "-c" + std::to_string(k), "", {1.0f, 0.5f}, 1, static_cast<std::uint32_t>(k));
+      c.content = "the " + own_word(word, k) + " of the paper";
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  struct Store {
+    std::string id;
+    fs::path pdf;
+    std::string word;
+    int chunks;
+  };
+  for (const Store& s : {Store{"P-0", root / "a.pdf", "alpha", 26}, Store{"P-1", root / "b.pdf", "beta", 12},
+                         Store{"P-0", root / "a.pdf", "gamma", 20}}) {
+    auto stored = writer.store(root, s.id, s.pdf, "T", 1, stats, chunks_named(s.id, s.word, s.chunks), "t", checks);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+  }
+
+  auto conn = vtest::open_raw(db);
+  for (auto [doc, word, n] : {std::tuple{"P-0", "gamma", 20}, std::tuple{"P-1", "beta", 12}}) {
+    for (int k = 0; k < n; ++k) {
+      const std::string chunk_id = std::string(doc) + "-c" + std::to_string(k);
+      const std::string term = own_word(word, k);
+      auto scratch = vector_db::search::build_hybrid_keyword_scratch(term, false, 10, std::nullopt);
+      ASSERT_TRUE(scratch.ok()) << scratch.error();
+      auto expr = vector_db::chunk_terms::match_expression(*scratch);
+      ASSERT_TRUE(expr && !expr->empty()) << term;
+      auto st = conn.prepare(std::string("SELECT rowid FROM ") + vector_db::chunk_terms::kTable + " WHERE " +
+                             vector_db::chunk_terms::kTable + " MATCH ?1 ORDER BY rowid");
+      ASSERT_TRUE(st.ok()) << st.error();
+      ASSERT_TRUE(st->bind_text(1, *expr).ok());
+      std::vector<std::int64_t> named;
+      while (*st->step()) named.push_back(st->column_int64(0));
+      const auto rowid = vtest::query_int(db, "SELECT rowid FROM vector_chunks WHERE id = '" + chunk_id + "'");
+      EXPECT_EQ(named, std::vector<std::int64_t>{rowid}) << term;
+    }
+  }
+  EXPECT_EQ(vector_db::chunk_terms::read_upto(conn), vtest::query_int(db, "SELECT MAX(rowid) FROM vector_chunks"));
 }
 
 TEST(FolderImportFlag, SetAndClear) {

@@ -123,6 +123,7 @@ struct Embedded {
   std::string title;
   std::optional<std::string> abstract;
   std::shared_ptr<PendingTitle> pending;  // set while the cover OCR runs
+  bool figures_started = false;           // its figure job runs while it waits
 };
 
 bool same_file_state(const std::optional<platform::fs::Metadata>& a, const std::optional<platform::fs::Metadata>& b) {
@@ -149,6 +150,7 @@ class Run {
     // hold what the caller handed in: it ends before the run does.
     for (auto& ocr : covers_read_) (void)ocr.wait();
     finish_figure_jobs();
+    remove_unstored_figures();
   }
 
   Result<std::vector<ImportResult>> run(const std::optional<TaskFlags>& given_flags);
@@ -196,7 +198,7 @@ class Run {
              std::vector<vector_db::VectorChunk>& stored);
   Step commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
               const std::string& title, const std::optional<std::string>& abstract,
-              std::vector<vector_db::VectorChunk> stored);
+              std::vector<vector_db::VectorChunk> stored, bool figures_started);
 
   // Waits while the task is paused; false when it is (or becomes) cancelled.
   bool wait_while_paused_unless_cancelled() const;
@@ -228,7 +230,14 @@ class Run {
   // as many going as those can hold the workers up, four per PDF worker,
   // before it waits for the oldest; it waits for them all before it ends,
   // so every figure folder is written when the import answers.
-  void extract_figures(const std::string& path, const std::string& document_id);
+  // The folder the job writes, when one started.
+  std::optional<fs::path> extract_figures(const std::string& path, const std::string& document_id);
+  // The figure jobs of new documents held behind an earlier PDF's cover OCR
+  // start while they wait: they need the file and the id, not the row. The
+  // folder of one that is never stored is removed once its job is done.
+  void extract_figures_of_held_pdfs();
+  void remove_unstored_figures();
+  std::map<std::string, fs::path> figures_before_store_;  // by document id
   void finish_oldest_figure_job();
   void finish_figure_jobs() {
     while (!figure_jobs_.empty()) finish_oldest_figure_job();
@@ -261,6 +270,8 @@ class Run {
 
   // One import per library: held from set-up to the end of the run.
   std::optional<vector_db::storage::ImportLock> lock_;
+  // The run's connection for reservations and stores, held with the lock.
+  std::optional<vector_db::storage::ImportWriter> writer_;
   // The database file as set-up found it; another file there, or none, means
   // the library was deleted by someone else.
   std::optional<vector_db::storage::FileIdentity> db_identity_;
@@ -353,6 +364,7 @@ Result<std::vector<ImportResult>> Run::run(const std::optional<TaskFlags>& given
   for (std::size_t i = 0; done && i < n_; ++i) done = import_one(i, paths_[i]);
   if (done) done = commit_waiting(/*wait=*/true);
   finish_figure_jobs();
+  remove_unstored_figures();
   // On every way out: the summaries info.json holds now leave the database.
   forget_written_summaries();
   if (done) done = end_of_run();
@@ -377,6 +389,7 @@ Result<void> Run::set_up() {
     return err("Another import into library '" + req_.library_name + "' is running; try again when it has finished");
   }
   lock_ = std::move(*lock);
+  writer_.emplace(db_path_);
 
   auto stored_prefix = vector_db::storage::get_library_kv(db_path_, "import_document_id_prefix");
   if (!stored_prefix) return stored_prefix.take_error();
@@ -499,14 +512,16 @@ Result<void> Run::commit_waiting(bool wait) {
   while (!waiting_.empty()) {
     Embedded& first = waiting_.front();
     if (first.pending) {
-      if (!wait && waiting_.size() <= kMostWaiting && !first.pending->cover_ocr.wait_for(std::chrono::milliseconds(0)))
+      if (!wait && waiting_.size() <= kMostWaiting && !first.pending->cover_ocr.wait_for(std::chrono::milliseconds(0))) {
+        extract_figures_of_held_pdfs();
         return {};
+      }
       finish_title(first);
     }
     Embedded item = std::move(first);
     waiting_.pop_front();
-    Step committed =
-        commit(item.i, item.path, item.pdf, item.text, item.title, item.abstract, std::move(item.stored));
+    Step committed = commit(item.i, item.path, item.pdf, item.text, item.title, item.abstract, std::move(item.stored),
+                            item.figures_started);
     if (committed.kind == Step::Kind::End) return err(committed.error);
   }
   return {};
@@ -588,7 +603,7 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
     case common::PdfIndexState::Kind::NotIndexed: {
       // Reserving opens the database, which would make a deleted one anew.
       if (library_deleted()) return std::nullopt;
-      auto reserved = vector_db::storage::reserve_next_document_id(db_path_, prefix_);
+      auto reserved = writer_->reserve_document_id(prefix_);
       if (!reserved) {
         log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (reserve id error: " + reserved.error() + ")");
         record_failure(path, "reserve id error: " + reserved.error());
@@ -866,7 +881,7 @@ Step Run::embed(std::size_t i, const std::string& path, const Admitted& pdf, std
 
 Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, const PdfText& text,
                  const std::string& title, const std::optional<std::string>& abstract,
-                 std::vector<vector_db::VectorChunk> stored) {
+                 std::vector<vector_db::VectorChunk> stored, bool figures_started) {
   const std::string shown = platform::text::utf8_lossy(path);
   // Stored only as the file that was read: a file replaced or removed
   // meanwhile waits for a later import.
@@ -900,9 +915,8 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   checks.summaries_written = std::move(summaries_written_);
   summaries_written_.clear();
   std::string existing;
-  auto r = vector_db::storage::store_imported_document(db_path_, root_, pdf.document_id, path, title,
-                                                       static_cast<std::uint32_t>(text.pages.size()), *again, stored,
-                                                       text.full_text, checks, &existing);
+  auto r = writer_->store(root_, pdf.document_id, path, title, static_cast<std::uint32_t>(text.pages.size()), *again,
+                          stored, text.full_text, checks, &existing);
   if (!r) {
     summaries_written_ = std::move(checks.summaries_written);
     return Step::end("Failed to atomically store PDF: " + r.error());
@@ -918,6 +932,8 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
     log("Skipping PDF " + of_n(i, n_) + ": " + shown + " (already indexed as " + existing + " by another import)");
     return Step::next_pdf();
   }
+  // Stored: its figures stay whatever comes next.
+  if (figures_started) figures_before_store_.erase(pdf.document_id);
   if (index_ && key) index_->stored(pdf.document_id, *key, *again);
   if (req_.task_id) registry_->mark_document_committed(*req_.task_id);
   (void)import_state::remove_failed_imports_for_paths(req_.library_name, {path});
@@ -931,7 +947,7 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
   summaries_written_.push_back(pdf.document_id);
   // The run reports every outcome itself; the import goes on whatever it found.
   (void)enrichment::enrich_info_with_openalex(req_.library_name, *info_json_, std::vector<std::string>{summary_key});
-  extract_figures(path, pdf.document_id);
+  if (!figures_started) (void)extract_figures(path, pdf.document_id);
 
   emit_pdf(i, "storing", "Stored PDF " + of_n(i, n_) + ": " + pdf.name, embedding_base(i) + 0.05f);
   ImportResult result;
@@ -947,14 +963,14 @@ Step Run::commit(std::size_t i, const std::string& path, const Admitted& pdf, co
 
 // The figures only get written down: the document counts as imported
 // whatever becomes of them.
-void Run::extract_figures(const std::string& path, const std::string& document_id) {
+std::optional<fs::path> Run::extract_figures(const std::string& path, const std::string& document_id) {
   auto data_dir = vector_db::get_library_data_dir(req_.library_name);
-  if (!data_dir) return;
+  if (!data_dir) return std::nullopt;
   // The figure step empties the folder it is given: an id that is no plain
   // folder name (stored by an earlier version) gets no figures.
   if (!utils::path_security::is_safe_path_component(document_id)) {
     stderr_line("[figures] " + document_id + ": not a folder name; figures skipped");
-    return;
+    return std::nullopt;
   }
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
@@ -964,6 +980,27 @@ void Run::extract_figures(const std::string& path, const std::string& document_i
       document_id, platform::runtime::start_joinable(platform::runtime::blocking_pool(),
                                                      [step = deps_.embedded_figures, path, folder = folder.string(),
                                                       document_id] { return step(path, folder, document_id); })});
+  return folder;
+}
+
+void Run::extract_figures_of_held_pdfs() {
+  if (waiting_.size() < 2 || library_deleted()) return;
+  for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it) {
+    // A document stored before keeps its figures until its new rows are in.
+    if (it->figures_started || !it->pdf.new_document) continue;
+    it->figures_started = true;
+    if (auto folder = extract_figures(it->path, it->pdf.document_id)) {
+      figures_before_store_.emplace(it->pdf.document_id, std::move(*folder));
+    }
+  }
+}
+
+void Run::remove_unstored_figures() {
+  for (const auto& [document_id, folder] : figures_before_store_) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  figures_before_store_.clear();
 }
 
 void Run::finish_oldest_figure_job() {

@@ -286,7 +286,15 @@ class Pool {
     pj->limit = limit;
     std::unique_lock<std::mutex> lock(m_);
     limit_now_ = workers;
-    queue_.push_back(pj);
+    if (pj->job.kind == protocol::JobKind::CoverOcrText) {
+      // A cover OCR decides a title that every later PDF of an import waits
+      // behind to be stored: it goes before the queued reading ahead.
+      auto first_other = std::find_if(queue_.begin(), queue_.end(),
+                                      [](const auto& q) { return q->job.kind != protocol::JobKind::CoverOcrText; });
+      queue_.insert(first_other, pj);
+    } else {
+      queue_.push_back(pj);
+    }
     if (idle_ >= queue_.size()) {
       work_.notify_one();
       return pj;

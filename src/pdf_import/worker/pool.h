@@ -5,7 +5,8 @@
 // program on a named thread, as a debugging aid), each running one job at a
 // time and kept for the next one until it has been idle for a minute.
 //
-// Jobs wait in one queue and are taken in the order they came; a job's time
+// Jobs wait in one queue and are taken in the order they came, except a
+// cover OCR, which goes before every other kind of job waiting; a job's time
 // limit starts when a worker takes it. At the limit the worker is killed
 // (its process group) and the job times out; nothing of it runs on. A worker
 // that ends during a job (a crash in PDFium or ONNX Runtime) fails that job
