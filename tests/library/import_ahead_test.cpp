@@ -6,6 +6,7 @@
 // while the next PDFs are read and embedded.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -389,6 +390,57 @@ TEST_F(ImportAhead, ACoverOcrDoesNotHoldTheReadingAndEmbeddingOfTheNextPdfs) {
     EXPECT_EQ(info->find("a.pdf")->find("title")->as_string(), c.title);
     EXPECT_EQ(library_faults(db_file), "");
   }
+}
+
+// b.pdf is a byte-for-byte copy of a.pdf, whose title waits for its cover
+// OCR. When b.pdf is reached, a.pdf is embedded but not yet stored: a.pdf is
+// stored first, so b.pdf is its duplicate, not a second document.
+TEST_F(ImportAhead, ACopyOfAPdfHeldBehindItsCoverOcrIsItsDuplicate) {
+  const std::string library = "held_copy";
+  const fs::path a = write_paper(library + "/a.pdf", title_of("a.pdf"), 1);
+  const fs::path b = a.parent_path() / "b.pdf";
+  fs::copy_file(a, b);
+  const fs::path c = write_paper(library + "/c.pdf", title_of("c.pdf"), 2);
+  Recorder rec;
+  auto d = deps_with(rec, 2);
+  d.page_texts = [inner = rec.start()](const std::string& path, std::chrono::nanoseconds limit,
+                                       std::function<bool()> cancelled) {
+    imp::PageTextsJob job = inner(path, limit, std::move(cancelled));
+    if (fs::path(path).filename() == "c.pdf") return job;
+    job.wait = [wait = job.wait]() -> imp::TimedStep<imp::LibraryPages> {
+      auto step = wait();
+      step->value().pages = {"12 34 56", "7 8 9"};  // nothing a title can come from
+      return step;
+    };
+    return job;
+  };
+  HeldOcr ocr;
+  ocr.text = "Deep Learning Methods for Protein Structure Prediction";
+  d.cover_ocr = [&ocr](const std::string& path) { return ocr.read(path); };
+  // The files are fresh, so an admission looks at its file twice: the first
+  // look after a.pdf was embedded is b.pdf's admission, made while a.pdf
+  // waits, and lets the OCR go. Had the machine been too slow for the files
+  // to count as fresh, the OCR would end at its limit, and a.pdf be stored
+  // first all the same.
+  std::atomic<bool> a_embedded{false};
+  EventHost host;
+  host.on_event = [&](const std::string& payload) {
+    if (EventHost::message_of(payload).rfind("Embedding PDF 1/3: a.pdf", 0) == 0) a_embedded = true;
+  };
+  d.readiness_wait = [&](std::chrono::milliseconds) {
+    if (a_embedded) ocr.release();
+  };
+  auto req = request({a.string(), b.string(), c.string()}, std::nullopt, false, library);
+  req.app = app::AppHandle(&host);
+  req.directory_path = (folder() / library).string();
+  auto r = imp::import_pdf_file_list_complete(req, d);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ocr.asked, std::vector<std::string>{"a.pdf"});
+  const fs::path db_file = db(library);
+  EXPECT_EQ(vtest::query_text(db_file, "SELECT group_concat(document_id || '=' || file_path, ' ') FROM "
+                                       "(SELECT document_id, file_path FROM document_metadata ORDER BY rowid)"),
+            "p-0=a.pdf p-1=c.pdf");
+  EXPECT_EQ(library_faults(db_file), "");
 }
 
 }  // namespace

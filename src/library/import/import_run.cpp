@@ -8,6 +8,7 @@
 // failed info.json write end the run. Every committed document is durable on
 // its own.
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -266,6 +267,8 @@ class Run {
   std::optional<enrichment::FolderImportChunkPolicyGuard> guard_;
   std::vector<ImportResult> results_;
   std::unordered_map<std::string, std::string> seen_fingerprints_;
+  // Why the run ends, when the stores admission had to make first ended it.
+  std::optional<std::string> ended_;
   std::optional<fs::path> info_json_;
 
   // One import per library: held from set-up to the end of the run.
@@ -485,6 +488,7 @@ Result<void> Run::import_one(std::size_t i, const std::string& path) {
   }
 
   std::optional<Admitted> pdf = admit(i, path);
+  if (ended_) return err(*ended_);
   if (!pdf) {
     drop_ahead(i);
     return {};
@@ -554,6 +558,15 @@ std::optional<Admitted> Run::admit(std::size_t i, const std::string& path) {
   library::admission::AdmissionIndex* known = index();
   if (auto seen = seen_fingerprints_.find(fp.fingerprint); seen != seen_fingerprints_.end()) {
     const std::string earlier = seen->second;
+    // The earlier copy may still wait for its turn to be stored (behind a
+    // cover OCR): its store decides whether this copy is a duplicate, so it
+    // is made first, as it would have been before this PDF was reached.
+    if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Embedded& e) { return e.path == earlier; })) {
+      if (auto stored = commit_waiting(/*wait=*/true); !stored) {
+        ended_ = stored.error();
+        return std::nullopt;
+      }
+    }
     if (known && known->has_current_copy(path, fp.fingerprint)) {
       auto state = known->index_state(path, fp);
       if (state && state->kind != common::PdfIndexState::Kind::NotIndexed) {
